@@ -1,0 +1,68 @@
+// Exchange folder intake: the four files that the CAD macro writes.
+//
+// Errors: every function returns a Status; a failure means the data is
+// invalid and no run may start. The message of the Status says what was
+// wrong (for logs and the console program); the programs show
+// kInvalidDataMessage to the user.
+#pragma once
+
+#include <string>
+
+#include "core/model.h"
+#include "core/runstate.h"
+#include "core/status.h"
+
+namespace umbra {
+
+inline constexpr char kInvalidDataMessage[] =
+    "Invalid data received from Macro\r\n(Application will terminate)";
+
+inline constexpr char kSettingsFile[] = "ShStat.ini";
+inline constexpr char kSurfaceFile[] = "ShSf.dat";
+inline constexpr char kGroup1File[] = "ShEx.dat";
+inline constexpr char kGroup2File[] = "ShNw.dat";
+
+// Offset in hours of zone index ndx (0..39); NaN outside the table.
+double TimezoneFloat(int ndx);
+
+// Reads and validates folder + "ShStat.ini" into rs (site, zone, daylight
+// saving rule, suggested output) and clears the daylight-saving cache.
+Status GetMacroData(const std::string& folder, RunState& rs);
+// Reads folder + "ShSf.dat" into rs.SurfaceSide and rs.Surface.
+// REQUIRES: rs.RealSize is 4 or 8.
+Status GetSurface(const std::string& folder, RunState& rs);
+// Replaces group by the polygons of the file at path (the group is emptied
+// first, so it exists even when the file fails).
+Status GetCastingEnts(PolygonList& group, const std::string& path, int realSize);
+
+// The whole intake in order: sets rs.ExchangeFolder to folder, then the three
+// readers above for ShStat.ini, ShSf.dat, ShEx.dat, ShNw.dat. Stops at the
+// first failure.
+Status ReadExchangeFolder(const std::string& folder, RunState& rs);
+
+// A folder argument gets a trailing '/' when it has none; "" stays "" (the
+// current folder).
+std::string NormaliseExchangeFolder(const std::string& arg);
+
+// The suggested output file (OutputPath followed by OutputFile) and whether
+// it names a workbook (OutputFile ends in ".xlsx", exactly, lower case).
+std::string SuggestedOutputFile(const RunState& rs);
+bool SuggestsWorkbook(const RunState& rs);
+
+// Writes the four exchange files for the site, face and groups in rs into
+// folder (which must exist), reals of rs.RealSize bytes. For tests,
+// examples and the console program's make-exchange.
+struct ExchangeSettings {
+  std::string Version = "1";
+  int RealSize = 8;
+  std::string Country, City;
+  double Longitude = 0, Latitude = 0, North = 0;
+  int ZoneIndex = 15;
+  int DS_Start_Ndx = -1, DS_End_Ndx = -1;
+  std::string Path, File;
+};
+Status WriteExchangeFolder(const std::string& folder, const ExchangeSettings& settings,
+                           const point& side, const pntarr& surface, const PolygonList& group1,
+                           const PolygonList& group2);
+
+}  // namespace umbra

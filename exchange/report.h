@@ -1,0 +1,17 @@
+// The diagnostic listing of what the macro sent, as lines for the status
+// memo (the window and the console program decide where they go).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/runstate.h"
+
+namespace umbra {
+
+// The lines ShowDebugData appends. When memoIsEmpty, the text of
+// rs.ExchangeFolder + "ShStat.ini" comes first, line for line. The caller
+// checks ShowDebugInfo.
+std::vector<std::string> ShowDebugData(const RunState& rs, bool memoIsEmpty);
+
+}  // namespace umbra

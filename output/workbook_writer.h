@@ -1,0 +1,36 @@
+// Workbook output (.xlsx): the writer's operations 1 to 7 on top of the
+// workbook layer (workbook.h). The default workbooks and templates come from
+// dataDir ("DefaultShadStat1.xlsx", "DefaultShadStat2.xlsx",
+// "DefaultShadStat1.xltx", "DefaultShadStat2.xltx").
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/status.h"
+#include "output/writer.h"
+
+namespace umbra {
+
+struct WorkbookTarget {
+  std::string FileName;
+  std::string dataDir;    // folder of the four data files, with trailing '/'
+  bool twoGroups = false;
+  int FileExistsResult = -1;  // -1 new, 1 replace, 10 append
+  std::string SheetName;
+  bool newSheet = false;
+  bool solarAnchor = false;
+};
+
+// Operation 1: the sheet names of an existing workbook, in workbook order.
+// Also refuses a workbook another program has open (its lock file beside it).
+Status ListWorkbookSheets(const std::string& fileName, std::vector<std::string>& names);
+// Operation 3, replace: the default workbook of the layout copied over fileName.
+// Failure message: "Could not replace file (<default path>)\r\nThe file may be
+// in use, or there could be a problem with the default file\r\n\r\nProcessing cancelled".
+Status ReplaceWithDefaultWorkbook(const std::string& fileName, const std::string& dataDir, bool twoGroups);
+// The writer for operations 4 to 7.
+std::unique_ptr<ResultWriter> MakeWorkbookWriter(const WorkbookTarget& target);
+
+}  // namespace umbra

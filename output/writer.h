@@ -1,0 +1,69 @@
+// Results output: the writer interface the worker writes through, and the
+// operations on the window's side (before the worker starts).
+//
+// Errors: operations return a Status whose message is the exact text the
+// user is shown; writers' per-row failures end the run quietly.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/model.h"
+#include "core/status.h"
+
+namespace umbra {
+
+// One processed time step.
+struct ResultRow {
+  double time = 0;  // local clock date-time
+  TProcessResult result = TProcessResult::ProcessOK;
+  double pctA = 0, pctB = 0, pctTot = 0;  // 0..100; meaningful for ProcessOK only
+  bool solarNoon = false;                 // the anchored solar-noon step
+};
+
+// What opening the output on the worker's side came to.
+enum class WorkerOpen {
+  Ok,
+  CopyFailed,  // the default workbook could not be copied: message shown, no completion message
+  Failed,      // the run ends quietly (operation 7 still runs)
+};
+
+class ResultWriter {
+ public:
+  virtual ~ResultWriter() = default;
+  // Worker side, at the start of the run (workbook: open, choose the sheet
+  // and the first row). message is set for CopyFailed.
+  virtual WorkerOpen OpenOnWorker(std::string& message) {
+    (void)message;
+    return WorkerOpen::Ok;
+  }
+  // One row per processed step. A failure ends the run, keeping what was written.
+  virtual Status WriteRow(const ResultRow& row) = 0;
+  // After each date, when blank lines are on.
+  virtual Status WriteDateSeparator() = 0;
+  // Saves or closes; keeps every row written. Errors are ignored by the caller.
+  virtual Status Finish() = 0;
+  // A Start that is refused after the output was opened: leaves an existing
+  // file as it was and removes a file that this writer created.
+  virtual void Abandon() = 0;
+};
+
+// ---- CSV ----
+// "Error opening output file:\r\n\r\n" + the system's text.
+inline constexpr char kErrorOpeningOutput[] = "Error opening output file:\r\n\r\n";
+
+// Opens the CSV output on the window's side: append (fileExistsResult 10)
+// writes the run separator; otherwise the header of the layout. The rows go
+// to a temporary copy beside the file, which replaces it on Finish, so a
+// failure never leaves a damaged file.
+Status OpenCsvOutput(const std::string& fileName, int fileExistsResult, bool twoGroups,
+                     std::unique_ptr<ResultWriter>& out);
+
+// The three-decimal rounding (ties to even) and shortest general form of a
+// percentage in a CSV line: 12.3456 -> "12.346", 0.0625 -> "0.062", 25 -> "25".
+std::string FormatPercent3(double pct);
+// One CSV line (without its line end) for a row, in the layout.
+std::string CsvLine(const ResultRow& row, bool twoGroups);
+
+}  // namespace umbra

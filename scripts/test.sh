@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test:
+# the normal build (warnings as errors), a sanitizer build of the
+# headless tests, and a short run of the fuzz targets.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+export CTEST_OUTPUT_ON_FAILURE=1
+
+echo "== build (warnings as errors)"
+cmake -S . -B build -G Ninja -DUMBRASCOPE_WERROR=ON >/dev/null
+cmake --build build -j "$jobs"
+echo "== tests"
+ctest --test-dir build -j "$jobs" --output-on-failure
+
+echo "== sanitizer build (address + undefined)"
+cmake -S . -B build-asan -G Ninja -DUMBRASCOPE_WERROR=ON -DUMBRASCOPE_SANITIZE=ON \
+  -DUMBRASCOPE_GUI=OFF -DUMBRASCOPE_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan -j "$jobs" --output-on-failure
+
+echo "== fuzz smoke run"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DUMBRASCOPE_FUZZ=ON -DUMBRASCOPE_GUI=OFF \
+  -DUMBRASCOPE_TESTS=OFF -DUMBRASCOPE_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-fuzz -j "$jobs"
+for f in build-fuzz/bin/fuzz_*; do
+  [ -x "$f" ] || continue
+  name=$(basename "$f")
+  corpus="fuzz/corpus/${name#fuzz_}"
+  work=$(mktemp -d)
+  [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
+  echo "-- $name"
+  "$f" -max_total_time=20 -rss_limit_mb=1024 -print_final_stats=0 "$work" 2>&1 | tail -n 2
+  rm -rf "$work"
+done
+echo "== all tests passed"

@@ -1,0 +1,89 @@
+// Solar and calendar model: the sun's position at a local clock time,
+// sunrise and sunset, the year's solstices and equinoxes, and the
+// daylight-saving rules.
+//
+// Angles are degrees (azimuth clockwise from north in [0, 360), altitude
+// above the horizon with refraction) unless a name says radians. Date-times
+// are day numbers (core/datetime.h). Times passed in and out are local clock
+// times of the site, daylight saving included; the functions remove or add
+// the daylight-saving hour themselves.
+//
+// Functions taking RunState& read Latitude, Longitude, TimeZone and the
+// daylight-saving rule from it and may update its daylight-saving cache: call
+// them only from the thread that runs the schedule.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/model.h"
+#include "core/runstate.h"
+
+namespace umbra {
+
+// ---- Solar position ----
+double calcTimeJulianCent(double jd);
+double calcJDFromJulianCent(double t);
+double calcGeomMeanAnomalySun(double t);
+double calcEccentricityEarthOrbit(double t);
+double calcGeomMeanLongSun(double t);
+double calcSunEqOfCenter(double t);
+double calcSunTrueLong(double t);
+double calcSunApparentLong(double t);
+double calcMeanObliquityOfEcliptic(double t);
+double calcObliquityCorrection(double t);
+double calcSunDeclination(double t);
+// Minutes.
+double CalcEquationOfTime(double t);
+
+// Sun at local clock time shadDateTime for rs.Latitude/Longitude/TimeZone
+// and rs's daylight-saving rule.
+void CalcSun(RunState& rs, double shadDateTime, double& altitude, double& azimuth);
+
+// ---- Sunrise, sunset and solar noon ----
+inline constexpr char kLatitudeWarning[] =
+    "Cannot calculate for specified latitude\r\nLatitude used in calculations has been adjusted to 89";
+
+// Called with kLatitudeWarning when |latitude| > 89; the caller shows it and
+// returns when it was acknowledged.
+using LatitudeWarning = std::function<void(const std::string& message)>;
+
+// Julian Day at 0h UTC of date's calendar day.
+double calcJD(double date);
+double calcSolNoonUTC(double t, double longitude);       // minutes after 0h UTC
+double calcSunriseUTC(double JD, double latitude, double longitude);  // 0 on failure
+double calcSunsetUTC(double JD, double latitude, double longitude);   // 1440 on failure
+double calcHourAngleSunrise(double lat, double solarDec);  // radians
+double calcHourAngleSunset(double lat, double solarDec);   // radians, negative
+
+// Local clock times in whole seconds, daylight saving (rs's rule) included.
+void CalcSunriseSunset(RunState& rs, double latitude, double longitude, double date, double timezone,
+                       double& sunrise, double& sunset, const LatitudeWarning& warn = {});
+
+// ---- Solstices and equinoxes ----
+// Mean Julian Ephemeris Day of the event (0 for an unknown k).
+double calcInitial(KeyDateTp k, int year);
+double periodic24(double T);
+// Local standard date-time of the event; year clamped to 2020..3000;
+// timeZone in hours east of UTC.
+double calcKeyDate(KeyDateTp k, int year, double timeZone);
+
+// ---- Daylight saving ----
+inline constexpr std::array<std::string_view, 9> DSStartValues = {
+    "Second Sunday in March",      "Friday before last Sunday in March", "Last Friday in March",
+    "Last Sunday in March",        "First Sunday in April",              "First Sunday in September",
+    "Last Sunday in September",    "First Sunday in October",            "First Sunday in November"};
+inline constexpr std::array<std::string_view, 6> DSEndValues = {
+    "Third Sunday in January", "Fourth Sunday in March",  "First Sunday in April",
+    "Last Friday  in October", "Last Sunday in October", "First Sunday in November"};
+
+// Whether daylight saving is in force at date (rs.useDS, rs.DS_Start_Ndx,
+// rs.DS_End_Ndx); updates rs's one-year cache.
+bool isDaylightSaving(RunState& rs, double date);
+// The day (midnight) of a start or end rule in a year; NaN for an index outside its table.
+double DSStartDay(int ndx, int year);
+double DSEndDay(int ndx, int year);
+
+}  // namespace umbra
