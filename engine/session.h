@@ -1,0 +1,57 @@
+// A Start, shared by the window and the console program: preparation, the
+// existing-file question, opening the output, the dates, and the worker.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/runstate.h"
+#include "engine/host.h"
+#include "engine/prepare.h"
+#include "engine/worker.h"
+
+namespace umbra {
+
+// What the window's controls hold when Start is pressed.
+struct StartRequest {
+  bool usingExcel = false;
+  std::string FileName;
+  bool solarAnchor = false;
+  DateChoice dates;
+  int startNdx = 0;   // cbStartTime item index (0 "Sunrise")
+  int stopNdx = 0;    // cbStopTime item index (0 "Sunset")
+  int interval = 15;  // minutes, 1..120
+  int freqNdx = 0;    // cbFrequency item index
+  int speed = 5;      // 0..9
+  bool blankLines = true;
+  std::string dataDir;  // folder of the default workbooks/templates (ProgramDir())
+  std::string dumpDir;  // folder for the geometry dumps (ProgramDir())
+  bool memoIsEmpty = true;
+};
+
+// The answer to "the output file exists": 1 replace, 2 cancel, 10 append;
+// for a workbook append, the sheet name and whether it is a new sheet.
+struct PromptAnswer {
+  int result = 2;
+  std::string sheetName;
+  bool newSheet = false;
+};
+// Asked only when the output file exists. sheets lists a workbook's sheets.
+using ExistingFilePrompt = std::function<PromptAnswer(const std::string& fileName, bool workbook,
+                                                      const std::vector<std::string>& sheets)>;
+
+struct StartOutcome {
+  bool started = false;
+  std::unique_ptr<TProcessThrd> worker;  // started when started is true
+  std::string errorMessage;  // to show in an error box; empty for a silent end (cancelled prompt)
+  std::vector<std::string> memoLines;  // to append to the memo, in order
+};
+
+// Carries out a Start. The dates are checked before the output file is
+// touched, so a refused Start never changes an existing file.
+StartOutcome StartRun(RunState& rs, RunHost& host, const StartRequest& req,
+                      const ExistingFilePrompt& prompt);
+
+}  // namespace umbra

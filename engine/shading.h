@@ -1,0 +1,75 @@
+// Shading at one sun position: the sample grid over the face, the sun's
+// direction in the face frame, and the scan that marks shaded sample points.
+//
+// Two scans mark exactly the same points: the literal one (the reference
+// definition, point by point with PntInPly) and the fast one (fastscan.h).
+// UMBRASCOPE_REFERENCE_SCAN=1 in the environment selects the literal scan in
+// every program.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/model.h"
+
+namespace umbra {
+
+// Largest number of sample columns and rows.
+inline constexpr int MaxGridDivs = 46340;
+
+// 0 below 0.0001 (and for NaN), 100 above 99.9999, pct otherwise.
+double FixPct(double pct);
+
+// Spacing (drawing units) and minimum divisions for speed setting 0..9.
+struct GridSetting {
+  double GridDis;
+  int GridMinDiv;
+};
+GridSetting GridSettingFor(int speedSetting);
+
+// Sample divisions along an extent: max(extent / GridDis, GridMinDiv)
+// rounded half to even, at most MaxGridDivs.
+int GridDivisions(double extent, const GridSetting& setting);
+
+// The sample grid of a run. The flag of (Xflagpos[i], Yflagpos[j]) is
+// ShadeFlags[size_t(i) * ny + j] (column by column).
+struct SampleGrid {
+  point SurfMin, SurfMax;
+  int nx = 0, ny = 0;
+  std::vector<double> Xflagpos, Yflagpos;
+  std::vector<ShadeFlag> ShadeFlags;
+  std::int64_t PntsInSurface = 0;
+
+  ShadeFlag& flag(int i, int j) { return ShadeFlags[static_cast<size_t>(i) * ny + j]; }
+  ShadeFlag flag(int i, int j) const { return ShadeFlags[static_cast<size_t>(i) * ny + j]; }
+};
+
+// Positions of the columns and rows for a face (in the face frame) and a
+// speed setting; ShadeFlags is not touched.
+void BuildGridPositions(SampleGrid& grid, const pntarr& Surface, int speedSetting);
+// Allocates ShadeFlags (nx * ny bytes) and classifies every point against
+// the face: NotShaded when strictly inside, else OutsideSurface; counts
+// PntsInSurface. false when the memory cannot be had.
+bool ClassifyGrid(SampleGrid& grid, const pntarr& Surface);
+
+// The sun's direction in the face frame for altitude and azimuth in radians:
+// built in the drawing's frame from North and carried through TransformHist
+// from ReferencePoint. Not normalised; z <= 0 means the sun is behind the face.
+point SunDirectionInFaceFrame(double altitude, double azimuth, double North,
+                              const point& ReferencePoint,
+                              const std::vector<TransformHistTp>& TransformHist);
+
+struct ShadeCounts {
+  std::int64_t G1 = 0, G2 = 0, G12 = 0;
+};
+
+// Resets the inside flags to NotShaded, projects each polygon of Group1 then
+// Group2 along S onto z = 0 and marks the inside points it covers.
+// REQUIRES: S.z > 0; grid classified; buffer is reused between calls.
+ShadeCounts ScanLiteral(SampleGrid& grid, const PolygonList& Group1, const PolygonList& Group2,
+                        const point& S, ShadowTp& buffer);
+
+// Whether the environment selects the literal scan (UMBRASCOPE_REFERENCE_SCAN=1).
+bool ReferenceScanSelected();
+
+}  // namespace umbra
