@@ -54,8 +54,9 @@ std::string FormatFloat(double v) {
 
   const char sep = LocaleDecimalSeparator();
   std::string out = v < 0 ? "-" : "";
-  const double mag = std::fabs(v);
-  if (mag >= 0.00001 && exp10 < 15) {
+  // The decision uses the exponent after rounding to 15 digits, so a value
+  // that shows as 0.00001 or as 1E15 is written the way it shows.
+  if (exp10 >= -5 && exp10 < 15) {
     if (exp10 >= 0) {
       const size_t intLen = static_cast<size_t>(exp10) + 1;
       if (digits.size() <= intLen) {
