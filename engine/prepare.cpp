@@ -1,1 +1,342 @@
-// placeholder
+// Run preparation: the face frame, the trimming of the casting groups, the
+// geometry dumps and the dates of a run.
+//
+// Geometry dump layout ("B4DeletedBelowZero.log", "DeletedBelowZero.log"),
+// little-endian, no gaps:
+//   int32  -1                      marker
+//   int32  n                       vertex count of the face
+//   n x (float64 x, y, z)          the face's vertices
+//   for each polygon of Group1, then of Group2:
+//     int32 m, then m x (float64 x, y, z)
+// There is no polygon count and nothing between the two groups.
+#include "engine/prepare.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "core/datetime.h"
+#include "core/fileutil.h"
+#include "core/geometry.h"
+#include "exchange/report.h"
+
+namespace umbra {
+namespace {
+
+constexpr char kDumpBeforeTrim[] = "B4DeletedBelowZero.log";
+constexpr char kDumpAfterTrim[] = "DeletedBelowZero.log";
+
+void PutInt32(std::string& out, std::int32_t v) {
+  const auto u = static_cast<std::uint32_t>(v);
+  for (int b = 0; b < 4; ++b) out.push_back(static_cast<char>((u >> (8 * b)) & 0xFFu));
+}
+
+void PutFloat64(std::string& out, double v) {
+  std::uint64_t u = 0;
+  std::memcpy(&u, &v, sizeof u);
+  for (int b = 0; b < 8; ++b) out.push_back(static_cast<char>((u >> (8 * b)) & 0xFFu));
+}
+
+void PutPolygon(std::string& out, const pntarr& ply) {
+  PutInt32(out, static_cast<std::int32_t>(ply.size()));
+  for (const point& p : ply) {
+    PutFloat64(out, p.x);
+    PutFloat64(out, p.y);
+    PutFloat64(out, p.z);
+  }
+}
+
+// Replays one history entry on a whole polygon, in place.
+void ApplyToPolygon(pntarr& ply, const TransformHistTp& h) {
+  const int n = static_cast<int>(ply.size());
+  switch (h.transform) {
+    case TransformTp::rotate:
+      RotatePoints(ply, n, h.ang, h.axis);
+      break;
+    case TransformTp::rotateRel:
+      RotatePointsRel(ply, n, h.relpnt, h.ang, h.axis);
+      break;
+    case TransformTp::Move:
+      MovePoints(ply, n, h.vect.x, h.vect.y, h.vect.z);
+      break;
+  }
+}
+
+point ApplyToPoint(const point& p, const TransformHistTp& h) {
+  switch (h.transform) {
+    case TransformTp::rotate:
+      return RotatePoint(p, h.ang, h.axis);
+    case TransformTp::rotateRel:
+      return RotatePointRel(p, h.relpnt, h.ang, h.axis);
+    case TransformTp::Move:
+      return MovePoint(p, h.vect);
+  }
+  return p;
+}
+
+TransformHistTp Rotation(double ang, int ax) {
+  TransformHistTp h;
+  h.transform = TransformTp::rotate;
+  h.ang = ang;
+  h.axis = ax;
+  return h;
+}
+
+TransformHistTp RotationRel(double ang, int ax, const point& relpnt) {
+  TransformHistTp h;
+  h.transform = TransformTp::rotateRel;
+  h.ang = ang;
+  h.axis = ax;
+  h.relpnt = relpnt;
+  return h;
+}
+
+// Records a rotation and applies it to the face and its side point.
+void RecordAndApply(RunState& rs, const TransformHistTp& h) {
+  rs.TransformHist.push_back(h);
+  ApplyToPolygon(rs.Surface, h);
+  rs.SurfaceSide = ApplyToPoint(rs.SurfaceSide, h);
+}
+
+// Index of the vertex with the smallest (largest) coordinate; ties go to
+// the earlier vertex.
+size_t IndexOfMin(const pntarr& ply, int ax) {
+  size_t best = 0;
+  for (size_t i = 1; i < ply.size(); ++i)
+    if (ply[i].v(ax) < ply[best].v(ax)) best = i;
+  return best;
+}
+size_t IndexOfMax(const pntarr& ply, int ax) {
+  size_t best = 0;
+  for (size_t i = 1; i < ply.size(); ++i)
+    if (ply[i].v(ax) > ply[best].v(ax)) best = i;
+  return best;
+}
+
+// Carries the face into its own frame, recording every step.
+void TransformSurface(RunState& rs) {
+  pntarr& Surface = rs.Surface;
+  point minp, maxp;
+  ply_extent(Surface, minp, maxp);
+  rs.ReferencePoint = minp;
+
+  bool RotateDone = true;
+  if (RealEqual(minp.x, maxp.x)) {
+    RecordAndApply(rs, Rotation(-halfpi, axis::y));
+  } else if (RealEqual(minp.y, maxp.y)) {
+    RecordAndApply(rs, Rotation(-halfpi, axis::x));
+  } else if (RealEqual(minp.z, maxp.z)) {
+    // level already
+  } else {
+    RotateDone = false;
+    minp = Surface[IndexOfMin(Surface, axis::x)];
+    maxp = Surface[IndexOfMax(Surface, axis::x)];
+    double ang = std::atan((maxp.y - minp.y) / (maxp.x - minp.x));
+    const TransformHistTp turn = RotationRel(-ang, axis::z, minp);
+    RecordAndApply(rs, turn);
+    maxp = ApplyToPoint(maxp, turn);
+
+    double miny = Surface[0].y, maxy = Surface[0].y;
+    for (const point& p : Surface) {
+      if (p.y < miny) miny = p.y;
+      if (p.y > maxy) maxy = p.y;
+    }
+    if (RealEqual(miny, maxy)) {
+      RecordAndApply(rs, Rotation(-halfpi, axis::x));
+      RotateDone = true;
+    } else {
+      ang = std::atan((maxp.z - minp.z) / (maxp.x - minp.x));
+      RecordAndApply(rs, RotationRel(ang, axis::y, minp));
+    }
+  }
+
+  if (!RotateDone) {
+    minp = Surface[IndexOfMin(Surface, axis::y)];
+    maxp = Surface[IndexOfMax(Surface, axis::y)];
+    const double ang = std::atan((maxp.z - minp.z) / (maxp.y - minp.y));
+    RecordAndApply(rs, Rotation(-ang, axis::x));
+  }
+
+  if (std::fabs(Surface[0].z) > NearZero) {
+    TransformHistTp move;
+    move.transform = TransformTp::Move;
+    move.vect = point{0.0, 0.0, -Surface[0].z};
+    rs.TransformHist.push_back(move);
+    rs.SurfaceSide = MovePoint(rs.SurfaceSide, move.vect);
+  }
+  for (point& p : Surface) p.z = 0.0;
+
+  if (rs.SurfaceSide.z < 0) {
+    const TransformHistTp half = Rotation(pi, axis::x);
+    rs.TransformHist.push_back(half);
+    ApplyToPolygon(Surface, half);
+  }
+
+  FixPolygon(Surface, tDirection::clockwise);
+}
+
+// Moves v along its edge towards nb to where that edge meets z = 0.
+void MoveToPlane(point& v, const point& nb) {
+  const double ProportionToMove = -v.z / (nb.z - v.z);
+  v.x += (nb.x - v.x) * ProportionToMove;
+  v.y += (nb.y - v.y) * ProportionToMove;
+  v.z = 0.0;
+}
+
+// Trims one polygon that has vertices on both sides of the plane.
+void TrimPolygon(pntarr& temparr) {
+  size_t j = 0;
+  while (j < temparr.size()) {
+    if (temparr[j].z > 0) {
+      ++j;
+      continue;
+    }
+    const size_t n = temparr.size();
+    const size_t prevj = j == 0 ? n - 1 : j - 1;
+    const size_t nextj = j + 1 == n ? 0 : j + 1;
+    const bool prevAbove = temparr[prevj].z > 0;
+    const bool nextAbove = temparr[nextj].z > 0;
+    if (!prevAbove && !nextAbove) {
+      temparr.erase(temparr.begin() + static_cast<std::ptrdiff_t>(j));
+    } else if (prevAbove && nextAbove) {
+      point tmppnt = temparr[j];
+      const point prev = temparr[prevj];
+      const point next = temparr[nextj];
+      MoveToPlane(temparr[j], prev);
+      MoveToPlane(tmppnt, next);
+      temparr.insert(temparr.begin() + static_cast<std::ptrdiff_t>(j + 1), tmppnt);
+      ++j;
+    } else {
+      MoveToPlane(temparr[j], prevAbove ? temparr[prevj] : temparr[nextj]);
+      ++j;
+    }
+  }
+}
+
+std::string JoinPath(const std::string& dir, const char* name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+bool WriteDump(const std::string& path, const std::string& bytes) {
+  AtomicFile f(path);
+  return f.Open().ok() && f.Write(bytes).ok() && f.Commit().ok();
+}
+
+// Writes one dump into dumpDir, or into the current folder when dumpDir
+// cannot be written; notes in memo where it went when it is not dumpDir.
+// A dump that cannot be written anywhere is skipped with a note: the
+// preparation always goes on.
+void Dump(const RunState& rs, const std::string& dumpDir, const char* name,
+          std::vector<std::string>& memo) {
+  const std::string bytes = GeometryDumpBytes(rs);
+  if (WriteDump(JoinPath(dumpDir, name), bytes)) return;
+  if (WriteDump(name, bytes)) {
+    memo.push_back(std::string("Could not write ") + name + " to " + dumpDir +
+                   "; written to the current folder instead");
+    return;
+  }
+  memo.push_back(std::string("Could not write ") + name + " to " + dumpDir +
+                 " or to the current folder");
+}
+
+}  // namespace
+
+void DeleteBelow(PolygonList& Group) {
+  size_t i = 0;
+  while (i < Group.size()) {
+    pntarr& ply = Group[i];
+    bool flagabove = false, flagbelow = false;
+    for (const point& p : ply) {
+      if (p.z >= 0) flagabove = true;
+      if (p.z < 0) flagbelow = true;
+    }
+    if (!flagabove) {
+      Group.erase(Group.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    if (!flagbelow) {
+      ++i;
+      continue;
+    }
+    pntarr temparr = ply;
+    TrimPolygon(temparr);
+    if (temparr.empty()) {
+      Group.erase(Group.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ply = std::move(temparr);
+      ++i;
+    }
+  }
+}
+
+std::string GeometryDumpBytes(const RunState& rs) {
+  std::string out;
+  PutInt32(out, -1);
+  PutPolygon(out, rs.Surface);
+  for (const pntarr& ply : rs.Group1) PutPolygon(out, ply);
+  for (const pntarr& ply : rs.Group2) PutPolygon(out, ply);
+  return out;
+}
+
+PrepareOutput PrepareGeometry(RunState& rs, const std::string& dumpDir, bool memoIsEmpty) {
+  PrepareOutput out;
+  if (rs.AlreadyTransformed) return out;
+  rs.AlreadyTransformed = true;
+  // The history describes this preparation only; the sun is replayed through it.
+  rs.TransformHist.clear();
+  if (!rs.Surface.empty()) TransformSurface(rs);
+
+  for (const TransformHistTp& h : rs.TransformHist) {
+    for (pntarr& ply : rs.Group1) ApplyToPolygon(ply, h);
+    for (pntarr& ply : rs.Group2) ApplyToPolygon(ply, h);
+  }
+
+  // Read once so that both dumps and the listing agree.
+  const bool debug = rs.debug();
+  if (debug) Dump(rs, dumpDir, kDumpBeforeTrim, out.memoLines);
+  DeleteBelow(rs.Group1);
+  DeleteBelow(rs.Group2);
+  if (debug) {
+    Dump(rs, dumpDir, kDumpAfterTrim, out.memoLines);
+    out.memoLines.emplace_back("");
+    out.memoLines.emplace_back("");
+    out.memoLines.emplace_back("=========== DATA AFTER TRANSFORMATIONS: ============");
+    for (std::string& line : ShowDebugData(rs, memoIsEmpty)) out.memoLines.push_back(std::move(line));
+  }
+  return out;
+}
+
+Status BuildDates(const DateChoice& choice, RunState& rs, double& startDate, double& stopDate) {
+  static constexpr char kInvalidDate[] = "Invalid date\r\n\r\nProcessing cancelled";
+  rs.Dates.clear();
+  if (choice.specificDates) {
+    for (size_t k = 0; k < choice.pickers.size(); ++k) {
+      if (!choice.checked[k]) continue;
+      if (!std::isfinite(choice.pickers[k])) {
+        rs.Dates.clear();
+        return Status::Error(kInvalidDate);
+      }
+      rs.Dates.push_back(choice.pickers[k]);
+    }
+    if (rs.Dates.empty()) return Status::Error(kNoDatesMessage);
+    startDate = rs.Dates.front();
+    stopDate = rs.Dates.back();
+    return Status::OK();
+  }
+
+  const double start = std::floor(choice.startDate);
+  const double stop = std::floor(choice.endDate);
+  // A calendar spans about 4 million days each way; IncMonth needs a real date.
+  if (!std::isfinite(start) || !std::isfinite(stop) || std::fabs(start) > 2.9e6 ||
+      std::fabs(stop) > 2.9e6)
+    return Status::Error(kInvalidDate);
+  if (start > stop) return Status::Error(kStopBeforeStartMessage);
+  if (stop > IncMonth(start, 12)) return Status::Error(kMoreThanAYearMessage);
+  startDate = start;
+  stopDate = stop;
+  return Status::OK();
+}
+
+}  // namespace umbra

@@ -1,1 +1,116 @@
-// placeholder
+// A Start: preparation, options, dates, the existing-file question, the
+// output, and the worker.
+#include "engine/session.h"
+
+#include <exception>
+
+#include "core/fileutil.h"
+#include "core/textfmt.h"
+#include "output/workbook_writer.h"
+#include "output/writer.h"
+
+namespace umbra {
+namespace {
+
+StartOutcome Refused(StartOutcome out, std::string message) {
+  out.errorMessage = std::move(message);
+  return out;
+}
+
+StartOutcome StartRunUnguarded(RunState& rs, RunHost& host, const StartRequest& req,
+                               const ExistingFilePrompt& prompt) {
+  StartOutcome out;
+
+  PrepareOutput prep = PrepareGeometry(rs, req.dumpDir, req.memoIsEmpty);
+  out.memoLines = std::move(prep.memoLines);
+
+  rs.usingExcel = req.usingExcel;
+  rs.FileName = req.FileName;
+  rs.FileExistsResult = -1;
+  rs.solarAnchor = req.solarAnchor;
+
+  // The dates are checked before the output file is looked at, so that a
+  // refused Start never replaces or empties an existing file.
+  double startDate = 0, stopDate = 0;
+  const Status dates = BuildDates(req.dates, rs, startDate, stopDate);
+  if (!dates.ok()) return Refused(std::move(out), dates.message());
+
+  if (FileExists(rs.FileName)) {
+    std::vector<std::string> sheets;
+    if (rs.usingExcel) {
+      const Status listed = ListWorkbookSheets(rs.FileName, sheets);
+      if (!listed.ok()) return Refused(std::move(out), listed.message());
+    }
+    const PromptAnswer answer = prompt ? prompt(rs.FileName, rs.usingExcel, sheets) : PromptAnswer{};
+    rs.FileExistsResult = answer.result;
+    if (answer.result != 1 && answer.result != 10) {
+      rs.FileExistsResult = 2;
+      return out;  // cancelled: no message
+    }
+    if (answer.result == 10) {
+      rs.SheetName = answer.sheetName;
+      rs.newSheet = answer.newSheet;
+    }
+  }
+
+  const bool twoGroups = !rs.Group2.empty();
+  std::unique_ptr<ResultWriter> writer;
+  if (!rs.usingExcel) {
+    const Status opened = OpenCsvOutput(rs.FileName, rs.FileExistsResult, twoGroups, writer);
+    if (!opened.ok()) return Refused(std::move(out), opened.message());
+  } else {
+    if (rs.FileExistsResult == 1) {
+      const Status replaced = ReplaceWithDefaultWorkbook(rs.FileName, req.dataDir, twoGroups);
+      if (!replaced.ok()) return Refused(std::move(out), replaced.message());
+    }
+    WorkbookTarget target;
+    target.FileName = rs.FileName;
+    target.dataDir = req.dataDir;
+    target.twoGroups = twoGroups;
+    target.FileExistsResult = rs.FileExistsResult;
+    target.SheetName = rs.SheetName;
+    target.newSheet = rs.newSheet;
+    target.solarAnchor = rs.solarAnchor;
+    writer = MakeWorkbookWriter(target);
+  }
+  if (!writer) return Refused(std::move(out), "The output could not be prepared\r\n\r\nProcessing cancelled");
+
+  if (rs.debug()) {
+    out.memoLines.emplace_back("");
+    out.memoLines.emplace_back("");
+    out.memoLines.emplace_back("=========== PROCESSING DATA: ============");
+  }
+  if (rs.Dates.empty()) {
+    out.memoLines.push_back("Start Date: " + FormatDate_ddmmmyy(startDate));
+    out.memoLines.push_back("End Date: " + FormatDate_ddmmmyy(stopDate));
+  }
+
+  rs.requestStop(false);
+  rs.SpeedSetting = req.speed;
+  rs.BlankLines = req.blankLines;
+
+  // The lines go out before the worker's first status line, in order.
+  for (const std::string& line : out.memoLines) host.StatusLine(line);
+  out.memoLines.clear();
+
+  out.worker = std::make_unique<TProcessThrd>(rs, host, std::move(writer));
+  out.worker->setValues(startDate, stopDate, req.startNdx, req.stopNdx, req.interval, req.freqNdx);
+  out.worker->Start();
+  out.started = true;
+  return out;
+}
+
+}  // namespace
+
+StartOutcome StartRun(RunState& rs, RunHost& host, const StartRequest& req,
+                      const ExistingFilePrompt& prompt) {
+  try {
+    return StartRunUnguarded(rs, host, req, prompt);
+  } catch (const std::exception& e) {
+    StartOutcome out;
+    out.errorMessage = std::string(e.what()) + "\r\n\r\nProcessing cancelled";
+    return out;
+  }
+}
+
+}  // namespace umbra

@@ -46,7 +46,10 @@ struct StartOutcome {
   bool started = false;
   std::unique_ptr<TProcessThrd> worker;  // started when started is true
   std::string errorMessage;  // to show in an error box; empty for a silent end (cancelled prompt)
-  std::vector<std::string> memoLines;  // to append to the memo, in order
+  // To append to the memo, in order. When started is true these lines have
+  // already gone to host.StatusLine, before the worker's first line, and
+  // this is empty (a host that prints at once keeps the order).
+  std::vector<std::string> memoLines;
 };
 
 // Carries out a Start. The dates are checked before the output file is

@@ -1,1 +1,210 @@
-// placeholder
+// The sample grid, the sun's direction in the face frame, and the literal
+// (reference) shadow scan.
+#include "engine/shading.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "core/geometry.h"
+
+namespace umbra {
+namespace {
+
+// Target spacing in drawing units and minimum divisions, by speed setting.
+constexpr GridSetting kSpeedTable[10] = {
+    {192, 100}, {156, 123}, {128, 150}, {92, 184}, {72, 225},
+    {58, 275},  {48, 340},  {39, 415},  {32, 500}, {28, 650},
+};
+
+// Rounds a non-negative value to the nearest integer, halves to the even one,
+// whatever the floating-point rounding mode is.
+double RoundHalfEven(double q) {
+  const double fl = std::floor(q);
+  const double diff = q - fl;
+  if (diff > 0.5) return fl + 1.0;
+  if (diff < 0.5) return fl;
+  return std::fmod(fl, 2.0) == 0.0 ? fl : fl + 1.0;
+}
+
+void Positions(std::vector<double>& pos, double lo, double extent, int n) {
+  pos.assign(static_cast<size_t>(n), 0.0);
+  if (n == 0) return;
+  const double div = extent / n;
+  pos[0] = lo + div / 2;
+  for (int i = 1; i < n; ++i) pos[static_cast<size_t>(i)] = pos[static_cast<size_t>(i) - 1] + div;
+}
+
+// Projects g along S onto z = 0 into shadow.ply and returns whether its box
+// meets the face's box (plymin, plymax receive the box).
+bool ProjectPolygon(const pntarr& g, const point& S, ShadowTp& shadow, const SampleGrid& grid,
+                    point& plymin, point& plymax) {
+  if (g.empty()) return false;
+  shadow.ply.resize(g.size());
+  for (size_t i = 0; i < g.size(); ++i) {
+    const double HeightProportion = g[i].z / S.z;
+    shadow.ply[i] = point{g[i].x - HeightProportion * S.x, g[i].y - HeightProportion * S.y, 0.0};
+  }
+  ply_extent(shadow.ply, plymin, plymax);
+  return grid.SurfMax.x >= plymin.x && grid.SurfMin.x <= plymax.x &&
+         grid.SurfMax.y >= plymin.y && grid.SurfMin.y <= plymax.y;
+}
+
+// Indices [first, last) of the increasing positions within [lo, hi].
+void IndexRange(const std::vector<double>& pos, double lo, double hi, int& first, int& last) {
+  first = static_cast<int>(std::lower_bound(pos.begin(), pos.end(), lo) - pos.begin());
+  last = static_cast<int>(std::upper_bound(pos.begin(), pos.end(), hi) - pos.begin());
+  if (last < first) last = first;
+}
+
+}  // namespace
+
+double FixPct(double pct) {
+  if (!(pct >= 0.0001)) return 0.0;
+  if (pct > 99.9999) return 100.0;
+  return pct;
+}
+
+GridSetting GridSettingFor(int speedSetting) {
+  return kSpeedTable[std::clamp(speedSetting, 0, 9)];
+}
+
+int GridDivisions(double extent, const GridSetting& setting) {
+  double q = extent / setting.GridDis;
+  if (!(q > setting.GridMinDiv)) q = setting.GridMinDiv;  // NaN too
+  if (q >= MaxGridDivs) return MaxGridDivs;
+  return static_cast<int>(RoundHalfEven(q));
+}
+
+void BuildGridPositions(SampleGrid& grid, const pntarr& Surface, int speedSetting) {
+  if (Surface.empty()) {
+    grid.SurfMin = grid.SurfMax = point{};
+    grid.nx = grid.ny = 0;
+    grid.Xflagpos.clear();
+    grid.Yflagpos.clear();
+    return;
+  }
+  ply_extent(Surface, grid.SurfMin, grid.SurfMax);
+  const GridSetting setting = GridSettingFor(speedSetting);
+  const double xext = grid.SurfMax.x - grid.SurfMin.x;
+  const double yext = grid.SurfMax.y - grid.SurfMin.y;
+  grid.nx = GridDivisions(xext, setting);
+  grid.ny = GridDivisions(yext, setting);
+  Positions(grid.Xflagpos, grid.SurfMin.x, xext, grid.nx);
+  Positions(grid.Yflagpos, grid.SurfMin.y, yext, grid.ny);
+}
+
+bool ClassifyGrid(SampleGrid& grid, const pntarr& Surface) {
+  grid.PntsInSurface = 0;
+  // Free the old flags first so that a rebuild never holds two grids.
+  std::vector<ShadeFlag>().swap(grid.ShadeFlags);
+  try {
+    grid.ShadeFlags.resize(static_cast<size_t>(grid.nx) * static_cast<size_t>(grid.ny),
+                           OutsideSurface);
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+  for (int i = 0; i < grid.nx; ++i) {
+    for (int j = 0; j < grid.ny; ++j) {
+      const point p{grid.Xflagpos[static_cast<size_t>(i)], grid.Yflagpos[static_cast<size_t>(j)], 0.0};
+      if (PntInPly(p, Surface) == 1) {
+        grid.flag(i, j) = NotShaded;
+        ++grid.PntsInSurface;
+      }
+    }
+  }
+  return true;
+}
+
+point SunDirectionInFaceFrame(double altitude, double azimuth, double North,
+                              const point& ReferencePoint,
+                              const std::vector<TransformHistTp>& TransformHist) {
+  point SunPoint{1.0, 0.0, std::tan(altitude)};
+  SunPoint = RotatePoint(SunPoint, North, axis::z);
+  SunPoint = RotatePoint(SunPoint, -azimuth, axis::z);
+  point refpoint = ReferencePoint;
+  SunPoint = MovePoint(SunPoint, refpoint);
+  for (const TransformHistTp& h : TransformHist) {
+    switch (h.transform) {
+      case TransformTp::rotate:
+        SunPoint = RotatePoint(SunPoint, h.ang, h.axis);
+        refpoint = RotatePoint(refpoint, h.ang, h.axis);
+        break;
+      case TransformTp::rotateRel:
+        SunPoint = RotatePointRel(SunPoint, h.relpnt, h.ang, h.axis);
+        refpoint = RotatePointRel(refpoint, h.relpnt, h.ang, h.axis);
+        break;
+      case TransformTp::Move:
+        SunPoint = MovePoint(SunPoint, h.vect);
+        refpoint = MovePoint(refpoint, h.vect);
+        break;
+    }
+  }
+  return point{SunPoint.x - refpoint.x, SunPoint.y - refpoint.y, SunPoint.z - refpoint.z};
+}
+
+ShadeCounts ScanLiteral(SampleGrid& grid, const PolygonList& Group1, const PolygonList& Group2,
+                        const point& S, ShadowTp& buffer) {
+  ShadeCounts c;
+  for (ShadeFlag& f : grid.ShadeFlags)
+    if (f != OutsideSurface) f = NotShaded;
+
+  point plymin, plymax;
+  int i0 = 0, i1 = 0, j0 = 0, j1 = 0;
+  for (const pntarr& g : Group1) {
+    if (!ProjectPolygon(g, S, buffer, grid, plymin, plymax)) continue;
+    IndexRange(grid.Xflagpos, plymin.x, plymax.x, i0, i1);
+    IndexRange(grid.Yflagpos, plymin.y, plymax.y, j0, j1);
+    for (int i = i0; i < i1; ++i) {
+      const double px = grid.Xflagpos[static_cast<size_t>(i)];
+      for (int j = j0; j < j1; ++j) {
+        ShadeFlag& f = grid.flag(i, j);
+        if (f == NotShaded &&
+            PntInPly(point{px, grid.Yflagpos[static_cast<size_t>(j)], 0.0}, buffer.ply) >= 0) {
+          f = ShadedG1;
+          ++c.G1;
+        }
+      }
+    }
+  }
+
+  c.G12 = c.G1;
+
+  const std::int64_t N = grid.PntsInSurface;
+  for (const pntarr& g : Group2) {
+    // Once group 2 shades every inside point nothing can change.
+    if (c.G2 >= N) break;
+    if (!ProjectPolygon(g, S, buffer, grid, plymin, plymax)) continue;
+    IndexRange(grid.Xflagpos, plymin.x, plymax.x, i0, i1);
+    IndexRange(grid.Yflagpos, plymin.y, plymax.y, j0, j1);
+    for (int i = i0; i < i1 && c.G2 < N; ++i) {
+      const double px = grid.Xflagpos[static_cast<size_t>(i)];
+      for (int j = j0; j < j1 && c.G2 < N; ++j) {
+        ShadeFlag& f = grid.flag(i, j);
+        if ((f == NotShaded || f == ShadedG1) &&
+            PntInPly(point{px, grid.Yflagpos[static_cast<size_t>(j)], 0.0}, buffer.ply) >= 0) {
+          ++c.G2;
+          if (f == NotShaded) {
+            f = ShadedG2;
+            ++c.G12;
+          } else {
+            f = ShadedG12;
+          }
+        }
+      }
+    }
+  }
+  return c;
+}
+
+bool ReferenceScanSelected() {
+  const char* v = std::getenv("UMBRASCOPE_REFERENCE_SCAN");
+  return v != nullptr && std::strcmp(v, "1") == 0;
+}
+
+}  // namespace umbra

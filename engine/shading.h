@@ -7,6 +7,7 @@
 // every program.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -40,8 +41,8 @@ struct SampleGrid {
   std::vector<ShadeFlag> ShadeFlags;
   std::int64_t PntsInSurface = 0;
 
-  ShadeFlag& flag(int i, int j) { return ShadeFlags[static_cast<size_t>(i) * ny + j]; }
-  ShadeFlag flag(int i, int j) const { return ShadeFlags[static_cast<size_t>(i) * ny + j]; }
+  ShadeFlag& flag(int i, int j) { return ShadeFlags[static_cast<std::size_t>(i) * ny + j]; }
+  ShadeFlag flag(int i, int j) const { return ShadeFlags[static_cast<std::size_t>(i) * ny + j]; }
 };
 
 // Positions of the columns and rows for a face (in the face frame) and a

@@ -1,1 +1,279 @@
-// placeholder
+// The worker: the sample grid, the dates, the time steps of each day, the
+// shading step and the rows, then the end of the run.
+#include "engine/worker.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "core/datetime.h"
+#include "core/fileutil.h"
+#include "core/geometry.h"
+#include "core/textfmt.h"
+#include "engine/fastscan.h"
+#include "solar/solar.h"
+
+namespace umbra {
+namespace {
+
+constexpr char kProcessDebugLog[] = "ProcessDebug.log";
+constexpr char kNoInsidePoint[] =
+    "No sample point lies inside the selected face: it is too small or too thin for the Speed / "
+    "Accuracy setting\r\n\r\nProcessing cancelled";
+
+// Day numbers compared at the millisecond the schedule keeps them to, so
+// that a step that lands exactly on a bound is not lost to rounding.
+double Ms(double dt) { return std::round(dt * MSecsPerDay); }
+
+// Minutes after midnight of the start and stop time lists (index >= 1).
+int StartMinutes(int ndx) { return 225 + 15 * ndx; }
+int StopMinutes(int ndx) { return 405 + 15 * ndx; }
+
+// A day has at most 1440 one-minute steps; walks are bounded beyond that so
+// that a failed sunrise value can never stall the worker.
+constexpr int kMaxWalk = 3000;
+
+}  // namespace
+
+TProcessThrd::TProcessThrd(RunState& rs, RunHost& host, std::unique_ptr<ResultWriter> writer)
+    : rs_(rs), host_(host), writer_(std::move(writer)) {}
+
+TProcessThrd::~TProcessThrd() { Join(); }
+
+void TProcessThrd::setValues(double pStartDate, double pStopDate, int pStartNdx, int pStopNdx,
+                             int pIncrement, int pFreqNdx) {
+  startdate = pStartDate;
+  stopdate = pStopDate;
+  startndx = pStartNdx;
+  stopndx = pStopNdx;
+  increment = pIncrement;
+  frequencyndx = pFreqNdx;
+}
+
+void TProcessThrd::Start() {
+  finished_.store(false, std::memory_order_release);
+  thread_ = std::thread([this] { Execute(); });
+}
+
+void TProcessThrd::Join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+bool TProcessThrd::BuildGrid() {
+  BuildGridPositions(grid, rs_.Surface, rs_.SpeedSetting);
+  return ReferenceScanSelected() ? ClassifyGrid(grid, rs_.Surface)
+                                 : ClassifyGridFast(grid, rs_.Surface);
+}
+
+TProcessResult TProcessThrd::ProcessSunPosition(double altitude, double azimuth,
+                                                double& pctGroup1shade, double& pctGroup2shade,
+                                                double& pctTotalShade) {
+  const point S =
+      SunDirectionInFaceFrame(altitude, azimuth, rs_.North, rs_.ReferencePoint, rs_.TransformHist);
+  if (!(S.z > 0)) return TProcessResult::WrongFace;
+  const std::int64_t N = grid.PntsInSurface;
+  // Without an inside point there is no share to give (never a division by zero).
+  if (N <= 0) return TProcessResult::ProcessError;
+
+  const ShadeCounts c = ReferenceScanSelected()
+                            ? ScanLiteral(grid, rs_.Group1, rs_.Group2, S, shadow_)
+                            : ScanFast(grid, rs_.Group1, rs_.Group2, S, shadow_);
+  PntsShadedG1 = c.G1;
+  PntsShadedG2 = c.G2;
+  PntsShadedG12 = c.G12;
+  const double n = static_cast<double>(N);
+  pctGroup1shade = FixPct(static_cast<double>(PntsShadedG1 * 100) / n);
+  pctGroup2shade = FixPct(static_cast<double>(PntsShadedG2 * 100) / n);
+  pctTotalShade = FixPct(static_cast<double>(PntsShadedG12 * 100) / n);
+  return TProcessResult::ProcessOK;
+}
+
+void TProcessThrd::Execute() {
+  std::FILE* debugLog = nullptr;
+  bool withoutCompletion = false;  // the run was refused: no completion message
+
+  // Shows a message on the host; the host's own failure never ends the worker.
+  auto show = [this](MessageKind kind, const std::string& text) {
+    try {
+      host_.ShowMessage(kind, text);
+    } catch (...) {
+    }
+  };
+
+  try {
+    if (rs_.debug()) {
+      debugLog = std::fopen(kProcessDebugLog, "w");
+      if (debugLog == nullptr)
+        host_.StatusLine(std::string("Could not create ") + kProcessDebugLog + ": " +
+                         SystemErrorText(errno));
+    }
+
+    if (!BuildGrid()) {
+      show(MessageKind::Error, "Not enough memory for the sample grid (" + std::to_string(grid.nx) +
+                                   " x " + std::to_string(grid.ny) +
+                                   " points)\r\n\r\nProcessing cancelled");
+      withoutCompletion = true;
+    } else if (grid.PntsInSurface == 0) {
+      show(MessageKind::Error, kNoInsidePoint);
+      withoutCompletion = true;
+    } else {
+      WorkerOpen opened = WorkerOpen::Ok;
+      if (writer_) {
+        std::string message;
+        opened = writer_->OpenOnWorker(message);
+        if (opened == WorkerOpen::CopyFailed) {
+          show(MessageKind::Error, message);
+          withoutCompletion = true;
+        }
+      }
+      if (opened == WorkerOpen::Ok) RunDates();
+    }
+  } catch (...) {
+    // An error ends both loops; the end of the run follows and reports nothing more.
+  }
+
+  // ---- end of the run ----
+  if (debugLog != nullptr) std::fclose(debugLog);
+  if (writer_) {
+    try {
+      (void)writer_->Finish();
+    } catch (...) {
+    }
+  }
+  const bool stopped = rs_.stopped();
+  try {
+    host_.SetButtonsIdle();
+    if (stopped)
+      host_.StatusLine(kStoppedByUser);
+    else if (!withoutCompletion)
+      host_.ShowMessage(MessageKind::Information, kProcessingComplete);
+    host_.StatusLine("");
+    host_.RunEnded(stopped);
+  } catch (...) {
+  }
+  finished_.store(true, std::memory_order_release);
+}
+
+void TProcessThrd::RunDates() {
+  // An interval below a minute would never reach the end of the day.
+  const int stepMinutes = increment < 1 ? 1 : increment;
+  const bool specificDates = !rs_.Dates.empty();
+  size_t ndx = 0;
+  double thisdate = specificDates ? rs_.Dates[0] : startdate;
+
+  while (!rs_.stopped() && (specificDates ? ndx < rs_.Dates.size() : thisdate <= stopdate)) {
+    if (!RunDate(thisdate, stepMinutes)) return;  // a writer error ends the run quietly
+
+    if (specificDates) {
+      ++ndx;
+      if (ndx < rs_.Dates.size()) thisdate = rs_.Dates[ndx];
+    } else {
+      switch (frequencyndx) {
+        case 1:
+          thisdate += 2;
+          break;
+        case 2:
+          thisdate += 7;
+          break;
+        case 3:
+          thisdate = IncMonth(thisdate, 1);
+          break;
+        default:
+          thisdate += 1;
+          break;
+      }
+    }
+
+    if (rs_.BlankLines && writer_ && !writer_->WriteDateSeparator().ok()) return;
+  }
+}
+
+bool TProcessThrd::RunDate(double thisdate, int stepMinutes) {
+  host_.StatusLine("");
+  host_.StatusLine(" Processing " + FormatDate_ddmmmyy(thisdate));
+
+  const double stepSeconds = stepMinutes * 60.0;
+  double sunrise = 0, sunset = 0, solarnoon = 0;
+  if (rs_.debug() || startndx == 0 || stopndx == 0 || rs_.solarAnchor) {
+    CalcSunriseSunset(rs_, rs_.Latitude, rs_.Longitude, thisdate, rs_.TimeZone, sunrise, sunset,
+                      [this](const std::string& message) {
+                        host_.ShowMessage(MessageKind::Warning, message);
+                      });
+    host_.StatusLine("   Sunrise/set: " + FormatTime_hhmmss(sunrise) + " / " +
+                     FormatTime_hhmmss(sunset));
+    solarnoon = (sunrise + sunset) / 2;
+  }
+
+  double time = thisdate;
+  if (startndx == 0) {
+    if (!rs_.solarAnchor) {
+      // the first step of the midnight grid after sunrise
+      int k = 0;
+      do {
+        time = IncSeconds(time, stepSeconds);
+      } while (Ms(time) <= Ms(sunrise) && ++k < kMaxWalk);
+    } else {
+      // back from solar noon while the step before stays after sunrise
+      time = solarnoon;
+      for (int k = 0; k < kMaxWalk; ++k) {
+        const double before = IncSeconds(time, -stepSeconds);
+        if (!(Ms(before) > Ms(sunrise))) break;
+        time = before;
+      }
+    }
+  } else {
+    const double s = IncSeconds(thisdate, StartMinutes(startndx) * 60.0);
+    if (!rs_.solarAnchor) {
+      time = s;
+    } else {
+      time = solarnoon;
+      if (Ms(time) >= Ms(s)) {
+        for (int k = 0; k < kMaxWalk; ++k) {
+          const double before = IncSeconds(time, -stepSeconds);
+          if (!(Ms(before) >= Ms(s))) break;
+          time = before;
+        }
+      } else {
+        for (int k = 0; k < kMaxWalk && Ms(time) < Ms(s); ++k) time = IncSeconds(time, stepSeconds);
+      }
+    }
+  }
+
+  const double stoptime =
+      stopndx == 0 ? sunset : IncSeconds(thisdate, StopMinutes(stopndx) * 60.0);
+
+  double pctA = 0, pctB = 0, pctTot = 0;
+  while (Ms(time) <= Ms(stoptime) && !rs_.stopped()) {
+    double altitude = 0, azimuth = 0;
+    CalcSun(rs_, time, altitude, azimuth);
+
+    if (rs_.debug()) {
+      std::string line = "   " + FormatTime_hhmm(time) + "  Altitude=" + FormatFloat(altitude) +
+                         "  Azimuth=" + FormatFloat(azimuth);
+      if (altitude < rs_.minAltitude()) {
+        line += " (not processed - ";
+        line += altitude >= 0 ? "below minimum altitude)" : "sun below horizon)";
+      }
+      host_.StatusLine(line);
+    }
+
+    // NaN counts as reaching the minimum
+    if (!(altitude < rs_.minAltitude())) {
+      ResultRow row;
+      row.time = time;
+      row.result = ProcessSunPosition(altitude * pi / 180, azimuth * pi / 180, pctA, pctB, pctTot);
+      row.pctA = pctA;
+      row.pctB = pctB;
+      row.pctTot = pctTot;
+      row.solarNoon = rs_.solarAnchor && RealEqual(solarnoon, time);
+      if (writer_ && !writer_->WriteRow(row).ok()) return false;
+    }
+
+    time = IncSeconds(time, stepSeconds);
+  }
+  return true;
+}
+
+}  // namespace umbra

@@ -56,6 +56,11 @@ class TProcessThrd {
   std::int64_t PntsShadedG1 = 0, PntsShadedG2 = 0, PntsShadedG12 = 0;
 
  private:
+  // The dates loop; returns when the dates end, Stop is seen or the writer fails.
+  void RunDates();
+  // One date's status lines and time steps; false when the writer failed.
+  bool RunDate(double thisdate, int stepMinutes);
+
   RunState& rs_;
   RunHost& host_;
   std::unique_ptr<ResultWriter> writer_;
