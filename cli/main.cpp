@@ -1,1 +1,836 @@
-int main() { return 0; }
+// umbrascope: the console program. Reads exchange folders, answers solar
+// questions for a site, writes exchange folders from scene files, and carries
+// out whole runs without a window.
+//
+// Exit status: 0 success; 1 a usage error, refused settings or a failed
+// step; 2 invalid exchange data; 130 a run stopped with Ctrl-C.
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <clocale>
+#include <cmath>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "cli/cliutil.h"
+#include "cli/scene.h"
+#include "core/datetime.h"
+#include "core/fileutil.h"
+#include "core/runstate.h"
+#include "core/textfmt.h"
+#include "engine/host.h"
+#include "engine/prepare.h"
+#include "engine/session.h"
+#include "engine/worker.h"
+#include "exchange/intake.h"
+#include "exchange/report.h"
+#include "output/workbook_writer.h"
+#include "solar/sitetext.h"
+#include "solar/solar.h"
+
+namespace umbra {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr int kExitOk = 0;
+constexpr int kExitRefused = 1;
+constexpr int kExitInvalidData = 2;
+constexpr int kExitStopped = 130;
+
+// Country and city come from an 8-bit file; never let a stray byte abort the output.
+std::string Dump(const json& j) { return j.dump(2, ' ', false, json::error_handler_t::replace); }
+
+int Error(const std::string& message) {
+  std::cerr << "umbrascope: " << ConsoleText(message) << "\n";
+  return kExitRefused;
+}
+
+// Reads an exchange folder as the main program does; prints the invalid-data
+// message and the detail on failure.
+bool ReadFolder(const std::string& arg, RunState& rs) {
+  Status st = ReadExchangeFolder(NormaliseExchangeFolder(arg), rs);
+  if (st.ok()) return true;
+  std::cerr << ConsoleText(kInvalidDataMessage) << "\n" << ConsoleText(st.message()) << "\n";
+  return false;
+}
+
+// ---------------------------------------------------------------- site options
+
+struct SiteOptions {
+  double lat = 0, lon = 0, zone = 0;
+  int dsStart = -1, dsEnd = -1;
+  CLI::Option* dsStartOpt = nullptr;
+  CLI::Option* dsEndOpt = nullptr;
+
+  void Add(CLI::App* app) {
+    app->add_option("--lat", lat, "Latitude in degrees, north positive")->required()->check(CLI::Range(-90.0, 90.0));
+    app->add_option("--lon", lon, "Longitude in degrees, east positive")->required()->check(CLI::Range(-180.0, 180.0));
+    app->add_option("--zone", zone, "Standard time zone in hours east of UTC (e.g. 10, -9.5)")
+        ->required()
+        ->check(CLI::Range(-24.0, 24.0));
+    dsStartOpt = app->add_option("--ds-start", dsStart, "Daylight-saving start rule index (0-8); needs --ds-end");
+    dsEndOpt = app->add_option("--ds-end", dsEnd, "Daylight-saving end rule index (0-5); needs --ds-start");
+  }
+
+  // Fills the site of rs; false (message printed) when only one rule index was given.
+  bool Apply(RunState& rs) const {
+    if ((dsStartOpt->count() > 0) != (dsEndOpt->count() > 0)) {
+      Error("--ds-start and --ds-end go together: give both or neither");
+      return false;
+    }
+    rs.Latitude = lat;
+    rs.Longitude = lon;
+    rs.TimeZone = zone;
+    rs.DS_Start_Ndx = dsStartOpt->count() ? dsStart : -1;
+    rs.DS_End_Ndx = dsEndOpt->count() ? dsEnd : -1;
+    rs.useDS = rs.DS_Start_Ndx >= 0 && rs.DS_End_Ndx >= 0;
+    rs.DS_Year = 0;
+    return true;
+  }
+};
+
+// ---------------------------------------------------------------- info
+
+int CmdInfo(const std::string& folderArg, bool asJson) {
+  RunState rs;
+  if (!ReadFolder(folderArg, rs)) return kExitInvalidData;
+  if (asJson) {
+    json j;
+    j["country"] = rs.Country;
+    j["city"] = rs.City;
+    j["longitude"] = rs.Longitude;
+    j["latitude"] = rs.Latitude;
+    j["north"] = rs.North;
+    j["time_zone"] = rs.TimeZone;
+    j["time_zone_text"] = formatTimeZone(rs.TimeZone);
+    j["daylight_saving"] = DaylightSavingLabel(rs.DS_Start_Ndx, rs.DS_End_Ndx);
+    j["real_size"] = rs.RealSize;
+    j["surface_vertices"] = rs.Surface.size();
+    j["group1_polygons"] = rs.Group1.size();
+    j["group2_polygons"] = rs.Group2.size();
+    std::cout << Dump(j) << "\n";
+    return kExitOk;
+  }
+  std::cout << LocationCaption(rs.City, rs.Country) << "\n"
+            << PositionLabel(rs.Longitude, rs.Latitude) << "\n"
+            << formatTimeZone(rs.TimeZone) << "\n"
+            << DaylightSavingLabel(rs.DS_Start_Ndx, rs.DS_End_Ndx) << "\n\n";
+  for (const std::string& line : ShowDebugData(rs, /*memoIsEmpty=*/true)) std::cout << line << "\n";
+  return kExitOk;
+}
+
+// ---------------------------------------------------------------- sun, day, keydates
+
+int CmdSun(const SiteOptions& site, const std::string& at, bool asJson) {
+  RunState rs;
+  if (!site.Apply(rs)) return kExitRefused;
+  double dt = 0;
+  if (!ParseIsoDateTime(at, dt)) return Error("--at '" + at + "' is not a local time YYYY-MM-DDTHH:MM[:SS]");
+  double altitude = 0, azimuth = 0;
+  CalcSun(rs, dt, altitude, azimuth);
+  if (asJson) {
+    json j;
+    j["altitude"] = altitude;
+    j["azimuth"] = azimuth;
+    std::cout << Dump(j) << "\n";
+  } else {
+    std::cout << "altitude " << FormatFloat(altitude) << "\nazimuth " << FormatFloat(azimuth) << "\n";
+  }
+  return kExitOk;
+}
+
+int CmdDay(const SiteOptions& site, const std::string& dateText, bool asJson) {
+  RunState rs;
+  if (!site.Apply(rs)) return kExitRefused;
+  double date = 0;
+  if (!ParseIsoDate(dateText, date)) return Error("--date '" + dateText + "' is not a date YYYY-MM-DD");
+  bool adjusted = false;
+  double sunrise = 0, sunset = 0;
+  CalcSunriseSunset(rs, rs.Latitude, rs.Longitude, date, rs.TimeZone, sunrise, sunset,
+                    [&](const std::string& message) {
+                      adjusted = true;
+                      std::cerr << "warning: " << ConsoleText(message) << "\n";
+                    });
+  // both ends are whole seconds; their midpoint may carry a half second
+  const double noon = (sunrise + sunset) / 2;
+  if (asJson) {
+    json j;
+    j["sunrise"] = FormatIsoDateTime(sunrise);
+    j["sunset"] = FormatIsoDateTime(sunset);
+    j["solar_noon"] = FormatIsoDateTime(noon);
+    j["latitude_adjusted"] = adjusted;
+    std::cout << Dump(j) << "\n";
+  } else {
+    std::cout << "sunrise    " << FormatIsoDateTime(sunrise) << "\nsolar noon " << FormatIsoDateTime(noon)
+              << "\nsunset     " << FormatIsoDateTime(sunset) << "\n";
+  }
+  return kExitOk;
+}
+
+int CmdKeyDates(int year, double zone, bool asJson) {
+  if (year < 2020 || year > 3000) {
+    std::cerr << "note: key dates are computed for the years 2020 to 3000; year " << year << " gives those of "
+              << (year < 2020 ? 2020 : 3000) << "\n";
+  }
+  struct Event {
+    const char* key;
+    const char* label;
+    KeyDateTp k;
+  };
+  const Event events[] = {{"march_equinox", "March equinox", KeyDateTp::AutumnEquinox},
+                          {"june_solstice", "June solstice", KeyDateTp::WinterSolstice},
+                          {"september_equinox", "September equinox", KeyDateTp::SpringEquinox},
+                          {"december_solstice", "December solstice", KeyDateTp::SummerSolstice}};
+  KeyDatePickers pickers = FillKeyDatePickers(year, zone);
+  if (asJson) {
+    json j;
+    for (const Event& e : events) j[e.key] = FormatIsoDateTime(calcKeyDate(e.k, year, zone));
+    json list = json::array();
+    for (size_t i = 0; i < 8; ++i) {
+      list.push_back({{"date", FormatIsoDate(pickers.dates[i])}, {"checked", pickers.checked[i]}});
+    }
+    j["pickers"] = list;
+    std::cout << Dump(j) << "\n";
+    return kExitOk;
+  }
+  for (const Event& e : events) {
+    std::string label = e.label;
+    label.resize(18, ' ');
+    std::cout << label << FormatIsoDateTime(calcKeyDate(e.k, year, zone)) << "\n";
+  }
+  std::cout << "\nSpecific dates:\n";
+  for (size_t i = 0; i < 8; ++i) {
+    std::cout << "  " << (pickers.checked[i] ? "[x] " : "[ ] ") << FormatIsoDate(pickers.dates[i]) << "\n";
+  }
+  return kExitOk;
+}
+
+// ---------------------------------------------------------------- make-exchange
+
+int CmdMakeExchange(const std::string& scenePath, const std::string& folderArg) {
+  std::string text;
+  Status st = ReadWholeFile(scenePath, text, size_t{64} << 20);
+  if (!st.ok()) return Error(scenePath + ": " + st.message());
+  Scene scene;
+  st = ParseScene(text, scene);
+  if (!st.ok()) return Error(scenePath + ": " + st.message());
+  std::error_code ec;
+  if (!folderArg.empty()) std::filesystem::create_directories(folderArg, ec);
+  if (ec) return Error(folderArg + ": " + ec.message());
+  const std::string folder = NormaliseExchangeFolder(folderArg);
+  st = WriteExchangeFolder(folder, scene.settings, scene.side, scene.surface, scene.group1, scene.group2);
+  if (!st.ok()) return Error(folder + ": " + st.message());
+  // the folder must read back as the main program will read it
+  RunState rs;
+  st = ReadExchangeFolder(folder, rs);
+  if (!st.ok()) return Error(folder + ": written, but does not read back: " + st.message());
+  std::cout << "wrote " << folder << kSettingsFile << ", " << kSurfaceFile << ", " << kGroup1File << ", "
+            << kGroup2File << ": face of " << rs.Surface.size() << " vertices, " << rs.Group1.size()
+            << " existing and " << rs.Group2.size() << " new polygons\n";
+  return kExitOk;
+}
+
+// ---------------------------------------------------------------- shade
+
+// A host for a single shading step: messages go to stderr.
+class QuietHost : public RunHost {
+ public:
+  void StatusLine(const std::string&) override {}
+  void ShowMessage(MessageKind, const std::string& text) override { std::cerr << ConsoleText(text) << "\n"; }
+  void SetButtonsIdle() override {}
+};
+
+int CmdShade(const std::string& folderArg, double altitude, double azimuth, int speed, bool asJson) {
+  RunState rs;
+  if (!ReadFolder(folderArg, rs)) return kExitInvalidData;
+  rs.SpeedSetting = speed;
+  rs.setDebug(false);
+  PrepareGeometry(rs, ProgramDir(), /*memoIsEmpty=*/true);
+  QuietHost host;
+  TProcessThrd worker(rs, host, nullptr);
+  if (!worker.BuildGrid()) return Error("not enough memory for the sample grid of this face");
+  if (worker.grid.PntsInSurface == 0) {
+    return Error("no sample point lies inside the face: it has no area at this speed setting");
+  }
+  double g1 = 0, g2 = 0, tot = 0;
+  const TProcessResult r =
+      worker.ProcessSunPosition(altitude * std::numbers::pi / 180.0, azimuth * std::numbers::pi / 180.0, g1, g2, tot);
+  const char* name = r == TProcessResult::ProcessOK   ? "ProcessOK"
+                     : r == TProcessResult::WrongFace ? "WrongFace"
+                                                      : "ProcessError";
+  const bool ok = r == TProcessResult::ProcessOK;
+  if (asJson) {
+    json j;
+    j["result"] = name;
+    // a face the sun does not reach has no shading figures
+    j["group1"] = ok ? json(g1) : json(nullptr);
+    j["group2"] = ok ? json(g2) : json(nullptr);
+    j["combined"] = ok ? json(tot) : json(nullptr);
+    j["increase"] = ok ? json(tot - g1) : json(nullptr);
+    j["points_inside"] = worker.grid.PntsInSurface;
+    j["columns"] = worker.grid.nx;
+    j["rows"] = worker.grid.ny;
+    std::cout << Dump(j) << "\n";
+    return kExitOk;
+  }
+  std::cout << "result   " << name << "\n";
+  if (ok) {
+    std::cout << "group 1  " << FormatFloat(g1) << " %\ngroup 2  " << FormatFloat(g2) << " %\ncombined "
+              << FormatFloat(tot) << " %\nincrease " << FormatFloat(tot - g1) << " %\n";
+  }
+  std::cout << "grid     " << worker.grid.nx << " x " << worker.grid.ny << ", " << worker.grid.PntsInSurface
+            << " points inside the face\n";
+  return kExitOk;
+}
+
+// ---------------------------------------------------------------- run
+
+std::atomic<bool>* g_stopFlag = nullptr;  // set before the handler is installed
+std::atomic<bool> g_interrupted{false};
+
+extern "C" void OnSigint(int) {
+  // only atomic stores: async-signal-safe
+  g_interrupted.store(true, std::memory_order_release);
+  if (g_stopFlag) g_stopFlag->store(true, std::memory_order_release);
+}
+
+int TerminalWidth() {
+  winsize ws{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20) return ws.ws_col;
+  return 80;
+}
+
+// The console's side of a run: status lines and messages on stderr, in the
+// order the engine gives them, or a progress bar on a terminal. Output is
+// held until Release(), so that the Start's own lines come first.
+class ConsoleHost : public RunHost {
+ public:
+  ConsoleHost(bool showLines, bool showBar) : showLines_(showLines), showBar_(showBar) {}
+
+  void SetSchedule(std::vector<int> stepsPerDate) {
+    std::lock_guard<std::mutex> lk(mu_);
+    stepsPerDate_ = std::move(stepsPerDate);
+    for (int n : stepsPerDate_) stepsTotal_ += n;
+  }
+
+  void StatusLine(const std::string& line) override {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (line.rfind(" Processing ", 0) == 0) ++dateIndex_;
+    if (line == kStoppedByUser) stopLinePrinted_ = showLines_;
+    if (showLines_) Emit(line);
+  }
+
+  void ShowMessage(MessageKind kind, const std::string& text) override {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (kind == MessageKind::Error) hadError_ = true;
+    if (text == kProcessingComplete) completed_ = true;
+    Emit(ConsoleText(text));
+  }
+
+  void SetButtonsIdle() override {}
+
+  void RunEnded(bool stoppedByUser) override {
+    std::lock_guard<std::mutex> lk(mu_);
+    stopped_ = stoppedByUser;
+    if (stoppedByUser && !stopLinePrinted_) Emit(kStoppedByUser);
+    ended_ = true;
+    cv_.notify_all();
+  }
+
+  // Prints what was held and everything from now on.
+  void Release() {
+    std::lock_guard<std::mutex> lk(mu_);
+    released_ = true;
+    for (const std::string& line : held_) Print(line);
+    held_.clear();
+    DrawBar();
+  }
+
+  // Waits up to the given time for the end of the run; redraws the bar.
+  bool WaitEnded(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lk(mu_);
+    cv_.wait_for(lk, timeout, [&] { return ended_; });
+    DrawBar();
+    return ended_;
+  }
+
+  void FinishBar() {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (barShown_) {
+      if (completed_) dateIndex_ = static_cast<int>(stepsPerDate_.size()) - 1 + 1;
+      DrawBar();
+      std::cerr << "\n";
+      barShown_ = false;
+    }
+    showBar_ = false;
+  }
+
+  bool completed() const { return completed_; }
+  bool hadError() const { return hadError_; }
+  bool stopped() const { return stopped_; }
+
+ private:
+  void Emit(const std::string& line) {
+    if (!released_) {
+      held_.push_back(line);
+      return;
+    }
+    Print(line);
+    DrawBar();
+  }
+  void Print(const std::string& line) {
+    if (barShown_) std::cerr << "\r\x1b[K";
+    barShown_ = false;
+    std::cerr << line << "\n";
+  }
+  void DrawBar() {
+    if (!showBar_ || !released_) return;
+    const int total = static_cast<int>(stepsPerDate_.size());
+    // the date being processed is not done yet
+    const int done = std::clamp(dateIndex_, 0, total);
+    long steps = 0;
+    for (int i = 0; i < done; ++i) steps += stepsPerDate_[static_cast<size_t>(i)];
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::cerr << "\r" << ProgressLine(done, total, steps, stepsTotal_, elapsed, TerminalWidth() - 1) << "\x1b[K"
+              << std::flush;
+    barShown_ = true;
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool showLines_, showBar_;
+  bool released_ = false, barShown_ = false, ended_ = false;
+  bool completed_ = false, hadError_ = false, stopped_ = false, stopLinePrinted_ = false;
+  std::vector<std::string> held_;
+  std::vector<int> stepsPerDate_;
+  long stepsTotal_ = 0;
+  int dateIndex_ = -1;  // the date being processed
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+struct RunOptions {
+  std::string folder;
+  std::string from, to, every = "day";
+  std::vector<std::string> dates;
+  std::optional<int> keyDatesYear;
+  bool keyDates = false;
+  std::string start = "sunrise", stop = "sunset";
+  int interval = 15;
+  bool anchorNoon = false;
+  int speed = 5;
+  int minAltitude = 1;
+  bool noBlankLines = false;
+  bool debug = false;
+  std::string output;
+  std::string ifExists;
+  std::optional<std::string> sheet;
+  bool open = false;
+};
+
+bool EndsWithXlsx(const std::string& name) {
+  if (name.size() < 5) return false;
+  std::string tail = name.substr(name.size() - 5);
+  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".xlsx";
+}
+
+// The sheet name as the workbook has it (exact match first, then ignoring
+// case as the spreadsheet programs do), or "" when none matches.
+std::string ExistingSheet(const std::string& name, const std::vector<std::string>& sheets) {
+  for (const std::string& s : sheets) {
+    if (s == name) return s;
+  }
+  auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  for (const std::string& s : sheets) {
+    if (lower(s) == lower(name)) return s;
+  }
+  return "";
+}
+
+PromptAnswer AppendAnswer(const std::string& sheetName, bool workbook, const std::vector<std::string>& sheets) {
+  PromptAnswer a;
+  a.result = 10;
+  if (!workbook) return a;
+  const std::string existing = sheetName.empty() ? "" : ExistingSheet(sheetName, sheets);
+  a.sheetName = existing.empty() ? sheetName : existing;
+  a.newSheet = existing.empty();
+  return a;
+}
+
+// Asks on the terminal; cancel on end of input or an interrupted read.
+PromptAnswer AskOnTerminal(const std::string& fileName, bool workbook, const std::vector<std::string>& sheets,
+                           const std::optional<std::string>& sheetOption) {
+  std::cerr << fileName << " already exists.  Select one of the options below to choose how to proceed\n"
+            << "  r  REPLACE (overwrite the existing file)\n"
+            << (workbook ? "  a  APPEND add data to the end of an existing sheet, or create a new sheet\n"
+                         : "  a  APPEND data to the end of the existing file\n")
+            << "  c  Cancel\n";
+  for (;;) {
+    std::cerr << "Choice [r/a/c]: " << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer) || g_interrupted.load()) return PromptAnswer{};
+    if (answer == "r" || answer == "R") return PromptAnswer{1, "", false};
+    if (answer == "c" || answer == "C") return PromptAnswer{};
+    if (answer == "a" || answer == "A") break;
+  }
+  if (!workbook) return AppendAnswer("", false, sheets);
+  if (sheetOption) return AppendAnswer(*sheetOption, true, sheets);
+  std::cerr << "Sheets of the workbook:\n";
+  for (const std::string& s : sheets) std::cerr << "  " << s << "\n";
+  std::cerr << "Sheet Name (an existing sheet to append to it, a new name for a new sheet,\n"
+               "empty for a new sheet with the default name): "
+            << std::flush;
+  std::string name;
+  if (!std::getline(std::cin, name) || g_interrupted.load()) return PromptAnswer{};
+  return AppendAnswer(name, true, sheets);
+}
+
+// Hands a file to the desktop without a shell, detached from this process.
+void OpenWithDesktop(const std::string& file) {
+  bool found = false;
+  if (const char* path = std::getenv("PATH")) {
+    std::string p = path;
+    size_t pos = 0;
+    while (!found) {
+      size_t colon = p.find(':', pos);
+      std::string dir = p.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
+      if (!dir.empty() && ::access((dir + "/xdg-open").c_str(), X_OK) == 0) found = true;
+      if (colon == std::string::npos) break;
+      pos = colon + 1;
+    }
+  }
+  if (!found) {
+    std::cerr << "xdg-open was not found: open " << file << " yourself\n";
+    return;
+  }
+  std::cerr << "Opening " << file << " with the desktop\n";
+  const pid_t child = ::fork();
+  if (child < 0) {
+    std::cerr << "could not start xdg-open: " << SystemErrorText(errno) << "\n";
+    return;
+  }
+  if (child == 0) {
+    // a second fork leaves the opener to init, so no zombie and no tie to our terminal
+    ::setsid();
+    if (::fork() != 0) ::_exit(0);
+    const int devnull = ::open("/dev/null", O_RDWR);
+    if (devnull >= 0) {
+      ::dup2(devnull, STDIN_FILENO);
+      ::dup2(devnull, STDOUT_FILENO);
+      ::dup2(devnull, STDERR_FILENO);
+    }
+    std::vector<char> arg(file.begin(), file.end());
+    arg.push_back('\0');
+    char prog[] = "xdg-open";
+    char* argv[] = {prog, arg.data(), nullptr};
+    ::execvp(prog, argv);
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+}
+
+int CmdRun(const RunOptions& o) {
+  RunState rs;
+  if (!ReadFolder(o.folder, rs)) return kExitInvalidData;
+
+  StartRequest req;
+  // ---- dates
+  const bool range = !o.from.empty() || !o.to.empty();
+  const int modes = (range ? 1 : 0) + (o.dates.empty() ? 0 : 1) + (o.keyDates ? 1 : 0);
+  if (modes == 0) return Error("choose the dates: --from and --to, --date (up to 8 times) or --key-dates [YEAR]");
+  if (modes > 1) return Error("choose one way to give the dates: --from/--to, --date or --key-dates");
+  if (range) {
+    if (o.from.empty() || o.to.empty()) return Error("a date range needs both --from and --to");
+    if (!ParseIsoDate(o.from, req.dates.startDate)) return Error("--from '" + o.from + "' is not a date YYYY-MM-DD");
+    if (!ParseIsoDate(o.to, req.dates.endDate)) return Error("--to '" + o.to + "' is not a date YYYY-MM-DD");
+    req.freqNdx = FrequencyIndex(o.every);
+    if (req.freqNdx < 0) return Error("--every '" + o.every + "' is not allowed: use day, 2days, week or month");
+    req.dates.specificDates = false;
+  } else if (!o.dates.empty()) {
+    if (o.dates.size() > 8) return Error("--date may be given at most 8 times");
+    req.dates.specificDates = true;
+    for (size_t i = 0; i < o.dates.size(); ++i) {
+      if (!ParseIsoDate(o.dates[i], req.dates.pickers[i])) {
+        return Error("--date '" + o.dates[i] + "' is not a date YYYY-MM-DD");
+      }
+      req.dates.checked[i] = true;
+    }
+  } else {
+    const int year = o.keyDatesYear ? *o.keyDatesYear : YearOf(Today());
+    if (year < 2020 || year > 3000) return Error("--key-dates: the year must be from 2020 to 3000");
+    KeyDatePickers p = FillKeyDatePickers(year, rs.TimeZone);
+    req.dates.specificDates = true;
+    req.dates.pickers = p.dates;
+    req.dates.checked = p.checked;
+  }
+  if (!range && o.every != "day") return Error("--every applies to a date range (--from/--to) only");
+
+  // ---- times
+  Status st = ParseStartTime(o.start, req.startNdx);
+  if (!st.ok()) return Error(st.message());
+  st = ParseStopTime(o.stop, req.stopNdx);
+  if (!st.ok()) return Error(st.message());
+  if (StopBeforeStart(req.startNdx, req.stopNdx)) return Error(kStopBeforeStartTime);
+  req.interval = o.interval;
+  req.solarAnchor = o.anchorNoon;
+  req.speed = o.speed;
+  req.blankLines = !o.noBlankLines;
+
+  // ---- output
+  req.FileName = o.output.empty() ? SuggestedOutputFile(rs) : o.output;
+  if (req.FileName.empty()) return Error("the exchange folder suggests no output file: give one with -o FILE");
+  req.usingExcel = EndsWithXlsx(req.FileName);
+  if (o.sheet && !req.usingExcel) return Error("--sheet applies to workbook output (.xlsx) only");
+  if (o.sheet && !FileExists(req.FileName)) {
+    std::cerr << "note: " << req.FileName << " does not exist yet; --sheet has no effect on a new workbook\n";
+  }
+  req.dataDir = ProgramDir();
+  req.dumpDir = ProgramDir();
+
+  rs.setDebug(o.debug);
+  rs.setMinAltitude(o.minAltitude);
+
+  const bool stderrTty = ::isatty(STDERR_FILENO) == 1;
+  const bool stdinTty = ::isatty(STDIN_FILENO) == 1;
+  const bool showLines = o.debug || !stderrTty;
+  ConsoleHost host(showLines, stderrTty);
+
+  // the diagnostic report of the received data, as the window lists it at start-up
+  if (o.debug) {
+    for (const std::string& line : ShowDebugData(rs, /*memoIsEmpty=*/true)) std::cerr << line << "\n";
+  }
+  req.memoIsEmpty = !o.debug;
+
+  bool refusedNonInteractive = false;
+  ExistingFilePrompt prompt = [&](const std::string& fileName, bool workbook,
+                                  const std::vector<std::string>& sheets) -> PromptAnswer {
+    if (o.ifExists == "replace") return PromptAnswer{1, "", false};
+    if (o.ifExists == "cancel") return PromptAnswer{};
+    if (o.ifExists == "append") return AppendAnswer(o.sheet.value_or(""), workbook, sheets);
+    if (stdinTty) return AskOnTerminal(fileName, workbook, sheets, o.sheet);
+    refusedNonInteractive = true;
+    return PromptAnswer{};
+  };
+
+  g_stopFlag = &rs.stopRequested;
+  struct sigaction sa {};
+  sa.sa_handler = OnSigint;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no restart: an interrupted prompt reads as a cancel
+  sigaction(SIGINT, &sa, nullptr);
+
+  StartOutcome out = StartRun(rs, host, req, prompt);
+  if (!out.started) {
+    host.Release();
+    for (const std::string& line : out.memoLines) std::cerr << line << "\n";
+    if (!out.errorMessage.empty()) return Error(out.errorMessage);
+    if (refusedNonInteractive) {
+      return Error(req.FileName +
+                   " already exists: choose what to do with --if-exists replace, --if-exists append or "
+                   "--if-exists cancel");
+    }
+    if (g_interrupted.load()) return kExitStopped;
+    return Error("cancelled: " + req.FileName + " was left as it was");
+  }
+  // a Ctrl-C during preparation counts once the worker runs
+  if (g_interrupted.load()) rs.requestStop();
+
+  if (stderrTty) {
+    // step counts for the progress bar, on a run state of our own (the worker owns rs's cache)
+    RunState site;
+    site.Latitude = rs.Latitude;
+    site.Longitude = rs.Longitude;
+    site.TimeZone = rs.TimeZone;
+    site.useDS = rs.useDS;
+    site.DS_Start_Ndx = rs.DS_Start_Ndx;
+    site.DS_End_Ndx = rs.DS_End_Ndx;
+    std::vector<int> steps;
+    auto add = [&](double d) { steps.push_back(StepsOnDate(site, d, req.startNdx, req.stopNdx, req.interval, req.solarAnchor)); };
+    if (req.dates.specificDates) {
+      for (size_t i = 0; i < 8; ++i) {
+        if (req.dates.checked[i]) add(DateOf(req.dates.pickers[i]));
+      }
+    } else {
+      const double first = DateOf(req.dates.startDate), last = DateOf(req.dates.endDate);
+      double d = first;
+      for (int n = 0; d <= last && n < 400; ++n) {
+        add(d);
+        d = req.freqNdx == 3 ? IncMonth(d, 1) : d + (req.freqNdx == 0 ? 1 : req.freqNdx == 1 ? 2 : 7);
+      }
+    }
+    host.SetSchedule(std::move(steps));
+  }
+  {
+    // the Start's own lines precede the worker's
+    if (showLines) {
+      for (const std::string& line : out.memoLines) std::cerr << line << "\n";
+    }
+    host.Release();
+  }
+  while (!host.WaitEnded(std::chrono::milliseconds(200))) {
+    if (out.worker->Finished()) break;
+  }
+  out.worker->Join();
+  host.FinishBar();
+
+  int rc = kExitRefused;
+  if (host.stopped() || rs.stopped()) {
+    rc = kExitStopped;
+  } else if (host.completed() && !host.hadError()) {
+    rc = kExitOk;
+  }
+  if (FileExists(req.FileName)) {
+    std::cerr << "Output: " << req.FileName << "\n";
+    if (o.open && rc != kExitRefused) OpenWithDesktop(req.FileName);
+  }
+  return rc;
+}
+
+// ---------------------------------------------------------------- main
+
+int Main(int argc, char** argv) {
+  CLI::App app{"Umbrascope console program: shading studies from exchange folders, without a window"};
+  app.require_subcommand(1);
+  app.fallthrough(false);
+
+  // info
+  std::string infoFolder;
+  bool infoJson = false;
+  CLI::App* info = app.add_subcommand("info", "Read an exchange folder and print the site and the received data");
+  info->add_option("FOLDER", infoFolder, "Exchange folder")->required();
+  info->add_flag("--json", infoJson, "Print a JSON object");
+
+  // sun
+  SiteOptions sunSite;
+  std::string sunAt;
+  bool sunJson = false;
+  CLI::App* sun = app.add_subcommand("sun", "Sun altitude and azimuth (degrees) at a local clock time");
+  sunSite.Add(sun);
+  sun->add_option("--at", sunAt, "Local clock time YYYY-MM-DDTHH:MM[:SS]")->required();
+  sun->add_flag("--json", sunJson, "Print a JSON object");
+
+  // day
+  SiteOptions daySite;
+  std::string dayDate;
+  bool dayJson = false;
+  CLI::App* day = app.add_subcommand("day", "Sunrise, solar noon and sunset (local clock times) of a date");
+  daySite.Add(day);
+  day->add_option("--date", dayDate, "Date YYYY-MM-DD")->required();
+  day->add_flag("--json", dayJson, "Print a JSON object");
+
+  // keydates
+  int kdYear = 0;
+  double kdZone = 0;
+  bool kdJson = false;
+  CLI::App* keydates =
+      app.add_subcommand("keydates", "Solstices and equinoxes of a year and the eight specific dates");
+  keydates->add_option("--year", kdYear, "Year (2020-3000)")->required();
+  keydates->add_option("--zone", kdZone, "Standard time zone in hours east of UTC (default 0)")
+      ->check(CLI::Range(-24.0, 24.0));
+  keydates->add_flag("--json", kdJson, "Print a JSON object");
+
+  // make-exchange
+  std::string meScene, meFolder;
+  CLI::App* make = app.add_subcommand("make-exchange", "Write the four exchange files from a scene file (JSON)");
+  make->add_option("SCENE", meScene, "Scene file (see README, Scene format)")->required();
+  make->add_option("FOLDER", meFolder, "Exchange folder to write (created when missing)")->required();
+
+  // shade
+  std::string shFolder;
+  double shAlt = 0, shAz = 0;
+  int shSpeed = 5;
+  bool shJson = false;
+  CLI::App* shade = app.add_subcommand("shade", "Shaded share of the face for one sun position");
+  shade->add_option("FOLDER", shFolder, "Exchange folder")->required();
+  shade->add_option("--altitude", shAlt, "Sun altitude in degrees")->required()->check(CLI::Range(-90.0, 90.0));
+  shade->add_option("--azimuth", shAz, "Sun azimuth in degrees clockwise from north")
+      ->required()
+      ->check(CLI::Range(-360.0, 360.0));
+  shade->add_option("--speed", shSpeed, "Speed / accuracy 0 (fastest) to 9 (most accurate), default 5")
+      ->check(CLI::Range(0, 9));
+  shade->add_flag("--json", shJson, "Print a JSON object");
+
+  // run
+  RunOptions ro;
+  CLI::App* run = app.add_subcommand("run", "A whole run: every date and time step, results to CSV or .xlsx");
+  run->add_option("FOLDER", ro.folder, "Exchange folder")->required();
+  run->add_option("--from", ro.from, "First date of a range, YYYY-MM-DD");
+  run->add_option("--to", ro.to, "Last date of a range (at most a year after --from), YYYY-MM-DD");
+  run->add_option("--every", ro.every, "Step between the dates of a range: day (default), 2days, week, month")
+      ->check(CLI::IsMember({"day", "2days", "week", "month"}));
+  run->add_option("--date", ro.dates, "A specific date YYYY-MM-DD; repeat up to 8 times (processed in order)");
+  CLI::Option* kd = run->add_option("--key-dates", ro.keyDatesYear,
+                                    "The year's solstices and equinoxes (default year: the current one)")
+                        ->expected(0, 1);
+  run->add_option("--start", ro.start, "Start of each day: sunrise (default) or 4:00 to 17:00 in 15-minute steps");
+  run->add_option("--stop", ro.stop, "End of each day: sunset (default) or 7:00 to 20:00 in 15-minute steps");
+  run->add_option("--interval", ro.interval, "Minutes between time steps, 1-120 (default 15)")
+      ->check(CLI::Range(1, 120));
+  run->add_flag("--anchor-noon", ro.anchorNoon, "Place a time step on solar noon");
+  run->add_option("--speed", ro.speed, "Speed / accuracy 0 (fastest) to 9 (most accurate), default 5")
+      ->check(CLI::Range(0, 9));
+  run->add_option("--min-altitude", ro.minAltitude, "Minimum sun altitude in whole degrees (default 1)")
+      ->check(CLI::Range(-90, 90));
+  run->add_flag("--no-blank-lines", ro.noBlankLines, "No blank line between dates");
+  run->add_flag("--debug", ro.debug, "Status and diagnostic lines, geometry dumps, ProcessDebug.log");
+  run->add_option("-o,--output", ro.output, "Output file (.csv, or .xlsx for a workbook); default: the folder's suggestion");
+  run->add_option("--if-exists", ro.ifExists, "When the output file exists: replace, append or cancel")
+      ->check(CLI::IsMember({"replace", "append", "cancel"}));
+  run->add_option("--sheet", ro.sheet,
+                  "Workbook append: an existing sheet to append to, or the name of a new sheet (\"\" the default name)");
+  run->add_flag("--open", ro.open, "Open the finished output with the desktop (xdg-open)");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? kExitOk : kExitRefused;
+  }
+
+  if (info->parsed()) return CmdInfo(infoFolder, infoJson);
+  if (sun->parsed()) return CmdSun(sunSite, sunAt, sunJson);
+  if (day->parsed()) return CmdDay(daySite, dayDate, dayJson);
+  if (keydates->parsed()) return CmdKeyDates(kdYear, kdZone, kdJson);
+  if (make->parsed()) return CmdMakeExchange(meScene, meFolder);
+  if (shade->parsed()) return CmdShade(shFolder, shAlt, shAz, shSpeed, shJson);
+  if (run->parsed()) {
+    ro.keyDates = kd->count() > 0;
+    return CmdRun(ro);
+  }
+  return kExitRefused;
+}
+
+}  // namespace
+}  // namespace umbra
+
+int main(int argc, char** argv) {
+  // the user's locale governs month names and decimal separators, as in the window
+  std::setlocale(LC_ALL, "");
+  try {
+    return umbra::Main(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "umbrascope: " << e.what() << "\n";
+    return 1;
+  }
+}

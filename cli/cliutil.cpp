@@ -1,0 +1,196 @@
+#include "cli/cliutil.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+
+#include "core/datetime.h"
+#include "solar/solar.h"
+
+namespace umbra {
+namespace {
+
+// Reads exactly n digits at text[pos]; false otherwise.
+bool Digits(std::string_view text, size_t pos, size_t n, int& out) {
+  if (pos + n > text.size()) return false;
+  int v = 0;
+  for (size_t i = pos; i < pos + n; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+    v = v * 10 + (text[i] - '0');
+  }
+  out = v;
+  return true;
+}
+
+bool ParseDatePart(std::string_view text, double& day) {
+  int y = 0, m = 0, d = 0;
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  if (!Digits(text, 0, 4, y) || !Digits(text, 5, 2, m) || !Digits(text, 8, 2, d)) return false;
+  if (m < 1 || d < 1) return false;
+  return TryEncodeDate(y, static_cast<unsigned>(m), static_cast<unsigned>(d), day);
+}
+
+// "H:MM" or "HH:MM" into minutes after midnight; -1 when malformed.
+int ClockMinutes(std::string_view text) {
+  size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon < 1 || colon > 2 || text.size() != colon + 3) return -1;
+  int h = 0, m = 0;
+  if (!Digits(text, 0, colon, h) || !Digits(text, colon + 1, 2, m)) return -1;
+  if (h > 23 || m > 59) return -1;
+  return h * 60 + m;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Clock times of the list: index i >= 1 lies at base + 15 * i minutes.
+Status ParseListTime(std::string_view text, std::string_view word, int base_min, const char* option,
+                     const char* first, const char* last, int& ndx) {
+  if (EqualsNoCase(text, word)) {
+    ndx = 0;
+    return Status::OK();
+  }
+  int minutes = ClockMinutes(text);
+  if (minutes >= 0 && (minutes - base_min) % 15 == 0) {
+    int i = (minutes - base_min) / 15;
+    if (i >= 1 && i <= 53) {
+      ndx = i;
+      return Status::OK();
+    }
+  }
+  return Status::Error(std::string(option) + " '" + std::string(text) + "' is not allowed: use " +
+                       std::string(word) + " or a time from " + first + " to " + last +
+                       " in 15-minute steps (H:MM, 24-hour clock, e.g. " + first + ", " +
+                       (base_min == 225 ? "4:15" : "7:15") + ", ..., " + last + ")");
+}
+
+}  // namespace
+
+bool ParseIsoDate(std::string_view text, double& day) { return ParseDatePart(text, day); }
+
+bool ParseIsoDateTime(std::string_view text, double& dt) {
+  if (text.size() != 16 && text.size() != 19) return false;
+  if (text[10] != 'T' && text[10] != 't' && text[10] != ' ') return false;
+  double day = 0;
+  if (!ParseDatePart(text.substr(0, 10), day)) return false;
+  int h = 0, m = 0, s = 0;
+  if (!Digits(text, 11, 2, h) || text[13] != ':' || !Digits(text, 14, 2, m)) return false;
+  if (text.size() == 19 && (text[16] != ':' || !Digits(text, 17, 2, s))) return false;
+  if (h > 23 || m > 59 || s > 59) return false;
+  dt = day + EncodeTime(h, m, s);
+  return true;
+}
+
+std::string FormatIsoDate(double dt) {
+  CivilDateTime c = DecodeDateTime(DateOf(dt));
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", c.year, c.month, c.day);
+  return buf;
+}
+
+std::string FormatIsoDateTime(double dt) {
+  // whole seconds counted from the epoch, so a half second rounds up whatever the sign of dt
+  const double secs = std::floor(dt * SecondsPerDay + 0.5);
+  const double days = std::floor(secs / SecondsPerDay);
+  long long rem = static_cast<long long>(secs - days * SecondsPerDay);
+  CivilDateTime c = DecodeDateTime(days);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld", c.year, c.month, c.day, rem / 3600,
+                rem / 60 % 60, rem % 60);
+  return buf;
+}
+
+Status ParseStartTime(std::string_view text, int& ndx) {
+  return ParseListTime(text, "sunrise", 225, "--start", "4:00", "17:00", ndx);
+}
+
+Status ParseStopTime(std::string_view text, int& ndx) {
+  return ParseListTime(text, "sunset", 405, "--stop", "7:00", "20:00", ndx);
+}
+
+bool StopBeforeStart(int startNdx, int stopNdx) {
+  // the window's rule: stop entry j shows the clock time of start entry j + 12
+  if (stopNdx >= 41 || startNdx <= 13 || stopNdx == 0) return false;
+  return stopNdx < startNdx - 12;
+}
+
+int FrequencyIndex(std::string_view text) {
+  if (text == "day") return 0;
+  if (text == "2days") return 1;
+  if (text == "week") return 2;
+  if (text == "month") return 3;
+  return -1;
+}
+
+std::string ConsoleText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
+
+int StepsOnDate(RunState& rs, double date, int startNdx, int stopNdx, int interval_min, bool solarAnchor) {
+  // whole seconds after the date's midnight
+  const double inc = interval_min * 60.0;
+  double rise = 0, set = 86400, noon = 43200;
+  if (startNdx == 0 || stopNdx == 0 || solarAnchor) {
+    double sunrise = 0, sunset = 0;
+    CalcSunriseSunset(rs, rs.Latitude, rs.Longitude, date, rs.TimeZone, sunrise, sunset, {});
+    rise = std::round((sunrise - date) * SecondsPerDay);
+    set = std::round((sunset - date) * SecondsPerDay);
+    noon = (rise + set) / 2;
+  }
+  double first = 0;
+  const double startClock = (225 + 15 * startNdx) * 60.0;
+  if (startNdx == 0 && !solarAnchor) {
+    first = (std::floor(rise / inc) + 1) * inc;
+  } else if (startNdx == 0) {
+    first = noon - std::floor((noon - rise) / inc) * inc;
+    if (first <= rise) first += inc;
+  } else if (!solarAnchor) {
+    first = startClock;
+  } else {
+    first = noon + std::ceil((startClock - noon) / inc) * inc;
+  }
+  const double stop = stopNdx == 0 ? set : (405 + 15 * stopNdx) * 60.0;
+  if (!(first <= stop)) return 0;
+  return static_cast<int>(std::floor((stop - first) / inc)) + 1;
+}
+
+std::string ProgressLine(int datesDone, int datesTotal, long stepsDone, long stepsTotal, double elapsed_s,
+                         int width) {
+  auto clock = [](double s) {
+    long t = static_cast<long>(std::max(0.0, std::round(s)));
+    char buf[32];
+    if (t >= 3600) {
+      std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", t / 3600, t / 60 % 60, t % 60);
+    } else {
+      std::snprintf(buf, sizeof buf, "%ld:%02ld", t / 60, t % 60);
+    }
+    return std::string(buf);
+  };
+  const double frac = stepsTotal > 0 ? std::clamp(double(stepsDone) / double(stepsTotal), 0.0, 1.0)
+                      : datesTotal > 0 ? std::clamp(double(datesDone) / datesTotal, 0.0, 1.0)
+                                       : 0.0;
+  std::string tail = " dates " + std::to_string(datesDone) + "/" + std::to_string(datesTotal) + "  steps " +
+                     std::to_string(stepsDone) + "/" + std::to_string(stepsTotal) + "  elapsed " +
+                     clock(elapsed_s);
+  if (frac > 0) {
+    tail += "  remaining " + clock(elapsed_s * (1 - frac) / frac);
+  } else {
+    tail += "  remaining --:--";
+  }
+  int barWidth = std::max(10, width - static_cast<int>(tail.size()) - 2);
+  int filled = static_cast<int>(std::floor(frac * barWidth));
+  return "[" + std::string(static_cast<size_t>(filled), '#') +
+         std::string(static_cast<size_t>(barWidth - filled), '.') + "]" + tail;
+}
+
+}  // namespace umbra

@@ -1,0 +1,54 @@
+// Text helpers of the console program: parsing its option values and
+// formatting what it prints. Kept apart from main.cpp so they can be tested.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/runstate.h"
+#include "core/status.h"
+
+namespace umbra {
+
+// "YYYY-MM-DD" into the day number of its midnight. false for anything
+// else, including dates that do not exist.
+bool ParseIsoDate(std::string_view text, double& day);
+// "YYYY-MM-DDTHH:MM" or "YYYY-MM-DDTHH:MM:SS" (24-hour clock) into a
+// date-time. false for anything else.
+bool ParseIsoDateTime(std::string_view text, double& dt);
+// "YYYY-MM-DD" of the day containing dt.
+std::string FormatIsoDate(double dt);
+// "YYYY-MM-DDTHH:MM:SS" of dt rounded to the nearest second (halves up).
+std::string FormatIsoDateTime(double dt);
+
+// The window's time lists as item indices. Start: "sunrise" is 0, the clock
+// times 4:00 to 17:00 in 15-minute steps are 1..53. Stop: "sunset" is 0,
+// 7:00 to 20:00 are 1..53. Times are "H:MM" or "HH:MM" on the 24-hour
+// clock; the words compare without regard to case. On failure the message
+// names the option and lists what is allowed.
+Status ParseStartTime(std::string_view text, int& ndx);
+Status ParseStopTime(std::string_view text, int& ndx);
+// The window's check of the two lists: a stop clock time earlier than the
+// start clock time is refused ("Stop Time cannot be less than Start Time").
+bool StopBeforeStart(int startNdx, int stopNdx);
+inline constexpr char kStopBeforeStartTime[] = "Stop Time cannot be less than Start Time";
+
+// "day" 0, "2days" 1, "week" 2, "month" 3 (the window's frequency list);
+// -1 for anything else.
+int FrequencyIndex(std::string_view text);
+
+// A message as printed on a terminal: "\r\n" becomes "\n".
+std::string ConsoleText(std::string_view text);
+
+// The number of time steps the worker walks on one date (steps below the
+// minimum altitude included), for progress display. rs supplies the site
+// and daylight-saving rule and gets its cache updated.
+int StepsOnDate(RunState& rs, double date, int startNdx, int stopNdx, int interval_min,
+                bool solarAnchor);
+
+// One progress line: a bar over the steps, dates done of total, steps done
+// of total, elapsed time and (once something is done) the remaining time.
+std::string ProgressLine(int datesDone, int datesTotal, long stepsDone, long stepsTotal,
+                         double elapsed_s, int width);
+
+}  // namespace umbra

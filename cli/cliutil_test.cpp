@@ -1,0 +1,127 @@
+#include "cli/cliutil.h"
+
+#include <gtest/gtest.h>
+
+#include "core/datetime.h"
+
+namespace umbra {
+namespace {
+
+TEST(CliUtilTest, TimeListsMapToTheWindowsIndices) {
+  struct Case {
+    const char* text;
+    bool start;
+    int ndx;
+  };
+  const Case cases[] = {
+      {"sunrise", true, 0}, {"Sunrise", true, 0}, {"4:00", true, 1},  {"04:15", true, 2},
+      {"12:00", true, 33},  {"17:00", true, 53},  {"sunset", false, 0}, {"SUNSET", false, 0},
+      {"7:00", false, 1},   {"07:15", false, 2},  {"20:00", false, 53},
+  };
+  for (const Case& c : cases) {
+    int ndx = -1;
+    Status st = c.start ? ParseStartTime(c.text, ndx) : ParseStopTime(c.text, ndx);
+    ASSERT_TRUE(st.ok()) << c.text << ": " << st.message();
+    EXPECT_EQ(ndx, c.ndx) << c.text;
+  }
+}
+
+TEST(CliUtilTest, TimesOutsideTheListsAreRefusedWithWhatIsAllowed) {
+  struct Case {
+    const char* text;
+    bool start;
+  };
+  const Case cases[] = {{"3:45", true},  {"17:15", true}, {"4:10", true},   {"sunset", true}, {"4", true},
+                        {"4:0", true},   {"24:00", true}, {"", true},       {"6:45", false},  {"20:15", false},
+                        {"sunrise", false}, {"12:00pm", false}};
+  for (const Case& c : cases) {
+    int ndx = 99;
+    Status st = c.start ? ParseStartTime(c.text, ndx) : ParseStopTime(c.text, ndx);
+    ASSERT_FALSE(st.ok()) << c.text;
+    EXPECT_EQ(ndx, 99) << c.text;
+    const std::string& m = st.message();
+    if (c.start) {
+      EXPECT_NE(m.find("--start"), std::string::npos) << m;
+      EXPECT_NE(m.find("sunrise or a time from 4:00 to 17:00 in 15-minute steps"), std::string::npos) << m;
+    } else {
+      EXPECT_NE(m.find("--stop"), std::string::npos) << m;
+      EXPECT_NE(m.find("sunset or a time from 7:00 to 20:00 in 15-minute steps"), std::string::npos) << m;
+    }
+  }
+}
+
+TEST(CliUtilTest, StopBeforeStartFollowsTheWindow) {
+  int s9 = 0, e8 = 0, e9 = 0, s17 = 0, e1645 = 0, e17 = 0;
+  ASSERT_TRUE(ParseStartTime("9:00", s9).ok());
+  ASSERT_TRUE(ParseStopTime("8:00", e8).ok());
+  ASSERT_TRUE(ParseStopTime("9:00", e9).ok());
+  ASSERT_TRUE(ParseStartTime("17:00", s17).ok());
+  ASSERT_TRUE(ParseStopTime("16:45", e1645).ok());
+  ASSERT_TRUE(ParseStopTime("17:00", e17).ok());
+  EXPECT_TRUE(StopBeforeStart(s9, e8));
+  EXPECT_FALSE(StopBeforeStart(s9, e9));
+  EXPECT_TRUE(StopBeforeStart(s17, e1645));
+  EXPECT_FALSE(StopBeforeStart(s17, e17));
+  EXPECT_FALSE(StopBeforeStart(0, e8));   // sunrise
+  EXPECT_FALSE(StopBeforeStart(s17, 0));  // sunset
+}
+
+TEST(CliUtilTest, IsoDatesAndTimes) {
+  double d = 0;
+  ASSERT_TRUE(ParseIsoDate("2024-02-29", d));
+  EXPECT_EQ(d, EncodeDate(2024, 2, 29));
+  for (const char* bad : {"2023-02-29", "2024-13-01", "2024-1-01", "2024-01-00", "20240101", "2024-01-01x"}) {
+    EXPECT_FALSE(ParseIsoDate(bad, d)) << bad;
+  }
+  double dt = 0;
+  ASSERT_TRUE(ParseIsoDateTime("2024-06-21T12:30", dt));
+  EXPECT_DOUBLE_EQ(dt, EncodeDate(2024, 6, 21) + EncodeTime(12, 30, 0));
+  ASSERT_TRUE(ParseIsoDateTime("2024-06-21T23:59:59", dt));
+  EXPECT_DOUBLE_EQ(dt, EncodeDate(2024, 6, 21) + EncodeTime(23, 59, 59));
+  for (const char* bad : {"2024-06-21T24:00", "2024-06-21T12:60", "2024-06-21", "2024-06-21T12:30:5"}) {
+    EXPECT_FALSE(ParseIsoDateTime(bad, dt)) << bad;
+  }
+  // a half second rounds up, also across midnight
+  EXPECT_EQ(FormatIsoDateTime(EncodeDate(2024, 6, 21) + (12 * 3600 + 7 * 60 + 30.5) / 86400.0),
+            "2024-06-21T12:07:31");
+  EXPECT_EQ(FormatIsoDateTime(EncodeDate(2024, 12, 31) + 86399.5 / 86400.0), "2025-01-01T00:00:00");
+  EXPECT_EQ(FormatIsoDateTime(EncodeDate(2024, 6, 21) + 43200.4 / 86400.0), "2024-06-21T12:00:00");
+  EXPECT_EQ(FormatIsoDate(EncodeDate(2031, 3, 20) + 0.9), "2031-03-20");
+}
+
+TEST(CliUtilTest, ConsoleTextAndFrequencies) {
+  EXPECT_EQ(ConsoleText("Invalid data received from Macro\r\n(Application will terminate)"),
+            "Invalid data received from Macro\n(Application will terminate)");
+  EXPECT_EQ(FrequencyIndex("day"), 0);
+  EXPECT_EQ(FrequencyIndex("2days"), 1);
+  EXPECT_EQ(FrequencyIndex("week"), 2);
+  EXPECT_EQ(FrequencyIndex("month"), 3);
+  EXPECT_EQ(FrequencyIndex("Monthly"), -1);
+}
+
+TEST(CliUtilTest, StepsOnFixedClockWindows) {
+  RunState rs;
+  const double date = EncodeDate(2024, 6, 21);
+  int s8 = 0, e17 = 0;
+  ASSERT_TRUE(ParseStartTime("8:00", s8).ok());
+  ASSERT_TRUE(ParseStopTime("17:00", e17).ok());
+  // 8:00 .. 17:00 every 15 minutes, both ends included
+  EXPECT_EQ(StepsOnDate(rs, date, s8, e17, 15, false), 37);
+  EXPECT_EQ(StepsOnDate(rs, date, s8, e17, 120, false), 5);
+  int e7 = 0;
+  ASSERT_TRUE(ParseStopTime("7:00", e7).ok());
+  EXPECT_EQ(StepsOnDate(rs, date, s8, e7, 15, false), 0);
+}
+
+TEST(CliUtilTest, ProgressLineShowsCountsAndTimes) {
+  const std::string line = ProgressLine(2, 4, 50, 100, 30, 100);
+  EXPECT_NE(line.find("dates 2/4"), std::string::npos) << line;
+  EXPECT_NE(line.find("steps 50/100"), std::string::npos) << line;
+  EXPECT_NE(line.find("elapsed 0:30"), std::string::npos) << line;
+  EXPECT_NE(line.find("remaining 0:30"), std::string::npos) << line;
+  EXPECT_LE(line.size(), 100u);
+  EXPECT_NE(ProgressLine(0, 4, 0, 100, 3, 80).find("remaining --:--"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace umbra

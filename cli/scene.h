@@ -1,0 +1,38 @@
+// A study described as readable JSON text ("scene"), turned into the four
+// exchange files by `umbrascope make-exchange`. The format is documented in
+// README.md under "Scene format".
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/model.h"
+#include "core/status.h"
+#include "exchange/intake.h"
+
+namespace umbra {
+
+// A checked scene: everything WriteExchangeFolder needs, boxes already
+// expanded to their six faces.
+struct Scene {
+  std::string units;        // free text, for the reader only
+  std::string description;  // free text, for the reader only
+  ExchangeSettings settings;
+  point side;
+  pntarr surface;
+  PolygonList group1;
+  PolygonList group2;
+};
+
+// Parses and checks a scene. On failure the message starts with the path of
+// the offending field ("site.latitude: ...", "group1[2].box.size[1]: ...")
+// and scene is left unchanged. JSON comments (// and /* */) are allowed.
+Status ParseScene(std::string_view text, Scene& scene);
+
+// The six faces of an axis-aligned box with its lowest corner at origin and
+// the given extents, turned by rotation_deg (counter-clockwise seen from +z)
+// about the vertical line through origin. Each face is a quadrilateral.
+// REQUIRES: every extent > 0.
+PolygonList BoxFaces(const point& origin, const point& size, double rotation_deg);
+
+}  // namespace umbra
