@@ -1,0 +1,119 @@
+#include "ui/fileexists.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace umbra::ui {
+
+TfmFileExists::TfmFileExists(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+  setObjectName(QStringLiteral("fmFileExists"));
+  setWindowTitle(QStringLiteral("Output File Already Exists"));
+  setModal(true);
+  setFixedSize(447, 201);
+
+  Label1 = new QLabel(this);
+  Label1->setObjectName(QStringLiteral("Label1"));
+  Label1->setGeometry(8, 16, 431, 41);
+  Label1->setWordWrap(true);
+  Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+  // Siblings, so auto-exclusive; neither is selected until the user picks one.
+  rbReplace = new QRadioButton(QStringLiteral("REPLACE (overwrite the existing file)"), this);
+  rbReplace->setObjectName(QStringLiteral("rbReplace"));
+  rbReplace->setGeometry(24, 76, 249, 17);
+  rbAppend = new QRadioButton(this);
+  rbAppend->setObjectName(QStringLiteral("rbAppend"));
+  rbAppend->setGeometry(24, 104, 409, 17);
+
+  lblSheetName = new QLabel(QStringLiteral("Sheet Name"), this);
+  lblSheetName->setObjectName(QStringLiteral("lblSheetName"));
+  lblSheetName->setGeometry(54, 130, 62, 17);
+  lblSheetName->setEnabled(false);
+  cbSheetName = new QComboBox(this);
+  cbSheetName->setObjectName(QStringLiteral("cbSheetName"));
+  cbSheetName->setGeometry(118, 127, 321, 24);
+  cbSheetName->setEditable(true);
+  cbSheetName->setInsertPolicy(QComboBox::NoInsert);
+  cbSheetName->setEnabled(false);
+
+  btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
+  btnCancel->setObjectName(QStringLiteral("btnCancel"));
+  btnCancel->setGeometry(168, 171, 75, 25);
+  btnCancel->setAutoDefault(false);
+  btnOK = new QPushButton(QStringLiteral("OK"), this);
+  btnOK->setObjectName(QStringLiteral("btnOK"));
+  btnOK->setGeometry(272, 171, 167, 25);
+  btnOK->setDefault(true);
+
+  connect(rbReplace, &QRadioButton::clicked, this, &TfmFileExists::rbReplaceClick);
+  connect(rbAppend, &QRadioButton::clicked, this, &TfmFileExists::rbAppendClick);
+  connect(btnOK, &QPushButton::clicked, this, &TfmFileExists::btnOKClick);
+  connect(btnCancel, &QPushButton::clicked, this, &TfmFileExists::reject);
+}
+
+void TfmFileExists::Prepare(const QString& fileNameText, bool workbook, const QStringList& sheets) {
+  cbSheetName->setCurrentIndex(-1);
+  cbSheetName->setEditText(QString());
+  Label1->setText(fileNameText + QStringLiteral(" already exists.  ") +
+                  QStringLiteral("Select one of the buttons below to choose how to proceed"));
+  if (workbook) {
+    rbAppend->setText(QStringLiteral("APPEND add data to the end of an existing sheet, or create a new sheet"));
+    cbSheetName->clear();
+    cbSheetName->addItems(sheets);
+    cbSheetName->setCurrentIndex(-1);
+    cbSheetName->setEditText(QString());
+  } else {
+    rbAppend->setText(QStringLiteral("APPEND data to the end of the existing file"));
+  }
+  cbSheetName->setVisible(workbook);
+  lblSheetName->setVisible(workbook);
+}
+
+PromptAnswer TfmFileExists::Ask(const QString& fileNameText, bool workbook, const QStringList& sheets) {
+  Prepare(fileNameText, workbook, sheets);
+  // The busy cursor of the Start gives way to the normal one while asking.
+  QApplication::setOverrideCursor(Qt::ArrowCursor);
+  const int code = exec();
+  QApplication::restoreOverrideCursor();
+  return AnswerFor(code);
+}
+
+PromptAnswer TfmFileExists::AnswerFor(int code) const {
+  PromptAnswer a;
+  a.result = code == kReplace || code == kAppend ? code : kCancelled;
+  if (a.result == kAppend) {
+    const QString text = cbSheetName->currentText();
+    const int match = text.isEmpty() ? -1 : cbSheetName->findText(text, Qt::MatchFixedString);
+    // A name typed that matches a sheet (sheet names ignore case) is that sheet.
+    a.newSheet = match < 0;
+    a.sheetName = (match < 0 ? text : cbSheetName->itemText(match)).toStdString();
+  }
+  return a;
+}
+
+void TfmFileExists::rbReplaceClick() {
+  lblSheetName->setEnabled(false);
+  cbSheetName->setEnabled(false);
+  btnOK->setEnabled(true);
+}
+
+void TfmFileExists::rbAppendClick() {
+  lblSheetName->setEnabled(true);
+  cbSheetName->setEnabled(true);
+  btnOK->setEnabled(true);
+}
+
+void TfmFileExists::btnOKClick() {
+  if (rbReplace->isChecked()) done(kReplace);
+  else if (rbAppend->isChecked()) done(kAppend);
+  else done(kCancelled);
+}
+
+void TfmFileExists::reject() { done(kCancelled); }
+
+}  // namespace umbra::ui

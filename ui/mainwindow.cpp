@@ -1,0 +1,634 @@
+#include "ui/mainwindow.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShortcut>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStyle>
+#include <QThread>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "core/fileutil.h"
+#include "engine/session.h"
+#include "exchange/intake.h"
+#include "exchange/report.h"
+#include "solar/sitetext.h"
+#include "ui/about.h"
+#include "ui/datepicker.h"
+#include "ui/fileexists.h"
+#include "ui/pagecontrol.h"
+#include "ui/settings.h"
+
+namespace umbra::ui {
+
+namespace {
+
+constexpr std::array<int, 7> kMinAltitudeItems = {1, 2, 3, 4, 5, 7, 10};
+
+// The program's icon: the sun over a wall and the shadow it casts.
+QIcon ProgramIcon() {
+  QPixmap pm(64, 64);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(250, 190, 30));
+  p.drawEllipse(QPointF(18, 18), 12, 12);
+  p.setBrush(QColor(120, 120, 130, 170));
+  p.drawPolygon(QPolygonF({QPointF(34, 58), QPointF(62, 58), QPointF(62, 44), QPointF(46, 30)}));
+  p.setBrush(QColor(90, 60, 40));
+  p.drawRect(QRectF(30, 22, 8, 36));
+  return QIcon(pm);
+}
+
+QLabel* NamedLabel(const QString& text, QWidget* parent) { return new QLabel(text, parent); }
+
+template <typename W>
+W* Named(W* w, const char* name) {
+  w->setObjectName(QString::fromLatin1(name));
+  return w;
+}
+
+int FindTextNoCase(const QComboBox* box, const QString& text) {
+  for (int i = 0; i < box->count(); ++i)
+    if (box->itemText(i).compare(text, Qt::CaseInsensitive) == 0) return i;
+  return -1;
+}
+
+// The real output-file dialog.
+std::optional<QString> RunOutputFileDialog(QWidget* parent, const QString& dir, const QString& name,
+                                           bool excelFilter) {
+  QFileDialog dlg(parent, QStringLiteral("Output File"), dir);
+  dlg.setAcceptMode(QFileDialog::AcceptOpen);
+  dlg.setFileMode(QFileDialog::AnyFile);  // the file need not exist
+  dlg.setNameFilters({ExcelFilterEntry(), CsvFilterEntry()});
+  dlg.selectNameFilter(excelFilter ? ExcelFilterEntry() : CsvFilterEntry());
+  if (!name.isEmpty()) dlg.selectFile(name);
+  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
+  return dlg.selectedFiles().first();
+}
+
+}  // namespace
+
+TfmShadowStats::TfmShadowStats(WindowOptions options)
+    : QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                               Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      options_(std::move(options)),
+      presenter_(options_.presenter),
+      host_(this, this) {
+  setObjectName(QStringLiteral("fmShadowStats"));
+  if (!presenter_) {
+    ownPresenter_ = std::make_unique<QtMessagePresenter>();
+    presenter_ = ownPresenter_.get();
+  }
+  if (options_.programDir.empty()) options_.programDir = ProgramDir();
+  if (!options_.openUrl) options_.openUrl = [](const QUrl& u) { return QDesktopServices::openUrl(u); };
+  if (!options_.chooseOutputFile)
+    options_.chooseOutputFile = [this](const QString& dir, const QString& name, bool excel) {
+      return RunOutputFileDialog(this, dir, name, excel);
+    };
+  setWindowTitle(QStringLiteral("Umbrascope"));
+  setWindowIcon(ProgramIcon());
+  BuildMenu();
+  BuildControls();
+  fmFileExists = new TfmFileExists(this);
+  fmAbout = new TfmAbout(this, options_.openUrl);
+}
+
+TfmShadowStats::~TfmShadowStats() {
+  StopAndWaitForWorker();
+  FormDestroy();
+}
+
+QDate TfmShadowStats::Today() const { return options_.today ? options_.today() : QDate::currentDate(); }
+
+std::array<CheckedDatePicker*, 8> TfmShadowStats::pickers() const {
+  return {DateTimePicker1, DateTimePicker2, DateTimePicker3, DateTimePicker4,
+          DateTimePicker5, DateTimePicker6, DateTimePicker7, DateTimePicker8};
+}
+
+void TfmShadowStats::BuildMenu() {
+  QMenu* options = menuBar()->addMenu(QStringLiteral("Options"));
+  options->setObjectName(QStringLiteral("Options"));
+  miDebug = Named(options->addAction(QStringLiteral("Show Debug Messages")), "miDebug");
+  miDebug->setCheckable(true);
+  connect(miDebug, &QAction::triggered, this, &TfmShadowStats::Options1Click);
+
+  MinAltitude1 = Named(options->addMenu(QStringLiteral("Min Altitude")), "MinAltitude1");
+  minAltitudeGroup = new QActionGroup(this);
+  // Optional exclusivity: a saved altitude that is none of the items checks none.
+  minAltitudeGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+  for (int deg : kMinAltitudeItems) {
+    QAction* a = MinAltitude1->addAction(QString::number(deg) + QChar(0x00B0));
+    a->setObjectName(QStringLiteral("miMinAlt%1").arg(deg));
+    a->setCheckable(true);
+    a->setData(deg);
+    minAltitudeGroup->addAction(a);
+    connect(a, &QAction::triggered, this, [this, deg] { MinAltitudeClick(deg); });
+  }
+
+  moBlankLines = Named(options->addAction(QStringLiteral("Blank Line Between Dates")), "moBlankLines");
+  moBlankLines->setCheckable(true);
+  moBlankLines->setChecked(true);
+
+  QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
+  help->setObjectName(QStringLiteral("Help"));
+  About1 = Named(help->addAction(QStringLiteral("About")), "About1");
+  connect(About1, &QAction::triggered, this, &TfmShadowStats::About1Click);
+  ReferenceManual1 = Named(help->addAction(QStringLiteral("Reference Manual")), "ReferenceManual1");
+  connect(ReferenceManual1, &QAction::triggered, this, &TfmShadowStats::ReferenceManual1Click);
+}
+
+void TfmShadowStats::BuildControls() {
+  auto* central = new QWidget(this);
+  auto* column = new QVBoxLayout(central);
+  column->setContentsMargins(8, 6, 8, 8);
+  column->setSpacing(6);
+
+  // Location.
+  gbLocation = Named(new QGroupBox(QStringLiteral("----"), central), "gbLocation");
+  auto* loc = new QVBoxLayout(gbLocation);
+  loc->setSpacing(2);
+  lblLongLat = Named(NamedLabel(QStringLiteral("----"), gbLocation), "lblLongLat");
+  lblTimeZone = Named(NamedLabel(QStringLiteral("----"), gbLocation), "lblTimeZone");
+  lblDS = Named(NamedLabel(QStringLiteral("----"), gbLocation), "lblDS");
+  lblDS->setWordWrap(true);
+  loc->addWidget(lblLongLat);
+  loc->addWidget(lblTimeZone);
+  loc->addWidget(lblDS);
+  column->addWidget(gbLocation);
+
+  // Dates.
+  pcDateTime = Named(new ButtonPageControl(central), "pcDateTime");
+  auto* range = new QWidget(pcDateTime);
+  range->setObjectName(QStringLiteral("tsDateRange"));
+  auto* rg = new QGridLayout(range);
+  rg->setContentsMargins(0, 0, 0, 0);
+  const QString dateFormat = QLocale().dateFormat(QLocale::ShortFormat);
+  dtStartDate = Named(new QDateTimeEdit(range), "dtStartDate");
+  dtEndDate = Named(new QDateTimeEdit(range), "dtEndDate");
+  for (QDateTimeEdit* e : {dtStartDate, dtEndDate}) {
+    e->setTimeSpec(Qt::UTC);  // day arithmetic without the machine's clock changes
+    e->setCalendarPopup(true);
+    e->setDisplayFormat(dateFormat);
+    e->setDateRange(QDate(1900, 1, 1), QDate(9999, 12, 31));
+  }
+  dtStartDate->setDateTime(QDateTime(QDate(2020, 3, 9), QTime(0, 0), Qt::UTC));
+  dtEndDate->setDateTime(QDateTime(QDate(2020, 3, 9), QTime(14, 9, 4), Qt::UTC));
+  btn1Year = Named(new QPushButton(QStringLiteral("One Year"), range), "btn1Year");
+  btn1Year->setAutoDefault(false);
+  cbFrequency = Named(new QComboBox(range), "cbFrequency");
+  cbFrequency->addItems({QStringLiteral("Every Day"), QStringLiteral("Every Second Day"), QStringLiteral("Weekly"),
+                         QStringLiteral("Monthly")});
+  rg->addWidget(NamedLabel(QStringLiteral("Start Date"), range), 0, 0);
+  rg->addWidget(dtStartDate, 0, 1);
+  rg->addWidget(NamedLabel(QStringLiteral("Stop Date"), range), 1, 0);
+  rg->addWidget(dtEndDate, 1, 1);
+  rg->addWidget(btn1Year, 1, 2);
+  rg->addWidget(NamedLabel(QStringLiteral("Day Frequency"), range), 2, 0);
+  rg->addWidget(cbFrequency, 2, 1, 1, 2);
+  rg->setColumnStretch(1, 1);
+  rg->setRowStretch(3, 1);
+
+  auto* specific = new QWidget(pcDateTime);
+  specific->setObjectName(QStringLiteral("tsSpecificDates"));
+  auto* sg = new QGridLayout(specific);
+  sg->setContentsMargins(0, 0, 0, 0);
+  sg->setVerticalSpacing(2);
+  auto* buttons = new QHBoxLayout;
+  Button1 = Named(new QPushButton(QStringLiteral("Solstice / Equinox"), specific), "Button1");
+  Button2 = Named(new QPushButton(QStringLiteral("Select All"), specific), "Button2");
+  Button3 = Named(new QPushButton(QStringLiteral("Clear All"), specific), "Button3");
+  for (QPushButton* b : {Button1, Button2, Button3}) {
+    b->setAutoDefault(false);
+    buttons->addWidget(b);
+  }
+  sg->addLayout(buttons, 0, 0, 1, 2);
+  CheckedDatePicker** targets[8] = {&DateTimePicker1, &DateTimePicker2, &DateTimePicker3, &DateTimePicker4,
+                                   &DateTimePicker5, &DateTimePicker6, &DateTimePicker7, &DateTimePicker8};
+  for (int i = 0; i < 8; ++i) {
+    auto* p = new CheckedDatePicker(specific);
+    p->setObjectName(QStringLiteral("DateTimePicker%1").arg(i + 1));
+    *targets[i] = p;
+    sg->addWidget(p, 1 + i / 2, i % 2);  // four rows of two
+  }
+  pcDateTime->addPage(range, QStringLiteral("Date Range"), QStringLiteral("tsDateRangeButton"));
+  pcDateTime->addPage(specific, QStringLiteral("Specific Dates"), QStringLiteral("tsSpecificDatesButton"));
+  column->addWidget(pcDateTime);
+
+  // Daily time window and step.
+  auto* times = new QFormLayout;
+  times->setContentsMargins(0, 0, 0, 0);
+  times->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  cbStartTime = Named(new QComboBox(central), "cbStartTime");
+  cbStartTime->addItems(StartTimeEntries());
+  cbStopTime = Named(new QComboBox(central), "cbStopTime");
+  cbStopTime->addItems(StopTimeEntries());
+  cbStopTime->setProperty("tag", 1);
+  cbStartTime->setProperty("tag", 0);
+  cbStartTime->setMaxVisibleItems(20);
+  cbStopTime->setMaxVisibleItems(20);
+  times->addRow(QStringLiteral("Start Time each Day"), cbStartTime);
+  times->addRow(QStringLiteral("Stop Time each Day"), cbStopTime);
+  auto* interval = new QHBoxLayout;
+  SEInterval = Named(new QSpinBox(central), "SEInterval");
+  SEInterval->setRange(1, 120);
+  SEInterval->setValue(15);
+  interval->addWidget(SEInterval);
+  interval->addWidget(NamedLabel(QStringLiteral("Minutes"), central));
+  interval->addStretch(1);
+  times->addRow(QStringLiteral("Time Interval"), interval);
+  column->addLayout(times);
+  cbSolarNoon = Named(new QCheckBox(QStringLiteral("Anchor around Solar Noon"), central), "cbSolarNoon");
+  column->addWidget(cbSolarNoon);
+
+  // Output file.
+  gbFile = Named(new QGroupBox(QStringLiteral("Output File"), central), "gbFile");
+  auto* fileCol = new QVBoxLayout(gbFile);
+  auto* kinds = new QHBoxLayout;
+  rbCSV = Named(new QRadioButton(QStringLiteral("CSV"), gbFile), "rbCSV");
+  rbExcel = Named(new QRadioButton(QStringLiteral("Excel"), gbFile), "rbExcel");
+  rbCSV->setChecked(true);
+  kinds->addWidget(rbCSV);
+  kinds->addWidget(rbExcel);
+  kinds->addStretch(1);
+  fileCol->addLayout(kinds);
+  auto* nameRow = new QHBoxLayout;
+  edFileName = Named(new QLineEdit(gbFile), "edFileName");
+  SpeedButton1 = Named(new QToolButton(gbFile), "SpeedButton1");
+  SpeedButton1->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+  SpeedButton1->setToolTip(QStringLiteral("Output File"));
+  nameRow->addWidget(edFileName, 1);
+  nameRow->addWidget(SpeedButton1);
+  fileCol->addLayout(nameRow);
+  column->addWidget(gbFile);
+
+  // Speed / accuracy.
+  auto* gbSpeed = Named(new QGroupBox(QStringLiteral("Speed / Accuracy"), central), "gbSpeedAccuracy");
+  auto* speedCol = new QVBoxLayout(gbSpeed);
+  tbSpeedAccuracy = Named(new QSlider(Qt::Horizontal, gbSpeed), "tbSpeedAccuracy");
+  tbSpeedAccuracy->setRange(0, 9);
+  tbSpeedAccuracy->setValue(5);
+  tbSpeedAccuracy->setPageStep(1);
+  tbSpeedAccuracy->setTickPosition(QSlider::TicksBelow);
+  tbSpeedAccuracy->setTickInterval(1);
+  speedCol->addWidget(tbSpeedAccuracy);
+  auto* ends = new QHBoxLayout;
+  ends->addWidget(NamedLabel(QStringLiteral("Fastest"), gbSpeed));
+  ends->addStretch(1);
+  ends->addWidget(NamedLabel(QStringLiteral("Most Accurate"), gbSpeed));
+  speedCol->addLayout(ends);
+  column->addWidget(gbSpeed);
+
+  // Run buttons.
+  auto* runRow = new QHBoxLayout;
+  btnCancel = Named(new QPushButton(QStringLiteral("Cancel"), central), "btnCancel");
+  btnStop = Named(new QPushButton(QStringLiteral("Stop"), central), "btnStop");
+  btnStart = Named(new QPushButton(QStringLiteral("Start"), central), "btnStart");
+  btnStop->setEnabled(false);
+  btnStart->setDefault(true);
+  for (QPushButton* b : {btnCancel, btnStop, btnStart}) runRow->addWidget(b);
+  column->addLayout(runRow);
+
+  // Status memo: takes the extra height.
+  memDebug = Named(new QPlainTextEdit(central), "memDebug");
+  memDebug->setReadOnly(true);
+  memDebug->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  memDebug->setFocusPolicy(Qt::ClickFocus);  // skipped by Tab
+  memDebug->setMinimumHeight(90);
+  column->addWidget(memDebug, 1);
+
+  setCentralWidget(central);
+  setMinimumWidth(330);
+  resize(340, 800);
+
+  connect(btnStart, &QPushButton::clicked, this, &TfmShadowStats::btnStartClick);
+  connect(btnStop, &QPushButton::clicked, this, &TfmShadowStats::btnStopClick);
+  connect(btnCancel, &QPushButton::clicked, this, &TfmShadowStats::btnCancelClick);
+  connect(Button1, &QPushButton::clicked, this, &TfmShadowStats::Button1Click);
+  connect(Button2, &QPushButton::clicked, this, &TfmShadowStats::Button2Click);
+  connect(Button3, &QPushButton::clicked, this, &TfmShadowStats::Button3Click);
+  connect(btn1Year, &QPushButton::clicked, this, &TfmShadowStats::btn1YearClick);
+  connect(SpeedButton1, &QToolButton::clicked, this, &TfmShadowStats::SpeedButton1Click);
+  // activated: only the user's choices, so the handler's own correction
+  // raises no further change.
+  connect(cbStartTime, &QComboBox::activated, this, [this] { cbTimeChange(TimeListTag::Start); });
+  connect(cbStopTime, &QComboBox::activated, this, [this] { cbTimeChange(TimeListTag::Stop); });
+
+  // Enter starts, Esc cancels, as the window's default and cancel buttons;
+  // a disabled button does not answer.
+  auto* enter = new QShortcut(QKeySequence(Qt::Key_Return), this);
+  auto* enter2 = new QShortcut(QKeySequence(Qt::Key_Enter), this);
+  auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  for (QShortcut* s : {enter, enter2})
+    connect(s, &QShortcut::activated, this, [this] {
+      if (btnStart->isEnabled()) btnStart->click();
+    });
+  connect(esc, &QShortcut::activated, this, [this] {
+    if (btnCancel->isEnabled()) btnCancel->click();
+  });
+}
+
+// ---- start-up and shutdown ----
+
+Status TfmShadowStats::FormCreate(const std::string& exchangeFolder) {
+  rs_.TransformHist.clear();
+  rs_.AlreadyTransformed = false;
+
+  RestoreSettings();
+
+  const Status intake = ReadExchangeFolder(exchangeFolder, rs_);
+  if (!intake.ok()) return intake;
+  dataValid_ = true;
+
+  edFileName->setText(QString::fromStdString(SuggestedOutputFile(rs_)));
+  (SuggestsWorkbook(rs_) ? rbExcel : rbCSV)->setChecked(true);
+
+  if (rs_.debug())
+    for (const std::string& line : ShowDebugData(rs_, memDebug->document()->isEmpty()))
+      AppendMemo(QString::fromStdString(line));
+
+  FillLocationBox();
+
+  QDateTime start = dtStartDate->dateTime();
+  start.setDate(Today());
+  dtStartDate->setDateTime(start);
+  setWindowTitle(QStringLiteral("Umbrascope"));
+  return Status::OK();
+}
+
+void TfmShadowStats::RestoreSettings() {
+  settingsReadPath_ =
+      options_.settingsReadPath.empty() ? SettingsReadPath(options_.programDir) : options_.settingsReadPath;
+  IniFile ini;
+  if (!ini.Load(settingsReadPath_).ok()) ini = IniFile();  // unreadable: every default
+  const UserSettings s = ReadUserSettings(ini);
+
+  rs_.setMinAltitude(s.MinAltitude);
+  for (QAction* a : minAltitudeGroup->actions()) a->setChecked(a->data().toInt() == s.MinAltitude);
+  pcDateTime->setCurrentIndex(s.DateRange ? 0 : 1);
+  rs_.setDebug(s.ShowDebugInfo);
+  miDebug->setChecked(s.ShowDebugInfo);
+  cbStartTime->setCurrentIndex(std::max(0, FindTextNoCase(cbStartTime, s.StartTime)));
+  cbStopTime->setCurrentIndex(std::max(0, FindTextNoCase(cbStopTime, s.StopTime)));
+  SEInterval->setValue(s.Interval);  // the box clamps to 1..120
+  cbFrequency->setCurrentIndex(std::max(0, FindTextNoCase(cbFrequency, s.Frequency)));
+
+  // The key dates are the pickers' dates whenever no saved date replaces
+  // them; the exchange data is not read yet, so they are taken at UTC.
+  FillKeyDates(Today().year(), 0.0);
+  if (s.Dates[0]) {
+    const auto ps = pickers();
+    for (size_t k = 0; k < 8; ++k) {
+      ps[k]->setChecked(s.UseDates[k]);
+      if (s.Dates[k]) ps[k]->setDate(*s.Dates[k]);  // a date out of range keeps the previous one
+    }
+  }
+  settingsRestored_ = true;
+}
+
+void TfmShadowStats::FillLocationBox() {
+  gbLocation->setTitle(QString::fromStdString(LocationCaption(rs_.City, rs_.Country)));
+  lblLongLat->setText(QString::fromStdString(PositionLabel(rs_.Longitude, rs_.Latitude)));
+  lblTimeZone->setText(QString::fromStdString(formatTimeZone(rs_.TimeZone)));
+  lblDS->setText(QString::fromStdString(DaylightSavingLabel(rs_.DS_Start_Ndx, rs_.DS_End_Ndx)));
+}
+
+void TfmShadowStats::FormDestroy() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  rs_.TransformHist.clear();
+  // Only a start-up that got past the exchange data saves: an invalid start
+  // changed nothing worth keeping.
+  if (settingsRestored_ && dataValid_) {
+    UserSettings s;
+    s.MinAltitude = rs_.minAltitude();
+    s.ShowDebugInfo = rs_.debug();
+    s.StartTime = cbStartTime->currentText();
+    s.StopTime = cbStopTime->currentText();
+    s.Interval = SEInterval->value();
+    s.Frequency = cbFrequency->currentText();
+    s.DateRange = pcDateTime->currentIndex() == 0;
+    const auto ps = pickers();
+    for (size_t k = 0; k < 8; ++k) {
+      s.UseDates[k] = ps[k]->checked();
+      s.Dates[k] = ps[k]->date();
+    }
+    const std::string path =
+        options_.settingsWritePath.empty() ? SettingsWritePath(options_.programDir) : options_.settingsWritePath;
+    if (!path.empty()) {
+      IniFile ini;
+      if (!ini.Load(path).ok()) ini = IniFile();
+      WriteUserSettings(ini, s);
+      const Status saved = ini.Save(path);
+      // The program ends all the same; the settings are merely not kept.
+      if (!saved.ok()) qWarning("Umbrascope: settings not saved: %s", saved.message().c_str());
+    }
+  }
+  rs_.Group1.clear();
+  rs_.Group2.clear();
+}
+
+void TfmShadowStats::closeEvent(QCloseEvent* event) {
+  StopAndWaitForWorker();
+  event->accept();
+}
+
+void TfmShadowStats::StopAndWaitForWorker() {
+  if (!ProcessThread) return;
+  rs_.requestStop();
+  host_.SetClosing(true);
+  // The worker's status lines and end-of-run calls still come here; serve
+  // them (without user input) until the worker has closed the output.
+  while (!ProcessThread->Finished()) {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+    if (!ProcessThread->Finished()) QThread::msleep(5);
+  }
+  ProcessThread->Join();
+  ProcessThread.reset();
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  HostButtonsIdle();
+  host_.SetClosing(false);
+}
+
+// ---- run controls ----
+
+void TfmShadowStats::btnStartClick() {
+  if (Running()) return;
+  Process();
+}
+
+void TfmShadowStats::btnStopClick() { rs_.requestStop(); }
+
+void TfmShadowStats::btnCancelClick() { close(); }
+
+void TfmShadowStats::FillKeyDates(int year, double timeZone) {
+  const KeyDatePickers k = FillKeyDatePickers(year, timeZone);
+  const auto ps = pickers();
+  for (size_t i = 0; i < 8; ++i) {
+    ps[i]->setDate(DateOfDayNumber(k.dates[i]));
+    ps[i]->setChecked(k.checked[i]);
+  }
+}
+
+void TfmShadowStats::Button1Click() { FillKeyDates(Today().year(), rs_.TimeZone); }
+
+void TfmShadowStats::Button2Click() {
+  for (CheckedDatePicker* p : pickers()) p->setChecked(true);
+}
+
+void TfmShadowStats::Button3Click() {
+  for (CheckedDatePicker* p : pickers()) p->setChecked(false);
+}
+
+void TfmShadowStats::btn1YearClick() { dtEndDate->setDateTime(OneYearLater(dtStartDate->dateTime())); }
+
+void TfmShadowStats::cbTimeChange(TimeListTag changed) {
+  const int s = cbStartTime->currentIndex();
+  const int e = cbStopTime->currentIndex();
+  const std::optional<int> fix = TimeChangeCorrection(s, e, changed);
+  if (!fix) return;
+  presenter_->Show(this, MessageKind::Error, QString::fromLatin1(kStopBeforeStartTime));
+  (changed == TimeListTag::Stop ? cbStopTime : cbStartTime)->setCurrentIndex(*fix);
+}
+
+void TfmShadowStats::Options1Click() { rs_.setDebug(miDebug->isChecked()); }
+
+void TfmShadowStats::MinAltitudeClick(int degrees) {
+  rs_.setMinAltitude(degrees);
+  // Choosing the checked item again keeps it checked.
+  for (QAction* a : minAltitudeGroup->actions()) a->setChecked(a->data().toInt() == degrees);
+}
+
+void TfmShadowStats::SpeedButton1Click() {
+  const QString current = edFileName->text();
+  QString dir, name;
+  if (!current.isEmpty()) {
+    const QFileInfo fi(current);
+    dir = fi.path();
+    name = fi.fileName();
+  }
+  const std::optional<QString> chosen = options_.chooseOutputFile(dir, name, rbExcel->isChecked());
+  if (!chosen) return;
+  edFileName->setText(*chosen);
+  (ExcelChoiceForChosenFile(*chosen, rbExcel->isChecked()) ? rbExcel : rbCSV)->setChecked(true);
+}
+
+void TfmShadowStats::ReferenceManual1Click() {
+  const std::string manual = options_.programDir + "Umbrascope.pdf";
+  if (!FileExists(manual)) {
+    presenter_->Show(this, MessageKind::Error, QString::fromLatin1(kManualNotFound));
+    return;
+  }
+  // A failure of the desktop to open it is not reported.
+  (void)options_.openUrl(QUrl::fromLocalFile(QString::fromStdString(manual)));
+}
+
+void TfmShadowStats::About1Click() { fmAbout->exec(); }
+
+// ---- Start ----
+
+void TfmShadowStats::Process() {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+
+  StartRequest req;
+  req.usingExcel = rbExcel->isChecked();
+  req.FileName = edFileName->text().toStdString();
+  req.solarAnchor = cbSolarNoon->isChecked();
+  req.dates.specificDates = pcDateTime->currentIndex() != 0;
+  const auto ps = pickers();
+  for (size_t i = 0; i < 8; ++i) {
+    req.dates.pickers[i] = DayNumber(ps[i]->date());
+    req.dates.checked[i] = ps[i]->checked();
+  }
+  req.dates.startDate = DayNumber(dtStartDate->dateTime());
+  req.dates.endDate = DayNumber(dtEndDate->dateTime());
+  req.startNdx = cbStartTime->currentIndex();
+  req.stopNdx = cbStopTime->currentIndex();
+  req.interval = SEInterval->value();
+  req.freqNdx = cbFrequency->currentIndex();
+  req.speed = tbSpeedAccuracy->value();
+  req.blankLines = moBlankLines->isChecked();
+  req.dataDir = options_.programDir;
+  req.dumpDir = options_.programDir;
+  req.memoIsEmpty = memDebug->document()->isEmpty();
+
+  const QString fileNameText = edFileName->text();
+  ExistingFilePrompt prompt = [this, fileNameText](const std::string&, bool workbook,
+                                                   const std::vector<std::string>& sheets) {
+    QStringList names;
+    for (const std::string& s : sheets) names << QString::fromStdString(s);
+    return fmFileExists->Ask(fileNameText, workbook, names);
+  };
+
+  StartOutcome out = StartRun(rs_, host_, req, prompt);
+  QApplication::restoreOverrideCursor();
+
+  for (const std::string& line : out.memoLines) AppendMemo(QString::fromStdString(line));
+  if (out.started && out.worker) {
+    SetButtonsRunning();
+    runUsingExcel_ = req.usingExcel;
+    runFileName_ = req.FileName;
+    ProcessThread = std::move(out.worker);
+  }
+  if (!out.errorMessage.empty())
+    presenter_->Show(this, MessageKind::Error, QString::fromStdString(out.errorMessage));
+}
+
+void TfmShadowStats::SetButtonsRunning() {
+  btnStart->setEnabled(false);
+  btnStop->setEnabled(true);
+  btnCancel->setEnabled(false);
+}
+
+void TfmShadowStats::AppendMemo(const QString& line) { memDebug->appendPlainText(line); }
+
+// ---- the worker's calls ----
+
+void TfmShadowStats::HostStatusLine(const QString& line) { AppendMemo(line); }
+
+void TfmShadowStats::HostMessage(MessageKind kind, const QString& text) { presenter_->Show(this, kind, text); }
+
+void TfmShadowStats::HostButtonsIdle() {
+  btnCancel->setEnabled(true);
+  btnStop->setEnabled(false);
+  btnStart->setEnabled(true);
+}
+
+void TfmShadowStats::HostRunEnded(bool stoppedByUser) {
+  // While closing, the closing path waits for and releases the worker.
+  if (host_.closing() || !ProcessThread) return;
+  ProcessThread->Join();
+  ProcessThread.reset();
+  // The finished workbook is offered to the desktop, as the user would see
+  // it appear in the spreadsheet program.
+  if (!stoppedByUser && runUsingExcel_ && FileExists(runFileName_)) {
+    const QString name = QString::fromStdString(runFileName_);
+    if (presenter_->Ask(this, QStringLiteral("Open ") + name + QStringLiteral(" now?")))
+      (void)options_.openUrl(QUrl::fromLocalFile(name));
+  }
+}
+
+}  // namespace umbra::ui

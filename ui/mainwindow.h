@@ -1,0 +1,185 @@
+// The main window: location box, date selection, daily time window, time
+// step, speed / accuracy, minimum altitude, output file, and Start, Stop and
+// Cancel with the status memo. It owns the run state and the worker of the
+// current run, and restores and saves the user's settings.
+#pragma once
+
+#include <QDate>
+#include <QMainWindow>
+#include <QUrl>
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/runstate.h"
+#include "core/status.h"
+#include "engine/worker.h"
+#include "ui/presenter.h"
+#include "ui/runcontrols.h"
+#include "ui/windowhost.h"
+
+class QAction;
+class QActionGroup;
+class QCheckBox;
+class QComboBox;
+class QDateTimeEdit;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class QSpinBox;
+class QToolButton;
+
+namespace umbra::ui {
+
+class ButtonPageControl;
+class CheckedDatePicker;
+class TfmAbout;
+class TfmFileExists;
+
+// What the window takes from its surroundings; every member has a default,
+// tests replace them.
+struct WindowOptions {
+  MessagePresenter* presenter = nullptr;  // not owned; nullptr: QtMessagePresenter
+  std::function<QDate()> today;           // "today" for the start date and key dates
+  std::string programDir;                 // "" : ProgramDir(); manual, data files, dumps
+  std::string settingsReadPath;           // "" : SettingsReadPath(programDir)
+  std::string settingsWritePath;          // "" : SettingsWritePath(programDir) at save time
+  std::function<bool(const QUrl&)> openUrl;  // desktop "open"; default QDesktopServices
+  // The output-file dialog: initial folder and name, whether the Excel filter
+  // comes first; the chosen path or nullopt when cancelled.
+  std::function<std::optional<QString>(const QString& dir, const QString& name, bool excelFilter)>
+      chooseOutputFile;
+};
+
+class TfmShadowStats : public QMainWindow, public HostTarget {
+  Q_OBJECT
+ public:
+  explicit TfmShadowStats(WindowOptions options = {});
+  // Stops and waits for a running worker, then FormDestroy.
+  ~TfmShadowStats() override;
+
+  // Start-up: empty transformation history, the settings, the exchange data
+  // of exchangeFolder (with its trailing '/'), the diagnostic report, the
+  // location box, today's start date, the title. A failed intake returns its
+  // Status; the caller shows the invalid-data message and ends the program.
+  Status FormCreate(const std::string& exchangeFolder);
+  // Saves the settings (once; a failure to save is ignored) and releases the
+  // shared lists. Called by the destructor.
+  void FormDestroy();
+
+  RunState& runState() { return rs_; }
+  bool Running() const { return ProcessThread != nullptr; }
+  // Where the settings were read from at start-up.
+  const std::string& settingsReadPath() const { return settingsReadPath_; }
+
+  // Handlers.
+  void btnStartClick();
+  void btnStopClick();
+  void btnCancelClick();
+  void Button1Click();  // "Solstice / Equinox"
+  void Button2Click();  // "Select All"
+  void Button3Click();  // "Clear All"
+  void btn1YearClick();
+  void cbTimeChange(TimeListTag changed);
+  void Options1Click();
+  void MinAltitudeClick(int degrees);
+  void SpeedButton1Click();
+  void ReferenceManual1Click();
+  void About1Click();
+  // Run preparation and the hand-over to the worker.
+  void Process();
+  // The specific-date pickers from the key dates of year at timeZone.
+  void FillKeyDates(int year, double timeZone);
+
+  // The single instances of the two dialogs.
+  TfmFileExists* fmFileExists;
+  TfmAbout* fmAbout;
+
+  // Controls, top to bottom.
+  QGroupBox* gbLocation;
+  QLabel* lblLongLat;
+  QLabel* lblTimeZone;
+  QLabel* lblDS;
+  ButtonPageControl* pcDateTime;
+  QDateTimeEdit* dtStartDate;
+  QDateTimeEdit* dtEndDate;
+  QPushButton* btn1Year;
+  QComboBox* cbFrequency;
+  QPushButton* Button1;
+  QPushButton* Button2;
+  QPushButton* Button3;
+  CheckedDatePicker* DateTimePicker1;
+  CheckedDatePicker* DateTimePicker2;
+  CheckedDatePicker* DateTimePicker3;
+  CheckedDatePicker* DateTimePicker4;
+  CheckedDatePicker* DateTimePicker5;
+  CheckedDatePicker* DateTimePicker6;
+  CheckedDatePicker* DateTimePicker7;
+  CheckedDatePicker* DateTimePicker8;
+  QComboBox* cbStartTime;
+  QComboBox* cbStopTime;
+  QSpinBox* SEInterval;
+  QCheckBox* cbSolarNoon;
+  QGroupBox* gbFile;
+  QRadioButton* rbCSV;
+  QRadioButton* rbExcel;
+  QLineEdit* edFileName;
+  QToolButton* SpeedButton1;
+  QSlider* tbSpeedAccuracy;
+  QPushButton* btnCancel;
+  QPushButton* btnStop;
+  QPushButton* btnStart;
+  QPlainTextEdit* memDebug;
+  // Menu.
+  QAction* miDebug;
+  QMenu* MinAltitude1;
+  QActionGroup* minAltitudeGroup;
+  QAction* moBlankLines;
+  QAction* About1;
+  QAction* ReferenceManual1;
+
+  std::array<CheckedDatePicker*, 8> pickers() const;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+  // HostTarget: the worker's calls, on this window's thread.
+  void HostStatusLine(const QString& line) override;
+  void HostMessage(MessageKind kind, const QString& text) override;
+  void HostButtonsIdle() override;
+  void HostRunEnded(bool stoppedByUser) override;
+
+ private:
+  void BuildControls();
+  void BuildMenu();
+  void RestoreSettings();
+  void FillLocationBox();
+  void AppendMemo(const QString& line);
+  void SetButtonsRunning();
+  // Requests a stop and waits, keeping the window's thread serving the
+  // worker's calls, until the worker has ended and closed the output.
+  void StopAndWaitForWorker();
+  QDate Today() const;
+
+  RunState rs_;  // declared first: outlives the host and the worker
+  WindowOptions options_;
+  std::unique_ptr<MessagePresenter> ownPresenter_;
+  MessagePresenter* presenter_;
+  WindowHost host_;
+  std::unique_ptr<TProcessThrd> ProcessThread;
+  bool runUsingExcel_ = false;
+  std::string runFileName_;
+  std::string settingsReadPath_;
+  bool settingsRestored_ = false;
+  bool dataValid_ = false;
+  bool destroyed_ = false;
+};
+
+}  // namespace umbra::ui

@@ -1,0 +1,63 @@
+// Pure rules behind the run controls of the main window: the clock-time
+// lists, the rule that keeps the stop time from falling before the start
+// time, "One Year", the output choice that follows a chosen file name, and
+// the version text. No widgets here, so tests need no dialog.
+#pragma once
+
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace umbra::ui {
+
+// A clock time as the lists show it: "4:00am", "9:15am", "12:00noon",
+// "12:15pm", "1:00pm". minutes: minutes after midnight, 0..1439.
+QString ClockTimeText(int minutes);
+
+// "Sunrise" then 4:00am .. 5:00pm every 15 minutes (54 entries).
+QStringList StartTimeEntries();
+// "Sunset" then 7:00am .. 8:00pm every 15 minutes (54 entries).
+QStringList StopTimeEntries();
+
+// Which list changed: the start list carries tag 0, the stop list tag 1.
+enum class TimeListTag { Start = 0, Stop = 1 };
+
+// The stop-before-start rule on the selected positions s (start) and e
+// (stop): nothing when the pair is allowed; otherwise the new position of
+// the list that changed (moved back to the clock time of the other list).
+std::optional<int> TimeChangeCorrection(int s, int e, TimeListTag changed);
+
+inline constexpr char kStopBeforeStartTime[] = "Stop Time cannot be less than Start Time";
+inline constexpr char kManualNotFound[] = "Manual not found";
+
+// "One Year": 12 calendar months later less 24 hours, the time of day kept
+// (10 March 2024 gives 9 March 2025, 29 February 2024 gives 27 February 2025).
+QDateTime OneYearLater(const QDateTime& start);
+
+// The output choice after a file was chosen in the output-file dialog: true
+// for "Excel", false for "CSV". A path ending in ".csv" gives CSV, one ending
+// in ".xlsx" Excel (both exactly, lower case); any other ending keeps
+// currentExcel.
+bool ExcelChoiceForChosenFile(const QString& path, bool currentExcel);
+
+// The dialog's filter and which of its two entries is preselected.
+inline constexpr char kOutputFilter[] = "Excel Files (*.xlsx);;Comma Separated Values (*.csv)";
+QString ExcelFilterEntry();
+QString CsvFilterEntry();
+
+// Day numbers (days since 30 December 1899) to and from dates.
+double DayNumber(const QDate& date);
+double DayNumber(const QDateTime& dateTime);  // the time of day as the fraction
+QDate DateOfDayNumber(double dayNumber);
+
+// The four-part version of this build as four 16-bit numbers (major, minor,
+// release, build); numbers that the build's version text lacks stay 0.
+std::array<std::uint16_t, 4> BuildVersion();
+// "1.0.0.0".
+QString BuildVersionText();
+
+}  // namespace umbra::ui

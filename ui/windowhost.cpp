@@ -1,0 +1,58 @@
+#include "ui/windowhost.h"
+
+#include <QThread>
+
+namespace umbra::ui {
+
+WindowHost::WindowHost(QObject* context, HostTarget* target) : context_(context), target_(target) {}
+
+bool WindowHost::OnWindowThread() const { return context_ && QThread::currentThread() == context_->thread(); }
+
+void WindowHost::StatusLine(const std::string& line) {
+  const QString text = QString::fromStdString(line);
+  if (OnWindowThread()) {
+    target_->HostStatusLine(text);
+    return;
+  }
+  HostTarget* target = target_;
+  QMetaObject::invokeMethod(context_, [target, text] { target->HostStatusLine(text); }, Qt::QueuedConnection);
+}
+
+void WindowHost::ShowMessage(MessageKind kind, const std::string& text) {
+  const QString message = QString::fromStdString(text);
+  if (closing()) return;
+  if (OnWindowThread()) {
+    target_->HostMessage(kind, message);
+    return;
+  }
+  if (!context_) return;
+  HostTarget* target = target_;
+  // Blocking: the worker goes on only after the box was acknowledged.
+  QMetaObject::invokeMethod(
+      context_,
+      [this, target, kind, message] {
+        if (!closing()) target->HostMessage(kind, message);
+      },
+      Qt::BlockingQueuedConnection);
+}
+
+void WindowHost::SetButtonsIdle() {
+  if (OnWindowThread()) {
+    target_->HostButtonsIdle();
+    return;
+  }
+  HostTarget* target = target_;
+  QMetaObject::invokeMethod(context_, [target] { target->HostButtonsIdle(); }, Qt::QueuedConnection);
+}
+
+void WindowHost::RunEnded(bool stoppedByUser) {
+  if (OnWindowThread()) {
+    target_->HostRunEnded(stoppedByUser);
+    return;
+  }
+  HostTarget* target = target_;
+  QMetaObject::invokeMethod(context_, [target, stoppedByUser] { target->HostRunEnded(stoppedByUser); },
+                            Qt::QueuedConnection);
+}
+
+}  // namespace umbra::ui
