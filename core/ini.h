@@ -1,7 +1,8 @@
 // INI text files: "[Section]" lines, then "Key=Value" lines. Section and key
 // names compare without regard to (ASCII) case; the first occurrence wins.
-// Lines keep their order on save; new keys go to the end of their section,
-// new sections to the end of the file.
+// Blanks around names and values are not part of them; lines starting with
+// ';' are comments. Lines keep their order on save; new keys go after the
+// last key of their section, new sections to the end of the file.
 #pragma once
 
 #include <string>
@@ -31,6 +32,9 @@ class IniFile {
   // Any non-zero integer is true.
   bool ReadBool(const std::string& section, const std::string& key, bool def) const;
 
+  // Sets the value of an existing key (keeping the key's spelling) or adds
+  // the key. Line breaks in names and values are stored as blanks.
+  // REQUIRES: key has no '=' and section no ']'.
   void WriteString(const std::string& section, const std::string& key, const std::string& value);
   void WriteInteger(const std::string& section, const std::string& key, int value);
   void WriteBool(const std::string& section, const std::string& key, bool value);  // "1"/"0"

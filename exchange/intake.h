@@ -6,8 +6,11 @@
 // kInvalidDataMessage to the user.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
+#include "core/ini.h"
 #include "core/model.h"
 #include "core/runstate.h"
 #include "core/status.h"
@@ -22,12 +25,33 @@ inline constexpr char kSurfaceFile[] = "ShSf.dat";
 inline constexpr char kGroup1File[] = "ShEx.dat";
 inline constexpr char kGroup2File[] = "ShNw.dat";
 
+// Largest ".dat" file the intake reads (256 MiB); a larger one is refused
+// as invalid data rather than exhausting memory.
+inline constexpr std::size_t kMaxDatBytes = std::size_t{256} << 20;
+
 // Offset in hours of zone index ndx (0..39); NaN outside the table.
 double TimezoneFloat(int ndx);
 
 // Reads and validates folder + "ShStat.ini" into rs (site, zone, daylight
 // saving rule, suggested output) and clears the daylight-saving cache.
 Status GetMacroData(const std::string& folder, RunState& rs);
+// The part of GetMacroData after the file is read: the keys of an already
+// parsed "ShStat.ini", in order, with the same validation and effects.
+Status MacroDataFromIni(const IniFile& ini, RunState& rs);
+
+// Decodes the bytes of a "ShSf.dat": the side point, then at least three
+// vertices; bytes after the last whole point are ignored. Reals are
+// little-endian IEEE-754 of realSize bytes (4 or 8); NaN or infinite
+// coordinates, fewer than four whole points or another realSize are invalid
+// data. side and surface are changed only on success.
+Status ParseSurfaceBytes(std::string_view bytes, int realSize, point& side, pntarr& surface);
+// Decodes the bytes of a group file: records of a little-endian signed
+// 16-bit vertex count followed by that many points, until the end. A
+// negative count, a file that ends inside a record, NaN or infinite
+// coordinates or a realSize other than 4 or 8 are invalid data. group is
+// replaced on success and left empty on failure.
+Status ParseGroupBytes(std::string_view bytes, int realSize, PolygonList& group);
+
 // Reads folder + "ShSf.dat" into rs.SurfaceSide and rs.Surface.
 // REQUIRES: rs.RealSize is 4 or 8.
 Status GetSurface(const std::string& folder, RunState& rs);
@@ -49,9 +73,14 @@ std::string NormaliseExchangeFolder(const std::string& arg);
 std::string SuggestedOutputFile(const RunState& rs);
 bool SuggestsWorkbook(const RunState& rs);
 
-// Writes the four exchange files for the site, face and groups in rs into
-// folder (which must exist), reals of rs.RealSize bytes. For tests,
-// examples and the console program's make-exchange.
+// Writes the four exchange files for the site, face and groups into folder
+// (which must exist; "" is the current folder, otherwise it needs its
+// trailing '/'), reals of settings.RealSize bytes. Each file is written
+// through a temporary file and renamed into place only after all four were
+// written, so a failure leaves the folder's old files as they were. Refused:
+// a RealSize other than 4 or 8, a non-finite real, a real that does not fit
+// a single when RealSize is 4, a face of fewer than 3 vertices, a polygon of more than 32767 vertices. For
+// tests, examples and the console program's make-exchange.
 struct ExchangeSettings {
   std::string Version = "1";
   int RealSize = 8;
