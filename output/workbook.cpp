@@ -532,7 +532,24 @@ struct Workbook::Impl {
 
   // ---- cells ----
 
+  static pugi::xml_node LastElement(pugi::xml_node parent, const char* local) {
+    for (pugi::xml_node n = parent.last_child(); n; n = n.previous_sibling())
+      if (n.type() == pugi::node_element) return Is(n, local) ? n : pugi::xml_node();
+    return {};
+  }
+
   static pugi::xml_node FindRow(pugi::xml_node data, int row, bool create) {
+    // rows are written in order: the common case is at the end
+    if (pugi::xml_node last = LastElement(data, "row"); last && last.attribute("r")) {
+      const int n = IntAttr(last, "r", 0);
+      if (n == row) return last;
+      if (n < row) {
+        if (!create) return {};
+        pugi::xml_node nr = data.append_child(Q(data, "row").c_str());
+        nr.append_attribute("r") = row;
+        return nr;
+      }
+    }
     int prev = 0;
     for (pugi::xml_node r = data.first_child(); r; r = r.next_sibling()) {
       if (!Is(r, "row")) continue;
@@ -573,7 +590,12 @@ struct Workbook::Impl {
     if (!rowNode) return {};
     int prev = 0;
     pugi::xml_node before;
-    for (pugi::xml_node c = rowNode.first_child(); c; c = c.next_sibling()) {
+    if (pugi::xml_node last = LastElement(rowNode, "c"); last && last.attribute("r")) {
+      int r = 0, n = 0;
+      if (ParseCellRef(last.attribute("r").value(), r, n) && n < col) prev = -1;  // append
+      else if (n == col) return last;
+    }
+    for (pugi::xml_node c = prev < 0 ? pugi::xml_node() : rowNode.first_child(); c; c = c.next_sibling()) {
       if (!Is(c, "c")) continue;
       const int n = CellColumn(c, prev);
       if (!c.attribute("r")) c.append_attribute("r") = CellName(row, n).c_str();
@@ -1040,16 +1062,12 @@ Status Workbook::AddSheetFromTemplate(const std::string& templatePath, int& inde
   if (!s.ok()) return s;
   pugi::xml_node list = Child(Root(*wb), "sheets");
   int maxId = 0;
-  std::string ridName;
-  for (pugi::xml_node sh = list.first_child(); sh; sh = sh.next_sibling()) {
-    if (!Is(sh, "sheet")) continue;
-    maxId = std::max(maxId, IntAttr(sh, "sheetId", 0));
-    if (pugi::xml_attribute a = RelIdAttr(sh)) ridName = a.name();
-  }
-  if (ridName.empty()) {
-    Root(*wb).append_attribute("xmlns:r") = kRelNs;
-    ridName = "r:id";
-  }
+  for (pugi::xml_node sh = list.first_child(); sh; sh = sh.next_sibling())
+    if (Is(sh, "sheet")) maxId = std::max(maxId, IntAttr(sh, "sheetId", 0));
+  // the relationships prefix declared on the root, else one declared here
+  std::string relPrefix;
+  for (pugi::xml_attribute a = Root(*wb).first_attribute(); a; a = a.next_attribute())
+    if (std::strncmp(a.name(), "xmlns:", 6) == 0 && std::strcmp(a.value(), kRelNs) == 0) relPrefix = a.name() + 6;
   std::string name;
   for (int n = SheetCount() + 1;; ++n) {
     name = "Sheet" + std::to_string(n);
@@ -1058,7 +1076,11 @@ Status Workbook::AddSheetFromTemplate(const std::string& templatePath, int& inde
   pugi::xml_node sh = list.append_child(Q(list, "sheet").c_str());
   sh.append_attribute("name") = name.c_str();
   sh.append_attribute("sheetId") = maxId + 1;
-  sh.append_attribute(ridName.c_str()) = rid.c_str();
+  if (relPrefix.empty()) {
+    relPrefix = "r";
+    sh.append_attribute("xmlns:r") = kRelNs;
+  }
+  sh.append_attribute((relPrefix + ":id").c_str()) = rid.c_str();
   m.MarkDirty(wb);
   m.sheets.push_back({name, part, true});
   index = SheetCount() - 1;

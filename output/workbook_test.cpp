@@ -1,1 +1,551 @@
-// placeholder
+// Workbook output, checked with an independent reader (openpyxl through
+// /usr/bin/python3) wherever the cells matter.
+#include "output/workbook.h"
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/datetime.h"
+#include "output/workbook_writer.h"
+
+namespace umbra {
+namespace {
+
+const std::string kDataDir = std::string(UMBRASCOPE_BINARY_DIR) + "/bin/";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+std::vector<std::string> ListDir(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Shared by the python checks.
+constexpr char kPrelude[] = R"PY(
+import sys, zipfile, datetime
+import openpyxl
+def cells(ws, row):
+    return [ws.cell(row=row, column=c).value for c in range(1, ws.max_column + 1)]
+def is_time(v, h, m):
+    return isinstance(v, datetime.time) and v.hour == h and v.minute == m
+)PY";
+
+class WorkbookTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    char tmpl[] = "/tmp/wbtest-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    file_ = dir_ + "/out.xlsx";
+    if (std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "python3-openpyxl is not installed";
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  // Runs a python check; its output is the failure message.
+  ::testing::AssertionResult Python(const std::string& body, const std::string& args = "") {
+    const std::string script = dir_ + "/check.py", out = dir_ + "/check.out";
+    WriteFile(script, std::string(kPrelude) + body);
+    const int rc = std::system(("/usr/bin/python3 '" + script + "' " + args + " >'" + out + "' 2>&1").c_str());
+    ::unlink(script.c_str());
+    const std::string text = ReadFile(out);
+    ::unlink(out.c_str());
+    if (rc == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "python check failed:\n" << text;
+  }
+
+  WorkbookTarget Target(bool two, int existsResult = -1, std::string sheet = "", bool newSheet = false) {
+    WorkbookTarget t;
+    t.FileName = file_;
+    t.dataDir = kDataDir;
+    t.twoGroups = two;
+    t.FileExistsResult = existsResult;
+    t.SheetName = std::move(sheet);
+    t.newSheet = newSheet;
+    t.solarAnchor = true;
+    return t;
+  }
+
+  std::string dir_, file_;
+};
+
+ResultRow Row(double t, double a, double b, double c, bool noon = false) {
+  ResultRow r;
+  r.time = t;
+  r.pctA = a;
+  r.pctB = b;
+  r.pctTot = c;
+  r.solarNoon = noon;
+  return r;
+}
+
+const double kDay1 = EncodeDate(2021, 3, 3);
+const double kDay2 = EncodeDate(2021, 6, 21);
+
+// Two dates: 09:05 (face not lit), 12:10 (solar noon), 15:15; then 10:00.
+void WriteTwoDates(ResultWriter& w) {
+  ResultRow dark = Row(kDay1 + EncodeTime(9, 5, 0), 55, 66, 77);
+  dark.result = TProcessResult::WrongFace;
+  ASSERT_TRUE(w.WriteRow(dark).ok());
+  ASSERT_TRUE(w.WriteRow(Row(kDay1 + EncodeTime(12, 10, 0), 12.3456, 20, 30.5, true)).ok());
+  ASSERT_TRUE(w.WriteRow(Row(kDay1 + EncodeTime(15, 15, 0), 0.0625, 0, 40)).ok());
+  ASSERT_TRUE(w.WriteDateSeparator().ok());
+  ResultRow err = Row(kDay2 + EncodeTime(10, 0, 0), 1, 2, 3);
+  err.result = TProcessResult::ProcessError;
+  ASSERT_TRUE(w.WriteRow(err).ok());
+  ASSERT_TRUE(w.WriteRow(Row(kDay2 + EncodeTime(10, 15, 0), 100, 50, 100)).ok());
+  ASSERT_TRUE(w.WriteDateSeparator().ok());
+}
+
+TEST_F(WorkbookTest, NewTwoGroupWorkbook) {
+  auto w = MakeWorkbookWriter(Target(true));
+  std::string msg;
+  ASSERT_EQ(w->OpenOnWorker(msg), WorkerOpen::Ok) << msg;
+  WriteTwoDates(*w);
+  ASSERT_TRUE(w->Finish().ok());
+  EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"out.xlsx"});
+
+  EXPECT_TRUE(Python(R"PY(
+wb = openpyxl.load_workbook(sys.argv[1])
+ws = wb.worksheets[0]
+assert cells(ws, 1) == ["Date", "Time", "Group1 %Shaded", "Group2 %Shaded", "Combined %Shaded", "Surface %Increase"], cells(ws, 1)
+# row 2: the face was not lit: its text, no percentages
+assert ws["A2"].value == datetime.datetime(2021, 3, 3), ws["A2"].value
+assert ws["A2"].is_date and ws["A2"].number_format == "dd-mmm-yy", ws["A2"].number_format
+assert is_time(ws["B2"].value, 9, 5) and ws["B2"].number_format == "hh:mm", (ws["B2"].value, ws["B2"].number_format)
+assert cells(ws, 2)[2:] == ["Sun not shining on selected face", None, None, None], cells(ws, 2)
+# row 3: solar noon
+assert is_time(ws["B3"].value, 12, 10)
+assert ws["C3"].value == 12.3456 / 100 and ws["D3"].value == 20 / 100 and ws["E3"].value == 30.5 / 100, cells(ws, 3)
+assert ws["F3"].value == "=E3-C3", ws["F3"].value
+for col in "CDEF":
+    assert ws[col + "3"].number_format == "0.0%", (col, ws[col + "3"].number_format)
+assert ws["B3"].comment is not None and ws["B3"].comment.text == "Solar Noon"
+assert ws["F4"].value == "=E4-C4" and ws["C4"].value == 0.0625 / 100
+# one empty row between the dates
+assert all(v is None for v in cells(ws, 5)), cells(ws, 5)
+assert ws["A6"].value == datetime.datetime(2021, 6, 21) and is_time(ws["B6"].value, 10, 0)
+assert cells(ws, 6)[2:] == ["Processing Error", None, None, None], cells(ws, 6)
+assert ws["C7"].value == 1 and ws["F7"].value == "=E7-C7"
+assert ws.max_row == 7, ws.max_row
+# the note is on the solar-noon row only
+notes = [c.coordinate for row in ws.iter_rows() for c in row if c.comment is not None]
+assert notes == ["B3"], notes
+with zipfile.ZipFile(sys.argv[1]) as z:
+    assert 'fullCalcOnLoad="1"' in z.read("xl/workbook.xml").decode()
+    sheet = z.read("xl/worksheets/sheet1.xml").decode()
+    assert "<legacyDrawing" in sheet, "notes need their drawing to show"
+    vml = [n for n in z.namelist() if n.endswith(".vml")]
+    assert len(vml) == 1 and b"<x:Row>2</x:Row><x:Column>1</x:Column>" in z.read(vml[0])
+    assert z.testzip() is None
+)PY",
+                     file_));
+}
+
+TEST_F(WorkbookTest, NewOneGroupWorkbookWithoutAnchorHasNoNote) {
+  WorkbookTarget t = Target(false);
+  t.solarAnchor = false;
+  auto w = MakeWorkbookWriter(t);
+  std::string msg;
+  ASSERT_EQ(w->OpenOnWorker(msg), WorkerOpen::Ok) << msg;
+  ASSERT_TRUE(w->WriteRow(Row(kDay1 + EncodeTime(8, 0, 0), 25, 99, 99, true)).ok());
+  ASSERT_TRUE(w->WriteRow(Row(kDay1 + EncodeTime(8, 30, 0), 12.5, 99, 99)).ok());
+  ASSERT_TRUE(w->Finish().ok());
+  EXPECT_TRUE(Python(R"PY(
+wb = openpyxl.load_workbook(sys.argv[1])
+ws = wb.worksheets[0]
+assert cells(ws, 1) == ["Date", "Time", "%Shaded"], cells(ws, 1)
+assert ws.max_column == 3, ws.max_column
+assert ws["C2"].value == 0.25 and ws["C3"].value == 0.125 and ws["C2"].number_format == "0.0%"
+assert ws["A3"].value == datetime.datetime(2021, 3, 3) and is_time(ws["B3"].value, 8, 30)
+assert all(c.comment is None for row in ws.iter_rows() for c in row)
+)PY",
+                     file_));
+}
+
+// A workbook of another program's: three sheets, styles, a merged range, a
+// defined name, a note, and "Data" used in rows first..10.
+void MakeForeignWorkbook(WorkbookTest& t, const std::string& path, int firstRow) {
+  ASSERT_TRUE(t.Python(R"PY(
+from openpyxl.styles import Font, PatternFill
+from openpyxl.comments import Comment
+from openpyxl.workbook.defined_name import DefinedName
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "Data"
+first = int(sys.argv[2])
+for r in range(first, 11):
+    ws.cell(row=r, column=1, value="row %d" % r)
+    ws.cell(row=r, column=2, value=r * 1.5)
+ws.cell(row=first, column=1).comment = Comment("user note", "someone")
+other = wb.create_sheet("Other")
+other["A1"] = "styled"
+other["A1"].font = Font(bold=True, color="FF0000")
+other["A1"].fill = PatternFill("solid", fgColor="FFFF00")
+other["B2"] = 0.5
+other["B2"].number_format = "0.000"
+other["C3"] = "=B2*2"
+other.merge_cells("D1:E2")
+other.column_dimensions["A"].width = 30
+wb.create_sheet("Third")["A1"] = "shared text"
+wb.defined_names.append(DefinedName("MyRange", attr_text="Other!$B$2"))
+wb.save(sys.argv[1])
+)PY",
+                       "'" + path + "' " + std::to_string(firstRow)));
+}
+
+// What must survive: every cell, style and merge of the sheets, the defined
+// name, and the untouched ZIP entries byte for byte.
+constexpr char kSurvives[] = R"PY(
+before, after = sys.argv[1], sys.argv[2]
+def snapshot(path, skip_rows_from):
+    wb = openpyxl.load_workbook(path)
+    out = []
+    for ws in wb.worksheets:
+        for (r, col), c in sorted(ws._cells.items()):
+            if ws.title == "Data" and r >= skip_rows_from:
+                continue
+            out.append((ws.title, c.coordinate, c.value, c.number_format, c.font.b,
+                        repr(c.font.color), repr(c.fill), c.comment.text if c.comment else None))
+        out.append((ws.title, "merged", sorted(str(r) for r in ws.merged_cells.ranges)))
+        out.append((ws.title, "width", ws.column_dimensions["A"].width))
+    out.append(("names", sorted((n.name, n.attr_text) for n in wb.defined_names.definedName)))
+    return out, [ws.title for ws in wb.worksheets]
+b, bnames = snapshot(before, 11)
+a, anames = snapshot(after, 11)
+assert anames[:len(bnames)] == bnames, (bnames, anames)
+a = [x for x in a if x[0] in bnames or x[0] == "names"]
+assert a == b, [x for x in zip(b, a) if x[0] != x[1]][:5]
+changed = {"xl/workbook.xml", "[Content_Types].xml", "xl/_rels/workbook.xml.rels", "xl/styles.xml",
+           "xl/worksheets/sheet1.xml", "xl/worksheets/_rels/sheet1.xml.rels"}
+with zipfile.ZipFile(before) as zb, zipfile.ZipFile(after) as za:
+    assert za.testzip() is None
+    for n in zb.namelist():
+        if n in changed or n.startswith("xl/comments") or n.endswith(".vml"):
+            continue
+        assert n in za.namelist(), "lost " + n
+        assert zb.read(n) == za.read(n), "changed " + n
+)PY";
+
+TEST_F(WorkbookTest, AppendToExistingSheetStartsOneRowAfterTheUsedRange) {
+  struct Case {
+    int firstUsedRow;
+    const char* sheetName;
+    bool typedAsNew;  // a typed name that happens to be an existing sheet's
+  } cases[] = {{1, "Data", false}, {3, "Data", false}, {1, "data", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("first used row ") + std::to_string(c.firstUsedRow) + ", sheet " + c.sheetName);
+    MakeForeignWorkbook(*this, file_, c.firstUsedRow);
+    const std::string before = dir_ + "/before.xlsx";
+    WriteFile(before, ReadFile(file_));
+
+    std::vector<std::string> names;
+    ASSERT_TRUE(ListWorkbookSheets(file_, names).ok());
+    EXPECT_EQ(names, (std::vector<std::string>{"Data", "Other", "Third"}));
+
+    auto w = MakeWorkbookWriter(Target(true, 10, c.sheetName, c.typedAsNew));
+    std::string msg;
+    ASSERT_EQ(w->OpenOnWorker(msg), WorkerOpen::Ok) << msg;
+    ASSERT_TRUE(w->WriteRow(Row(kDay1 + EncodeTime(12, 0, 0), 10, 20, 25, true)).ok());
+    ASSERT_TRUE(w->WriteRow(Row(kDay1 + EncodeTime(12, 15, 0), 11, 21, 26)).ok());
+    ASSERT_TRUE(w->Finish().ok());
+
+    EXPECT_TRUE(Python(R"PY(
+ws = openpyxl.load_workbook(sys.argv[1])["Data"]
+assert all(v is None for v in cells(ws, 11)), cells(ws, 11)
+assert ws["A12"].value == datetime.datetime(2021, 3, 3) and is_time(ws["B12"].value, 12, 0), cells(ws, 12)
+assert ws["C12"].value == 0.1 and ws["F12"].value == "=E12-C12" and ws["F13"].value == "=E13-C13"
+assert ws["B12"].comment.text == "Solar Noon" and ws["B13"].comment is None
+assert ws.max_row == 13
+)PY",
+                       file_));
+    EXPECT_TRUE(Python(kSurvives, "'" + before + "' '" + file_ + "'"));
+  }
+}
+
+TEST_F(WorkbookTest, NewSheetFromTemplateAfterTheLastSheet) {
+  struct Case {
+    std::string typed;
+    std::string expectedName;
+  } cases[] = {{"Results 2", "Results 2"}, {"", "Sheet4"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("typed \"" + c.typed + "\"");
+    MakeForeignWorkbook(*this, file_, 1);
+    const std::string before = dir_ + "/before.xlsx";
+    WriteFile(before, ReadFile(file_));
+    auto w = MakeWorkbookWriter(Target(true, 10, c.typed, true));
+    std::string msg;
+    ASSERT_EQ(w->OpenOnWorker(msg), WorkerOpen::Ok) << msg;
+    ASSERT_TRUE(w->WriteRow(Row(kDay2 + EncodeTime(7, 45, 0), 5, 6, 7)).ok());
+    ASSERT_TRUE(w->Finish().ok());
+    EXPECT_TRUE(Python(R"PY(
+wb = openpyxl.load_workbook(sys.argv[1])
+assert wb.sheetnames == ["Data", "Other", "Third", sys.argv[2]], wb.sheetnames
+ws = wb[sys.argv[2]]
+assert cells(ws, 1) == ["Date", "Time", "Group1 %Shaded", "Group2 %Shaded", "Combined %Shaded", "Surface %Increase"]
+assert ws["A1"].font.b, "the template's heading style was lost"
+assert ws.freeze_panes == "A2", ws.freeze_panes
+assert ws.column_dimensions["E"].width > 15, ws.column_dimensions["E"].width
+assert ws["A2"].value == datetime.datetime(2021, 6, 21) and ws["A2"].number_format == "dd-mmm-yy"
+assert is_time(ws["B2"].value, 7, 45) and ws["B2"].number_format == "hh:mm"
+assert ws["E2"].value == 0.07 and ws["F2"].value == "=E2-C2" and ws.max_row == 2
+assert wb["Data"].max_row == 10
+)PY",
+                       "'" + file_ + "' '" + c.expectedName + "'"));
+    EXPECT_TRUE(Python(kSurvives, "'" + before + "' '" + file_ + "'"));
+  }
+}
+
+TEST_F(WorkbookTest, ReplaceStartsFromTheDefaultWorkbook) {
+  MakeForeignWorkbook(*this, file_, 1);
+  ASSERT_TRUE(ReplaceWithDefaultWorkbook(file_, kDataDir, false).ok());
+  EXPECT_EQ(ReadFile(file_), ReadFile(kDataDir + "DefaultShadStat1.xlsx"));
+  auto w = MakeWorkbookWriter(Target(false, 1));
+  std::string msg;
+  ASSERT_EQ(w->OpenOnWorker(msg), WorkerOpen::Ok) << msg;
+  ASSERT_TRUE(w->WriteRow(Row(kDay1 + EncodeTime(9, 0, 0), 50, 0, 50)).ok());
+  ASSERT_TRUE(w->Finish().ok());
+  EXPECT_TRUE(Python(R"PY(
+wb = openpyxl.load_workbook(sys.argv[1])
+assert len(wb.sheetnames) == 1
+ws = wb.worksheets[0]
+assert cells(ws, 1) == ["Date", "Time", "%Shaded"] and ws["C2"].value == 0.5 and ws.max_row == 2
+)PY",
+                     file_));
+}
+
+TEST_F(WorkbookTest, ReplaceFailureGivesTheMessageAndKeepsTheFile) {
+  WriteFile(file_, "user's file");
+  const std::string noData = dir_ + "/nodata/";
+  const Status s = ReplaceWithDefaultWorkbook(file_, noData, true);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.message(), "Could not replace file (" + noData +
+                             "DefaultShadStat2.xlsx)\r\nThe file may be in use, or there could be a problem with "
+                             "the default file\r\n\r\nProcessing cancelled");
+  EXPECT_EQ(ReadFile(file_), "user's file");
+}
+
+TEST_F(WorkbookTest, MissingDefaultWorkbookCancelsWithTheMessage) {
+  WorkbookTarget t = Target(true);
+  t.dataDir = dir_ + "/nodata/";
+  auto w = MakeWorkbookWriter(t);
+  std::string msg;
+  EXPECT_EQ(w->OpenOnWorker(msg), WorkerOpen::CopyFailed);
+  EXPECT_EQ(msg, "Failed to copy default file (" + dir_ + "/nodata/DefaultShadStat2.xlsx)\r\n\r\nProcessing cancelled");
+  EXPECT_EQ(ListDir(dir_), std::vector<std::string>{});
+}
+
+TEST_F(WorkbookTest, MissingSheetEndsTheRunAndLeavesTheFile) {
+  MakeForeignWorkbook(*this, file_, 1);
+  const std::string before = ReadFile(file_);
+  auto w = MakeWorkbookWriter(Target(true, 10, "Nope", false));
+  std::string msg;
+  EXPECT_EQ(w->OpenOnWorker(msg), WorkerOpen::Failed);
+  w->Finish();
+  EXPECT_EQ(ReadFile(file_), before);
+}
+
+TEST_F(WorkbookTest, InvalidNewSheetNameEndsTheRun) {
+  MakeForeignWorkbook(*this, file_, 1);
+  const std::string before = ReadFile(file_);
+  for (const char* name : {"a/b", "[x]", "'quoted'", "12345678901234567890123456789012"}) {
+    auto w = MakeWorkbookWriter(Target(true, 10, name, true));
+    std::string msg;
+    EXPECT_EQ(w->OpenOnWorker(msg), WorkerOpen::Failed) << name;
+    EXPECT_NE(msg.find("not a valid sheet name"), std::string::npos) << msg;
+    w->Abandon();
+    EXPECT_EQ(ReadFile(file_), before) << name;
+  }
+}
+
+TEST_F(WorkbookTest, WorkbookOpenElsewhereIsRefused) {
+  MakeForeignWorkbook(*this, file_, 1);
+  const std::string before = ReadFile(file_);
+  for (const std::string& lock : {dir_ + "/.~lock.out.xlsx#", dir_ + "/~$out.xlsx"}) {
+    WriteFile(lock, "someone,host,1;");
+    std::vector<std::string> names;
+    const Status s = ListWorkbookSheets(file_, names);
+    ASSERT_FALSE(s.ok()) << lock;
+    EXPECT_NE(s.message().find("Close it there first"), std::string::npos) << s.message();
+    auto w = MakeWorkbookWriter(Target(true, 10, "Data", false));
+    std::string msg;
+    EXPECT_EQ(w->OpenOnWorker(msg), WorkerOpen::CopyFailed) << lock;
+    EXPECT_NE(msg.find("Close it there first"), std::string::npos) << msg;
+    EXPECT_FALSE(ReplaceWithDefaultWorkbook(file_, kDataDir, true).ok()) << lock;
+    EXPECT_EQ(ReadFile(file_), before);
+    ::unlink(lock.c_str());
+  }
+}
+
+TEST_F(WorkbookTest, DamagedFilesGiveAnErrorAndStayUntouched) {
+  const std::string good = ReadFile(kDataDir + "DefaultShadStat2.xlsx");
+  ASSERT_FALSE(good.empty());
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"not a zip", "this is not a workbook"},
+      {"empty", ""},
+      {"half a workbook", good.substr(0, good.size() / 2)},
+      {"last byte missing", good.substr(0, good.size() - 1)},
+  };
+  std::string flipped = good;
+  flipped[flipped.size() / 3] ^= 0x55;  // inside compressed data
+  cases.emplace_back("corrupted data", flipped);
+  for (const auto& [name, bytes] : cases) {
+    WriteFile(file_, bytes);
+    std::vector<std::string> names;
+    const Status s = ListWorkbookSheets(file_, names);
+    auto w = MakeWorkbookWriter(Target(true, 10, "Sheet1", false));
+    std::string msg;
+    const WorkerOpen open = w->OpenOnWorker(msg);
+    if (open == WorkerOpen::Ok) {
+      // a flipped byte may spare the parts we read; the rest must then work too
+      EXPECT_TRUE(s.ok()) << name;
+      w->WriteRow(Row(kDay1, 1, 2, 3));
+      const Status fin = w->Finish();
+      if (!fin.ok()) {
+        EXPECT_EQ(ReadFile(file_), bytes) << name;
+      }
+    } else {
+      EXPECT_FALSE(s.ok()) << name;
+      EXPECT_FALSE(s.message().empty()) << name;
+      EXPECT_EQ(open, WorkerOpen::Failed) << name;
+      w->Finish();
+      EXPECT_EQ(ReadFile(file_), bytes) << name;
+    }
+    EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"out.xlsx"}) << name;
+  }
+  // every prefix of the good file is refused or read, never a crash
+  for (size_t n = 0; n < good.size(); n += 97) {
+    WriteFile(file_, good.substr(0, n));
+    std::vector<std::string> names;
+    EXPECT_FALSE(ListWorkbookSheets(file_, names).ok()) << "prefix of " << n << " bytes";
+  }
+}
+
+TEST_F(WorkbookTest, HostilePartsAreRefusedWithinBounds) {
+  // a workbook part that inflates to 300 MiB, and one with an entity bomb
+  ASSERT_TRUE(Python(R"PY(
+import shutil
+src = sys.argv[1]
+def rewrite(dst, name, data):
+    with zipfile.ZipFile(src) as zi, zipfile.ZipFile(dst, "w", zipfile.ZIP_DEFLATED) as zo:
+        for item in zi.infolist():
+            zo.writestr(item.filename, data if item.filename == name else zi.read(item.filename))
+class Zeros:
+    pass
+with zipfile.ZipFile(src) as zi, zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_DEFLATED) as zo:
+    for item in zi.infolist():
+        if item.filename == "xl/workbook.xml":
+            with zo.open("xl/workbook.xml", "w", force_zip64=True) as f:
+                chunk = b" " * (1 << 20)
+                for _ in range(300):
+                    f.write(chunk)
+        else:
+            zo.writestr(item.filename, zi.read(item.filename))
+bomb = ('<?xml version="1.0"?><!DOCTYPE lolz [<!ENTITY lol "lol">' +
+        "".join('<!ENTITY lol%d "%s">' % (i, ("&lol%d;" % (i - 1) if i else "&lol;") * 10) for i in range(10)) +
+        ']><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">&lol9;</workbook>')
+rewrite(sys.argv[3], "xl/workbook.xml", bomb)
+)PY",
+                     "'" + kDataDir + "DefaultShadStat1.xlsx' '" + dir_ + "/huge.xlsx' '" + dir_ + "/bomb.xlsx'"));
+  const std::pair<const char*, const char*> cases[] = {{"huge.xlsx", "too large"}, {"bomb.xlsx", "no sheet list"}};
+  for (const auto& [name, why] : cases) {
+    const std::string path = dir_ + "/" + name;
+    const std::string before = ReadFile(path);
+    std::vector<std::string> names;
+    const Status s = ListWorkbookSheets(path, names);
+    EXPECT_FALSE(s.ok()) << name;
+    EXPECT_NE(s.message().find(path), std::string::npos) << s.message();
+    EXPECT_NE(s.message().find(why), std::string::npos) << s.message();
+    EXPECT_EQ(ReadFile(path), before);
+  }
+}
+
+TEST_F(WorkbookTest, FailureDuringSaveLeavesTheOriginal) {
+  MakeForeignWorkbook(*this, file_, 1);
+  const std::string before = ReadFile(file_);
+  auto w = MakeWorkbookWriter(Target(true, 10, "Data", false));
+  std::string msg;
+  ASSERT_EQ(w->OpenOnWorker(msg), WorkerOpen::Ok) << msg;
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(w->WriteRow(Row(kDay1 + i / 96.0, i % 100, 1, 2, i == 48)).ok());
+
+  // the copy of the original fits, the grown workbook does not
+  struct rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit lim = saved;
+  lim.rlim_cur = before.size() + 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+  const Status s = w->Finish();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(ReadFile(file_), before);
+  EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"out.xlsx"}) << "temporary file left behind";
+}
+
+// The layer on its own: a workbook without our template or our sheet layout.
+TEST_F(WorkbookTest, LayerWritesCellsIntoAnyRowOrderAndKeepsStyles) {
+  MakeForeignWorkbook(*this, file_, 1);
+  std::unique_ptr<xlsx::Workbook> wb;
+  ASSERT_TRUE(xlsx::Workbook::Open(file_, wb).ok());
+  const int other = wb->SheetIndex("other");
+  ASSERT_EQ(other, 1);
+  int count = 0, last = 0;
+  ASSERT_TRUE(wb->UsedRange(other, count, last).ok());
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(last, 3);
+  // before, between and after existing rows and cells
+  ASSERT_TRUE(wb->SetNumber(other, 2, 1, 7).ok());
+  ASSERT_TRUE(wb->SetText(other, 1, 27, " padded ").ok());
+  ASSERT_TRUE(wb->SetNumber(other, 2, 2, 0.25).ok());  // keeps its "0.000"
+  ASSERT_TRUE(wb->SetFormula(other, 5, 1, "=B2*4").ok());
+  ASSERT_TRUE(wb->SetNumberFormat(other, 5, 1, "0.0%").ok());
+  std::string code;
+  ASSERT_TRUE(wb->GetNumberFormat(other, 2, 2, code).ok());
+  EXPECT_EQ(code, "0.000");
+  ASSERT_TRUE(wb->AddComment(other, 1, 1, "Solar Noon").ok());
+  ASSERT_TRUE(wb->AddComment(0, 1, 1, "replaced").ok());  // "Data" has a note there already
+  ASSERT_TRUE(wb->Save().ok());
+  EXPECT_TRUE(Python(R"PY(
+wb = openpyxl.load_workbook(sys.argv[1])
+ws = wb["Other"]
+assert ws["A2"].value == 7 and ws["AA1"].value == " padded " and ws["B2"].value == 0.25
+assert ws["B2"].number_format == "0.000" and ws["A1"].font.b and ws["A1"].value == "styled"
+assert ws["A5"].value == "=B2*4" and ws["A5"].number_format == "0.0%" and ws["C3"].value == "=B2*2"
+assert ws["A1"].comment.text == "Solar Noon"
+assert wb["Data"]["A1"].comment.text == "replaced"
+assert [c.comment is not None for c in wb["Data"]["A"]].count(True) == 1
+)PY",
+                     file_));
+}
+
+}  // namespace
+}  // namespace umbra

@@ -25,7 +25,8 @@ struct ResultRow {
 // What opening the output on the worker's side came to.
 enum class WorkerOpen {
   Ok,
-  CopyFailed,  // the default workbook could not be copied: message shown, no completion message
+  CopyFailed,  // the default workbook could not be copied, or another program holds the
+              // workbook open (its lock file): message shown, no completion message
   Failed,      // the run ends quietly (operation 7 still runs)
 };
 
