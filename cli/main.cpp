@@ -92,6 +92,10 @@ struct SiteOptions {
 
   // Fills the site of rs; false (message printed) when only one rule index was given.
   bool Apply(RunState& rs) const {
+    if (!std::isfinite(lat) || !std::isfinite(lon) || !std::isfinite(zone)) {
+      Error("--lat, --lon and --zone must be numbers");
+      return false;
+    }
     if ((dsStartOpt->count() > 0) != (dsEndOpt->count() > 0)) {
       Error("--ds-start and --ds-end go together: give both or neither");
       return false;
@@ -259,6 +263,7 @@ class QuietHost : public RunHost {
 };
 
 int CmdShade(const std::string& folderArg, double altitude, double azimuth, int speed, bool asJson) {
+  if (!std::isfinite(altitude) || !std::isfinite(azimuth)) return Error("--altitude and --azimuth must be numbers");
   RunState rs;
   if (!ReadFolder(folderArg, rs)) return kExitInvalidData;
   rs.SpeedSetting = speed;

@@ -1,1 +1,408 @@
-// end-to-end tests of the umbrascope program
+// End-to-end tests: the built umbrascope program run on temporary folders.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+// A wall 10 x 10 in the plane y = 0 facing +y (true north: North is pi/2),
+// at 30 degrees south on UTC, so the sun stands in front of it around noon. Group 1 is a screen 5 in front of the wall's left
+// half, group 2 one in front of its right half; both as high as the wall.
+const char* const kWallScene = R"({
+  "units": "metres",
+  "real_size": 8,
+  "site": {"country": "Testland", "city": "Wall", "longitude": 0, "latitude": -30,
+           "north": 1.5707963267948966, "zone_index": 15},
+  "output": {"path": "", "file": "suggested.csv"},
+  "side": [5, 1, 5],
+  "surface": [[0, 0, 0], [10, 0, 0], [10, 0, 10], [0, 0, 10]],
+  "group1": [[[0, 5, 0], [5, 5, 0], [5, 5, 10], [0, 5, 10]]],
+  "group2": [[[5, 5, 0], [10, 5, 0], [10, 5, 10], [5, 5, 10]]]
+})";
+
+class UmbrascopeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "umbrascope-cli-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // Runs the program in the temporary folder with the C locale, stdin from
+  // /dev/null; waits for it.
+  Result Run(const std::vector<std::string>& args) {
+    pid_t pid = Spawn(args);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return Collect(status);
+  }
+
+  pid_t Spawn(const std::vector<std::string>& args) {
+    const std::string out = (dir_ / "stdout.txt").string(), err = (dir_ / "stderr.txt").string();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(dir_.c_str()) != 0) ::_exit(126);
+      ::setenv("LC_ALL", "C", 1);
+      int in = ::open("/dev/null", O_RDONLY);
+      int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(in, 0);
+      ::dup2(o, 1);
+      ::dup2(e, 2);
+      std::vector<char*> argv;
+      std::string exe = UMBRASCOPE_EXE;
+      argv.push_back(exe.data());
+      std::vector<std::string> copy = args;
+      for (std::string& a : copy) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(exe.c_str(), argv.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
+
+  Result Collect(int status) {
+    Result r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    r.out = ReadFile(dir_ / "stdout.txt");
+    r.err = ReadFile(dir_ / "stderr.txt");
+    return r;
+  }
+
+  // Writes the scene and makes the exchange folder "ex" from it.
+  void MakeWall() {
+    WriteFile(dir_ / "wall.json", kWallScene);
+    Result r = Run({"make-exchange", "wall.json", "ex"});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
+  json Json(const Result& r) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    return json::parse(r.out);
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(UmbrascopeTest, MakeExchangeThenInfoRoundTrip) {
+  MakeWall();
+  for (const char* f : {"ShStat.ini", "ShSf.dat", "ShEx.dat", "ShNw.dat"}) {
+    EXPECT_TRUE(fs::exists(dir_ / "ex" / f)) << f;
+  }
+  json j = Json(Run({"info", "ex", "--json"}));  // no trailing separator: one is added
+  EXPECT_EQ(j["country"], "Testland");
+  EXPECT_EQ(j["city"], "Wall");
+  EXPECT_EQ(j["longitude"].get<double>(), 0.0);
+  EXPECT_EQ(j["north"].get<double>(), 1.5707963267948966);  // full precision survives
+  EXPECT_EQ(j["time_zone"].get<double>(), 0.0);
+  EXPECT_EQ(j["time_zone_text"], "UTC+0");
+  EXPECT_EQ(j["daylight_saving"], "");
+  EXPECT_EQ(j["real_size"], 8);
+  EXPECT_EQ(j["surface_vertices"], 4);
+  EXPECT_EQ(j["group1_polygons"], 1);
+  EXPECT_EQ(j["group2_polygons"], 1);
+
+  Result text = Run({"info", "ex/"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  // location box, then the settings text, then the listing
+  EXPECT_EQ(text.out.rfind("Wall, Testland\n0\xC2\xB0" "E, 30\xC2\xB0S\nUTC+0\n\n", 0), 0u) << text.out;
+  EXPECT_NE(text.out.find("[Location]\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("\nSURFACE DATA:\n Side: 5, 1, 5\n 4 Points:\n  0, 0, 0\n"), std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("GROUP 2 DATA (1 polygons):\n  (5, 5, 0), (10, 5, 0), (10, 5, 10), (5, 5, 10)\n"),
+            std::string::npos)
+      << text.out;
+}
+
+TEST_F(UmbrascopeTest, SceneErrorsNameTheFieldAndWriteNothing) {
+  std::string bad = kWallScene;
+  bad.replace(bad.find("\"latitude\": -30"), 15, "\"latitude\": 95");
+  WriteFile(dir_ / "bad.json", bad);
+  Result r = Run({"make-exchange", "bad.json", "ex"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("site.latitude"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "ex" / "ShStat.ini"));
+
+  r = Run({"make-exchange", "missing.json", "ex"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("missing.json"), std::string::npos) << r.err;
+}
+
+TEST_F(UmbrascopeTest, InvalidFoldersExitWithStatus2) {
+  fs::create_directory(dir_ / "empty");
+  MakeWall();
+  // a face file cut short of four points
+  fs::create_directory(dir_ / "short");
+  for (const char* f : {"ShStat.ini", "ShEx.dat", "ShNw.dat"}) fs::copy_file(dir_ / "ex" / f, dir_ / "short" / f);
+  WriteFile(dir_ / "short" / "ShSf.dat", ReadFile(dir_ / "ex" / "ShSf.dat").substr(0, 95));
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"info", "empty"}, {"info", "short", "--json"}, {"info", "nonexistent"},
+        {"shade", "short", "--altitude", "10", "--azimuth", "0"},
+        {"run", "short", "--date", "2024-03-20", "-o", "out.csv"}}) {
+    Result r = Run(args);
+    EXPECT_EQ(r.status, 2) << args[0] << " " << args[1];
+    EXPECT_EQ(r.err.rfind("Invalid data received from Macro\n(Application will terminate)\n", 0), 0u) << r.err;
+    // the second line says what was wrong
+    EXPECT_GT(r.err.size(), std::string("Invalid data received from Macro\n(Application will terminate)\n").size() + 5);
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "out.csv"));
+}
+
+TEST_F(UmbrascopeTest, SunDayAndKeyDates) {
+  // key dates of 2024 at UTC+10 (Meeus, chapter 27, without the correction to universal time)
+  json k = Json(Run({"keydates", "--year", "2024", "--zone", "10", "--json"}));
+  EXPECT_EQ(k["march_equinox"], "2024-03-20T13:07:44");
+  EXPECT_EQ(k["june_solstice"], "2024-06-21T06:52:04");
+  EXPECT_EQ(k["september_equinox"], "2024-09-22T22:44:52");
+  EXPECT_EQ(k["december_solstice"], "2024-12-21T19:21:35");
+  ASSERT_EQ(k["pickers"].size(), 8u);
+  EXPECT_EQ(k["pickers"][2]["date"], "2024-06-21");
+  EXPECT_EQ(k["pickers"][2]["checked"], true);
+  EXPECT_EQ(k["pickers"][3]["checked"], false);
+  EXPECT_EQ(k["pickers"][7]["date"].get<std::string>().substr(0, 4), "2025");
+
+  // London at its solar noon: the sun stands due south (to a fraction of a degree in one minute)
+  json d = Json(Run({"day", "--lat", "51.5", "--lon", "-0.12", "--zone", "0", "--date", "2024-06-21", "--json"}));
+  EXPECT_EQ(d["latitude_adjusted"], false);
+  const std::string noon = d["solar_noon"];
+  EXPECT_EQ(noon.substr(0, 14), "2024-06-21T12:") << noon;
+  json s = Json(Run({"sun", "--lat", "51.5", "--lon", "-0.12", "--zone", "0", "--at", noon, "--json"}));
+  EXPECT_NEAR(s["azimuth"].get<double>(), 180.0, 0.5);
+  // noon altitude 90 - 51.5 + 23.44 = 61.94 degrees, plus a little refraction
+  EXPECT_NEAR(s["altitude"].get<double>(), 61.95, 0.1);
+  // about 16h38m of daylight in London at midsummer
+  const int rise_min = std::stoi(d["sunrise"].get<std::string>().substr(11, 2)) * 60 +
+                       std::stoi(d["sunrise"].get<std::string>().substr(14, 2));
+  const int set_min = std::stoi(d["sunset"].get<std::string>().substr(11, 2)) * 60 +
+                      std::stoi(d["sunset"].get<std::string>().substr(14, 2));
+  EXPECT_NEAR(set_min - rise_min, 16 * 60 + 38, 3);
+
+  // daylight-saving twins: 13:00 with summer time is 12:00 without
+  json dst = Json(Run({"sun", "--lat", "51.5", "--lon", "-0.12", "--zone", "0", "--ds-start", "3", "--ds-end", "4",
+                       "--at", "2024-06-21T13:00", "--json"}));
+  json std_ = Json(Run({"sun", "--lat", "51.5", "--lon", "-0.12", "--zone", "0", "--at", "2024-06-21T12:00", "--json"}));
+  EXPECT_DOUBLE_EQ(dst["altitude"].get<double>(), std_["altitude"].get<double>());
+  EXPECT_DOUBLE_EQ(dst["azimuth"].get<double>(), std_["azimuth"].get<double>());
+
+  Result polar = Run({"day", "--lat", "89.5", "--lon", "0", "--zone", "0", "--date", "2024-06-21", "--json"});
+  EXPECT_EQ(Json(polar)["latitude_adjusted"], true);
+  EXPECT_NE(polar.err.find("Cannot calculate for specified latitude"), std::string::npos) << polar.err;
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"sun", "--lat", "0", "--lon", "0", "--zone", "0", "--at", "2024-02-30T12:00"},
+        {"sun", "--lat", "0", "--lon", "0", "--zone", "0", "--ds-start", "3", "--at", "2024-02-03T12:00"},
+        {"day", "--lat", "91", "--lon", "0", "--zone", "0", "--date", "2024-02-03"},
+        {"day", "--lat", "0", "--lon", "0", "--zone", "0"}}) {
+    Result r = Run(args);
+    EXPECT_EQ(r.status, 1) << args[0] << " " << args.back();
+    EXPECT_FALSE(r.err.empty());
+  }
+}
+
+TEST_F(UmbrascopeTest, ShadeMatchesTheScreensByHand) {
+  MakeWall();
+  // sun level and straight in front: each screen covers half the wall
+  json flat = Json(Run({"shade", "ex", "--altitude", "0", "--azimuth", "0", "--json"}));
+  EXPECT_EQ(flat["result"], "ProcessOK");
+  const double spacing_pct = 100.0 / flat["columns"].get<double>();
+  EXPECT_NEAR(flat["group1"].get<double>(), 50, spacing_pct);
+  EXPECT_NEAR(flat["group2"].get<double>(), 50, spacing_pct);
+  EXPECT_NEAR(flat["combined"].get<double>(), 100, 1e-9);
+  EXPECT_DOUBLE_EQ(flat["increase"].get<double>(), flat["combined"].get<double>() - flat["group1"].get<double>());
+  EXPECT_EQ(flat["points_inside"].get<long>(), flat["columns"].get<long>() * flat["rows"].get<long>());
+
+  // at 45 degrees a screen 10 high and 5 away shades the lower half of its half
+  json high = Json(Run({"shade", "ex", "--altitude", "45", "--azimuth", "0", "--speed", "9", "--json"}));
+  EXPECT_EQ(high["columns"], 650);
+  EXPECT_NEAR(high["group1"].get<double>(), 25, 2 * 100.0 / 650);
+  EXPECT_NEAR(high["combined"].get<double>(), 50, 2 * 100.0 / 650);
+
+  json behind = Json(Run({"shade", "ex", "--altitude", "30", "--azimuth", "180", "--json"}));
+  EXPECT_EQ(behind["result"], "WrongFace");
+  EXPECT_TRUE(behind["group1"].is_null());
+}
+
+TEST_F(UmbrascopeTest, RunWritesTheExpectedCsvLines) {
+  MakeWall();
+  Result r = Run({"run", "ex", "--date", "2024-03-20", "--date", "2024-03-19", "--start", "11:00", "--stop", "11:30",
+                  "-o", "out.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Shadow Processing Complete"), std::string::npos) << r.err;
+  const std::string csv = ReadFile(dir_ / "out.csv");
+  std::vector<std::string> lines;
+  for (size_t pos = 0; pos < csv.size();) {
+    size_t end = csv.find("\r\n", pos);
+    ASSERT_NE(end, std::string::npos) << "every line ends with CRLF";
+    lines.push_back(csv.substr(pos, end - pos));
+    pos = end + 2;
+  }
+  ASSERT_EQ(lines.size(), 9u) << csv;
+  EXPECT_EQ(lines[0], "Date, Time, Group1 %Shaded, Group2 %Shaded, Combined %Shaded, Surface %Increase");
+  // the dates in the given order, three steps each, a blank line after each date
+  const char* const expected_times[] = {"20-Mar-24, 11:00", "20-Mar-24, 11:15", "20-Mar-24, 11:30", "",
+                                        "19-Mar-24, 11:00", "19-Mar-24, 11:15", "19-Mar-24, 11:30", ""};
+  const std::regex row(R"(\d\d-[A-Z][a-z][a-z]-\d\d, \d\d:\d\d(,\d+(\.\d{1,3})?%){4})");
+  for (size_t i = 0; i < 8; ++i) {
+    const std::string& line = lines[i + 1];
+    EXPECT_EQ(line.substr(0, std::string(expected_times[i]).size()), expected_times[i]) << "line " << i + 1;
+    if (*expected_times[i]) {
+      EXPECT_TRUE(std::regex_match(line, row)) << line;
+    }
+  }
+
+  // the 11:15 row agrees with shade at the sun's position then
+  json sun = Json(Run({"sun", "--lat", "-30", "--lon", "0", "--zone", "0", "--at", "2024-03-20T11:15", "--json"}));
+  json sh = Json(Run({"shade", "ex", "--altitude", sun["altitude"].dump(), "--azimuth", sun["azimuth"].dump(),
+                      "--json"}));
+  auto pct3 = [](double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3f", std::nearbyint(v * 1000) / 1000);
+    std::string s = buf;
+    s.erase(s.find_last_not_of('0') + 1);
+    if (s.back() == '.') s.pop_back();
+    return s + "%";
+  };
+  EXPECT_EQ(lines[2], "20-Mar-24, 11:15," + pct3(sh["group1"]) + "," + pct3(sh["group2"]) + "," +
+                          pct3(sh["combined"]) + "," + pct3(sh["increase"]));
+}
+
+TEST_F(UmbrascopeTest, RefusedSettingsExit1AndTouchNothing) {
+  MakeWall();
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--from", "2024-03-20", "--to", "2024-03-19"}, "Stop Date may not be before Start Date"},
+      {{"--from", "2024-02-29", "--to", "2025-03-01"}, "Stop Date may not be more than a year after Start Date"},
+      {{"--date", "2024-03-20", "--start", "3:45"}, "--start '3:45' is not allowed: use sunrise or a time from 4:00 to 17:00"},
+      {{"--date", "2024-03-20", "--start", "9:10"}, "in 15-minute steps"},
+      {{"--date", "2024-03-20", "--stop", "20:15"}, "--stop '20:15' is not allowed: use sunset or a time from 7:00 to 20:00"},
+      {{"--date", "2024-03-20", "--start", "9:00", "--stop", "8:00"}, "Stop Time cannot be less than Start Time"},
+      {{"--date", "2024-03-20", "--interval", "121"}, "--interval"},
+      {{"--date", "2024-03-20", "--from", "2024-03-20", "--to", "2024-03-21"}, "one way to give the dates"},
+      {{}, "choose the dates"},
+      {{"--date", "2024-13-01"}, "is not a date"},
+      {{"--date", "2024-03-20", "--sheet", "S"}, "--sheet applies to workbook output"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"run", "ex", "-o", "out.csv"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = Run(args);
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << "case " << c.message << ": " << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out.csv")) << c.message;
+  }
+  // an equal start and stop date is one date
+  Result one = Run({"run", "ex", "--from", "2024-03-20", "--to", "2024-03-20", "--start", "12:00", "--stop", "12:00",
+                    "-o", "out.csv"});
+  EXPECT_EQ(one.status, 0) << one.err;
+}
+
+TEST_F(UmbrascopeTest, ExistingOutputFile) {
+  MakeWall();
+  const std::vector<std::string> base = {"run", "ex", "--date", "2024-03-20", "--start", "12:00", "--stop", "12:15"};
+  auto run = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Run(args);
+  };
+  // the default output is the folder's suggestion
+  ASSERT_EQ(run({}).status, 0);
+  const std::string fresh = ReadFile(dir_ / "suggested.csv");
+  ASSERT_FALSE(fresh.empty());
+
+  const std::string mine = "my own notes\r\n";
+  WriteFile(dir_ / "suggested.csv", mine);
+  // not a terminal and no --if-exists: refused, naming the option
+  Result r = run({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("--if-exists"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(dir_ / "suggested.csv"), mine);
+
+  r = run({"--if-exists", "cancel"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(ReadFile(dir_ / "suggested.csv"), mine);
+
+  r = run({"--if-exists", "append"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // an empty line, then the rows without a header
+  const std::string header = fresh.substr(0, fresh.find("\r\n") + 2);
+  EXPECT_EQ(ReadFile(dir_ / "suggested.csv"), mine + "\r\n" + fresh.substr(header.size()));
+
+  r = run({"--if-exists", "replace"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir_ / "suggested.csv"), fresh);
+
+  r = run({"--if-exists", "sometimes"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(ReadFile(dir_ / "suggested.csv"), fresh);
+}
+
+TEST_F(UmbrascopeTest, CtrlCStopsAfterTheCurrentStep) {
+  MakeWall();
+  // a year of dates at the finest setting: far longer than the wait below
+  pid_t pid = Spawn({"run", "ex", "--from", "2024-01-01", "--to", "2024-12-31", "--interval", "1", "--speed", "9",
+                     "-o", "out.csv"});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ReadFile(dir_ / "stderr.txt").find(" Processing ") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  Result r = Collect(status);
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_NE(r.err.find("Stopped by user"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Shadow Processing Complete"), std::string::npos) << r.err;
+  const std::string csv = ReadFile(dir_ / "out.csv");
+  // the header, the rows done so far, and the blank line of the interrupted date
+  EXPECT_EQ(csv.rfind("Date, Time,", 0), 0u);
+  EXPECT_GE(csv.size(), 4u);
+  EXPECT_EQ(csv.substr(csv.size() - 4), "\r\n\r\n");
+  EXPECT_LT(std::count(csv.begin(), csv.end(), '\n'), 366 * 700);
+}
+
+}  // namespace
