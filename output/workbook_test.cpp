@@ -162,6 +162,8 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     assert 'fullCalcOnLoad="1"' in z.read("xl/workbook.xml").decode()
     sheet = z.read("xl/worksheets/sheet1.xml").decode()
     assert "<legacyDrawing" in sheet, "notes need their drawing to show"
+    # stored to the millisecond: a reader that truncates to minutes gets 12:10
+    assert "<v>%r</v>" % (730 / 1440) in sheet, "time of day not rounded to the millisecond"
     vml = [n for n in z.namelist() if n.endswith(".vml")]
     assert len(vml) == 1 and b"<x:Row>2</x:Row><x:Column>1</x:Column>" in z.read(vml[0])
     assert z.testzip() is None
@@ -380,7 +382,7 @@ TEST_F(WorkbookTest, InvalidNewSheetNameEndsTheRun) {
     std::string msg;
     EXPECT_EQ(w->OpenOnWorker(msg), WorkerOpen::Failed) << name;
     EXPECT_NE(msg.find("not a valid sheet name"), std::string::npos) << msg;
-    w->Abandon();
+    w->Finish();
     EXPECT_EQ(ReadFile(file_), before) << name;
   }
 }

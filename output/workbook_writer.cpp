@@ -126,9 +126,16 @@ class WorkbookWriter final : public ResultWriter {
   Status WriteRow(const ResultRow& row) override {
     if (!wb_) return Status::Error("workbook not open");
     const int r = rowNum_;
-    const double day = std::floor(row.time);
+    // the time of day to the millisecond, so a reader that truncates to
+    // minutes sees the minute of the step, not the one before
+    double day = std::floor(row.time);
+    long long ms = std::llround((row.time - day) * 86400000.0);
+    if (ms >= 86400000LL) {
+      day += 1;
+      ms -= 86400000LL;
+    }
     Status s = Date(r, 1, day, "dd-mmm-yy");
-    if (s.ok()) s = Date(r, 2, row.time - day, "hh:mm");
+    if (s.ok()) s = Date(r, 2, static_cast<double>(ms) / 86400000.0, "hh:mm");
     if (s.ok() && row.solarNoon && t_.solarAnchor) s = wb_->AddComment(sheet_, r, 2, "Solar Noon");
     if (!s.ok()) return s;
     if (row.result == TProcessResult::ProcessOK) {
@@ -167,7 +174,9 @@ class WorkbookWriter final : public ResultWriter {
   }
 
  private:
+  // Nothing of a refused opening is saved: the file stays as it was.
   WorkerOpen Fail(const Status& s, std::string& message) {
+    wb_.reset();
     message = s.message();
     return WorkerOpen::Failed;
   }

@@ -30,7 +30,18 @@ Status ListWorkbookSheets(const std::string& fileName, std::vector<std::string>&
 // Failure message: "Could not replace file (<default path>)\r\nThe file may be
 // in use, or there could be a problem with the default file\r\n\r\nProcessing cancelled".
 Status ReplaceWithDefaultWorkbook(const std::string& fileName, const std::string& dataDir, bool twoGroups);
-// The writer for operations 4 to 7.
+// The writer for operations 4 to 7. OpenOnWorker copies the default
+// workbook when FileName does not exist (CopyFailed with "Failed to copy
+// default file (<path>)\r\n\r\nProcessing cancelled"), refuses a workbook
+// another program holds open (CopyFailed, message asking to close it there),
+// and chooses the sheet: on append a new sheet from the template when
+// newSheet is set and SheetName names no sheet (renamed to SheetName when it
+// is not empty), else the sheet SheetName, written from one row after its
+// last used row plus one empty row; otherwise the first worksheet, from
+// row 2. Failed (message set, nothing saved) when the workbook cannot be
+// read, the sheet does not exist or the new name is not a valid sheet name.
+// Rows are kept in memory and written by Finish, through a new file that
+// replaces the workbook only when complete.
 std::unique_ptr<ResultWriter> MakeWorkbookWriter(const WorkbookTarget& target);
 
 }  // namespace umbra
