@@ -513,6 +513,29 @@ TEST_F(WorkbookTest, FailureDuringSaveLeavesTheOriginal) {
   EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"out.xlsx"}) << "temporary file left behind";
 }
 
+TEST_F(WorkbookTest, DataFilesCarryTheLayouts) {
+  EXPECT_TRUE(Python(R"PY(
+folder = sys.argv[1]
+one = ["Date", "Time", "%Shaded"]
+two = ["Date", "Time", "Group1 %Shaded", "Group2 %Shaded", "Combined %Shaded", "Surface %Increase"]
+for name, headings in [("DefaultShadStat1", one), ("DefaultShadStat2", two)]:
+    for ext, kind in [(".xlsx", "sheet"), (".xltx", "template")]:
+        path = folder + name + ext
+        with zipfile.ZipFile(path) as z:
+            types = z.read("[Content_Types].xml").decode()
+            assert ('/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.%s.main+xml"' % kind) in types, path
+        wb = openpyxl.load_workbook(path)
+        assert len(wb.worksheets) == 1, path
+        ws = wb.worksheets[0]
+        assert cells(ws, 1) == headings and ws.max_row == 1, (path, cells(ws, 1))
+        assert ws.freeze_panes == "A2", path
+        dims = ws.column_dimensions
+        assert dims["A"].number_format == "dd-mmm-yy" and dims["B"].number_format == "hh:mm", path
+        assert all(dims[c].width >= 8 for c in "ABCDEF"[:len(headings)]), path
+)PY",
+                     "'" + kDataDir + "'"));
+}
+
 // The layer on its own: a workbook without our template or our sheet layout.
 TEST_F(WorkbookTest, LayerWritesCellsIntoAnyRowOrderAndKeepsStyles) {
   MakeForeignWorkbook(*this, file_, 1);
