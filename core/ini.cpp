@@ -171,7 +171,8 @@ bool IniFile::ReadBool(const std::string& section, const std::string& key, bool 
 
 void IniFile::WriteString(const std::string& section, const std::string& key,
                           const std::string& value) {
-  const std::string v = OneLine(value);
+  // stored as it will read back after a save and a load
+  const std::string v(TrimBlanks(OneLine(value)));
   for (Line& l : lines_) {
     if (!l.isSection && !l.key.empty() && EqualNoCase(l.section, section) &&
         EqualNoCase(l.key, key)) {

@@ -33,7 +33,8 @@ class IniFile {
   bool ReadBool(const std::string& section, const std::string& key, bool def) const;
 
   // Sets the value of an existing key (keeping the key's spelling) or adds
-  // the key. Line breaks in names and values are stored as blanks.
+  // the key. Line breaks in names and values are stored as blanks, and
+  // blanks around the value are dropped (they would not read back).
   // REQUIRES: key has no '=' and section no ']'.
   void WriteString(const std::string& section, const std::string& key, const std::string& value);
   void WriteInteger(const std::string& section, const std::string& key, int value);

@@ -116,6 +116,7 @@ TEST(IniFile, WritesKeepOrderSpellingAndComments) {
   ini.WriteInteger("SETTINGS", "minALTITUDE", 10);  // the first of the two
   ini.WriteBool("Settings", "DateRange", false);     // new key, first block
   ini.WriteBool("Other", "Flag", true);
+  ini.WriteString("Other", "Padded", " \tx y  ");  // reads back as after a reload
   ini.WriteString("New Section", "Text", "two\r\nlines");
   EXPECT_EQ(ini.Text(),
             "; written by hand\r\n"
@@ -128,6 +129,7 @@ TEST(IniFile, WritesKeepOrderSpellingAndComments) {
             "[ Other ]\r\n"
             "Key=value with = sign\r\n"
             "Flag=1\r\n"
+            "Padded=x y\r\n"
             "NoEquals\r\n"
             "[settings]\r\n"
             "Late=1\r\n"
@@ -136,6 +138,7 @@ TEST(IniFile, WritesKeepOrderSpellingAndComments) {
   EXPECT_EQ(ini.ReadInteger("Settings", "MinAltitude", 0), 10);
   EXPECT_FALSE(ini.ReadBool("Settings", "DateRange", true));
   EXPECT_TRUE(ini.ReadBool("other", "flag", false));
+  EXPECT_EQ(ini.ReadString("Other", "Padded", ""), "x y");
 }
 
 TEST_F(IniFileTest, SaveAndLoadRoundTrip) {
