@@ -552,6 +552,7 @@ void TfmShadowStats::About1Click() { fmAbout->exec(); }
 
 void TfmShadowStats::Process() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
+  runCompleted_ = false;
 
   StartRequest req;
   req.usingExcel = rbExcel->isChecked();
@@ -609,7 +610,10 @@ void TfmShadowStats::AppendMemo(const QString& line) { memDebug->appendPlainText
 
 void TfmShadowStats::HostStatusLine(const QString& line) { AppendMemo(line); }
 
-void TfmShadowStats::HostMessage(MessageKind kind, const QString& text) { presenter_->Show(this, kind, text); }
+void TfmShadowStats::HostMessage(MessageKind kind, const QString& text) {
+  if (kind == MessageKind::Information && text == QLatin1String(kProcessingComplete)) runCompleted_ = true;
+  presenter_->Show(this, kind, text);
+}
 
 void TfmShadowStats::HostButtonsIdle() {
   btnCancel->setEnabled(true);
@@ -624,7 +628,7 @@ void TfmShadowStats::HostRunEnded(bool stoppedByUser) {
   ProcessThread.reset();
   // The finished workbook is offered to the desktop, as the user would see
   // it appear in the spreadsheet program.
-  if (!stoppedByUser && runUsingExcel_ && FileExists(runFileName_)) {
+  if (!stoppedByUser && runCompleted_ && runUsingExcel_ && FileExists(runFileName_)) {
     const QString name = QString::fromStdString(runFileName_);
     if (presenter_->Ask(this, QStringLiteral("Open ") + name + QStringLiteral(" now?")))
       (void)options_.openUrl(QUrl::fromLocalFile(name));

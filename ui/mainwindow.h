@@ -175,6 +175,7 @@ class TfmShadowStats : public QMainWindow, public HostTarget {
   WindowHost host_;
   std::unique_ptr<TProcessThrd> ProcessThread;
   bool runUsingExcel_ = false;
+  bool runCompleted_ = false;  // "Shadow Processing Complete" was shown for this run
   std::string runFileName_;
   std::string settingsReadPath_;
   bool settingsRestored_ = false;

@@ -1,1 +1,629 @@
+#include "ui/mainwindow.h"
+
 #include <gtest/gtest.h>
+
+#include <QActionGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "core/fileutil.h"
+#include "engine/prepare.h"
+#include "engine/worker.h"
+#include "solar/solar.h"
+#include "ui/about.h"
+#include "ui/datepicker.h"
+#include "ui/fileexists.h"
+#include "ui/pagecontrol.h"
+#include "ui/settings.h"
+#include "ui/test_support.h"
+
+namespace umbra::ui {
+namespace {
+
+using testing::Find;
+using testing::RecordingPresenter;
+using testing::TempFolder;
+using testing::WaitUntil;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::string line;
+  std::istringstream in(text);
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(line);
+  }
+  return out;
+}
+
+// A window on a fresh program folder (settings, manual) and exchange folder.
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(testing::WriteWallExchange(exchange.path()).ok()); }
+
+  // Creates the window and runs start-up.
+  TfmShadowStats* Open() {
+    WindowOptions o;
+    o.presenter = &presenter;
+    o.today = [this] { return today; };
+    o.programDir = program.path();
+    o.openUrl = [this](const QUrl& u) {
+      opened.push_back(u);
+      return true;
+    };
+    o.chooseOutputFile = [this](const QString& dir, const QString& name, bool excel) {
+      dialogCalls.push_back({dir, name, excel});
+      return chosenFile;
+    };
+    w = std::make_unique<TfmShadowStats>(o);
+    created = w->FormCreate(exchange.path());
+    return w.get();
+  }
+  // Destroys the window, which saves the settings.
+  void CloseAndDestroy() {
+    w->close();
+    w.reset();
+  }
+  std::string SettingsFile() const { return program.path() + "Umbrascope.ini"; }
+  void WriteSettings(const std::string& text) { std::ofstream(SettingsFile(), std::ios::binary) << text; }
+
+  QString Memo() { return Find<QPlainTextEdit>(w.get(), "memDebug")->toPlainText(); }
+  CheckedDatePicker* Picker(int k) {
+    return Find<CheckedDatePicker>(w.get(), QStringLiteral("DateTimePicker%1").arg(k).toLatin1().constData());
+  }
+  // A short CSV run: one day, hourly steps, coarse grid.
+  void SetShortRun(const std::string& file) {
+    Find<QLineEdit>(w.get(), "edFileName")->setText(QString::fromStdString(file));
+    Find<QRadioButton>(w.get(), "rbCSV")->click();
+    Find<ButtonPageControl>(w.get(), "pcDateTime")->setCurrentIndex(0);
+    const QDateTime day(QDate(2031, 12, 21), QTime(0, 0), Qt::UTC);
+    Find<QDateTimeEdit>(w.get(), "dtStartDate")->setDateTime(day);
+    Find<QDateTimeEdit>(w.get(), "dtEndDate")->setDateTime(day);
+    Find<QSpinBox>(w.get(), "SEInterval")->setValue(60);
+    Find<QSlider>(w.get(), "tbSpeedAccuracy")->setValue(0);
+  }
+  // A run long enough to be stopped: a year at one-minute steps, finest grid.
+  void SetLongRun(const std::string& file) {
+    SetShortRun(file);
+    Find<QPushButton>(w.get(), "btn1Year")->click();
+    Find<QSpinBox>(w.get(), "SEInterval")->setValue(1);
+    Find<QSlider>(w.get(), "tbSpeedAccuracy")->setValue(9);
+  }
+  bool Idle() {
+    return Find<QPushButton>(w.get(), "btnStart")->isEnabled() &&
+           Find<QPushButton>(w.get(), "btnCancel")->isEnabled() &&
+           !Find<QPushButton>(w.get(), "btnStop")->isEnabled();
+  }
+
+  struct DialogCall {
+    QString dir, name;
+    bool excel;
+  };
+  TempFolder program, exchange, work;
+  RecordingPresenter presenter;
+  QDate today{2031, 8, 15};
+  std::vector<QUrl> opened;
+  std::vector<DialogCall> dialogCalls;
+  std::optional<QString> chosenFile;
+  std::unique_ptr<TfmShadowStats> w;
+  Status created;
+};
+
+TEST_F(WindowTest, EveryControlCarriesItsName) {
+  Open();
+  ASSERT_TRUE(created.ok()) << created.message();
+  struct Named {
+    const char* name;
+    QObject* member;
+  };
+  const Named controls[] = {
+      {"btnStart", w->btnStart},         {"btnStop", w->btnStop},
+      {"btnCancel", w->btnCancel},       {"cbStartTime", w->cbStartTime},
+      {"cbStopTime", w->cbStopTime},     {"cbFrequency", w->cbFrequency},
+      {"SEInterval", w->SEInterval},     {"cbSolarNoon", w->cbSolarNoon},
+      {"pcDateTime", w->pcDateTime},     {"dtStartDate", w->dtStartDate},
+      {"dtEndDate", w->dtEndDate},       {"btn1Year", w->btn1Year},
+      {"Button1", w->Button1},           {"Button2", w->Button2},
+      {"Button3", w->Button3},           {"DateTimePicker1", w->DateTimePicker1},
+      {"DateTimePicker8", w->DateTimePicker8}, {"rbCSV", w->rbCSV},
+      {"rbExcel", w->rbExcel},           {"edFileName", w->edFileName},
+      {"SpeedButton1", w->SpeedButton1}, {"tbSpeedAccuracy", w->tbSpeedAccuracy},
+      {"memDebug", w->memDebug},         {"gbLocation", w->gbLocation},
+      {"gbFile", w->gbFile},             {"lblLongLat", w->lblLongLat},
+      {"lblTimeZone", w->lblTimeZone},   {"lblDS", w->lblDS},
+      {"miDebug", w->miDebug},           {"MinAltitude1", w->MinAltitude1},
+      {"moBlankLines", w->moBlankLines}, {"About1", w->About1},
+      {"ReferenceManual1", w->ReferenceManual1},
+  };
+  for (const Named& c : controls) {
+    QObject* found = w->findChild<QObject*>(QString::fromLatin1(c.name));
+    EXPECT_EQ(found, c.member) << c.name;
+  }
+  EXPECT_EQ(w->windowTitle(), "Umbrascope");
+  EXPECT_EQ(Find<TfmFileExists>(w.get(), "fmFileExists"), w->fmFileExists);
+  EXPECT_EQ(Find<TfmAbout>(w.get(), "fmAbout"), w->fmAbout);
+  EXPECT_FALSE(w->windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(w->windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_EQ(w->MinAltitude1->actions().size(), 7);
+  EXPECT_EQ(w->cbFrequency->count(), 4);
+  EXPECT_EQ(w->cbFrequency->itemText(3), "Monthly");
+}
+
+TEST_F(WindowTest, StartUpWithoutSettingsShowsTheDefaults) {
+  Open();
+  ASSERT_TRUE(created.ok()) << created.message();
+  EXPECT_EQ(Find<ButtonPageControl>(w.get(), "pcDateTime")->currentIndex(), 0);
+  EXPECT_EQ(Find<QComboBox>(w.get(), "cbStartTime")->currentText(), "Sunrise");
+  EXPECT_EQ(Find<QComboBox>(w.get(), "cbStopTime")->currentText(), "Sunset");
+  EXPECT_EQ(Find<QSpinBox>(w.get(), "SEInterval")->value(), 15);
+  EXPECT_EQ(Find<QComboBox>(w.get(), "cbFrequency")->currentText(), "Every Day");
+  EXPECT_EQ(w->runState().minAltitude(), 1);
+  EXPECT_TRUE(Find<QAction>(w.get(), "miMinAlt1")->isChecked());
+  for (QAction* a : w->minAltitudeGroup->actions())
+    EXPECT_EQ(a->isChecked(), a->objectName() == "miMinAlt1") << a->objectName().toStdString();
+  EXPECT_FALSE(Find<QAction>(w.get(), "miDebug")->isChecked());
+  EXPECT_FALSE(w->runState().debug());
+  EXPECT_TRUE(Find<QAction>(w.get(), "moBlankLines")->isChecked());
+  EXPECT_EQ(Find<QSlider>(w.get(), "tbSpeedAccuracy")->value(), 5);
+  EXPECT_FALSE(Find<QCheckBox>(w.get(), "cbSolarNoon")->isChecked());
+  EXPECT_TRUE(Idle());
+  EXPECT_EQ(Find<QDateTimeEdit>(w.get(), "dtStartDate")->date(), today);
+  EXPECT_EQ(Find<QDateTimeEdit>(w.get(), "dtEndDate")->dateTime(),
+            QDateTime(QDate(2020, 3, 9), QTime(14, 9, 4), Qt::UTC));
+  // This year's key dates, taken at UTC, checked; the midpoints unchecked.
+  struct Expected {
+    int month, dayFrom, dayTo;
+    bool checked;
+  };
+  const Expected pickers[8] = {{3, 19, 21, true},  {5, 4, 7, false},    {6, 20, 22, true},
+                               {8, 5, 8, false},   {9, 22, 24, true},   {11, 5, 8, false},
+                               {12, 21, 22, true}, {2, 3, 6, false}};
+  for (int k = 1; k <= 8; ++k) {
+    const QDate d = Picker(k)->date();
+    const Expected& e = pickers[k - 1];
+    EXPECT_EQ(d.year(), k == 8 ? 2032 : 2031) << "picker " << k;
+    EXPECT_EQ(d.month(), e.month) << "picker " << k;
+    EXPECT_GE(d.day(), e.dayFrom) << "picker " << k;
+    EXPECT_LE(d.day(), e.dayTo) << "picker " << k;
+    EXPECT_EQ(Picker(k)->checked(), e.checked) << "picker " << k;
+  }
+  // The location box and the suggested output file.
+  EXPECT_EQ(Find<QGroupBox>(w.get(), "gbLocation")->title(), "Sydney, Australia");
+  EXPECT_EQ(Find<QLabel>(w.get(), "lblLongLat")->text(), QString::fromUtf8("151.2°E, 33.86°S"));
+  EXPECT_EQ(Find<QLabel>(w.get(), "lblTimeZone")->text(), "UTC+10");
+  EXPECT_EQ(Find<QLabel>(w.get(), "lblDS")->text(),
+            "Daylight Saving starts First Sunday in October, ends First Sunday in April");
+  EXPECT_EQ(Find<QLineEdit>(w.get(), "edFileName")->text(), "wall.csv");
+  EXPECT_TRUE(Find<QRadioButton>(w.get(), "rbCSV")->isChecked());
+  EXPECT_TRUE(Memo().isEmpty());
+}
+
+TEST_F(WindowTest, StartUpWithSettingsAndSavingOnClose) {
+  WriteSettings(
+      "[Settings]\r\nMinAltitude=6\r\nInterval=500\r\nStartTime=6:10am\r\nstoptime=4:15PM\r\n"
+      "Frequency=weekly\r\nDateRange=0\r\nShowDebugInfo=1\r\nDate1=" +
+      SettingsDateText(QDate(2030, 1, 2)).toStdString() + "\r\nUseDate1=1\r\nUseDate2=0\r\nDate2=garbage\r\n" +
+      "Date3=" + SettingsDateText(QDate(2019, 5, 5)).toStdString() + "\r\nUseDate3=1\r\n");
+  Open();
+  ASSERT_TRUE(created.ok()) << created.message();
+  EXPECT_EQ(w->runState().minAltitude(), 6);
+  for (QAction* a : w->minAltitudeGroup->actions()) EXPECT_FALSE(a->isChecked()) << a->objectName().toStdString();
+  EXPECT_EQ(Find<QSpinBox>(w.get(), "SEInterval")->value(), 120);
+  EXPECT_EQ(Find<QComboBox>(w.get(), "cbStartTime")->currentText(), "Sunrise");  // no such entry
+  EXPECT_EQ(Find<QComboBox>(w.get(), "cbStopTime")->currentText(), "4:15pm");
+  EXPECT_EQ(Find<QComboBox>(w.get(), "cbFrequency")->currentText(), "Weekly");
+  EXPECT_EQ(Find<ButtonPageControl>(w.get(), "pcDateTime")->currentIndex(), 1);
+  EXPECT_TRUE(w->runState().debug());
+  EXPECT_TRUE(Find<QAction>(w.get(), "miDebug")->isChecked());
+  // With debug messages on, start-up lists the received data.
+  EXPECT_TRUE(Memo().contains("Sydney")) << Memo().toStdString();
+  EXPECT_EQ(Picker(1)->date(), QDate(2030, 1, 2));
+  EXPECT_TRUE(Picker(1)->checked());
+  EXPECT_FALSE(Picker(2)->checked());
+  EXPECT_EQ(Picker(2)->date().month(), 5);  // unreadable: keeps the key-date midpoint
+  EXPECT_TRUE(Picker(3)->checked());
+  EXPECT_EQ(Picker(3)->date().month(), 6);  // before 2020: out of range, kept
+
+  Find<QComboBox>(w.get(), "cbFrequency")->setCurrentIndex(3);
+  Find<QPushButton>(w.get(), "Button3")->click();  // "Clear All"
+  CloseAndDestroy();
+
+  IniFile ini;
+  ASSERT_TRUE(ini.Load(SettingsFile()).ok());
+  EXPECT_EQ(ini.ReadString("Settings", "MinAltitude", ""), "6");
+  EXPECT_EQ(ini.ReadString("Settings", "Interval", ""), "120");
+  EXPECT_EQ(ini.ReadString("Settings", "StartTime", ""), "Sunrise");
+  EXPECT_EQ(ini.ReadString("Settings", "StopTime", ""), "4:15pm");
+  EXPECT_EQ(ini.ReadString("Settings", "Frequency", ""), "Monthly");
+  EXPECT_EQ(ini.ReadString("Settings", "DateRange", ""), "0");
+  EXPECT_EQ(ini.ReadString("Settings", "ShowDebugInfo", ""), "1");
+  EXPECT_EQ(ini.ReadString("Settings", "UseDate1", ""), "0");
+  EXPECT_EQ(ini.ReadString("Settings", "Date1", ""), SettingsDateText(QDate(2030, 1, 2)).toStdString());
+}
+
+TEST_F(WindowTest, FreshSettingsFileIsWrittenInKeyOrder) {
+  Open();
+  ASSERT_TRUE(created.ok());
+  CloseAndDestroy();
+  std::vector<std::string> keys;
+  for (const std::string& line : Lines(ReadFile(SettingsFile())))
+    if (line.find('=') != std::string::npos) keys.push_back(line.substr(0, line.find('=')));
+  std::vector<std::string> expected = {"MinAltitude", "ShowDebugInfo", "StartTime", "StopTime",
+                                       "Interval",    "Frequency",     "DateRange"};
+  for (int k = 1; k <= 8; ++k) {
+    expected.push_back("UseDate" + std::to_string(k));
+    expected.push_back("Date" + std::to_string(k));
+  }
+  EXPECT_EQ(keys, expected);
+  EXPECT_EQ(Lines(ReadFile(SettingsFile())).front(), "[Settings]");
+}
+
+TEST_F(WindowTest, InvalidExchangeDataEndsStartUpWithoutSaving) {
+  TempFolder empty;
+  WindowOptions o;
+  o.presenter = &presenter;
+  o.programDir = program.path();
+  auto bad = std::make_unique<TfmShadowStats>(o);
+  EXPECT_FALSE(bad->FormCreate(empty.path()).ok());
+  bad.reset();
+  EXPECT_FALSE(FileExists(SettingsFile()));
+}
+
+TEST_F(WindowTest, SettingsThatCannotBeSavedDoNotStopTheEnd) {
+  WindowOptions o;
+  o.presenter = &presenter;
+  o.programDir = program.path();
+  o.settingsWritePath = program.path() + "no/such/folder/Umbrascope.ini";
+  auto win = std::make_unique<TfmShadowStats>(o);
+  ASSERT_TRUE(win->FormCreate(exchange.path()).ok());
+  win->close();
+  win.reset();  // ends normally
+  EXPECT_FALSE(FileExists(o.settingsWritePath));
+  EXPECT_TRUE(presenter.shown.empty());
+}
+
+// Chooses entry index of a time list as a person would: one step with the
+// arrow keys onto it (the window may then move it back).
+void ChooseByKey(QComboBox* box, int index) {
+  ASSERT_GT(index, 0);
+  box->setCurrentIndex(index - 1);
+  QTest::keyClick(box, Qt::Key_Down);
+}
+
+TEST_F(WindowTest, TimeListsKeepStopFromFallingBeforeStart) {
+  Open();
+  QComboBox* start = Find<QComboBox>(w.get(), "cbStartTime");
+  QComboBox* stop = Find<QComboBox>(w.get(), "cbStopTime");
+  const QString refused = QString::fromLatin1(kStopBeforeStartTime);
+
+  start->setCurrentIndex(start->findText("9:00am"));
+  ChooseByKey(stop, stop->findText("8:00am"));
+  EXPECT_EQ(stop->currentText(), "9:00am");
+  ASSERT_EQ(presenter.shown.size(), 1u);
+  EXPECT_EQ(presenter.shown[0].text, refused);
+  EXPECT_EQ(presenter.shown[0].kind, MessageKind::Error);
+
+  stop->setCurrentIndex(stop->findText("8:00am"));
+  ChooseByKey(start, start->findText("9:00am"));
+  EXPECT_EQ(start->currentText(), "8:00am");
+  EXPECT_EQ(presenter.shown.size(), 2u);
+
+  // Accepted: equal times, and "Sunset" with any start.
+  start->setCurrentIndex(start->findText("9:00am"));
+  ChooseByKey(stop, stop->findText("9:00am"));
+  EXPECT_EQ(stop->currentText(), "9:00am");
+  stop->setCurrentIndex(0);
+  ChooseByKey(start, start->findText("5:00pm"));
+  EXPECT_EQ(start->currentText(), "5:00pm");
+  EXPECT_EQ(presenter.shown.size(), 2u);
+}
+
+TEST_F(WindowTest, OneYearButton) {
+  Open();
+  struct Case {
+    QDate start, end;
+  };
+  for (const Case& c : {Case{QDate(2024, 3, 10), QDate(2025, 3, 9)}, Case{QDate(2024, 2, 29), QDate(2025, 2, 27)}}) {
+    Find<QDateTimeEdit>(w.get(), "dtStartDate")->setDateTime(QDateTime(c.start, QTime(8, 30), Qt::UTC));
+    Find<QPushButton>(w.get(), "btn1Year")->click();
+    EXPECT_EQ(Find<QDateTimeEdit>(w.get(), "dtEndDate")->dateTime(), QDateTime(c.end, QTime(8, 30), Qt::UTC))
+        << c.start.toString(Qt::ISODate).toStdString();
+  }
+}
+
+TEST_F(WindowTest, SolsticeEquinoxSelectAllClearAll) {
+  Open();
+  ASSERT_TRUE(created.ok());
+  Find<QPushButton>(w.get(), "Button3")->click();
+  for (int k = 1; k <= 8; ++k) EXPECT_FALSE(Picker(k)->checked()) << k;
+  Find<QPushButton>(w.get(), "Button2")->click();
+  for (int k = 1; k <= 8; ++k) EXPECT_TRUE(Picker(k)->checked()) << k;
+
+  // "Solstice / Equinox" in 2031 at the site's zone (UTC+10).
+  for (int k = 1; k <= 8; ++k) ASSERT_TRUE(Picker(k)->setDate(QDate(2040, 1, 1)));
+  Find<QPushButton>(w.get(), "Button1")->click();
+  const double tz = 10;
+  const double mar = calcKeyDate(KeyDateTp::AutumnEquinox, 2031, tz);
+  const double jun = calcKeyDate(KeyDateTp::WinterSolstice, 2031, tz);
+  const double sep = calcKeyDate(KeyDateTp::SpringEquinox, 2031, tz);
+  const double dec = calcKeyDate(KeyDateTp::SummerSolstice, 2031, tz);
+  const double mar2 = calcKeyDate(KeyDateTp::AutumnEquinox, 2032, tz);
+  const double expected[8] = {mar, (mar + jun) / 2, jun, (jun + sep) / 2, sep, (sep + dec) / 2, dec, (dec + mar2) / 2};
+  for (int k = 1; k <= 8; ++k) {
+    EXPECT_EQ(DayNumber(Picker(k)->date()), std::floor(expected[k - 1])) << "picker " << k;
+    EXPECT_EQ(Picker(k)->checked(), k % 2 == 1) << "picker " << k;
+  }
+  EXPECT_EQ(Picker(8)->date().year(), 2032);
+  EXPECT_EQ(Picker(8)->date().month(), 2);
+}
+
+TEST_F(WindowTest, OutputFileDialog) {
+  Open();
+  QLineEdit* name = Find<QLineEdit>(w.get(), "edFileName");
+  QRadioButton* excel = Find<QRadioButton>(w.get(), "rbExcel");
+  name->setText("/jobs/site/old.xlsx");
+  excel->click();
+
+  chosenFile.reset();  // cancelled: nothing changes
+  Find<QToolButton>(w.get(), "SpeedButton1")->click();
+  ASSERT_EQ(dialogCalls.size(), 1u);
+  EXPECT_EQ(dialogCalls[0].dir, "/jobs/site");
+  EXPECT_EQ(dialogCalls[0].name, "old.xlsx");
+  EXPECT_TRUE(dialogCalls[0].excel);
+  EXPECT_EQ(name->text(), "/jobs/site/old.xlsx");
+
+  chosenFile = "/jobs/site/report.CSV";  // not lower case: the choice stays
+  Find<QToolButton>(w.get(), "SpeedButton1")->click();
+  EXPECT_EQ(name->text(), "/jobs/site/report.CSV");
+  EXPECT_TRUE(excel->isChecked());
+
+  chosenFile = "/jobs/site/report.csv";
+  Find<QToolButton>(w.get(), "SpeedButton1")->click();
+  EXPECT_TRUE(Find<QRadioButton>(w.get(), "rbCSV")->isChecked());
+  // The next dialog preselects the CSV filter.
+  chosenFile.reset();
+  Find<QToolButton>(w.get(), "SpeedButton1")->click();
+  EXPECT_FALSE(dialogCalls.back().excel);
+  EXPECT_EQ(dialogCalls.back().name, "report.csv");
+}
+
+TEST_F(WindowTest, MenuItemsActOnTheRunState) {
+  Open();
+  QAction* seven = Find<QAction>(w.get(), "miMinAlt7");
+  seven->trigger();
+  EXPECT_EQ(w->runState().minAltitude(), 7);
+  seven->trigger();  // choosing it again keeps it chosen
+  EXPECT_TRUE(seven->isChecked());
+  EXPECT_EQ(w->runState().minAltitude(), 7);
+  for (QAction* a : w->minAltitudeGroup->actions()) EXPECT_EQ(a->isChecked(), a == seven);
+  Find<QAction>(w.get(), "miDebug")->trigger();
+  EXPECT_TRUE(w->runState().debug());
+  Find<QAction>(w.get(), "miDebug")->trigger();
+  EXPECT_FALSE(w->runState().debug());
+}
+
+TEST_F(WindowTest, ReferenceManualAndAboutBox) {
+  Open();
+  Find<QAction>(w.get(), "ReferenceManual1")->trigger();
+  ASSERT_EQ(presenter.shown.size(), 1u);
+  EXPECT_EQ(presenter.shown[0].text, "Manual not found");
+  EXPECT_EQ(presenter.shown[0].kind, MessageKind::Error);
+  EXPECT_TRUE(opened.empty());
+
+  std::ofstream(program.path() + "Umbrascope.pdf") << "%PDF-1.4\n";
+  Find<QAction>(w.get(), "ReferenceManual1")->trigger();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], QUrl::fromLocalFile(QString::fromStdString(program.path() + "Umbrascope.pdf")));
+  EXPECT_EQ(presenter.shown.size(), 1u);
+
+  TfmAbout* about = w->fmAbout;
+  EXPECT_EQ(about->windowTitle(), "About Umbrascope Macro");
+  EXPECT_EQ(Find<QLabel>(about, "lblVersion")->text(), "Version " UMBRASCOPE_TEST_VERSION);
+  EXPECT_EQ(QString(UMBRASCOPE_TEST_VERSION).split('.').size(), 4);
+  EXPECT_TRUE(Find<QLabel>(about, "lblVersion")->font().bold());
+  EXPECT_EQ(Find<QLabel>(about, "lblContribute")->text(),
+            "Contribute towards the development of this and other DataCAD / Spirit macros");
+  QTest::mouseClick(Find<QLabel>(about, "lblwww"), Qt::LeftButton);
+  QTest::mouseClick(Find<QLabel>(about, "lblContribute"), Qt::LeftButton);
+  ASSERT_EQ(opened.size(), 3u);
+  EXPECT_EQ(opened[1], QUrl(kWebAddress));
+  EXPECT_EQ(opened[2], QUrl(kContributeAddress));
+  // Shown modally from the menu and closed with OK.
+  QTimer::singleShot(0, about, [about] { Find<QPushButton>(about, "Button1")->click(); });
+  Find<QAction>(w.get(), "About1")->trigger();
+  EXPECT_FALSE(about->isVisible());
+}
+
+TEST_F(WindowTest, WholeRunIntoACsvFile) {
+  Open();
+  ASSERT_TRUE(created.ok());
+  const std::string out = work.file("run.csv");
+  SetShortRun(out);
+  Find<QPushButton>(w.get(), "btnStart")->click();
+  EXPECT_TRUE(w->Running());
+  EXPECT_FALSE(Find<QPushButton>(w.get(), "btnStart")->isEnabled());
+  EXPECT_TRUE(Find<QPushButton>(w.get(), "btnStop")->isEnabled());
+  EXPECT_FALSE(Find<QPushButton>(w.get(), "btnCancel")->isEnabled());
+  ASSERT_TRUE(WaitUntil([&] { return !w->Running(); }));
+  EXPECT_TRUE(Idle());
+  ASSERT_TRUE(presenter.Has(kProcessingComplete));
+  EXPECT_EQ(presenter.shown.size(), 1u);
+  EXPECT_EQ(presenter.shown[0].kind, MessageKind::Information);
+  EXPECT_TRUE(presenter.asked.empty());  // no workbook to open
+
+  const QStringList memo = Memo().split('\n');
+  ASSERT_GE(memo.size(), 4);
+  EXPECT_EQ(memo[0], "Start Date: 21-Dec-31");
+  EXPECT_EQ(memo[1], "End Date: 21-Dec-31");
+  EXPECT_TRUE(memo.contains(" Processing 21-Dec-31"));
+  EXPECT_EQ(memo.back(), "");
+
+  const std::vector<std::string> lines = Lines(ReadFile(out));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "Date, Time, Group1 %Shaded, Group2 %Shaded, Combined %Shaded, Surface %Increase");
+  EXPECT_EQ(lines[1].rfind("21-Dec-31, ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines.back(), "");  // blank line after the date
+
+  // A second Start on the same file asks; appending adds one empty line and the rows.
+  QTimer::singleShot(0, w.get(), [this] {
+    w->fmFileExists->rbAppend->click();
+    w->fmFileExists->btnOK->click();
+  });
+  Find<QPushButton>(w.get(), "btnStart")->click();
+  ASSERT_TRUE(WaitUntil([&] { return !w->Running(); }));
+  const std::vector<std::string> appended = Lines(ReadFile(out));
+  EXPECT_EQ(appended.size(), lines.size() * 2);
+  EXPECT_EQ(std::vector<std::string>(appended.begin(), appended.begin() + static_cast<long>(lines.size())), lines);
+}
+
+TEST_F(WindowTest, WorkbookRunOffersToOpenTheResult) {
+  for (const char* name : {"DefaultShadStat1.xlsx", "DefaultShadStat2.xlsx", "DefaultShadStat1.xltx",
+                           "DefaultShadStat2.xltx"}) {
+    const QString from = QStringLiteral(UMBRASCOPE_BINARY_DIR "/bin/") + QLatin1String(name);
+    ASSERT_TRUE(QFile::copy(from, QString::fromStdString(program.file(name)))) << from.toStdString();
+  }
+  Open();
+  const std::string out = work.file("run.xlsx");
+  SetShortRun(out);
+  Find<QRadioButton>(w.get(), "rbExcel")->click();
+  presenter.answer = true;
+  Find<QPushButton>(w.get(), "btnStart")->click();
+  ASSERT_TRUE(WaitUntil([&] { return !w->Running(); }));
+  ASSERT_TRUE(presenter.Has(kProcessingComplete));
+  ASSERT_EQ(presenter.asked.size(), 1u);
+  EXPECT_TRUE(presenter.asked[0].contains("run.xlsx"));
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], QUrl::fromLocalFile(QString::fromStdString(out)));
+  EXPECT_GT(QFileInfo(QString::fromStdString(out)).size(), 0);
+
+  // A stopped workbook run is not offered.
+  presenter.asked.clear();
+  SetLongRun(out);
+  Find<QRadioButton>(w.get(), "rbExcel")->click();
+  QTimer::singleShot(0, w.get(), [this] {
+    w->fmFileExists->rbReplace->click();
+    w->fmFileExists->btnOK->click();
+  });
+  Find<QPushButton>(w.get(), "btnStart")->click();
+  ASSERT_TRUE(w->Running());
+  ASSERT_TRUE(WaitUntil([&] { return Memo().contains(" Processing 21-Dec-31"); }));
+  Find<QPushButton>(w.get(), "btnStop")->click();
+  ASSERT_TRUE(WaitUntil([&] { return !w->Running(); }));
+  EXPECT_TRUE(presenter.asked.empty());
+}
+
+TEST_F(WindowTest, EnterStartsEscCancels) {
+  Open();
+  w->show();
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  // A refused date range: the message, no run, the buttons idle, no file.
+  const std::string out = work.file("refused.csv");
+  SetShortRun(out);
+  Find<QDateTimeEdit>(w.get(), "dtEndDate")->setDateTime(QDateTime(QDate(2031, 12, 20), QTime(0, 0), Qt::UTC));
+  QTest::keyClick(w.get(), Qt::Key_Return);
+  ASSERT_EQ(presenter.shown.size(), 1u);
+  EXPECT_EQ(presenter.shown[0].text, kStopBeforeStartMessage);
+  EXPECT_EQ(presenter.shown[0].kind, MessageKind::Error);
+  EXPECT_FALSE(w->Running());
+  EXPECT_TRUE(Idle());
+  EXPECT_FALSE(FileExists(out));
+
+  QTest::keyClick(w.get(), Qt::Key_Escape);
+  EXPECT_FALSE(w->isVisible());
+}
+
+TEST_F(WindowTest, StopInTheMiddleKeepsTheRows) {
+  Open();
+  const std::string out = work.file("long.csv");
+  SetLongRun(out);
+  Find<QPushButton>(w.get(), "btnStart")->click();
+  ASSERT_TRUE(w->Running());
+  // Wait for some rows of the first date, then Stop.
+  ASSERT_TRUE(WaitUntil([&] { return Memo().contains(" Processing "); }));
+  Find<QPushButton>(w.get(), "btnStop")->click();
+  ASSERT_TRUE(WaitUntil([&] { return !w->Running(); }));
+  EXPECT_TRUE(Idle());
+  EXPECT_FALSE(presenter.Has(kProcessingComplete));
+  const QStringList memo = Memo().split('\n');
+  ASSERT_GE(memo.size(), 2);
+  EXPECT_EQ(memo[memo.size() - 2], kStoppedByUser);
+  EXPECT_EQ(memo.back(), "");
+  const std::vector<std::string> lines = Lines(ReadFile(out));
+  ASSERT_GE(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("Date, Time", 0), 0u);
+  EXPECT_LT(lines.size(), 400u);  // far from a year of minutes
+}
+
+TEST_F(WindowTest, ClosingDuringARunStopsAndWaits) {
+  Open();
+  const std::string out = work.file("closing.csv");
+  SetLongRun(out);
+  Find<QPushButton>(w.get(), "btnStart")->click();
+  ASSERT_TRUE(w->Running());
+  ASSERT_TRUE(WaitUntil([&] { return Memo().contains(" Processing "); }));
+  w->close();  // returns once the worker has ended
+  EXPECT_FALSE(w->Running());
+  EXPECT_TRUE(w->runState().stopped());
+  EXPECT_FALSE(presenter.Has(kProcessingComplete));
+  // The output was closed by the worker and keeps its header and rows.
+  const std::vector<std::string> lines = Lines(ReadFile(out));
+  ASSERT_GE(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("Date, Time", 0), 0u);
+  w.reset();
+  EXPECT_TRUE(FileExists(SettingsFile()));
+}
+
+// The picture in the README: the window on the Sydney example. Written only
+// when UMBRASCOPE_UPDATE_SCREENSHOT=1, so ordinary runs leave the committed
+// file alone.
+TEST_F(WindowTest, ScreenshotOnTheSydneyExample) {
+  const std::string example = std::string(UMBRASCOPE_SOURCE_DIR) + "/examples/sydney-terrace/exchange/";
+  WindowOptions o;
+  o.presenter = &presenter;
+  o.today = [] { return QDate(2026, 6, 21); };
+  o.programDir = program.path();
+  w = std::make_unique<TfmShadowStats>(o);
+  const std::string folder = FileExists(example + "ShStat.ini") ? example : exchange.path();
+  ASSERT_TRUE(w->FormCreate(folder).ok());
+  Find<QPlainTextEdit>(w.get(), "memDebug")->appendPlainText("Start Date: 21-Jun-26\nEnd Date: 21-Jun-26");
+  w->resize(340, 820);
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  const QPixmap shot = w->grab();
+  EXPECT_GT(shot.width(), 300);
+  EXPECT_GT(shot.height(), 600);
+  if (qEnvironmentVariable("UMBRASCOPE_UPDATE_SCREENSHOT") == "1") {
+    const QString target = QStringLiteral(UMBRASCOPE_SOURCE_DIR "/docs/screenshot-main.png");
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    EXPECT_TRUE(shot.save(target, "PNG"));
+  }
+}
+
+}  // namespace
+}  // namespace umbra::ui
