@@ -14,7 +14,7 @@
 namespace umbra {
 namespace {
 
-constexpr size_t kMaxIniBytes = 16u << 20;
+constexpr size_t kMaxIniBytes = 1u << 20;
 
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -65,7 +65,7 @@ Status ReadIniBytes(const std::string& path, std::string& out, bool& missing) {
   }
   if (static_cast<unsigned long long>(st.st_size) > kMaxIniBytes) {
     ::close(fd);
-    return Status::Error("file too large (over 16 MiB): " + path);
+    return Status::Error("file too large (over 1 MiB): " + path);
   }
   char buf[65536];
   for (;;) {
@@ -80,7 +80,7 @@ Status ReadIniBytes(const std::string& path, std::string& out, bool& missing) {
     out.append(buf, static_cast<size_t>(n));
     if (out.size() > kMaxIniBytes) {  // grew while we read it
       ::close(fd);
-      return Status::Error("file too large (over 16 MiB): " + path);
+      return Status::Error("file too large (over 1 MiB): " + path);
     }
   }
   ::close(fd);

@@ -16,7 +16,8 @@ class IniFile {
  public:
   // Reads path. A missing file gives an empty IniFile and an ok Status with
   // missing() true; other read errors give an error Status. Files over
-  // 16 MiB are refused.
+  // 1 MiB are refused (a settings file is a few hundred bytes; every line
+  // costs memory).
   Status Load(const std::string& path);
   // Parses text (lines end in LF or CRLF; a UTF-8 byte-order mark is skipped).
   void Parse(const std::string& text);

@@ -175,10 +175,10 @@ TEST_F(IniFileTest, UnreadableFilesAreErrors) {
   EXPECT_NE(s.message().find("dir.ini"), std::string::npos) << s.message();
   EXPECT_FALSE(ini.missing());
 
-  // over the 16 MiB limit: refused, not read
+  // over the 1 MiB limit: refused, not read
   {
     std::ofstream big(dir_ + "big.ini", std::ios::binary);
-    big.seekp((16 << 20) + 1);
+    big.seekp((1 << 20) + 1);
     big.put('x');
   }
   s = ini.Load(dir_ + "big.ini");

@@ -9,7 +9,7 @@
 namespace umbra {
 namespace {
 
-constexpr size_t kMaxSettingsTextBytes = 16u << 20;
+constexpr size_t kMaxSettingsTextBytes = 1u << 20;
 
 // The settings file as a memo shows it after loading it: CRLF, LF and a lone
 // CR each end a line, a line end at the very end adds no empty line, and a
