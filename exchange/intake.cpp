@@ -211,7 +211,8 @@ Status ParseGroupBytes(std::string_view bytes, int realSize, PolygonList& group)
                            std::to_string(pos) + " announces " + std::to_string(count) +
                            " vertices but the file ends first");
     pos += 2 + need;
-    ++records;
+    if (++records > kMaxGroupPolygons)
+      return Status::Error("more than " + std::to_string(kMaxGroupPolygons) + " polygons");
   }
 
   PolygonList out;

@@ -28,6 +28,10 @@ inline constexpr char kGroup2File[] = "ShNw.dat";
 // Largest ".dat" file the intake reads (256 MiB); a larger one is refused
 // as invalid data rather than exhausting memory.
 inline constexpr std::size_t kMaxDatBytes = std::size_t{256} << 20;
+// Most polygon records a group file may hold (8388608). Records of zero
+// vertices take two bytes in the file but a whole list entry in memory; the
+// cap keeps a file of nothing but those from taking gigabytes.
+inline constexpr std::size_t kMaxGroupPolygons = std::size_t{1} << 23;
 
 // Offset in hours of zone index ndx (0..39); NaN outside the table.
 double TimezoneFloat(int ndx);
@@ -47,8 +51,9 @@ Status MacroDataFromIni(const IniFile& ini, RunState& rs);
 Status ParseSurfaceBytes(std::string_view bytes, int realSize, point& side, pntarr& surface);
 // Decodes the bytes of a group file: records of a little-endian signed
 // 16-bit vertex count followed by that many points, until the end. A
-// negative count, a file that ends inside a record, NaN or infinite
-// coordinates or a realSize other than 4 or 8 are invalid data. group is
+// negative count, a file that ends inside a record, more than
+// kMaxGroupPolygons records, NaN or infinite coordinates or a realSize other
+// than 4 or 8 are invalid data. group is
 // replaced on success and left empty on failure.
 Status ParseGroupBytes(std::string_view bytes, int realSize, PolygonList& group);
 

@@ -471,6 +471,16 @@ TEST(GroupBytes, MalformedRecords) {
   }
 }
 
+TEST(GroupBytes, TooManyRecordsAreRefusedBeforeAnyAllocation) {
+  // zero-vertex records: two bytes each in the file
+  const std::string bytes(2 * (kMaxGroupPolygons + 1), '\0');
+  PolygonList got;
+  const Status s = ParseGroupBytes(bytes, 4, got);
+  EXPECT_FALSE(s.ok());
+  EXPECT_NE(s.message().find("polygons"), std::string::npos) << s.message();
+  EXPECT_TRUE(got.empty());
+}
+
 // --- the whole folder ---
 
 TEST(ExchangeFolder, RoundTripThroughTheWriter) {
@@ -602,6 +612,18 @@ TEST(ExchangeFolder, UnreadableFilesAreErrors) {
   s = ReadExchangeFolder(dir.path(), rs);
   ASSERT_FALSE(s.ok());
   EXPECT_NE(s.message().find(kSettingsFile), std::string::npos) << s.message();
+}
+
+TEST(ExchangeFolder, OversizedFilesAreRefusedUnread) {
+  TempFolder dir;
+  WriteGoodFolder(dir);
+  // sparse: takes no disk space
+  std::filesystem::resize_file(dir.path() + kGroup2File, kMaxDatBytes + 1);
+  RunState rs;
+  const Status s = ReadExchangeFolder(dir.path(), rs);
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.message().find("too large"), std::string::npos) << s.message();
+  EXPECT_NE(s.message().find(kGroup2File), std::string::npos) << s.message();
 }
 
 TEST(ExchangeFolder, GroupExistsEmptyAfterAFailedFile) {
