@@ -376,6 +376,7 @@ Status TfmShadowStats::FormCreate(const std::string& exchangeFolder) {
   start.setDate(Today());
   dtStartDate->setDateTime(start);
   setWindowTitle(QStringLiteral("Umbrascope"));
+  btnStart->setFocus();  // Enter starts; the dates are not half-selected on opening
   return Status::OK();
 }
 

@@ -32,6 +32,7 @@
 #include "ui/datepicker.h"
 #include "ui/fileexists.h"
 #include "ui/pagecontrol.h"
+#include "ui/program.h"
 #include "ui/settings.h"
 #include "ui/test_support.h"
 
@@ -292,6 +293,30 @@ TEST_F(WindowTest, InvalidExchangeDataEndsStartUpWithoutSaving) {
   EXPECT_FALSE(bad->FormCreate(empty.path()).ok());
   bad.reset();
   EXPECT_FALSE(FileExists(SettingsFile()));
+}
+
+TEST_F(WindowTest, ProgramStartEndsOnInvalidDataBeforeAnyWindow) {
+  TempFolder empty;
+  WindowOptions o;
+  o.presenter = &presenter;
+  o.programDir = program.path();
+  bool looped = false;
+  EXPECT_EQ(RunMainWindow(empty.path(), o, [&](TfmShadowStats&) { return looped = true, 0; }), 1);
+  EXPECT_FALSE(looped);
+  ASSERT_EQ(presenter.shown.size(), 1u);
+  EXPECT_EQ(presenter.shown[0].kind, MessageKind::Error);
+  EXPECT_EQ(presenter.shown[0].text, "Invalid data received from Macro\r\n(Application will terminate)");
+
+  presenter.shown.clear();
+  EXPECT_EQ(RunMainWindow(exchange.path(), o,
+                          [&](TfmShadowStats& win) {
+                            looped = true;
+                            EXPECT_TRUE(win.isVisible());
+                            return 7;
+                          }),
+            7);
+  EXPECT_TRUE(looped);
+  EXPECT_TRUE(presenter.shown.empty());
 }
 
 TEST_F(WindowTest, SettingsThatCannotBeSavedDoNotStopTheEnd) {
@@ -611,7 +636,15 @@ TEST_F(WindowTest, ScreenshotOnTheSydneyExample) {
   w = std::make_unique<TfmShadowStats>(o);
   const std::string folder = FileExists(example + "ShStat.ini") ? example : exchange.path();
   ASSERT_TRUE(w->FormCreate(folder).ok());
-  Find<QPlainTextEdit>(w.get(), "memDebug")->appendPlainText("Start Date: 21-Jun-26\nEnd Date: 21-Jun-26");
+  // A real one-day run first, so the memo shows what a user sees after one.
+  Find<QLineEdit>(w.get(), "edFileName")->setText(QString::fromStdString(work.file("sydney-terrace.csv")));
+  const QDateTime day(QDate(2026, 6, 21), QTime(0, 0), Qt::UTC);
+  Find<QDateTimeEdit>(w.get(), "dtEndDate")->setDateTime(day);
+  Find<QPushButton>(w.get(), "btnStart")->click();
+  ASSERT_TRUE(WaitUntil([&] { return !w->Running(); }));
+  ASSERT_TRUE(presenter.Has(kProcessingComplete));
+  Find<QLineEdit>(w.get(), "edFileName")->setText("sydney-terrace.csv");
+  Find<QPushButton>(w.get(), "btnStart")->setFocus();
   w->resize(340, 820);
   w->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
