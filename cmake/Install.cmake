@@ -12,6 +12,12 @@ set(UMBRASCOPE_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 # that name.
 if(TARGET Umbrascope)
   install(PROGRAMS $<TARGET_FILE:Umbrascope> DESTINATION ${UMBRASCOPE_INSTALL_LIBDIR} RENAME Umbrascope1)
+  # a renamed copy is not a target, so --strip and CPack's stripping need a hand
+  if(CMAKE_STRIP)
+    install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${UMBRASCOPE_INSTALL_LIBDIR}/Umbrascope1\")
+    endif()")
+  endif()
 endif()
 foreach(_program UmbrascopeHelp UmbrascopeInvoker umbrascope)
   if(TARGET ${_program})

@@ -104,10 +104,12 @@ TFloorwick::TFloorwick(const QStringList& arguments, DesktopOpener opener, QStri
   mCopyright->installEventFilter(this);
 
   lblErr = new QLabel(panel);
-  lblErr->setAutoFillBackground(true);
   QPalette red = lblErr->palette();
   red.setColor(QPalette::Window, Qt::red);
+  red.setColor(QPalette::WindowText, Qt::white);
   lblErr->setPalette(red);
+  // keeps its line in the layout, but is red only while it holds an error
+  lblErr->setMinimumHeight(lblErr->fontMetrics().height() + 4);
 
   lineBottom = new QFrame(panel);
   lineBottom->setFrameStyle(QFrame::HLine | QFrame::Plain);
@@ -176,14 +178,19 @@ QString TFloorwick::ManualPath() const {
   return dir + QString::fromLatin1(kManualFileName);
 }
 
+void TFloorwick::ShowError(const QString& text) {
+  lblErr->setText(text);
+  lblErr->setAutoFillBackground(!text.isEmpty());
+}
+
 bool TFloorwick::Guarded(const std::function<void()>& step) {
   try {
     step();
     return true;
   } catch (const std::exception& e) {
-    lblErr->setText(KindOf(typeid(e)) + QStringLiteral(": ") + QString::fromLocal8Bit(e.what()));
+    ShowError(KindOf(typeid(e)) + QStringLiteral(": ") + QString::fromLocal8Bit(e.what()));
   } catch (...) {
-    lblErr->setText(QStringLiteral("UnknownError: an unknown error occurred"));
+    ShowError(QStringLiteral("UnknownError: an unknown error occurred"));
   }
   return false;
 }

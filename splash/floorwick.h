@@ -76,6 +76,7 @@ class TFloorwick : public QDialog {
 
  private:
   void FormCreate(const QStringList& arguments);
+  void ShowError(const QString& text);
   // Runs step; an exception leaves the window open and shows "kind: message".
   bool Guarded(const std::function<void()>& step);
 

@@ -59,6 +59,7 @@ TEST_F(FloorwickTest, HasEveryControlByName) {
   EXPECT_EQ(w->btnDismiss->text(), "Dismiss");
   EXPECT_TRUE(w->btnDismiss->isDefault());
   EXPECT_EQ(w->lblErr->text(), "");
+  EXPECT_FALSE(w->lblErr->autoFillBackground());  // no red bar without an error
 }
 
 TEST_F(FloorwickTest, VersionLabelFromFirstArgument) {
@@ -108,6 +109,7 @@ TEST_F(FloorwickTest, ErrorStaysOpenAndShowsKindAndMessage) {
   QTest::mouseClick(w->btnInstructions, Qt::LeftButton);
   EXPECT_TRUE(w->isVisible());
   EXPECT_EQ(w->lblErr->text(), "std::runtime_error: no desktop here");
+  EXPECT_TRUE(w->lblErr->autoFillBackground());  // shown on red
 }
 
 TEST_F(FloorwickTest, LinksOpenTheProjectPages) {
