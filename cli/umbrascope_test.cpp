@@ -380,6 +380,51 @@ TEST_F(UmbrascopeTest, ExistingOutputFile) {
   EXPECT_EQ(ReadFile(dir_ / "suggested.csv"), fresh);
 }
 
+// Workbooks are read back with an independent reader (openpyxl).
+TEST_F(UmbrascopeTest, WorkbookSheetsForAppend) {
+  MakeWall();
+  const std::vector<std::string> base = {"run", "ex", "--date", "2024-03-20", "--start", "12:00", "--stop", "12:30",
+                                         "-o", "w.xlsx"};
+  auto run = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Run(args);
+  };
+  ASSERT_EQ(run({}).status, 0);
+  Result r = run({"--if-exists", "append", "--sheet", "Extra"});  // a new sheet of that name
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run({"--if-exists", "append", "--sheet", "extra"});  // the same sheet, whatever the case
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run({"--if-exists", "append", "--sheet", ""});  // a new sheet with the default name
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run({"--if-exists", "cancel"});
+  EXPECT_EQ(r.status, 1);
+
+  WriteFile(dir_ / "read.py",
+            "import openpyxl\n"
+            "wb = openpyxl.load_workbook('w.xlsx')\n"
+            "for ws in wb.worksheets:\n"
+            "    rows = [r for r in ws.iter_rows(min_row=2, values_only=True) if any(v is not None for v in r)]\n"
+            "    print(ws.title, len(rows), ws.cell(row=2, column=6).value)\n");
+  ASSERT_EQ(std::system(("cd " + dir_.string() + " && /usr/bin/python3 read.py > sheets.txt").c_str()), 0);
+  const std::string sheets = ReadFile(dir_ / "sheets.txt");
+  std::istringstream in(sheets);
+  std::vector<std::string> names;
+  std::vector<int> counts;
+  std::string name, formula;
+  int count = 0;
+  while (in >> name >> count >> formula) {
+    names.push_back(name);
+    counts.push_back(count);
+  }
+  ASSERT_EQ(names.size(), 3u) << sheets;
+  EXPECT_EQ(names[1], "Extra") << sheets;
+  EXPECT_EQ(counts[0], 3) << sheets;
+  EXPECT_EQ(counts[1], 6) << sheets;  // two runs of three steps
+  EXPECT_EQ(counts[2], 3) << sheets;
+  EXPECT_NE(sheets.find("=E2-C2"), std::string::npos) << sheets;
+}
+
 TEST_F(UmbrascopeTest, CtrlCStopsAfterTheCurrentStep) {
   MakeWall();
   // a year of dates at the finest setting: far longer than the wait below

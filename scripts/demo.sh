@@ -9,11 +9,66 @@ cmake --build build -j "$(nproc)"
 
 ex=examples/sydney-terrace/exchange/
 bin=build/bin/umbrascope
+year=$(date +%Y)
+# the site of the example (Sydney: UTC+10, daylight saving from the first Sunday
+# in October to the first Sunday in April)
+site=(--lat -33.885 --lon 151.226 --zone 10 --ds-start 7 --ds-end 2)
+
 echo "== umbrascope info $ex"
 "$bin" info "$ex"
 echo
-echo "== umbrascope keydates --year 2026 --zone 10"
-"$bin" keydates --year 2026 --zone 10
+
+echo "== umbrascope keydates --year $year --zone 10"
+"$bin" keydates --year "$year" --zone 10
 echo
-echo "== umbrascope day (Sydney, 21 June 2026)"
-"$bin" day --lat -33.87 --lon 151.21 --zone 10 --ds-start 7 --ds-end 2 --date 2026-06-21
+
+# The June solstice and the dates midway to the March and September equinoxes:
+# specific dates 2, 3 and 4 of the window's list.
+mapfile -t dates < <("$bin" keydates --year "$year" --zone 10 --json |
+  python3 -c 'import json, sys; p = json.load(sys.stdin)["pickers"]; print("\n".join(d["date"] for d in p[1:4]))')
+
+echo "== umbrascope day (Sydney, June solstice ${dates[1]})"
+"$bin" day "${site[@]}" --date "${dates[1]}"
+echo
+
+out_dir=build/demo
+mkdir -p "$out_dir"
+csv="$out_dir/sydney-terrace.csv"
+echo "== umbrascope run: ${dates[*]}, sunrise to sunset, every 15 minutes, anchored on solar noon"
+# Decimal points in the CSV keep the summary below simple; month names follow the user's locale.
+env -u LC_ALL LC_NUMERIC=C "$bin" run "$ex" --date "${dates[0]}" --date "${dates[1]}" --date "${dates[2]}" \
+  --start sunrise --stop sunset --interval 15 --anchor-noon --if-exists replace -o "$csv" </dev/null
+echo
+echo "Results written to $(cd "$out_dir" && pwd)/$(basename "$csv")"
+echo
+
+python3 - "$csv" <<'EOF'
+import sys
+
+rows = {}
+order = []
+with open(sys.argv[1], newline="") as f:
+    next(f)  # header
+    for line in f:
+        fields = line.rstrip("\r\n").split(",")
+        if len(fields) < 3:
+            continue
+        date = fields[0]
+        if date not in rows:
+            rows[date] = []
+            order.append(date)
+        rows[date].append(fields[2:])
+
+def mean(values):
+    return sum(values) / len(values) if values else 0.0
+
+print("%-10s %5s %6s %10s %10s %10s %10s" % ("date", "rows", "behind", "group 1", "group 2", "combined", "increase"))
+for date in order:
+    lit = [[float(v.rstrip("%")) for v in r] for r in rows[date] if r[0].endswith("%")]
+    behind = len(rows[date]) - len(lit)
+    cols = list(zip(*lit)) if lit else [[], [], [], []]
+    print("%-10s %5d %6d %9.2f%% %9.2f%% %9.2f%% %9.2f%%" % (
+        date, len(rows[date]), behind, mean(cols[0]), mean(cols[1]), mean(cols[2]), mean(cols[3])))
+print("(mean shaded share of the face over the rows where the sun reaches it; "
+      "'behind': steps with the sun behind the face)")
+EOF
