@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QList>
+#include <QPair>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPdfWriter>
@@ -32,9 +34,9 @@ int Fail(const QString& message) {
   return 1;
 }
 
-// Replaces each ![alt](name) by a found picture (registered with the
-// document) or by a note when the picture is missing.
-QString ResolvePictures(const QString& source, const QStringList& image_dirs, QTextDocument& doc) {
+// Keeps each ![alt](name) whose picture is found (into pictures) and
+// replaces the others by a note.
+QString ResolvePictures(const QString& source, const QStringList& image_dirs, QList<QPair<QUrl, QImage>>& pictures) {
   static const QRegularExpression picture(QStringLiteral(R"(!\[([^\]]*)\]\(([^)\s]+)\))"));
   QString out;
   qsizetype last = 0;
@@ -53,7 +55,7 @@ QString ResolvePictures(const QString& source, const QStringList& image_dirs, QT
     if (image.isNull()) {
       out += QStringLiteral("*(Picture \"%1\" is not included in this copy of the manual.)*").arg(alt);
     } else {
-      doc.addResource(QTextDocument::ImageResource, QUrl(name), image);
+      pictures.append({QUrl(name), image});
       out += m.captured(0);
     }
   }
@@ -167,7 +169,10 @@ int main(int argc, char** argv) {
   font.setPointSizeF(9.5);
   doc.setDefaultFont(font);
   doc.setDefaultStyleSheet(QString());
-  doc.setMarkdown(ResolvePictures(source, image_dirs, doc), QTextDocument::MarkdownDialectGitHub);
+  QList<QPair<QUrl, QImage>> pictures;
+  doc.setMarkdown(ResolvePictures(source, image_dirs, pictures), QTextDocument::MarkdownDialectGitHub);
+  // after setMarkdown, which clears the document's resources
+  for (const auto& [url, image] : pictures) doc.addResource(QTextDocument::ImageResource, url, image);
   {
     // No ligatures, so "fi" stays two letters that a reader can search for
     // and copy out of the PDF.
