@@ -37,7 +37,12 @@ inline constexpr std::size_t kMaxGroupPolygons = std::size_t{1} << 23;
 double TimezoneFloat(int ndx);
 
 // Reads and validates folder + "ShStat.ini" into rs (site, zone, daylight
-// saving rule, suggested output) and clears the daylight-saving cache.
+// saving rule, suggested output) and clears the daylight-saving cache. The
+// validation stops at its first failing test (real size, site names for
+// real size 8, longitude -180..180, latitude -90..90, zone index 0..39);
+// the daylight-saving and output keys are read only after it passed. A
+// missing file reads as all defaults and so fails on the real size; a file
+// that cannot be read is an error naming the path.
 Status GetMacroData(const std::string& folder, RunState& rs);
 // The part of GetMacroData after the file is read: the keys of an already
 // parsed "ShStat.ini", in order, with the same validation and effects.
@@ -53,12 +58,14 @@ Status ParseSurfaceBytes(std::string_view bytes, int realSize, point& side, pnta
 // 16-bit vertex count followed by that many points, until the end. A
 // negative count, a file that ends inside a record, more than
 // kMaxGroupPolygons records, NaN or infinite coordinates or a realSize other
-// than 4 or 8 are invalid data. group is
-// replaced on success and left empty on failure.
+// than 4 or 8 are invalid data. group is replaced on success and left empty
+// on failure.
 Status ParseGroupBytes(std::string_view bytes, int realSize, PolygonList& group);
 
-// Reads folder + "ShSf.dat" into rs.SurfaceSide and rs.Surface.
-// REQUIRES: rs.RealSize is 4 or 8.
+// Reads folder + "ShSf.dat" into rs.SurfaceSide and rs.Surface (unchanged on
+// failure). A missing or unreadable file is an error with the system's text
+// and the path.
+// A rs.RealSize other than 4 or 8 is an error.
 Status GetSurface(const std::string& folder, RunState& rs);
 // Replaces group by the polygons of the file at path (the group is emptied
 // first, so it exists even when the file fails).
