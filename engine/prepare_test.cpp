@@ -1,1 +1,389 @@
-// placeholder
+#include "engine/prepare.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "core/datetime.h"
+#include "core/geometry.h"
+
+namespace umbra {
+namespace {
+
+namespace fs = std::filesystem;
+
+point P(double x, double y, double z) { return point{x, y, z}; }
+
+point Replay(point p, const std::vector<TransformHistTp>& hist) {
+  for (const TransformHistTp& h : hist) {
+    switch (h.transform) {
+      case TransformTp::rotate:
+        p = RotatePoint(p, h.ang, h.axis);
+        break;
+      case TransformTp::rotateRel:
+        p = RotatePointRel(p, h.relpnt, h.ang, h.axis);
+        break;
+      case TransformTp::Move:
+        p = MovePoint(p, h.vect);
+        break;
+    }
+  }
+  return p;
+}
+
+// Twice the signed area in x-y: negative for a clockwise polygon.
+double SignedArea2(const pntarr& ply) {
+  double a = 0;
+  for (size_t i = 0; i < ply.size(); ++i) {
+    const point& p = ply[i];
+    const point& q = ply[(i + 1) % ply.size()];
+    a += p.x * q.y - q.x * p.y;
+  }
+  return a;
+}
+
+struct FaceCase {
+  const char* name;
+  pntarr surface;
+  point side;
+  std::vector<TransformTp> kinds;  // expected history, in order
+};
+
+void PrintTo(const FaceCase& c, std::ostream* os) { *os << c.name; }
+
+class FaceFrame : public ::testing::TestWithParam<FaceCase> {};
+
+// Every face lands in z = 0, clockwise from its lowest-then-rightmost vertex,
+// with its studied side towards +z; the history replays the received face
+// onto the prepared one, and the groups are carried by the same history.
+TEST_P(FaceFrame, CarriesFaceIntoItsFrame) {
+  const FaceCase& c = GetParam();
+  RunState rs;
+  rs.Surface = c.surface;
+  rs.SurfaceSide = c.side;
+  // a casting polygon standing off the face on its studied side
+  point centre{};
+  for (const point& p : c.surface) centre = MovePoint(centre, P(p.x / 4, p.y / 4, p.z / 4));
+  const point off{c.side.x - centre.x, c.side.y - centre.y, c.side.z - centre.z};
+  const pntarr caster = {MovePoint(c.surface[0], off), MovePoint(c.surface[1], off),
+                         MovePoint(c.surface[2], off)};
+  rs.Group1 = {caster};
+  point pmin, pmax;
+  ply_extent(c.surface, pmin, pmax);
+
+  PrepareGeometry(rs, "", true);
+
+  ASSERT_TRUE(rs.AlreadyTransformed);
+  EXPECT_EQ(rs.ReferencePoint, pmin);
+  ASSERT_EQ(rs.TransformHist.size(), c.kinds.size());
+  for (size_t k = 0; k < c.kinds.size(); ++k)
+    EXPECT_EQ(rs.TransformHist[k].transform, c.kinds[k]) << "entry " << k;
+
+  ASSERT_EQ(rs.Surface.size(), c.surface.size());
+  for (const point& p : rs.Surface) EXPECT_EQ(p.z, 0.0);
+  EXPECT_LT(SignedArea2(rs.Surface), 0.0) << "clockwise";
+  for (const point& p : rs.Surface) {
+    EXPECT_GE(p.y, rs.Surface[0].y);
+    if (p.y == rs.Surface[0].y) {
+      EXPECT_LE(p.x, rs.Surface[0].x);
+    }
+  }
+  // each received vertex replays onto a prepared vertex
+  for (const point& v : c.surface) {
+    const point r = Replay(v, rs.TransformHist);
+    EXPECT_NEAR(r.z, 0.0, 1e-9);
+    bool found = false;
+    for (const point& p : rs.Surface)
+      if (std::fabs(p.x - r.x) < 1e-9 && std::fabs(p.y - r.y) < 1e-9) found = true;
+    EXPECT_TRUE(found) << "vertex (" << v.x << "," << v.y << "," << v.z << ")";
+  }
+  EXPECT_GT(Replay(c.side, rs.TransformHist).z, 0.0) << "studied side looks to +z";
+
+  ASSERT_EQ(rs.Group1.size(), 1u);
+  for (size_t k = 0; k < caster.size(); ++k) {
+    const point r = Replay(caster[k], rs.TransformHist);
+    EXPECT_NEAR(rs.Group1[0][k].x, r.x, 1e-9);
+    EXPECT_NEAR(rs.Group1[0][k].y, r.y, 1e-9);
+    EXPECT_NEAR(rs.Group1[0][k].z, r.z, 1e-9);
+    EXPECT_GT(rs.Group1[0][k].z, 0.0);
+  }
+}
+
+using T = TransformTp;
+INSTANTIATE_TEST_SUITE_P(
+    Faces, FaceFrame,
+    ::testing::Values(
+        FaceCase{"WallConstantX", {P(5, 0, 0), P(5, 4, 0), P(5, 4, 3), P(5, 0, 3)}, P(6, 2, 1),
+                 {T::rotate, T::Move}},
+        FaceCase{"WallConstantXOtherSide", {P(5, 0, 0), P(5, 4, 0), P(5, 4, 3), P(5, 0, 3)},
+                 P(4, 2, 1), {T::rotate, T::Move, T::rotate}},
+        FaceCase{"WallConstantY", {P(0, 7, 0), P(4, 7, 0), P(4, 7, 3), P(0, 7, 3)}, P(2, 9, 1),
+                 {T::rotate, T::Move, T::rotate}},
+        FaceCase{"WallConstantYOtherSide", {P(0, 7, 0), P(4, 7, 0), P(4, 7, 3), P(0, 7, 3)},
+                 P(2, 5, 1), {T::rotate, T::Move}},
+        FaceCase{"WallOblique", {P(0, 0, 0), P(4, 3, 0), P(4, 3, 2), P(0, 0, 2)}, P(-3, 4, 1),
+                 {T::rotateRel, T::rotate, T::rotate}},
+        FaceCase{"Tilted", {P(0, 0, 0), P(4, 1, 0.5), P(3.5, 4, 3), P(-0.5, 3, 2.5)}, P(0, 0, 5),
+                 {T::rotateRel, T::rotateRel, T::rotate, T::Move}},
+        FaceCase{"TiltedLookingDown", {P(0, 0, 4), P(4, 1, 4.5), P(3.5, 4, 7), P(-0.5, 3, 6.5)},
+                 P(1, 1, 0), {T::rotateRel, T::rotateRel, T::rotate, T::Move, T::rotate}},
+        FaceCase{"LevelAtZero", {P(0, 0, 0), P(0, 2, 0), P(3, 2, 0), P(3, 0, 0)}, P(1, 1, 1), {}},
+        FaceCase{"LevelAbove", {P(0, 0, 3), P(0, 2, 3), P(3, 2, 3), P(3, 0, 3)}, P(1, 1, 5),
+                 {T::Move}},
+        FaceCase{"LevelBelow", {P(0, 0, 3), P(0, 2, 3), P(3, 2, 3), P(3, 0, 3)}, P(1, 1, 1),
+                 {T::Move, T::rotate}}),
+    [](const ::testing::TestParamInfo<FaceCase>& i) { return std::string(i.param.name); });
+
+TEST(FaceFrame, RecordsTheExactEntries) {
+  RunState rs;
+  rs.Surface = {P(5, 0, 0), P(5, 4, 0), P(5, 4, 3), P(5, 0, 3)};
+  rs.SurfaceSide = P(6, 2, 1);
+  PrepareGeometry(rs, "", true);
+  ASSERT_EQ(rs.TransformHist.size(), 2u);
+  EXPECT_EQ(rs.TransformHist[0].ang, -halfpi);
+  EXPECT_EQ(rs.TransformHist[0].axis, axis::y);
+  EXPECT_EQ(rs.TransformHist[1].vect, P(0, 0, -5));
+
+  RunState lv;
+  lv.Surface = {P(0, 0, 3), P(0, 2, 3), P(3, 2, 3), P(3, 0, 3)};
+  lv.SurfaceSide = P(1, 1, 1);
+  PrepareGeometry(lv, "", true);
+  ASSERT_EQ(lv.TransformHist.size(), 2u);
+  EXPECT_EQ(lv.TransformHist[0].vect, P(0, 0, -3));
+  EXPECT_EQ(lv.TransformHist[1].ang, pi);
+  EXPECT_EQ(lv.TransformHist[1].axis, axis::x);
+  // the half turn flips y: the face now spans y -2..0
+  for (const point& p : lv.Surface) EXPECT_LE(p.y, 0.0);
+}
+
+TEST(FaceFrame, SecondStartChangesNothing) {
+  RunState rs;
+  rs.Surface = {P(0, 7, 0), P(4, 7, 0), P(4, 7, 3), P(0, 7, 3)};
+  rs.SurfaceSide = P(2, 9, 1);
+  rs.Group1 = {{P(0, 8, 1), P(4, 8, 1), P(4, 6, 1)}};  // crosses the face's plane
+  PrepareGeometry(rs, "", true);
+  const auto hist = rs.TransformHist.size();
+  const PolygonList g1 = rs.Group1;
+  const pntarr surface = rs.Surface;
+  PrepareGeometry(rs, "", true);
+  EXPECT_EQ(rs.TransformHist.size(), hist);
+  EXPECT_EQ(rs.Group1, g1);
+  EXPECT_EQ(rs.Surface, surface);
+}
+
+struct TrimCase {
+  const char* name;
+  pntarr in;
+  bool removed;
+  pntarr out;
+};
+
+TEST(DeleteBelow, TrimsAsTheWalkDefines) {
+  const TrimCase cases[] = {
+      {"triangle up-down-up", {P(0, 0, 1), P(1, 0, -1), P(2, 0, 1)}, false,
+       {P(0, 0, 1), P(0.5, 0, 0), P(1.5, 0, 0), P(2, 0, 1)}},
+      {"square up-down-down-down", {P(0, 0, 1), P(1, 0, -1), P(1, 1, -1), P(0, 1, -1)}, false,
+       {P(0, 0, 1), P(0.5, 0, 0), P(0, 0.5, 0)}},
+      {"uneven split", {P(0, 0, 3), P(4, 0, -1), P(4, 4, 1)}, false,
+       {P(0, 0, 3), P(3, 0, 0), P(4, 2, 0), P(4, 4, 1)}},
+      {"all below", {P(0, 0, -1), P(1, 0, -2), P(1, 1, -1)}, true, {}},
+      {"all on the plane", {P(0, 0, 0), P(1, 0, 0), P(1, 1, 0)}, false,
+       {P(0, 0, 0), P(1, 0, 0), P(1, 1, 0)}},
+      {"on and below", {P(0, 0, 0), P(1, 0, -1), P(1, 1, 0)}, true, {}},
+      {"all above", {P(0, 0, 1), P(1, 0, 2), P(1, 1, 3)}, false,
+       {P(0, 0, 1), P(1, 0, 2), P(1, 1, 3)}},
+  };
+  for (const TrimCase& c : cases) {
+    // a marker polygon after the case shows that removal does not skip one
+    const pntarr marker = {P(9, 9, 1), P(9, 8, 1), P(8, 8, 1)};
+    PolygonList g = {c.in, marker};
+    DeleteBelow(g);
+    ASSERT_EQ(g.size(), c.removed ? 1u : 2u) << c.name;
+    EXPECT_EQ(g.back(), marker) << c.name;
+    if (!c.removed) {
+      ASSERT_EQ(g[0].size(), c.out.size()) << c.name;
+      for (size_t k = 0; k < c.out.size(); ++k) {
+        EXPECT_NEAR(g[0][k].x, c.out[k].x, 1e-12) << c.name << " vertex " << k;
+        EXPECT_NEAR(g[0][k].y, c.out[k].y, 1e-12) << c.name << " vertex " << k;
+        EXPECT_EQ(g[0][k].z, c.out[k].z) << c.name << " vertex " << k;
+      }
+    }
+  }
+}
+
+TEST(DeleteBelow, ConsecutiveRemovalsKeepTheOrder) {
+  PolygonList g = {{P(0, 0, -1), P(1, 0, -1), P(0, 1, -1)},
+                   {P(0, 0, -2), P(1, 0, -2), P(0, 1, -2)},
+                   {P(0, 0, 2), P(1, 0, 2), P(0, 1, 2)}};
+  DeleteBelow(g);
+  ASSERT_EQ(g.size(), 1u);
+  EXPECT_EQ(g[0][0].z, 2.0);
+}
+
+TEST(GeometryDump, LittleEndianLayout) {
+  RunState rs;
+  rs.Surface = {P(1, 0, 0), P(0, 0, 0), P(0, 2, 0)};
+  rs.Group1 = {{P(0, 0, 1)}};
+  rs.Group2 = {{P(-2, 0, 0), P(0, 0, 0)}};
+  const std::string b = GeometryDumpBytes(rs);
+  ASSERT_EQ(b.size(), 4u + 4 + 3 * 24 + 4 + 24 + 4 + 2 * 24);
+  const unsigned char head[] = {0xFF, 0xFF, 0xFF, 0xFF, 3, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(b.data(), head, sizeof head), 0);
+  // 1.0 = 0x3FF0000000000000
+  const unsigned char one[] = {0, 0, 0, 0, 0, 0, 0xF0, 0x3F};
+  EXPECT_EQ(std::memcmp(b.data() + 8, one, 8), 0);
+  // group 1: count 1, then z = 1.0
+  const size_t g1 = 8 + 72;
+  EXPECT_EQ(static_cast<unsigned char>(b[g1]), 1);
+  EXPECT_EQ(std::memcmp(b.data() + g1 + 4 + 16, one, 8), 0);
+  // group 2 follows at once: count 2, x = -2.0 = 0xC000000000000000
+  const size_t g2 = g1 + 4 + 24;
+  EXPECT_EQ(static_cast<unsigned char>(b[g2]), 2);
+  const unsigned char minus2[] = {0, 0, 0, 0, 0, 0, 0, 0xC0};
+  EXPECT_EQ(std::memcmp(b.data() + g2 + 4, minus2, 8), 0);
+}
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/engine_prepare_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    old_ = fs::current_path();
+  }
+  void TearDown() override {
+    fs::current_path(old_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  static std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // a wall facing +y with one caster crossing its plane
+  static void Scene(RunState& rs) {
+    rs.Surface = {P(0, 0, 0), P(4, 0, 0), P(4, 0, 3), P(0, 0, 3)};
+    rs.SurfaceSide = P(2, 1, 1);
+    rs.Group1 = {{P(0, 1, 1), P(4, 1, 1), P(4, -1, 1)}};
+    rs.setDebug(true);
+  }
+  fs::path dir_, old_;
+};
+
+TEST_F(TempDir, DumpsBeforeAndAfterTrimming) {
+  RunState rs;
+  Scene(rs);
+  const PrepareOutput out = PrepareGeometry(rs, dir_.string() + "/", true);
+  const std::string before = Slurp(dir_ / "B4DeletedBelowZero.log");
+  const std::string after = Slurp(dir_ / "DeletedBelowZero.log");
+  EXPECT_EQ(after, GeometryDumpBytes(rs));
+  // the crossing triangle gained a vertex in the trim
+  EXPECT_EQ(before.size() + 24, after.size());
+
+  // the listing header follows two empty lines
+  auto it = std::find(out.memoLines.begin(), out.memoLines.end(),
+                      "=========== DATA AFTER TRANSFORMATIONS: ============");
+  ASSERT_NE(it, out.memoLines.end());
+  ASSERT_GE(it - out.memoLines.begin(), 2);
+  EXPECT_EQ(*(it - 1), "");
+  EXPECT_EQ(*(it - 2), "");
+}
+
+TEST_F(TempDir, UnwritableDumpFolderFallsBackToTheCurrentFolder) {
+  fs::current_path(dir_);
+  RunState rs;
+  Scene(rs);
+  const PrepareOutput out = PrepareGeometry(rs, "/nonexistent-folder/below/", true);
+  EXPECT_TRUE(fs::exists(dir_ / "B4DeletedBelowZero.log"));
+  EXPECT_EQ(Slurp(dir_ / "DeletedBelowZero.log"), GeometryDumpBytes(rs));
+  ASSERT_FALSE(out.memoLines.empty());
+  EXPECT_NE(out.memoLines[0].find("current folder"), std::string::npos) << out.memoLines[0];
+  // the preparation went all the way: the groups are trimmed
+  for (const point& p : rs.Group1[0]) EXPECT_GE(p.z, 0.0);
+}
+
+TEST_F(TempDir, NoDumpAnywhereStillPrepares) {
+  // a current folder that no longer exists cannot take the dumps either
+  const fs::path gone = dir_ / "gone";
+  fs::create_directory(gone);
+  fs::current_path(gone);
+  fs::remove(gone);
+  RunState rs;
+  Scene(rs);
+  const PrepareOutput out = PrepareGeometry(rs, "/nonexistent-folder/", true);
+  fs::current_path(dir_);
+  EXPECT_TRUE(rs.AlreadyTransformed);
+  ASSERT_EQ(rs.Group1.size(), 1u);
+  for (const point& p : rs.Group1[0]) EXPECT_GE(p.z, 0.0);
+  ASSERT_GE(out.memoLines.size(), 2u);
+  EXPECT_NE(out.memoLines[0].find("B4DeletedBelowZero.log"), std::string::npos);
+}
+
+TEST_F(TempDir, NoDumpsWithoutDebug) {
+  RunState rs;
+  Scene(rs);
+  rs.setDebug(false);
+  const PrepareOutput out = PrepareGeometry(rs, dir_.string(), true);
+  EXPECT_TRUE(out.memoLines.empty());
+  EXPECT_FALSE(fs::exists(dir_ / "B4DeletedBelowZero.log"));
+}
+
+TEST(BuildDates, SpecificDatesInPickerOrder) {
+  DateChoice c;
+  c.specificDates = true;
+  for (int k = 0; k < 8; ++k) c.pickers[static_cast<size_t>(k)] = 45000 + 10 * k;
+  c.checked[1] = c.checked[4] = true;
+  RunState rs;
+  rs.Dates = {1, 2, 3};
+  double a = 0, b = 0;
+  for (int start = 0; start < 2; ++start) {
+    ASSERT_TRUE(BuildDates(c, rs, a, b).ok());
+    EXPECT_EQ(rs.Dates, (std::vector<double>{45010, 45040})) << "start " << start;
+  }
+  c.checked = {};
+  const Status none = BuildDates(c, rs, a, b);
+  EXPECT_EQ(none.message(), kNoDatesMessage);
+}
+
+TEST(BuildDates, RangeChecks) {
+  struct Case {
+    const char* name;
+    double start, stop;
+    const char* message;  // nullptr: accepted
+  };
+  const double feb29 = EncodeDate(2024, 2, 29);
+  const Case cases[] = {
+      {"same day", feb29, feb29 + 0.75, nullptr},
+      {"twelve months from 29 Feb", feb29, EncodeDate(2025, 2, 28), nullptr},
+      {"a day more", feb29, EncodeDate(2025, 3, 1), kMoreThanAYearMessage},
+      {"exactly a year", EncodeDate(2021, 3, 1), EncodeDate(2022, 3, 1), nullptr},
+      {"stop before start", EncodeDate(2021, 3, 2), EncodeDate(2021, 3, 1), kStopBeforeStartMessage},
+      {"not a date", std::nan(""), EncodeDate(2021, 3, 1), "Invalid date\r\n\r\nProcessing cancelled"},
+  };
+  for (const Case& c : cases) {
+    DateChoice ch;
+    ch.startDate = c.start;
+    ch.endDate = c.stop;
+    RunState rs;
+    rs.Dates = {7};
+    double a = -1, b = -1;
+    const Status st = BuildDates(ch, rs, a, b);
+    EXPECT_TRUE(rs.Dates.empty()) << c.name;
+    if (c.message == nullptr) {
+      ASSERT_TRUE(st.ok()) << c.name << ": " << st.message();
+      EXPECT_EQ(a, std::floor(c.start)) << c.name;
+      EXPECT_EQ(b, std::floor(c.stop)) << c.name;
+    } else {
+      EXPECT_EQ(st.message(), c.message) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace umbra

@@ -1,1 +1,249 @@
-// placeholder
+#include "engine/session.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/datetime.h"
+#include "core/geometry.h"
+#include "output/writer.h"
+
+namespace umbra {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LineHost : public RunHost {
+ public:
+  void StatusLine(const std::string& line) override { lines.push_back(line); }
+  void ShowMessage(MessageKind, const std::string& text) override { messages.push_back(text); }
+  void SetButtonsIdle() override { ++idle; }
+  std::vector<std::string> lines, messages;
+  int idle = 0;
+};
+
+class StartRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/engine_session_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    rs_.Latitude = -33.87;
+    rs_.Longitude = 151.21;
+    rs_.TimeZone = 10;
+    rs_.North = halfpi;
+    rs_.Surface = {point{0, 0, 0}, point{0, 1000, 0}, point{1000, 1000, 0}, point{1000, 0, 0}};
+    rs_.SurfaceSide = point{500, 500, 100};
+    rs_.Group1 = {{point{-10, -10, 5}, point{-10, 500, 5}, point{500, 500, 5}, point{500, -10, 5}}};
+    rs_.setMinAltitude(-90);
+    req_.FileName = (dir_ / "out.csv").string();
+    req_.dates.startDate = EncodeDate(2021, 3, 1);
+    req_.dates.endDate = EncodeDate(2021, 3, 2);
+    req_.startNdx = 37;  // 13:00
+    req_.stopNdx = 25;   // 13:00
+    req_.speed = 0;
+    req_.dumpDir = dir_.string() + "/";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  static std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void Existing(const std::string& content) {
+    std::ofstream(req_.FileName, std::ios::binary) << content;
+  }
+  StartOutcome Start(PromptAnswer answer = {}) {
+    prompted_ = 0;
+    StartOutcome out = StartRun(rs_, host_, req_,
+                                [&](const std::string& name, bool workbook,
+                                    const std::vector<std::string>& sheets) {
+                                  ++prompted_;
+                                  EXPECT_EQ(name, req_.FileName);
+                                  EXPECT_EQ(workbook, req_.usingExcel);
+                                  if (!workbook) {
+                                    EXPECT_TRUE(sheets.empty());
+                                  }
+                                  return answer;
+                                });
+    if (out.worker) out.worker->Join();
+    return out;
+  }
+
+  fs::path dir_;
+  RunState rs_;
+  StartRequest req_;
+  LineHost host_;
+  int prompted_ = 0;
+};
+
+TEST_F(StartRunTest, RefusedDatesNeverTouchAnExistingFile) {
+  Existing("keep me\r\n");
+  struct Case {
+    const char* name;
+    double start, stop;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"stop before start", EncodeDate(2021, 3, 2), EncodeDate(2021, 3, 1), kStopBeforeStartMessage},
+      {"more than a year", EncodeDate(2021, 3, 1), EncodeDate(2022, 3, 2), kMoreThanAYearMessage},
+  };
+  for (const Case& c : cases) {
+    req_.dates.startDate = c.start;
+    req_.dates.endDate = c.stop;
+    const StartOutcome out = Start(PromptAnswer{1, "", false});
+    EXPECT_FALSE(out.started) << c.name;
+    EXPECT_EQ(out.worker, nullptr) << c.name;
+    EXPECT_EQ(out.errorMessage, c.message) << c.name;
+    EXPECT_EQ(prompted_, 0) << c.name;
+    EXPECT_EQ(Slurp(req_.FileName), "keep me\r\n") << c.name;
+  }
+  // the geometry was prepared all the same
+  EXPECT_TRUE(rs_.AlreadyTransformed);
+}
+
+TEST_F(StartRunTest, NoSpecificDateIsRefused) {
+  req_.dates.specificDates = true;
+  const StartOutcome out = Start();
+  EXPECT_EQ(out.errorMessage, kNoDatesMessage);
+  EXPECT_FALSE(fs::exists(req_.FileName));
+}
+
+TEST_F(StartRunTest, CancelledPromptEndsSilently) {
+  Existing("keep me\r\n");
+  const StartOutcome out = Start(PromptAnswer{2, "", false});
+  EXPECT_EQ(prompted_, 1);
+  EXPECT_FALSE(out.started);
+  EXPECT_TRUE(out.errorMessage.empty());
+  EXPECT_EQ(rs_.FileExistsResult, 2);
+  EXPECT_EQ(Slurp(req_.FileName), "keep me\r\n");
+}
+
+TEST_F(StartRunTest, NewCsvRunStartsTheWorker) {
+  rs_.requestStop();  // left over from an earlier run
+  req_.blankLines = false;
+  req_.speed = 3;
+  const StartOutcome out = Start();
+  ASSERT_TRUE(out.started) << out.errorMessage;
+  EXPECT_EQ(prompted_, 0);
+  EXPECT_EQ(rs_.FileExistsResult, -1);
+  EXPECT_EQ(rs_.SpeedSetting, 3);
+  EXPECT_FALSE(rs_.BlankLines);
+  EXPECT_FALSE(rs_.stopped());
+  EXPECT_TRUE(out.memoLines.empty());
+
+  // the Start's memo lines come before the worker's
+  const auto& l = host_.lines;
+  ASSERT_GE(l.size(), 4u);
+  EXPECT_EQ(l[0], "Start Date: 01-Mar-21");
+  EXPECT_EQ(l[1], "End Date: 02-Mar-21");
+  EXPECT_EQ(l[2], "");
+  EXPECT_EQ(l[3], " Processing 01-Mar-21");
+  EXPECT_EQ(host_.idle, 1);
+
+  const std::string csv = Slurp(req_.FileName);
+  EXPECT_EQ(csv.rfind("Date, Time, %Shaded\r\n", 0), 0u) << csv;
+  EXPECT_NE(csv.find("01-Mar-21, 13:00,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("02-Mar-21, 13:00,"), std::string::npos) << csv;
+}
+
+TEST_F(StartRunTest, LayoutFollowsGroup2AfterTrimming) {
+  struct Case {
+    const char* name;
+    PolygonList group2;
+    const char* header;
+  };
+  const Case cases[] = {
+      {"empty group 2", {}, "Date, Time, %Shaded\r\n"},
+      {"group 2 wholly behind the face",
+       {{point{0, 0, -5}, point{0, 10, -5}, point{10, 10, -5}}},
+       "Date, Time, %Shaded\r\n"},
+      {"group 2 in front",
+       {{point{0, 0, 5}, point{0, 10, 5}, point{10, 10, 5}}},
+       "Date, Time, Group1 %Shaded, Group2 %Shaded, Combined %Shaded, Surface %Increase\r\n"},
+  };
+  for (const Case& c : cases) {
+    RunState rs;
+    rs.Latitude = rs_.Latitude;
+    rs.Longitude = rs_.Longitude;
+    rs.TimeZone = rs_.TimeZone;
+    rs.Surface = rs_.Surface;
+    rs.SurfaceSide = rs_.SurfaceSide;
+    rs.Group2 = c.group2;
+    req_.FileName = (dir_ / (std::string(c.name) + ".csv")).string();
+    StartOutcome out = StartRun(rs, host_, req_, {});
+    ASSERT_TRUE(out.started) << c.name << ": " << out.errorMessage;
+    out.worker->Join();
+    EXPECT_EQ(Slurp(req_.FileName).rfind(c.header, 0), 0u) << c.name;
+  }
+}
+
+TEST_F(StartRunTest, ReplaceRewritesAnExistingFile) {
+  Existing("old\r\n");
+  const StartOutcome out = Start(PromptAnswer{1, "", false});
+  ASSERT_TRUE(out.started) << out.errorMessage;
+  EXPECT_EQ(prompted_, 1);
+  EXPECT_EQ(rs_.FileExistsResult, 1);
+  const std::string csv = Slurp(req_.FileName);
+  EXPECT_EQ(csv.find("old"), std::string::npos);
+  EXPECT_EQ(csv.rfind("Date, Time, %Shaded\r\n", 0), 0u);
+}
+
+TEST_F(StartRunTest, OutputThatCannotBeOpenedEndsTheStart) {
+  req_.FileName = (dir_ / "no-such-folder" / "out.csv").string();
+  const StartOutcome out = Start();
+  EXPECT_FALSE(out.started);
+  EXPECT_EQ(out.errorMessage.rfind(kErrorOpeningOutput, 0), 0u) << out.errorMessage;
+}
+
+TEST_F(StartRunTest, DiagnosticLinesAndSpecificDates) {
+  rs_.setDebug(true);
+  req_.dates.specificDates = true;
+  req_.dates.pickers[3] = EncodeDate(2021, 6, 21);
+  req_.dates.checked[3] = true;
+  fs::path old = fs::current_path();
+  fs::current_path(dir_);  // ProcessDebug.log lands here
+  const StartOutcome out = Start();
+  fs::current_path(old);
+  ASSERT_TRUE(out.started) << out.errorMessage;
+  const auto& l = host_.lines;
+  const auto it = std::find(l.begin(), l.end(), "=========== PROCESSING DATA: ============");
+  ASSERT_NE(it, l.end());
+  EXPECT_EQ(*(it - 1), "");
+  EXPECT_EQ(*(it - 2), "");
+  EXPECT_EQ(*(it + 2), " Processing 21-Jun-21");
+  for (const std::string& line : l) EXPECT_NE(line.rfind("Start Date", 0), 0u);
+  EXPECT_TRUE(fs::exists(dir_ / "B4DeletedBelowZero.log"));
+  EXPECT_TRUE(fs::exists(dir_ / "ProcessDebug.log"));
+}
+
+TEST_F(StartRunTest, SecondStartKeepsThePreparedGeometry) {
+  ASSERT_TRUE(Start().started);
+  const auto hist = rs_.TransformHist.size();
+  const PolygonList g1 = rs_.Group1;
+  req_.FileName = (dir_ / "second.csv").string();
+  ASSERT_TRUE(Start().started);
+  EXPECT_EQ(rs_.TransformHist.size(), hist);
+  EXPECT_EQ(rs_.Group1, g1);
+}
+
+TEST_F(StartRunTest, UnreadableWorkbookShowsItsMessage) {
+  req_.usingExcel = true;
+  req_.FileName = (dir_ / "book.xlsx").string();
+  Existing("this is not a workbook");
+  const StartOutcome out = Start(PromptAnswer{1, "", false});
+  EXPECT_FALSE(out.started);
+  EXPECT_FALSE(out.errorMessage.empty());
+  EXPECT_EQ(prompted_, 0);
+  EXPECT_EQ(Slurp(req_.FileName), "this is not a workbook");
+}
+
+}  // namespace
+}  // namespace umbra

@@ -1,1 +1,538 @@
-// placeholder
+#include "engine/worker.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/datetime.h"
+#include "core/geometry.h"
+#include "core/textfmt.h"
+#include "engine/prepare.h"
+#include "solar/solar.h"
+
+namespace umbra {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Everything the host and the writer see, in the order they see it.
+struct Journal {
+  std::vector<std::string> events;
+  std::vector<ResultRow> rows;
+  std::vector<std::string> status;  // status lines only
+
+  bool Has(const std::string& e) const {
+    return std::find(events.begin(), events.end(), e) != events.end();
+  }
+  std::vector<std::string> Processing() const {
+    std::vector<std::string> out;
+    for (const std::string& s : status)
+      if (s.rfind(" Processing ", 0) == 0) out.push_back(s.substr(12));
+    return out;
+  }
+  std::vector<std::string> Tail(size_t n) const {
+    return std::vector<std::string>(events.end() - static_cast<std::ptrdiff_t>(std::min(n, events.size())),
+                                    events.end());
+  }
+};
+
+const char* KindName(MessageKind k) {
+  switch (k) {
+    case MessageKind::Information:
+      return "Information";
+    case MessageKind::Warning:
+      return "Warning";
+    case MessageKind::Error:
+      return "Error";
+  }
+  return "?";
+}
+
+class RecordingHost : public RunHost {
+ public:
+  explicit RecordingHost(Journal& j) : j_(j) {}
+  void StatusLine(const std::string& line) override {
+    j_.events.push_back("status:" + line);
+    j_.status.push_back(line);
+  }
+  void ShowMessage(MessageKind kind, const std::string& text) override {
+    j_.events.push_back(std::string("msg:") + KindName(kind) + ":" + text);
+  }
+  void SetButtonsIdle() override { j_.events.push_back("idle"); }
+  void RunEnded(bool stopped) override { j_.events.push_back(stopped ? "ended:stopped" : "ended"); }
+
+ private:
+  Journal& j_;
+};
+
+struct WriterScript {
+  WorkerOpen open = WorkerOpen::Ok;
+  std::string openMessage;
+  int failOnRow = 0;   // 1-based; 0 never
+  int throwOnRow = 0;  // 1-based; 0 never
+  int stopOnRow = 0;   // requests Stop while writing this row
+  int raiseMinAltitudeOnRow = 0;
+};
+
+class RecordingWriter : public ResultWriter {
+ public:
+  RecordingWriter(Journal& j, RunState& rs, WriterScript s) : j_(j), rs_(rs), s_(std::move(s)) {}
+  WorkerOpen OpenOnWorker(std::string& message) override {
+    j_.events.push_back("open");
+    message = s_.openMessage;
+    return s_.open;
+  }
+  Status WriteRow(const ResultRow& row) override {
+    j_.events.push_back("row");
+    j_.rows.push_back(row);
+    const int n = static_cast<int>(j_.rows.size());
+    if (n == s_.stopOnRow) rs_.requestStop();
+    if (n == s_.raiseMinAltitudeOnRow) rs_.setMinAltitude(90);
+    if (n == s_.throwOnRow) throw std::runtime_error("disk gone");
+    if (n == s_.failOnRow) return Status::Error("write failed");
+    return Status::OK();
+  }
+  Status WriteDateSeparator() override {
+    j_.events.push_back("sep");
+    return Status::OK();
+  }
+  Status Finish() override {
+    j_.events.push_back("finish");
+    return Status::Error("ignored");
+  }
+  void Abandon() override { j_.events.push_back("abandon"); }
+
+ private:
+  Journal& j_;
+  RunState& rs_;
+  WriterScript s_;
+};
+
+struct Schedule {
+  double start = 0, stop = 0;
+  int startNdx = 37, stopNdx = 25;  // 13:00 .. 13:00: one step a day
+  int interval = 15;
+  int freq = 0;
+};
+
+// A level face in the sun, a site like Sydney without daylight saving.
+void SydneyLevelFace(RunState& rs) {
+  rs.Latitude = -33.87;
+  rs.Longitude = 151.21;
+  rs.TimeZone = 10;
+  rs.North = halfpi;
+  rs.Surface = {point{0, 0, 0}, point{0, 1000, 0}, point{1000, 1000, 0}, point{1000, 0, 0}};
+  rs.SurfaceSide = point{500, 500, 100};
+  rs.SpeedSetting = 0;
+  rs.BlankLines = true;
+  rs.setMinAltitude(-90);
+  PrepareGeometry(rs, "", true);
+}
+
+Journal RunWorker(RunState& rs, const Schedule& s, WriterScript script = {}) {
+  Journal j;
+  RecordingHost host(j);
+  TProcessThrd w(rs, host, std::make_unique<RecordingWriter>(j, rs, std::move(script)));
+  w.setValues(s.start, s.stop, s.startNdx, s.stopNdx, s.interval, s.freq);
+  w.Start();
+  w.Join();
+  EXPECT_TRUE(w.Finished());
+  return j;
+}
+
+double D(int y, unsigned m, unsigned d) { return EncodeDate(y, m, d); }
+long long MsOfDay(double t) { return std::llround((t - std::floor(t)) * MSecsPerDay); }
+constexpr long long kMin = 60000;
+
+TEST(WorkerDates, RangesAndFrequencies) {
+  struct Case {
+    const char* name;
+    double start, stop;
+    int freq;
+    std::vector<std::string> dates;
+  };
+  const Case cases[] = {
+      {"one day", D(2021, 3, 1), D(2021, 3, 1), 0, {"01-Mar-21"}},
+      {"every day", D(2021, 3, 1), D(2021, 3, 3), 0, {"01-Mar-21", "02-Mar-21", "03-Mar-21"}},
+      {"every second day", D(2021, 3, 1), D(2021, 3, 3), 1, {"01-Mar-21", "03-Mar-21"}},
+      {"weekly", D(2021, 3, 1), D(2021, 3, 20), 2, {"01-Mar-21", "08-Mar-21", "15-Mar-21"}},
+      {"monthly from the 31st", D(2021, 1, 31), D(2021, 5, 31), 3,
+       {"31-Jan-21", "28-Feb-21", "28-Mar-21", "28-Apr-21", "28-May-21"}},
+  };
+  for (const Case& c : cases) {
+    RunState rs;
+    SydneyLevelFace(rs);
+    Schedule s;
+    s.start = c.start;
+    s.stop = c.stop;
+    s.freq = c.freq;
+    const Journal j = RunWorker(rs, s);
+    EXPECT_EQ(j.Processing(), c.dates) << c.name;
+    ASSERT_EQ(j.rows.size(), c.dates.size()) << c.name;
+    for (const ResultRow& r : j.rows) {
+      EXPECT_EQ(MsOfDay(r.time), 13 * 60 * kMin) << c.name;
+      EXPECT_EQ(r.result, TProcessResult::ProcessOK) << c.name;
+    }
+    EXPECT_EQ(std::count(j.events.begin(), j.events.end(), "sep"),
+              static_cast<std::ptrdiff_t>(c.dates.size()))
+        << c.name;
+  }
+}
+
+TEST(WorkerDates, SpecificDatesInListOrder) {
+  RunState rs;
+  SydneyLevelFace(rs);
+  rs.Dates = {D(2021, 3, 10), D(2021, 3, 2), D(2020, 12, 25)};
+  Schedule s;
+  s.start = D(2030, 1, 1);  // ignored with specific dates
+  s.stop = D(2030, 1, 1);
+  const Journal j = RunWorker(rs, s);
+  EXPECT_EQ(j.Processing(), (std::vector<std::string>{"10-Mar-21", "02-Mar-21", "25-Dec-20"}));
+  ASSERT_EQ(j.rows.size(), 3u);
+  EXPECT_EQ(std::floor(j.rows[2].time), D(2020, 12, 25));
+}
+
+TEST(WorkerDates, BlankRowsOnlyWhenWanted) {
+  RunState rs;
+  SydneyLevelFace(rs);
+  rs.BlankLines = false;
+  Schedule s;
+  s.start = D(2021, 3, 1);
+  s.stop = D(2021, 3, 2);
+  const Journal j = RunWorker(rs, s);
+  EXPECT_EQ(j.rows.size(), 2u);
+  EXPECT_FALSE(j.Has("sep"));
+}
+
+TEST(WorkerSteps, FixedClockTimes) {
+  struct Case {
+    const char* name;
+    int startNdx, stopNdx, interval;
+    std::vector<long long> minutes;  // of the rows, after midnight
+  };
+  const Case cases[] = {
+      {"04:00 to 07:00 hourly, end included", 1, 1, 60, {240, 300, 360, 420}},
+      {"17:00 to 20:00 hourly", 53, 53, 60, {1020, 1080, 1140, 1200}},
+      {"07:00 to 10:00 every 45 minutes, end on a step", 13, 13, 45, {420, 465, 510, 555, 600}},
+      {"07:00 to 10:00 every 50 minutes", 13, 13, 50, {420, 470, 520, 570}},
+      {"stop before the first step", 53, 1, 15, {}},
+  };
+  for (const Case& c : cases) {
+    RunState rs;
+    SydneyLevelFace(rs);
+    Schedule s;
+    s.start = s.stop = D(2021, 6, 21);
+    s.startNdx = c.startNdx;
+    s.stopNdx = c.stopNdx;
+    s.interval = c.interval;
+    const Journal j = RunWorker(rs, s);
+    std::vector<long long> got;
+    for (const ResultRow& r : j.rows) got.push_back(MsOfDay(r.time) / kMin);
+    EXPECT_EQ(got, c.minutes) << c.name;
+    EXPECT_EQ(j.Processing(), std::vector<std::string>{"21-Jun-21"}) << c.name;
+    // no sunrise is needed for fixed times without diagnostics or anchor
+    for (const std::string& line : j.status)
+      EXPECT_EQ(line.find("Sunrise/set"), std::string::npos) << c.name;
+  }
+}
+
+struct SunDay {
+  double sunrise, sunset;
+};
+SunDay SunOf(RunState& rs, double date) {
+  SunDay d{};
+  CalcSunriseSunset(rs, rs.Latitude, rs.Longitude, date, rs.TimeZone, d.sunrise, d.sunset);
+  return d;
+}
+
+TEST(WorkerSteps, SunriseToSunsetOnTheMidnightGrid) {
+  RunState rs;
+  SydneyLevelFace(rs);
+  const double day = D(2021, 6, 21);
+  const SunDay sd = SunOf(rs, day);
+  Schedule s;
+  s.start = s.stop = day;
+  s.startNdx = s.stopNdx = 0;
+  const Journal j = RunWorker(rs, s);
+  ASSERT_FALSE(j.rows.empty());
+  const long long rise = MsOfDay(sd.sunrise), set = MsOfDay(sd.sunset);
+  const long long q = 15 * kMin;
+  EXPECT_EQ(MsOfDay(j.rows.front().time), (rise / q + 1) * q);
+  EXPECT_LE(MsOfDay(j.rows.back().time), set);
+  EXPECT_GT(MsOfDay(j.rows.back().time) + q, set);
+  for (size_t k = 1; k < j.rows.size(); ++k)
+    EXPECT_EQ(MsOfDay(j.rows[k].time) - MsOfDay(j.rows[k - 1].time), q);
+  for (const ResultRow& r : j.rows) EXPECT_FALSE(r.solarNoon);
+  EXPECT_TRUE(std::find(j.status.begin(), j.status.end(),
+                        "   Sunrise/set: " + FormatTime_hhmmss(sd.sunrise) + " / " +
+                            FormatTime_hhmmss(sd.sunset)) != j.status.end());
+}
+
+TEST(WorkerSteps, AnchoredOnSolarNoon) {
+  struct Case {
+    const char* name;
+    int startNdx;
+    long long startMinute;  // of the window's start; -1 sunrise
+  };
+  const Case cases[] = {{"from sunrise", 0, -1}, {"from 07:00", 13, 420}, {"from 13:00", 37, 780}};
+  for (const Case& c : cases) {
+    RunState rs;
+    SydneyLevelFace(rs);
+    rs.solarAnchor = true;
+    const double day = D(2021, 3, 3);
+    const SunDay sd = SunOf(rs, day);
+    const double noon = (sd.sunrise + sd.sunset) / 2;
+    Schedule s;
+    s.start = s.stop = day;
+    s.startNdx = c.startNdx;
+    s.stopNdx = 0;
+    const Journal j = RunWorker(rs, s);
+    ASSERT_FALSE(j.rows.empty()) << c.name;
+    const long long q = 15 * kMin;
+    const long long first = MsOfDay(j.rows.front().time);
+    const long long bound = c.startMinute < 0 ? MsOfDay(sd.sunrise) : c.startMinute * kMin;
+    if (c.startMinute < 0) {
+      EXPECT_GT(first, bound) << c.name;
+      EXPECT_LE(first - q, bound) << c.name;
+    } else {
+      EXPECT_GE(first, bound) << c.name;
+      EXPECT_LT(first - q, bound) << c.name;
+    }
+    // every step lies on the grid of solar noon
+    const long long n = MsOfDay(noon);
+    int marked = 0;
+    for (const ResultRow& r : j.rows) {
+      EXPECT_EQ(((MsOfDay(r.time) - n) % q + q) % q, 0) << c.name;
+      if (r.solarNoon) {
+        ++marked;
+        EXPECT_TRUE(RealEqual(r.time, noon)) << c.name;
+      }
+    }
+    EXPECT_EQ(marked, c.startMinute < 780 ? 1 : 0) << c.name;
+  }
+}
+
+class InTempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/engine_worker_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    old_ = fs::current_path();
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(old_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_, old_;
+};
+
+TEST_F(InTempDir, MinimumAltitudeAndDebugLines) {
+  RunState rs;
+  SydneyLevelFace(rs);
+  rs.setMinAltitude(5);
+  rs.setDebug(true);
+  Schedule s;
+  s.start = s.stop = D(2021, 6, 21);
+  s.startNdx = 1;   // 04:00, before sunrise
+  s.stopNdx = 13;   // 10:00
+  s.interval = 5;
+  const Journal j = RunWorker(rs, s);
+  EXPECT_TRUE(fs::exists(dir_ / "ProcessDebug.log"));
+
+  int below = 0, under = 0, processed = 0;
+  for (const std::string& line : j.status) {
+    if (line.rfind("   ", 0) != 0 || line.find("  Altitude=") != 8) continue;
+    const double alt = std::strtod(line.c_str() + line.find('=') + 1, nullptr);
+    const bool suffixBelow = line.ends_with(" (not processed - below minimum altitude)");
+    const bool suffixHorizon = line.ends_with(" (not processed - sun below horizon)");
+    if (alt >= 5) {
+      EXPECT_FALSE(suffixBelow || suffixHorizon) << line;
+      ++processed;
+    } else if (alt >= 0) {
+      EXPECT_TRUE(suffixBelow) << line;
+      ++below;
+    } else {
+      EXPECT_TRUE(suffixHorizon) << line;
+      ++under;
+    }
+  }
+  EXPECT_GT(below, 0);
+  EXPECT_GT(under, 0);
+  EXPECT_GT(processed, 0);
+  EXPECT_EQ(j.rows.size(), static_cast<size_t>(processed));
+  EXPECT_EQ(below + under + processed, 6 * 12 + 1);
+}
+
+TEST_F(InTempDir, DebugLogThatCannotBeCreatedIsReportedAndTheRunGoesOn) {
+  const fs::path gone = dir_ / "gone";
+  fs::create_directory(gone);
+  fs::current_path(gone);
+  fs::remove(gone);
+  RunState rs;
+  SydneyLevelFace(rs);
+  rs.setDebug(true);
+  Schedule s;
+  s.start = s.stop = D(2021, 3, 1);
+  const Journal j = RunWorker(rs, s);
+  fs::current_path(dir_);
+  ASSERT_FALSE(j.status.empty());
+  EXPECT_NE(j.status[0].find("ProcessDebug.log"), std::string::npos) << j.status[0];
+  EXPECT_EQ(j.rows.size(), 1u);
+  EXPECT_TRUE(j.Has(std::string("msg:Information:") + kProcessingComplete));
+}
+
+TEST(WorkerEnd, CompletedRunEndsInOrder) {
+  RunState rs;
+  SydneyLevelFace(rs);
+  Schedule s;
+  s.start = s.stop = D(2021, 3, 1);
+  const Journal j = RunWorker(rs, s);
+  EXPECT_EQ(j.events[0], "open");
+  EXPECT_EQ(j.events[1], "status:");
+  EXPECT_EQ(j.Tail(5), (std::vector<std::string>{"finish", "idle",
+                                                  std::string("msg:Information:") + kProcessingComplete,
+                                                  "status:", "ended"}));
+}
+
+TEST(WorkerEnd, StopMidDateFinishesTheStepAndTheBlankRow) {
+  RunState rs;
+  SydneyLevelFace(rs);
+  Schedule s;
+  s.start = D(2021, 3, 1);
+  s.stop = D(2021, 3, 5);
+  s.startNdx = 1;
+  s.stopNdx = 53;
+  WriterScript w;
+  w.stopOnRow = 3;
+  const Journal j = RunWorker(rs, s, w);
+  EXPECT_EQ(j.rows.size(), 3u);
+  EXPECT_EQ(j.Processing().size(), 1u);
+  EXPECT_EQ(j.Tail(7), (std::vector<std::string>{"row", "sep", "finish", "idle",
+                                                  std::string("status:") + kStoppedByUser, "status:",
+                                                  "ended:stopped"}));
+  for (const std::string& e : j.events) EXPECT_NE(e.rfind("msg:", 0), 0u) << e;
+}
+
+TEST(WorkerEnd, StopBeforeTheFirstDate) {
+  RunState rs;
+  SydneyLevelFace(rs);
+  rs.requestStop();
+  Schedule s;
+  s.start = s.stop = D(2021, 3, 1);
+  const Journal j = RunWorker(rs, s);
+  EXPECT_TRUE(j.rows.empty());
+  EXPECT_TRUE(j.Processing().empty());
+  EXPECT_TRUE(j.Has(std::string("status:") + kStoppedByUser));
+}
+
+TEST(WorkerEnd, WriterFailureEndsTheRunQuietly) {
+  struct Case {
+    const char* name;
+    WriterScript script;
+  };
+  WriterScript fail, raise;
+  fail.failOnRow = 2;
+  raise.throwOnRow = 2;
+  const Case cases[] = {{"error status", fail}, {"exception", raise}};
+  for (const Case& c : cases) {
+    RunState rs;
+    SydneyLevelFace(rs);
+    Schedule s;
+    s.start = D(2021, 3, 1);
+    s.stop = D(2021, 3, 3);
+    s.startNdx = 1;
+    s.stopNdx = 53;
+    const Journal j = RunWorker(rs, s, c.script);
+    EXPECT_EQ(j.rows.size(), 2u) << c.name;
+    EXPECT_FALSE(j.Has("sep")) << c.name;
+    EXPECT_EQ(j.Tail(5), (std::vector<std::string>{"finish", "idle",
+                                                    std::string("msg:Information:") + kProcessingComplete,
+                                                    "status:", "ended"}))
+        << c.name;
+  }
+}
+
+TEST(WorkerEnd, OutputOpeningOnTheWorker) {
+  const std::string copyMsg = "Failed to copy default file (/x/DefaultShadStat1.xlsx)\r\n\r\nProcessing cancelled";
+  struct Case {
+    const char* name;
+    WorkerOpen open;
+    std::vector<std::string> tail;
+  };
+  const Case cases[] = {
+      {"copy failed", WorkerOpen::CopyFailed,
+       {"open", "msg:Error:" + copyMsg, "finish", "idle", "status:", "ended"}},
+      {"failed", WorkerOpen::Failed,
+       {"open", "finish", "idle", std::string("msg:Information:") + kProcessingComplete, "status:",
+        "ended"}},
+  };
+  for (const Case& c : cases) {
+    RunState rs;
+    SydneyLevelFace(rs);
+    Schedule s;
+    s.start = s.stop = D(2021, 3, 1);
+    WriterScript w;
+    w.open = c.open;
+    w.openMessage = copyMsg;
+    const Journal j = RunWorker(rs, s, w);
+    EXPECT_TRUE(j.rows.empty()) << c.name;
+    EXPECT_TRUE(j.Processing().empty()) << c.name;
+    EXPECT_EQ(j.Tail(c.tail.size()), c.tail) << c.name;
+  }
+}
+
+TEST(WorkerEnd, FaceWithoutInsidePointIsRefused) {
+  RunState rs;
+  SydneyLevelFace(rs);
+  // a sliver: every sample point lies within the boundary tolerance
+  rs.Surface = {point{0, 0, 0}, point{0, 0.0001, 0}, point{1000, 0.0001, 0}, point{1000, 0, 0}};
+  Schedule s;
+  s.start = s.stop = D(2021, 3, 1);
+  const Journal j = RunWorker(rs, s);
+  EXPECT_TRUE(j.rows.empty());
+  EXPECT_FALSE(j.Has("open"));
+  EXPECT_EQ(j.Tail(5), (std::vector<std::string>{
+                           "msg:Error:No sample point lies inside the selected face: it is too small "
+                           "or too thin for the Speed / Accuracy setting\r\n\r\nProcessing cancelled",
+                           "finish", "idle", "status:", "ended"}));
+}
+
+TEST(WorkerEnd, MinimumAltitudeIsReadAtEachStep) {
+  RunState rs;
+  SydneyLevelFace(rs);
+  Schedule s;
+  s.start = s.stop = D(2021, 3, 1);
+  s.startNdx = 1;
+  s.stopNdx = 53;
+  WriterScript w;
+  w.raiseMinAltitudeOnRow = 2;
+  const Journal j = RunWorker(rs, s, w);
+  EXPECT_EQ(j.rows.size(), 2u);
+}
+
+TEST(WorkerEnd, LatitudeWarningGoesToTheHost) {
+  RunState rs;
+  SydneyLevelFace(rs);
+  rs.Latitude = 89.5;
+  Schedule s;
+  s.start = D(2021, 3, 1);
+  s.stop = D(2021, 3, 2);
+  s.startNdx = 0;
+  const Journal j = RunWorker(rs, s);
+  EXPECT_EQ(std::count(j.events.begin(), j.events.end(),
+                       std::string("msg:Warning:") + kLatitudeWarning),
+            2);
+}
+
+}  // namespace
+}  // namespace umbra
