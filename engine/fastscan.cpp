@@ -1,13 +1,869 @@
-// Forwards to the literal scan until the fast scan lands.
+// The fast shadow scan and grid classification.
+//
+// PntInPly(p) >= 0 for a sample point p comes down to two questions that a
+// whole sample column can answer at once from the polygon's edges:
+//   band:   is p within the boundary tolerance of an edge (squared distance to
+//           the edge's line below NearZero, the foot on the segment)?
+//   parity: is the number of edge crossings between p and the outside odd?
+// When PntInPly's pass is clean (its test ray meets no vertex and runs along
+// no edge) it checks the band of every edge and then counts crossings, and a
+// clean ray from outside crosses the outline an odd number of times exactly
+// when a vertical ray does. So per column: mark the rows between pairs of
+// crossings of the column line with the edges, and the rows of each edge's
+// band (an interval in closed form; rows near its ends are settled with the
+// very DisFromSegment2 that PntInPly calls).
+//
+// Where PntInPly can end without a clean pass its answer is not that of the
+// two questions. A pass is degenerate only when the ray passes within
+// NearZero of a vertex, runs along an edge, or meets an edge shorter than
+// about 1e-5 / (ray length); each degenerate crossing raises the ray's
+// outer end by a 37th of the polygon's height, which turns the ray about p.
+// All 21 passes can be degenerate only for points very close to a vertex (the
+// ray's turn at the vertex is proportional to the distance), close to a
+// tiny edge, or in polygons too thin for the raise to matter. Points within
+// such a radius of a vertex (RiskRadius) are decided by PntInPly itself, and
+// so are thin polygons, polygons with coordinates beyond 1e7 (where rounding
+// of the ray's crossing exceeds the tolerance that PntInPly's range tests
+// allow) and polygons with non-finite coordinates.
+//
+// Known residual: a clean ray that passes a vertex at almost exactly NearZero
+// can, through rounding (about 1e-12 at these magnitudes), count a crossing
+// just beyond the vertex that PointsEqual no longer calls degenerate. That
+// needs the ray to hit a strip about 1e-12 wide; the differential tests have
+// not met it.
 #include "engine/fastscan.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "core/geometry.h"
+
 namespace umbra {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+// Coordinates beyond this are handed to PntInPly: its ray crossing is then
+// computed less precisely than its range tests allow.
+constexpr double kMaxFastCoord = 1.0e7;
+// Polygons no higher than this are handed to PntInPly (few rows, and the
+// ray's raise is too small to be reasoned about).
+constexpr double kMinFastHeight = 0.001;
+// Relative slack around closed-form band limits; rows inside it are settled
+// by DisFromSegment2 itself.
+constexpr double kRel = 1.0e-12;
+// A flag byte block of about this size is reset and marked while it is in cache.
+constexpr std::size_t kBlockBytes = 128 * 1024;
+// Below this many flag bytes (and candidate points) one thread does it all.
+constexpr std::size_t kParallelMinWork = 40000;
+
+struct EdgeRec {
+  point a, b;  // a is the previous vertex (PntInPly's ply[j]), b is ply[i]
+  double c = 0, d = 0, len2 = 0, len = 0;
+  double slope = 0;  // d / c for the column crossing
+  bool tiny = false;
+};
+
+struct PolyRec {
+  int v0 = 0, nv = 0;  // vertices in Context::verts, edges in Context::edges
+  int i0 = 0, i1 = 0;  // columns [i0, i1) within the box
+  int j0 = 0, j1 = 0;  // rows [j0, j1) within the box
+  double minx = 0, maxx = 0, miny = 0, maxy = 0;
+  double h = 0;       // maxy - miny
+  double coordMax = 0;
+  bool literal = false;
+};
+
+struct Scratch {
+  std::vector<double> ys;
+  std::vector<int> savedRows;
+  std::vector<ShadeFlag> savedFlags;
+  pntarr lit;
+  const PolyRec* litPoly = nullptr;
+  std::vector<int> active[2];  // per group: polygons reaching the current block
+  std::size_t cursor[2] = {0, 0};
+  ShadeCounts counts;
+};
+
+// Sorted positions with a near-uniform step: index lookups by estimate.
+struct Axis {
+  const double* p = nullptr;
+  int n = 0;
+  double inv = 0;
+
+  void Init(const std::vector<double>& pos) {
+    p = pos.data();
+    n = static_cast<int>(pos.size());
+    inv = (n > 1 && pos.back() > pos.front()) ? (n - 1) / (pos.back() - pos.front()) : 0.0;
+  }
+  int Estimate(double v) const {
+    const double e = (v - p[0]) * inv;
+    if (!(e > 0)) return 0;
+    if (e >= n - 1) return n - 1;
+    return static_cast<int>(e);
+  }
+  // First index whose position is above v (n when none).
+  int FirstAbove(double v) const {
+    if (n == 0 || v < p[0]) return 0;
+    if (!(v < p[n - 1])) return n;
+    int k = Estimate(v);
+    while (k > 0 && p[k - 1] > v) --k;
+    while (k < n && p[k] <= v) ++k;
+    return k;
+  }
+  // First index whose position is at or above v (n when none).
+  int FirstAtOrAbove(double v) const {
+    if (n == 0 || !(v > p[0])) return 0;
+    if (v > p[n - 1]) return n;
+    int k = Estimate(v);
+    while (k > 0 && p[k - 1] >= v) --k;
+    while (k < n && p[k] < v) ++k;
+    return k;
+  }
+};
+
+// ---- flag bytes, eight at a time ----
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+
+inline std::uint64_t Load8(const ShadeFlag* f) {
+  std::uint64_t x;
+  std::memcpy(&x, f, 8);
+  return x;
+}
+inline void Store8(ShadeFlag* f, std::uint64_t x) { std::memcpy(f, &x, 8); }
+// High bit set in each byte of x that equals the byte value v.
+inline std::uint64_t BytesEqual(std::uint64_t x, std::uint64_t v) {
+  const std::uint64_t y = x ^ (v * kOnes);
+  return ~(((y & kLow7) + kLow7) | y) & kHigh;
+}
+inline int Count(std::uint64_t highBits) { return __builtin_popcountll(highBits); }
+
+// Inside flags back to NotShaded; returns the number of inside flags.
+std::int32_t ResetColumn(ShadeFlag* f, int n) {
+  std::int32_t inside = 0;
+  int k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const std::uint64_t x = Load8(f + k);
+    const std::uint64_t nz = ~BytesEqual(x, 0) & kHigh;
+    Store8(f + k, nz >> 7);
+    inside += Count(nz);
+  }
+  for (; k < n; ++k) {
+    if (f[k] != OutsideSurface) {
+      f[k] = NotShaded;
+      ++inside;
+    }
+  }
+  return inside;
+}
+
+// Group 1 over rows [a, b): NotShaded becomes ShadedG1. Returns the number marked.
+std::int64_t MarkG1(ShadeFlag* f, int a, int b) {
+  std::int64_t n = 0;
+  int k = a;
+  for (; k < b && (k & 7); ++k)
+    if (f[k] == NotShaded) f[k] = ShadedG1, ++n;
+  for (; k + 8 <= b; k += 8) {
+    const std::uint64_t x = Load8(f + k);
+    const std::uint64_t m = BytesEqual(x, NotShaded);
+    if (m) {
+      Store8(f + k, x + (m >> 7));
+      n += Count(m);
+    }
+  }
+  for (; k < b; ++k)
+    if (f[k] == NotShaded) f[k] = ShadedG1, ++n;
+  return n;
+}
+
+// Group 2 over rows [a, b): NotShaded becomes ShadedG2 (new to both), ShadedG1
+// becomes ShadedG12. g2 gets the number marked, g12 those new to both.
+void MarkG2(ShadeFlag* f, int a, int b, std::int64_t& g2, std::int64_t& g12) {
+  int k = a;
+  auto one = [&](ShadeFlag& x) {
+    if (x == NotShaded) {
+      x = ShadedG2;
+      ++g2;
+      ++g12;
+    } else if (x == ShadedG1) {
+      x = ShadedG12;
+      ++g2;
+    }
+  };
+  for (; k < b && (k & 7); ++k) one(f[k]);
+  for (; k + 8 <= b; k += 8) {
+    const std::uint64_t x = Load8(f + k);
+    const std::uint64_t m1 = BytesEqual(x, NotShaded);
+    const std::uint64_t m2 = BytesEqual(x, ShadedG1);
+    const std::uint64_t m = m1 | m2;
+    if (m) {
+      Store8(f + k, x + ((m >> 7) << 1));  // 1 -> 3 and 2 -> 4
+      g2 += Count(m);
+      g12 += Count(m1);
+    }
+  }
+  for (; k < b; ++k) one(f[k]);
+}
+
+// ---- the per-column geometry ----
+
+bool InBand(const EdgeRec& e, double X, double Y) {
+  bool on = false;
+  return DisFromSegment2(e.a, e.b, point{X, Y, 0.0}, on) < NearZero && on;
+}
+
+// Rows of edge e's band in column X: [sureLo, sureHi] certainly in, and
+// [candLo, candHi] possibly in (outside it certainly out). Empty when lo > hi.
+void BandLimits(const EdgeRec& e, double X, double& candLo, double& candHi, double& sureLo,
+                double& sureHi) {
+  candLo = sureLo = -kInf;
+  candHi = sureHi = kInf;
+  const double dx0 = X - e.a.x;
+  const double scale = 1.0 + std::fabs(X) + std::fabs(e.a.x) + std::fabs(e.a.y) + e.len;
+  const double half = std::sqrt(NearZero);
+  auto limit = [](double lo, double hi, double m, double& cLo, double& cHi, double& sLo,
+                  double& sHi) {
+    cLo = std::max(cLo, lo - m);
+    cHi = std::min(cHi, hi + m);
+    sLo = std::max(sLo, lo + m);
+    sHi = std::min(sHi, hi - m);
+  };
+  // distance to the line below the tolerance
+  if (e.c != 0.0) {
+    const double centre = e.a.y + e.d * dx0 / e.c;
+    const double w = half * e.len / std::fabs(e.c);
+    const double m = kRel * (scale + std::fabs(centre) + w) * e.len / std::fabs(e.c);
+    limit(centre - w, centre + w, m, candLo, candHi, sureLo, sureHi);
+  } else {
+    const double q = dx0 * dx0;
+    if (q > NearZero * (1.0 + 1e-9)) {
+      candLo = sureLo = kInf;  // none
+      candHi = sureHi = -kInf;
+      return;
+    }
+    if (!(q < NearZero * (1.0 - 1e-9))) {
+      sureLo = kInf;  // every row a candidate, none certain
+      sureHi = -kInf;
+    }
+  }
+  // foot on the segment
+  if (e.d != 0.0) {
+    const double y0 = e.a.y - dx0 * e.c / e.d;
+    const double y1 = e.a.y + (e.len2 - dx0 * e.c) / e.d;
+    const double lo = std::min(y0, y1), hi = std::max(y0, y1);
+    const double m = kRel * (scale + std::fabs(lo) + std::fabs(hi)) * e.len / std::fabs(e.d);
+    limit(lo, hi, m, candLo, candHi, sureLo, sureHi);
+  } else {
+    const double t = dx0 * e.c / e.len2;
+    if (t < -1e-9 || t > 1.0 + 1e-9) {
+      candLo = sureLo = kInf;
+      candHi = sureHi = -kInf;
+      return;
+    }
+    if (!(t > 1e-9 && t < 1.0 - 1e-9)) {
+      sureLo = kInf;
+      sureHi = -kInf;
+    }
+  }
+}
+
+// Radius around a vertex within which PntInPly may end without a clean pass,
+// in column X (see the top of the file). tinyEdge: the vertex ends an edge
+// so short that any ray through its neighbourhood runs "along" it.
+double RiskRadius(const PolyRec& p, double X, bool tinyEdge) {
+  const double dx = X - (p.minx - 1.0);  // horizontal length of the test ray
+  const double q = dx / p.h + 4.0 * p.h / dx;
+  double r = 1.0e-5 + 1.1e-5 * q + 1.0e-9 * p.coordMax;
+  if (tinyEdge) r += 1.4e-6 * q * q;
+  return r;
+}
+
+struct Job {
+  SampleGrid* grid = nullptr;
+  Axis xs, ys;
+  const std::vector<point>* verts = nullptr;
+  std::vector<PolyRec>* polys = nullptr;
+  std::vector<EdgeRec>* edges = nullptr;
+  const std::vector<int>* order[2] = {nullptr, nullptr};  // per group, by i0
+  std::int32_t* colNot = nullptr;
+  std::int32_t* colG2 = nullptr;
+  Scratch* scratch = nullptr;  // two
+  int blockCols = 1;
+  int nblocks = 0;
+  std::atomic<int> next{0};
+  // classification
+  bool classify = false;
+  const pntarr* surface = nullptr;
+  std::atomic<std::int64_t> inside{0};
+};
+
+bool Eligible(ShadeFlag f, int group) {
+  return group == 0 ? f == NotShaded : (f == NotShaded || f == ShadedG1);
+}
+
+const pntarr& LiteralPolygon(const Job& job, Scratch& s, const PolyRec& p) {
+  if (s.litPoly != &p) {
+    s.lit.assign(job.verts->begin() + p.v0, job.verts->begin() + p.v0 + p.nv);
+    s.litPoly = &p;
+  }
+  return s.lit;
+}
+
+// Applies one group's rule to one row.
+void MarkOne(ShadeFlag& f, int group, ShadeCounts& c, std::int32_t& colNot, std::int32_t& colG2) {
+  if (group == 0) {
+    if (f == NotShaded) {
+      f = ShadedG1;
+      ++c.G1;
+      --colNot;
+    }
+  } else if (f == NotShaded || f == ShadedG1) {
+    if (f == NotShaded) {
+      f = ShadedG2;
+      ++c.G12;
+      --colNot;
+    } else {
+      f = ShadedG12;
+    }
+    ++c.G2;
+    --colG2;
+  }
+}
+
+void MarkRange(ShadeFlag* col, int a, int b, int group, ShadeCounts& c, std::int32_t& colNot,
+               std::int32_t& colG2) {
+  if (a >= b) return;
+  if (group == 0) {
+    const std::int64_t n = MarkG1(col, a, b);
+    c.G1 += n;
+    colNot -= static_cast<std::int32_t>(n);
+  } else {
+    std::int64_t g2 = 0, g12 = 0;
+    MarkG2(col, a, b, g2, g12);
+    c.G2 += g2;
+    c.G12 += g12;
+    colG2 -= static_cast<std::int32_t>(g2);
+    colNot -= static_cast<std::int32_t>(g12);
+  }
+}
+
+// Calls visit(a, b) for the rows [a, b) (within [j0, j1)) between pairs of
+// crossings of column X with the polygon's edges.
+template <typename Visit>
+void InsideSpans(const Job& job, Scratch& s, const PolyRec& p, double X, int j0, int j1,
+                 Visit visit) {
+  s.ys.clear();
+  const EdgeRec* e = job.edges->data() + p.v0;
+  for (int k = 0; k < p.nv; ++k) {
+    if ((e[k].a.x > X) != (e[k].b.x > X)) s.ys.push_back(e[k].a.y + (X - e[k].a.x) * e[k].slope);
+  }
+  if (s.ys.size() < 2) return;
+  if (s.ys.size() == 2) {
+    if (s.ys[0] > s.ys[1]) std::swap(s.ys[0], s.ys[1]);
+  } else {
+    std::sort(s.ys.begin(), s.ys.end());
+  }
+  for (std::size_t k = 0; k + 1 < s.ys.size(); k += 2) {
+    const int a = std::max(j0, job.ys.FirstAbove(s.ys[k]));
+    const int b = std::min(j1, job.ys.FirstAbove(s.ys[k + 1]));
+    if (a < b) visit(a, b);
+  }
+}
+
+// Calls sure(a, b) for rows certainly in an edge's band and maybe(j, edge)
+// for rows that DisFromSegment2 must settle.
+template <typename Sure, typename Maybe>
+void BandRows(const Job& job, const PolyRec& p, double X, int j0, int j1, Sure sure, Maybe maybe) {
+  const EdgeRec* e = job.edges->data() + p.v0;
+  const double half = std::sqrt(NearZero);
+  for (int k = 0; k < p.nv; ++k) {
+    const EdgeRec& ed = e[k];
+    if (ed.len2 == 0.0) continue;  // DisFromSegment2: never on the segment
+    const double lo = std::min(ed.a.x, ed.b.x), hi = std::max(ed.a.x, ed.b.x);
+    if (X < lo - 2 * half || X > hi + 2 * half) continue;
+    double cLo, cHi, sLo, sHi;
+    BandLimits(ed, X, cLo, cHi, sLo, sHi);
+    if (!(cLo <= cHi)) continue;
+    const int ca = std::max(j0, job.ys.FirstAtOrAbove(cLo));
+    const int cb = std::min(j1, job.ys.FirstAbove(cHi));
+    if (ca >= cb) continue;
+    int sa = cb, sb = cb;  // no row certain
+    if (sLo <= sHi) {
+      sa = std::max(ca, job.ys.FirstAbove(sLo));
+      sb = std::min(cb, job.ys.FirstAtOrAbove(sHi));
+      if (sa >= sb) sa = sb = cb;
+    }
+    for (int j = ca; j < sa; ++j) maybe(j, ed);
+    if (sa < sb) sure(sa, sb);
+    for (int j = sb; j < cb; ++j) maybe(j, ed);
+  }
+}
+
+// Calls risky(j) for rows near a vertex, where PntInPly itself decides.
+template <typename Risky>
+void RiskyRows(const Job& job, const PolyRec& p, double X, int j0, int j1, Risky risky) {
+  const EdgeRec* e = job.edges->data() + p.v0;
+  const double rPlain = RiskRadius(p, X, false);
+  double rTiny = -1.0;
+  for (int k = 0; k < p.nv; ++k) {
+    // vertex k is e[k].b; it ends edges k and k + 1
+    const bool tiny = e[k].tiny || e[(k + 1) % p.nv].tiny;
+    double r = rPlain;
+    if (tiny) {
+      if (rTiny < 0) rTiny = RiskRadius(p, X, true);
+      r = rTiny;
+    }
+    const point& v = e[k].b;
+    if (std::fabs(v.x - X) > r) continue;
+    const int a = std::max(j0, job.ys.FirstAtOrAbove(v.y - r));
+    const int b = std::min(j1, job.ys.FirstAbove(v.y + r));
+    for (int j = a; j < b; ++j) risky(j);
+  }
+}
+
+// One polygon, one column, one group.
+void ScanColumn(const Job& job, Scratch& s, const PolyRec& p, int i, int group) {
+  SampleGrid& g = *job.grid;
+  ShadeFlag* col = g.ShadeFlags.data() + static_cast<std::size_t>(i) * g.ny;
+  const double X = job.xs.p[i];
+  std::int32_t& colNot = job.colNot[i];
+  std::int32_t& colG2 = job.colG2[i];
+
+  if (p.literal) {
+    const pntarr& ply = LiteralPolygon(job, s, p);
+    for (int j = p.j0; j < p.j1; ++j) {
+      if (Eligible(col[j], group) && PntInPly(point{X, job.ys.p[j], 0.0}, ply) >= 0)
+        MarkOne(col[j], group, s.counts, colNot, colG2);
+    }
+    return;
+  }
+
+  // Rows near a vertex leave the marking below (their flag is parked as
+  // OutsideSurface) and are decided by PntInPly afterwards.
+  s.savedRows.clear();
+  s.savedFlags.clear();
+  RiskyRows(job, p, X, p.j0, p.j1, [&](int j) {
+    if (!Eligible(col[j], group)) return;
+    s.savedRows.push_back(j);
+    s.savedFlags.push_back(col[j]);
+    col[j] = OutsideSurface;
+  });
+
+  InsideSpans(job, s, p, X, p.j0, p.j1,
+              [&](int a, int b) { MarkRange(col, a, b, group, s.counts, colNot, colG2); });
+  BandRows(
+      job, p, X, p.j0, p.j1,
+      [&](int a, int b) { MarkRange(col, a, b, group, s.counts, colNot, colG2); },
+      [&](int j, const EdgeRec& ed) {
+        if (Eligible(col[j], group) && InBand(ed, X, job.ys.p[j]))
+          MarkOne(col[j], group, s.counts, colNot, colG2);
+      });
+
+  if (!s.savedRows.empty()) {
+    const pntarr& ply = LiteralPolygon(job, s, p);
+    for (std::size_t k = 0; k < s.savedRows.size(); ++k) {
+      const int j = s.savedRows[k];
+      col[j] = s.savedFlags[k];
+      if (PntInPly(point{X, job.ys.p[j], 0.0}, ply) >= 0) MarkOne(col[j], group, s.counts, colNot, colG2);
+    }
+  }
+}
+
+// The face against one column: NotShaded strictly inside, else OutsideSurface.
+// The column starts all OutsideSurface.
+std::int64_t ClassifyColumn(const Job& job, Scratch& s, const PolyRec& p, int i) {
+  SampleGrid& g = *job.grid;
+  ShadeFlag* col = g.ShadeFlags.data() + static_cast<std::size_t>(i) * g.ny;
+  const double X = job.xs.p[i];
+  std::int64_t n = 0;
+  if (p.literal) {
+    const pntarr& ply = *job.surface;
+    for (int j = 0; j < g.ny; ++j) {
+      if (PntInPly(point{X, job.ys.p[j], 0.0}, ply) == 1) {
+        col[j] = NotShaded;
+        ++n;
+      }
+    }
+    return n;
+  }
+  if (X < p.minx || X > p.maxx) return 0;
+  InsideSpans(job, s, p, X, p.j0, p.j1, [&](int a, int b) {
+    std::memset(col + a, NotShaded, static_cast<std::size_t>(b - a));
+  });
+  // the boundary band is not strictly inside
+  BandRows(
+      job, p, X, p.j0, p.j1,
+      [&](int a, int b) { std::memset(col + a, OutsideSurface, static_cast<std::size_t>(b - a)); },
+      [&](int j, const EdgeRec& ed) {
+        if (col[j] != OutsideSurface && InBand(ed, X, job.ys.p[j])) col[j] = OutsideSurface;
+      });
+  RiskyRows(job, p, X, p.j0, p.j1, [&](int j) {
+    col[j] = PntInPly(point{X, job.ys.p[j], 0.0}, *job.surface) == 1 ? NotShaded : OutsideSurface;
+  });
+  for (int j = p.j0; j < p.j1; ++j) n += col[j] == NotShaded;
+  return n;
+}
+
+// Adds to the group's active list the polygons that reach the block [c0, c1)
+// and drops those that ended before it. Blocks come in increasing order per
+// thread, and the group's order is by first column.
+void Advance(const Job& job, Scratch& s, int group, int c0, int c1) {
+  const std::vector<PolyRec>& polys = *job.polys;
+  const std::vector<int>& order = *job.order[group];
+  std::vector<int>& active = s.active[group];
+  std::size_t& cursor = s.cursor[group];
+  while (cursor < order.size() && polys[static_cast<std::size_t>(order[cursor])].i0 < c1)
+    active.push_back(order[cursor++]);
+  std::size_t w = 0;
+  for (std::size_t k = 0; k < active.size(); ++k)
+    if (polys[static_cast<std::size_t>(active[k])].i1 > c0) active[w++] = active[k];
+  active.resize(w);
+}
+
+void ScanWork(void* arg, int t) {
+  Job& job = *static_cast<Job*>(arg);
+  Scratch& s = job.scratch[t];
+  SampleGrid& g = *job.grid;
+  const std::vector<PolyRec>& polys = *job.polys;
+  s.counts = ShadeCounts{};
+  for (int group = 0; group < 2; ++group) {
+    s.active[group].clear();
+    s.cursor[group] = 0;
+  }
+  for (;;) {
+    const int b = job.next.fetch_add(1, std::memory_order_relaxed);
+    if (b >= job.nblocks) break;
+    const int c0 = b * job.blockCols;
+    const int c1 = std::min(g.nx, c0 + job.blockCols);
+    for (int i = c0; i < c1; ++i) {
+      const std::int32_t inside =
+          ResetColumn(g.ShadeFlags.data() + static_cast<std::size_t>(i) * g.ny, g.ny);
+      job.colNot[i] = inside;
+      job.colG2[i] = inside;
+    }
+    // group 1 everywhere in the block before group 2, which reads its flags
+    for (int group = 0; group < 2; ++group) {
+      Advance(job, s, group, c0, c1);
+      const std::int32_t* left = group == 0 ? job.colNot : job.colG2;
+      for (int pi : s.active[group]) {
+        const PolyRec& p = polys[static_cast<std::size_t>(pi)];
+        const int a = std::max(p.i0, c0), e = std::min(p.i1, c1);
+        for (int i = a; i < e; ++i) {
+          if (left[i] == 0) continue;  // nothing left to shade in this column
+          ScanColumn(job, s, p, i, group);
+        }
+      }
+    }
+  }
+}
+
+void ClassifyWork(void* arg, int t) {
+  Job& job = *static_cast<Job*>(arg);
+  Scratch& s = job.scratch[t];
+  const PolyRec& p = (*job.polys)[0];
+  std::int64_t n = 0;
+  for (;;) {
+    const int b = job.next.fetch_add(1, std::memory_order_relaxed);
+    if (b >= job.nblocks) break;
+    const int c0 = b * job.blockCols;
+    const int c1 = std::min(job.grid->nx, c0 + job.blockCols);
+    for (int i = c0; i < c1; ++i) n += ClassifyColumn(job, s, p, i);
+  }
+  job.inside.fetch_add(n, std::memory_order_relaxed);
+}
+
+// ---- the second thread ----
+
+// One persistent helper thread that runs the second half of a job. A caller
+// that finds it busy (another thread scanning) does the whole job itself.
+class Helper {
+ public:
+  static Helper& Instance() {
+    static Helper h;
+    return h;
+  }
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
+
+  // Runs fn(arg, 0) on this thread and fn(arg, 1) on the helper when it is
+  // free; returns when both are done.
+  void Run(void (*fn)(void*, int), void* arg) {
+    std::unique_lock<std::mutex> use(use_, std::try_to_lock);
+    if (!use.owns_lock() || !Start()) {
+      fn(arg, 0);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> l(m_);
+      fn_ = fn;
+      arg_ = arg;
+      done_ = false;
+      ++seq_;
+    }
+    cv_.notify_one();
+    fn(arg, 0);
+    std::unique_lock<std::mutex> l(m_);
+    doneCv_.wait(l, [&] { return done_; });
+  }
+
+  ~Helper() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> l(m_);
+      stop_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  Helper() = default;
+
+  bool Start() {
+    if (thread_.joinable()) return true;
+    try {
+      thread_ = std::thread([this] { Loop(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+
+  void Loop() {
+    unsigned long seen = 0;
+    for (;;) {
+      void (*fn)(void*, int) = nullptr;
+      void* arg = nullptr;
+      {
+        std::unique_lock<std::mutex> l(m_);
+        cv_.wait(l, [&] { return stop_ || seq_ != seen; });
+        if (stop_) return;
+        seen = seq_;
+        fn = fn_;
+        arg = arg_;
+      }
+      fn(arg, 1);
+      {
+        std::lock_guard<std::mutex> l(m_);
+        done_ = true;
+      }
+      doneCv_.notify_one();
+    }
+  }
+
+  std::mutex use_;
+  std::mutex m_;
+  std::condition_variable cv_, doneCv_;
+  void (*fn_)(void*, int) = nullptr;
+  void* arg_ = nullptr;
+  unsigned long seq_ = 0;
+  bool done_ = true;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// ---- per calling thread: buffers kept from call to call ----
+
+struct Context {
+  std::vector<PolyRec> polys;
+  std::vector<EdgeRec> edges;
+  std::vector<int> order[2];
+  std::vector<std::int32_t> colNot, colG2;
+  Scratch scratch[2];
+};
+
+Context& ThreadContext() {
+  thread_local Context ctx;
+  return ctx;
+}
+
+// Fills p's box, flags and edges from verts[p.v0 .. p.v0 + p.nv).
+void Describe(PolyRec& p, const std::vector<point>& verts, std::vector<EdgeRec>& edges) {
+  const point* v = verts.data() + p.v0;
+  p.minx = p.maxx = v[0].x;
+  p.miny = p.maxy = v[0].y;
+  bool finite = true;
+  double cmax = 0;
+  for (int k = 0; k < p.nv; ++k) {
+    p.minx = std::min(p.minx, v[k].x);
+    p.maxx = std::max(p.maxx, v[k].x);
+    p.miny = std::min(p.miny, v[k].y);
+    p.maxy = std::max(p.maxy, v[k].y);
+    finite = finite && std::isfinite(v[k].x) && std::isfinite(v[k].y);
+    cmax = std::max(cmax, std::max(std::fabs(v[k].x), std::fabs(v[k].y)));
+  }
+  p.h = p.maxy - p.miny;
+  p.coordMax = cmax + 1.0;
+  p.literal = !finite || !(p.h > kMinFastHeight) || cmax > kMaxFastCoord;
+  const double lmax = std::hypot(p.maxx - p.minx + 1.0, 2.0 * p.h);
+  for (int k = 0; k < p.nv; ++k) {
+    EdgeRec& e = edges[static_cast<std::size_t>(p.v0 + k)];
+    e.a = v[k == 0 ? p.nv - 1 : k - 1];
+    e.b = v[k];
+    e.c = e.b.x - e.a.x;
+    e.d = e.b.y - e.a.y;
+    e.len2 = e.c * e.c + e.d * e.d;
+    e.len = std::sqrt(e.len2);
+    e.slope = e.c != 0.0 ? e.d / e.c : 0.0;
+    e.tiny = e.len * lmax < 1.0e-4;
+  }
+}
+
+// The columns or rows [first, last) whose positions lie in [lo, hi].
+void IndexRange(const std::vector<double>& pos, double lo, double hi, int& first, int& last) {
+  first = static_cast<int>(std::lower_bound(pos.begin(), pos.end(), lo) - pos.begin());
+  last = static_cast<int>(std::upper_bound(pos.begin(), pos.end(), hi) - pos.begin());
+  if (last < first) last = first;
+}
+
+void SetupBlocks(Job& job, const SampleGrid& g) {
+  const std::size_t ny = static_cast<std::size_t>(std::max(1, g.ny));
+  int cols = static_cast<int>(std::max<std::size_t>(1, kBlockBytes / ny));
+  // enough blocks for the two threads to share the work evenly
+  cols = std::min(cols, std::max(1, g.nx / 16));
+  job.blockCols = cols;
+  job.nblocks = (g.nx + cols - 1) / cols;
+}
+
+}  // namespace
 
 ShadeCounts ScanFast(SampleGrid& grid, const PolygonList& Group1, const PolygonList& Group2,
                      const point& S, ShadowTp& buffer) {
-  return ScanLiteral(grid, Group1, Group2, S, buffer);
+  if (grid.nx <= 0 || grid.ny <= 0 ||
+      grid.ShadeFlags.size() != static_cast<std::size_t>(grid.nx) * static_cast<std::size_t>(grid.ny))
+    return ShadeCounts{};
+  Context& ctx = ThreadContext();
+
+  // Project every polygon of both groups into one reused buffer.
+  std::size_t total = 0;
+  for (const pntarr& g : Group1) total += g.size();
+  for (const pntarr& g : Group2) total += g.size();
+  std::vector<point>& verts = buffer.ply;
+  verts.resize(total);
+  if (ctx.edges.size() < total) ctx.edges.resize(total);
+  ctx.polys.clear();
+  ctx.order[0].clear();
+  ctx.order[1].clear();
+  std::size_t at = 0;
+  const PolygonList* groups[2] = {&Group1, &Group2};
+  for (int gi = 0; gi < 2; ++gi) {
+    for (const pntarr& g : *groups[gi]) {
+      const std::size_t v0 = at;
+      for (const point& q : g) {
+        const double HeightProportion = q.z / S.z;
+        verts[at++] = point{q.x - HeightProportion * S.x, q.y - HeightProportion * S.y, 0.0};
+      }
+      // PntInPly never gives a polygon of fewer than 3 points a point
+      if (g.size() < 3) continue;
+      PolyRec p;
+      p.v0 = static_cast<int>(v0);
+      p.nv = static_cast<int>(g.size());
+      Describe(p, verts, ctx.edges);
+      const bool meets = grid.SurfMax.x >= p.minx && grid.SurfMin.x <= p.maxx &&
+                         grid.SurfMax.y >= p.miny && grid.SurfMin.y <= p.maxy;
+      if (!meets) continue;
+      IndexRange(grid.Xflagpos, p.minx, p.maxx, p.i0, p.i1);
+      IndexRange(grid.Yflagpos, p.miny, p.maxy, p.j0, p.j1);
+      if (p.i0 >= p.i1 || p.j0 >= p.j1) continue;
+      ctx.order[gi].push_back(static_cast<int>(ctx.polys.size()));
+      ctx.polys.push_back(p);
+    }
+  }
+  for (auto& order : ctx.order)
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+      return ctx.polys[static_cast<std::size_t>(a)].i0 < ctx.polys[static_cast<std::size_t>(b)].i0;
+    });
+  if (ctx.colNot.size() < static_cast<std::size_t>(grid.nx)) {
+    ctx.colNot.resize(static_cast<std::size_t>(grid.nx));
+    ctx.colG2.resize(static_cast<std::size_t>(grid.nx));
+  }
+
+  Job job;
+  job.grid = &grid;
+  job.xs.Init(grid.Xflagpos);
+  job.ys.Init(grid.Yflagpos);
+  job.verts = &verts;
+  job.polys = &ctx.polys;
+  job.edges = &ctx.edges;
+  job.order[0] = &ctx.order[0];
+  job.order[1] = &ctx.order[1];
+  job.colNot = ctx.colNot.data();
+  job.colG2 = ctx.colG2.data();
+  job.scratch = ctx.scratch;
+  for (Scratch& s : ctx.scratch) s.litPoly = nullptr;
+  SetupBlocks(job, grid);
+
+  const std::size_t work = grid.ShadeFlags.size();
+  ctx.scratch[1].counts = ShadeCounts{};
+  if (work >= kParallelMinWork && job.nblocks > 1)
+    Helper::Instance().Run(ScanWork, &job);
+  else
+    ScanWork(&job, 0);
+
+  ShadeCounts c;
+  for (const Scratch& s : ctx.scratch) {
+    c.G1 += s.counts.G1;
+    c.G2 += s.counts.G2;
+    c.G12 += s.counts.G12;
+  }
+  c.G12 += c.G1;
+  return c;
 }
 
-bool ClassifyGridFast(SampleGrid& grid, const pntarr& Surface) { return ClassifyGrid(grid, Surface); }
+bool ClassifyGridFast(SampleGrid& grid, const pntarr& Surface) {
+  grid.PntsInSurface = 0;
+  // Free the old flags first so that a rebuild never holds two grids.
+  std::vector<ShadeFlag>().swap(grid.ShadeFlags);
+  try {
+    grid.ShadeFlags.resize(static_cast<std::size_t>(grid.nx) * static_cast<std::size_t>(grid.ny),
+                           OutsideSurface);
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+  if (grid.nx <= 0 || grid.ny <= 0 || Surface.size() < 3) return true;
+
+  Context& ctx = ThreadContext();
+  std::vector<point> verts(Surface.begin(), Surface.end());
+  if (ctx.edges.size() < verts.size()) ctx.edges.resize(verts.size());
+  ctx.polys.assign(1, PolyRec{});
+  PolyRec& p = ctx.polys[0];
+  p.v0 = 0;
+  p.nv = static_cast<int>(verts.size());
+  Describe(p, verts, ctx.edges);
+  p.i0 = 0;
+  p.i1 = grid.nx;
+  IndexRange(grid.Yflagpos, p.miny, p.maxy, p.j0, p.j1);
+
+  Job job;
+  job.grid = &grid;
+  job.xs.Init(grid.Xflagpos);
+  job.ys.Init(grid.Yflagpos);
+  job.verts = &verts;
+  job.polys = &ctx.polys;
+  job.edges = &ctx.edges;
+  job.scratch = ctx.scratch;
+  job.classify = true;
+  job.surface = &Surface;
+  SetupBlocks(job, grid);
+  if (grid.ShadeFlags.size() >= kParallelMinWork && job.nblocks > 1)
+    Helper::Instance().Run(ClassifyWork, &job);
+  else
+    ClassifyWork(&job, 0);
+  grid.PntsInSurface = job.inside.load();
+  return true;
+}
 
 }  // namespace umbra
