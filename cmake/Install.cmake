@@ -86,6 +86,9 @@ include(CPack)
 if(UMBRASCOPE_TESTS AND TARGET Umbrascope AND TARGET UmbrascopeHelp)
   add_test(NAME install_tree
     COMMAND ${UMBRASCOPE_PACKAGING_DIR}/check_install.sh ${PROJECT_BINARY_DIR})
-  set_tests_properties(install_tree PROPERTIES
-    SKIP_RETURN_CODE 77 TIMEOUT 300 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  # The Debian package made from the build: dependencies, contents, programs.
+  add_test(NAME package_deb
+    COMMAND ${UMBRASCOPE_PACKAGING_DIR}/check_package.sh ${PROJECT_BINARY_DIR})
+  set_tests_properties(install_tree package_deb PROPERTIES
+    SKIP_RETURN_CODE 77 TIMEOUT 600 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 endif()
