@@ -27,6 +27,7 @@ here=$(dirname "$0")
 echo $$ > "$here/started"
 n=0
 while [ ! -e "$here/go" ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done
+pwd -P > "$here/cwd.txt"
 { echo "$#"; for a in "$@"; do printf '[%s]\n' "$a"; done; } > "$here/args.tmp"
 mv "$here/args.tmp" "$here/args.txt"
 )";
@@ -141,6 +142,8 @@ TEST_F(LauncherTest, PassesFirstArgumentWholeAndReturnsWhileChildRuns) {
     Touch("go");
     ASSERT_TRUE(WaitFor("args.txt"));
     EXPECT_EQ(Read("args.txt"), c.recorded);
+    // the main program works in the caller's current folder
+    EXPECT_EQ(Read("cwd.txt"), fs::canonical(elsewhere_).string() + "\n");
   }
 }
 
