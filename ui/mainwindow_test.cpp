@@ -115,6 +115,12 @@ class WindowTest : public ::testing::Test {
     Find<QSpinBox>(w.get(), "SEInterval")->setValue(1);
     Find<QSlider>(w.get(), "tbSpeedAccuracy")->setValue(9);
   }
+  // The memo shows a time step whose row was written (debug messages on).
+  std::function<bool()> ProcessedStep = [this] {
+    for (const QString& line : Memo().split('\n'))
+      if (line.contains("Altitude=") && !line.contains("not processed")) return true;
+    return false;
+  };
   bool Idle() {
     return Find<QPushButton>(w.get(), "btnStart")->isEnabled() &&
            Find<QPushButton>(w.get(), "btnCancel")->isEnabled() &&
@@ -587,10 +593,11 @@ TEST_F(WindowTest, StopInTheMiddleKeepsTheRows) {
   Open();
   const std::string out = work.file("long.csv");
   SetLongRun(out);
+  Find<QAction>(w.get(), "miDebug")->trigger();  // a memo line per time step
   Find<QPushButton>(w.get(), "btnStart")->click();
   ASSERT_TRUE(w->Running());
-  // Wait for some rows of the first date, then Stop.
-  ASSERT_TRUE(WaitUntil([&] { return Memo().contains(" Processing "); }));
+  // Wait for a step high enough to give a row, then Stop.
+  ASSERT_TRUE(WaitUntil(ProcessedStep));
   Find<QPushButton>(w.get(), "btnStop")->click();
   ASSERT_TRUE(WaitUntil([&] { return !w->Running(); }));
   EXPECT_TRUE(Idle());
@@ -599,27 +606,32 @@ TEST_F(WindowTest, StopInTheMiddleKeepsTheRows) {
   ASSERT_GE(memo.size(), 2);
   EXPECT_EQ(memo[memo.size() - 2], kStoppedByUser);
   EXPECT_EQ(memo.back(), "");
+  // The rows written up to the Stop are kept, and the date's blank line.
   const std::vector<std::string> lines = Lines(ReadFile(out));
-  ASSERT_GE(lines.size(), 1u);
+  ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0].rfind("Date, Time", 0), 0u);
-  EXPECT_LT(lines.size(), 400u);  // far from a year of minutes
+  EXPECT_EQ(lines[1].rfind("21-Dec-31, ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines.back(), "");
+  EXPECT_LT(lines.size(), 1000u);  // far from a year of minutes
 }
 
 TEST_F(WindowTest, ClosingDuringARunStopsAndWaits) {
   Open();
   const std::string out = work.file("closing.csv");
   SetLongRun(out);
+  Find<QAction>(w.get(), "miDebug")->trigger();
   Find<QPushButton>(w.get(), "btnStart")->click();
   ASSERT_TRUE(w->Running());
-  ASSERT_TRUE(WaitUntil([&] { return Memo().contains(" Processing "); }));
+  ASSERT_TRUE(WaitUntil(ProcessedStep));
   w->close();  // returns once the worker has ended
   EXPECT_FALSE(w->Running());
   EXPECT_TRUE(w->runState().stopped());
   EXPECT_FALSE(presenter.Has(kProcessingComplete));
   // The output was closed by the worker and keeps its header and rows.
   const std::vector<std::string> lines = Lines(ReadFile(out));
-  ASSERT_GE(lines.size(), 1u);
+  ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0].rfind("Date, Time", 0), 0u);
+  EXPECT_EQ(lines[1].rfind("21-Dec-31, ", 0), 0u) << lines[1];
   w.reset();
   EXPECT_TRUE(FileExists(SettingsFile()));
 }
