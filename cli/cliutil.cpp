@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <charconv>
 #include <cstdio>
 
 #include "core/datetime.h"
@@ -69,6 +70,19 @@ Status ParseListTime(std::string_view text, std::string_view word, int base_min,
 }
 
 }  // namespace
+
+bool ParsePlainNumber(std::string_view text, double& out) {
+  if (!text.empty() && text[0] == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) return false;
+  }
+  if (text.empty()) return false;
+  double v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v)) return false;
+  out = v;
+  return true;
+}
 
 bool ParseIsoDate(std::string_view text, double& day) { return ParseDatePart(text, day); }
 

@@ -10,6 +10,11 @@
 
 namespace umbra {
 
+// A decimal number with a point as the decimal separator, whatever the
+// locale (option values on the command line); optional sign, exponent
+// allowed. false for anything else, including infinities and NaN.
+bool ParsePlainNumber(std::string_view text, double& out);
+
 // "YYYY-MM-DD" into the day number of its midnight. false for anything
 // else, including dates that do not exist.
 bool ParseIsoDate(std::string_view text, double& day);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <string>
+
 #include "core/datetime.h"
 
 namespace umbra {
@@ -64,6 +67,31 @@ TEST(CliUtilTest, StopBeforeStartFollowsTheWindow) {
   EXPECT_FALSE(StopBeforeStart(s17, e17));
   EXPECT_FALSE(StopBeforeStart(0, e8));   // sunrise
   EXPECT_FALSE(StopBeforeStart(s17, 0));  // sunset
+}
+
+TEST(CliUtilTest, PlainNumbersIgnoreTheLocale) {
+  struct Case {
+    const char* text;
+    bool ok;
+    double value;
+  };
+  const Case cases[] = {{"-33.87", true, -33.87}, {"+9.5", true, 9.5},  {"151", true, 151},
+                        {"1e-3", true, 0.001},    {"-33,87", false, 0}, {"", false, 0},
+                        {"nan", false, 0},        {"inf", false, 0},    {"12abc", false, 0},
+                        {"+-1", false, 0},        {" 1", false, 0}};
+  const char* const locales[] = {"C", "de_DE.UTF-8"};
+  for (const char* loc : locales) {
+    std::string saved = std::setlocale(LC_ALL, nullptr);
+    if (!std::setlocale(LC_ALL, loc)) continue;
+    for (const Case& c : cases) {
+      double v = -1;
+      EXPECT_EQ(ParsePlainNumber(c.text, v), c.ok) << c.text << " in " << loc;
+      if (c.ok) {
+        EXPECT_EQ(v, c.value) << c.text << " in " << loc;
+      }
+    }
+    std::setlocale(LC_ALL, saved.c_str());
+  }
 }
 
 TEST(CliUtilTest, IsoDatesAndTimes) {

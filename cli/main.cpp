@@ -74,35 +74,44 @@ bool ReadFolder(const std::string& arg, RunState& rs) {
 
 // ---------------------------------------------------------------- site options
 
+// A number option in the command line's own notation (a decimal point,
+// whatever the locale), within [lo, hi]; false (message printed) otherwise.
+bool NumberOption(const char* name, const std::string& text, double lo, double hi, double& out) {
+  if (!ParsePlainNumber(text, out)) {
+    Error(std::string(name) + " '" + text + "' is not a number (use a decimal point)");
+    return false;
+  }
+  if (out < lo || out > hi) {
+    Error(std::string(name) + " " + text + " is outside " + FormatFloat(lo) + " to " + FormatFloat(hi));
+    return false;
+  }
+  return true;
+}
+
 struct SiteOptions {
-  double lat = 0, lon = 0, zone = 0;
+  std::string lat, lon, zone;
   int dsStart = -1, dsEnd = -1;
   CLI::Option* dsStartOpt = nullptr;
   CLI::Option* dsEndOpt = nullptr;
 
   void Add(CLI::App* app) {
-    app->add_option("--lat", lat, "Latitude in degrees, north positive")->required()->check(CLI::Range(-90.0, 90.0));
-    app->add_option("--lon", lon, "Longitude in degrees, east positive")->required()->check(CLI::Range(-180.0, 180.0));
-    app->add_option("--zone", zone, "Standard time zone in hours east of UTC (e.g. 10, -9.5)")
-        ->required()
-        ->check(CLI::Range(-24.0, 24.0));
+    app->add_option("--lat", lat, "Latitude in degrees (-90 to 90), north positive")->required();
+    app->add_option("--lon", lon, "Longitude in degrees (-180 to 180), east positive")->required();
+    app->add_option("--zone", zone, "Standard time zone in hours east of UTC (e.g. 10, -9.5)")->required();
     dsStartOpt = app->add_option("--ds-start", dsStart, "Daylight-saving start rule index (0-8); needs --ds-end");
     dsEndOpt = app->add_option("--ds-end", dsEnd, "Daylight-saving end rule index (0-5); needs --ds-start");
   }
 
-  // Fills the site of rs; false (message printed) when only one rule index was given.
+  // Fills the site of rs; false (message printed) for a bad value or only one rule index.
   bool Apply(RunState& rs) const {
-    if (!std::isfinite(lat) || !std::isfinite(lon) || !std::isfinite(zone)) {
-      Error("--lat, --lon and --zone must be numbers");
+    if (!NumberOption("--lat", lat, -90, 90, rs.Latitude) || !NumberOption("--lon", lon, -180, 180, rs.Longitude) ||
+        !NumberOption("--zone", zone, -24, 24, rs.TimeZone)) {
       return false;
     }
     if ((dsStartOpt->count() > 0) != (dsEndOpt->count() > 0)) {
       Error("--ds-start and --ds-end go together: give both or neither");
       return false;
     }
-    rs.Latitude = lat;
-    rs.Longitude = lon;
-    rs.TimeZone = zone;
     rs.DS_Start_Ndx = dsStartOpt->count() ? dsStart : -1;
     rs.DS_End_Ndx = dsEndOpt->count() ? dsEnd : -1;
     rs.useDS = rs.DS_Start_Ndx >= 0 && rs.DS_End_Ndx >= 0;
@@ -189,7 +198,9 @@ int CmdDay(const SiteOptions& site, const std::string& dateText, bool asJson) {
   return kExitOk;
 }
 
-int CmdKeyDates(int year, double zone, bool asJson) {
+int CmdKeyDates(int year, const std::string& zoneText, bool asJson) {
+  double zone = 0;
+  if (!zoneText.empty() && !NumberOption("--zone", zoneText, -24, 24, zone)) return kExitRefused;
   if (year < 2020 || year > 3000) {
     std::cerr << "note: key dates are computed for the years 2020 to 3000; year " << year << " gives those of "
               << (year < 2020 ? 2020 : 3000) << "\n";
@@ -262,8 +273,13 @@ class QuietHost : public RunHost {
   void SetButtonsIdle() override {}
 };
 
-int CmdShade(const std::string& folderArg, double altitude, double azimuth, int speed, bool asJson) {
-  if (!std::isfinite(altitude) || !std::isfinite(azimuth)) return Error("--altitude and --azimuth must be numbers");
+int CmdShade(const std::string& folderArg, const std::string& altText, const std::string& azText, int speed,
+             bool asJson) {
+  double altitude = 0, azimuth = 0;
+  if (!NumberOption("--altitude", altText, -90, 90, altitude) ||
+      !NumberOption("--azimuth", azText, -360, 360, azimuth)) {
+    return kExitRefused;
+  }
   RunState rs;
   if (!ReadFolder(folderArg, rs)) return kExitInvalidData;
   rs.SpeedSetting = speed;
@@ -747,13 +763,12 @@ int Main(int argc, char** argv) {
 
   // keydates
   int kdYear = 0;
-  double kdZone = 0;
+  std::string kdZone;
   bool kdJson = false;
   CLI::App* keydates =
       app.add_subcommand("keydates", "Solstices and equinoxes of a year and the eight specific dates");
   keydates->add_option("--year", kdYear, "Year (2020-3000)")->required();
-  keydates->add_option("--zone", kdZone, "Standard time zone in hours east of UTC (default 0)")
-      ->check(CLI::Range(-24.0, 24.0));
+  keydates->add_option("--zone", kdZone, "Standard time zone in hours east of UTC (default 0)");
   keydates->add_flag("--json", kdJson, "Print a JSON object");
 
   // make-exchange
@@ -764,15 +779,13 @@ int Main(int argc, char** argv) {
 
   // shade
   std::string shFolder;
-  double shAlt = 0, shAz = 0;
+  std::string shAlt, shAz;
   int shSpeed = 5;
   bool shJson = false;
   CLI::App* shade = app.add_subcommand("shade", "Shaded share of the face for one sun position");
   shade->add_option("FOLDER", shFolder, "Exchange folder")->required();
-  shade->add_option("--altitude", shAlt, "Sun altitude in degrees")->required()->check(CLI::Range(-90.0, 90.0));
-  shade->add_option("--azimuth", shAz, "Sun azimuth in degrees clockwise from north")
-      ->required()
-      ->check(CLI::Range(-360.0, 360.0));
+  shade->add_option("--altitude", shAlt, "Sun altitude in degrees (-90 to 90)")->required();
+  shade->add_option("--azimuth", shAz, "Sun azimuth in degrees clockwise from north (-360 to 360)")->required();
   shade->add_option("--speed", shSpeed, "Speed / accuracy 0 (fastest) to 9 (most accurate), default 5")
       ->check(CLI::Range(0, 9));
   shade->add_flag("--json", shJson, "Print a JSON object");

@@ -67,7 +67,7 @@ class UmbrascopeTest : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
 
-  // Runs the program in the temporary folder with the C locale, stdin from
+  // Runs the program in the temporary folder with locale_, stdin from
   // /dev/null; waits for it.
   Result Run(const std::vector<std::string>& args) {
     pid_t pid = Spawn(args);
@@ -81,7 +81,7 @@ class UmbrascopeTest : public ::testing::Test {
     pid_t pid = ::fork();
     if (pid == 0) {
       if (::chdir(dir_.c_str()) != 0) ::_exit(126);
-      ::setenv("LC_ALL", "C", 1);
+      ::setenv("LC_ALL", locale_.c_str(), 1);
       int in = ::open("/dev/null", O_RDONLY);
       int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -121,6 +121,7 @@ class UmbrascopeTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  std::string locale_ = "C";
 };
 
 TEST_F(UmbrascopeTest, MakeExchangeThenInfoRoundTrip) {
@@ -305,6 +306,26 @@ TEST_F(UmbrascopeTest, RunWritesTheExpectedCsvLines) {
   };
   EXPECT_EQ(lines[2], "20-Mar-24, 11:15," + pct3(sh["group1"]) + "," + pct3(sh["group2"]) + "," +
                           pct3(sh["combined"]) + "," + pct3(sh["increase"]));
+}
+
+// The user's locale sets month names and decimal separators of the results;
+// option values keep their decimal point.
+TEST_F(UmbrascopeTest, UserLocaleGovernsTheResultsNotTheOptions) {
+  const std::vector<std::string> sunArgs = {"sun", "--lat", "-33.87", "--lon", "151.21", "--zone", "9.5",
+                                            "--at", "2024-03-20T11:15", "--json"};
+  const std::string inC = Run(sunArgs).out;
+  locale_ = "de_DE.UTF-8";
+  Result de = Run(sunArgs);
+  ASSERT_EQ(de.status, 0) << de.err;
+  EXPECT_EQ(de.out, inC);
+
+  MakeWall();  // written and read in the same locale
+  Result r = Run({"run", "ex", "--date", "2024-03-20", "--start", "11:00", "--stop", "11:30", "-o", "de.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string csv = ReadFile(dir_ / "de.csv");
+  EXPECT_NE(csv.find("\r\n20-M\xC3\xA4r-24, 11:15,"), std::string::npos) << csv;
+  EXPECT_TRUE(std::regex_search(csv, std::regex(R"(,\d+,\d{1,3}%)"))) << csv;
+  EXPECT_FALSE(std::regex_search(csv, std::regex(R"(\d\.\d)"))) << csv;
 }
 
 TEST_F(UmbrascopeTest, RefusedSettingsExit1AndTouchNothing) {

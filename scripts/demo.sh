@@ -7,6 +7,12 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j "$(nproc)"
 
+# The bundled exchange folders hold numbers with a decimal point, as a CAD macro
+# in an English locale writes them; the intake reads them in the locale's own
+# number format, so keep numbers in C notation (month names follow the user).
+unset LC_ALL
+export LC_NUMERIC=C
+
 ex=examples/sydney-terrace/exchange/
 bin=build/bin/umbrascope
 year=$(date +%Y)
@@ -35,8 +41,7 @@ out_dir=build/demo
 mkdir -p "$out_dir"
 csv="$out_dir/sydney-terrace.csv"
 echo "== umbrascope run: ${dates[*]}, sunrise to sunset, every 15 minutes, anchored on solar noon"
-# Decimal points in the CSV keep the summary below simple; month names follow the user's locale.
-env -u LC_ALL LC_NUMERIC=C "$bin" run "$ex" --date "${dates[0]}" --date "${dates[1]}" --date "${dates[2]}" \
+"$bin" run "$ex" --date "${dates[0]}" --date "${dates[1]}" --date "${dates[2]}" \
   --start sunrise --stop sunset --interval 15 --anchor-noon --if-exists replace -o "$csv" </dev/null
 echo
 echo "Results written to $(cd "$out_dir" && pwd)/$(basename "$csv")"
