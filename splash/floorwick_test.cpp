@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <stdexcept>
 #include <vector>
 
@@ -80,11 +81,21 @@ TEST_F(FloorwickTest, VersionLabelFromFirstArgument) {
 }
 
 TEST_F(FloorwickTest, EscapeAndEnterEndIt) {
+  // The program runs the window's own event loop (exec) until it closes; the
+  // key must end that loop. A guard ends it after 10 s so a fault cannot hang.
   for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
     auto w = Make({"UmbrascopeHelp"});
-    w->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
-    QTest::keyClick(w.get(), key);
+    bool timed_out = false;
+    QTimer::singleShot(0, w.get(), [&] { QTest::keyClick(w.get(), key); });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+      timed_out = true;
+      w->done(99);
+    });
+    guard.start(10000);
+    w->exec();
+    EXPECT_FALSE(timed_out) << "key " << key;
     EXPECT_FALSE(w->isVisible()) << "key " << key;
   }
   EXPECT_TRUE(opened_.empty());  // Enter dismisses, it does not open the manual
