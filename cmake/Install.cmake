@@ -39,6 +39,12 @@ if(_manual)
   install(FILES ${_manual} DESTINATION ${UMBRASCOPE_INSTALL_LIBDIR})
 endif()
 
+# The worked examples (scene and exchange folder), so a new user can try a
+# study without a CAD program.
+if(EXISTS ${PROJECT_SOURCE_DIR}/examples)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION share/doc/umbrascope/examples)
+endif()
+
 # Relative links, so the installed tree can be moved or staged (DESTDIR,
 # CPack) without pointing into the build machine.
 set(_link_dir ${PROJECT_BINARY_DIR}/install-links)

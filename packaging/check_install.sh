@@ -63,8 +63,24 @@ if [ -f "$icon" ] && command -v xmllint >/dev/null; then
   xmllint --noout "$icon" || problem "icon is not well-formed"
 fi
 
+# the worked examples, ready to open
+for ex in sydney-terrace london-street; do
+  for f in scene.json exchange/ShStat.ini exchange/ShSf.dat exchange/ShEx.dat exchange/ShNw.dat; do
+    [ -f "$root/usr/share/doc/umbrascope/examples/$ex/$f" ] || problem "missing example file $ex/$f"
+  done
+done
+"$root/usr/bin/umbrascope" info "$root/usr/share/doc/umbrascope/examples/sydney-terrace/exchange/" >/dev/null 2>&1 \
+  || problem "the installed Sydney example does not read"
+# a workbook needs the default workbook beside the real program: this fails
+# if the command's link did not lead the program to its folder
+(cd "$root" && ./usr/bin/umbrascope run usr/share/doc/umbrascope/examples/sydney-terrace/exchange/ \
+   --date 2026-06-21 --speed 0 -o "$root/study.xlsx" >/dev/null 2>&1) \
+  || problem "a workbook study with the installed console program failed"
+[ -s "$root/study.xlsx" ] || problem "the installed console program wrote no workbook"
+rm -f "$root/study.xlsx"
+
 # nothing stray outside the expected places
-stray=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | grep -vE '^usr/(lib/umbrascope/[^/]+|bin/(umbrascope|umbrascope-gui)|share/applications/umbrascope\.desktop|share/icons/hicolor/scalable/apps/umbrascope\.svg)$' || true)
+stray=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | grep -vE '^usr/(lib/umbrascope/[^/]+|bin/(umbrascope|umbrascope-gui)|share/applications/umbrascope\.desktop|share/icons/hicolor/scalable/apps/umbrascope\.svg|share/doc/umbrascope/examples/.+)$' || true)
 [ -z "$stray" ] && : || problem "unexpected installed files: $stray"
 
 # the installed programs run from the folder: the console program through
