@@ -68,7 +68,11 @@ constexpr std::size_t kParallelMinWork = 40000;
 struct EdgeRec {
   point a, b;  // a is the previous vertex (PntInPly's ply[j]), b is ply[i]
   double c = 0, d = 0, len2 = 0, len = 0;
-  double slope = 0;  // d / c for the column crossing
+  double slope = 0;         // d / c: the column crossing
+  double bandXlo = 0, bandXhi = 0;  // columns that can meet the band
+  double lenOverC = 0, halfWidth = 0;  // len / |c|, band half-height in a column
+  double cOverD = 0, len2OverD = 0, lenOverD = 0;  // where the foot leaves the segment
+  double cOverLen2 = 0;     // the foot's position for a horizontal edge
   bool tiny = false;
 };
 
@@ -79,6 +83,7 @@ struct PolyRec {
   double minx = 0, maxx = 0, miny = 0, maxy = 0;
   double h = 0;       // maxy - miny
   double coordMax = 0;
+  double riskMax = 0;  // RiskRadius over all columns and vertices
   bool literal = false;
 };
 
@@ -147,7 +152,8 @@ inline std::uint64_t BytesEqual(std::uint64_t x, std::uint64_t v) {
   const std::uint64_t y = x ^ (v * kOnes);
   return ~(((y & kLow7) + kLow7) | y) & kHigh;
 }
-inline int Count(std::uint64_t highBits) { return __builtin_popcountll(highBits); }
+// Number of bytes of a BytesEqual-style mask (high bits only) that are set.
+inline int Count(std::uint64_t highBits) { return static_cast<int>(((highBits >> 7) * kOnes) >> 56); }
 
 // Inside flags back to NotShaded; returns the number of inside flags.
 std::int32_t ResetColumn(ShadeFlag* f, int n) {
@@ -231,20 +237,17 @@ void BandLimits(const EdgeRec& e, double X, double& candLo, double& candHi, doub
   candHi = sureHi = kInf;
   const double dx0 = X - e.a.x;
   const double scale = 1.0 + std::fabs(X) + std::fabs(e.a.x) + std::fabs(e.a.y) + e.len;
-  const double half = std::sqrt(NearZero);
-  auto limit = [](double lo, double hi, double m, double& cLo, double& cHi, double& sLo,
-                  double& sHi) {
-    cLo = std::max(cLo, lo - m);
-    cHi = std::min(cHi, hi + m);
-    sLo = std::max(sLo, lo + m);
-    sHi = std::min(sHi, hi - m);
+  auto limit = [&](double lo, double hi, double m) {
+    candLo = std::max(candLo, lo - m);
+    candHi = std::min(candHi, hi + m);
+    sureLo = std::max(sureLo, lo + m);
+    sureHi = std::min(sureHi, hi - m);
   };
   // distance to the line below the tolerance
   if (e.c != 0.0) {
-    const double centre = e.a.y + e.d * dx0 / e.c;
-    const double w = half * e.len / std::fabs(e.c);
-    const double m = kRel * (scale + std::fabs(centre) + w) * e.len / std::fabs(e.c);
-    limit(centre - w, centre + w, m, candLo, candHi, sureLo, sureHi);
+    const double centre = e.a.y + dx0 * e.slope;
+    const double m = kRel * (scale + std::fabs(centre) + e.halfWidth) * e.lenOverC;
+    limit(centre - e.halfWidth, centre + e.halfWidth, m);
   } else {
     const double q = dx0 * dx0;
     if (q > NearZero * (1.0 + 1e-9)) {
@@ -259,13 +262,13 @@ void BandLimits(const EdgeRec& e, double X, double& candLo, double& candHi, doub
   }
   // foot on the segment
   if (e.d != 0.0) {
-    const double y0 = e.a.y - dx0 * e.c / e.d;
-    const double y1 = e.a.y + (e.len2 - dx0 * e.c) / e.d;
+    const double y0 = e.a.y - dx0 * e.cOverD;
+    const double y1 = y0 + e.len2OverD;
     const double lo = std::min(y0, y1), hi = std::max(y0, y1);
-    const double m = kRel * (scale + std::fabs(lo) + std::fabs(hi)) * e.len / std::fabs(e.d);
-    limit(lo, hi, m, candLo, candHi, sureLo, sureHi);
+    const double m = kRel * (scale + std::fabs(lo) + std::fabs(hi)) * e.lenOverD;
+    limit(lo, hi, m);
   } else {
-    const double t = dx0 * e.c / e.len2;
+    const double t = dx0 * e.cOverLen2;
     if (t < -1e-9 || t > 1.0 + 1e-9) {
       candLo = sureLo = kInf;
       candHi = sureHi = -kInf;
@@ -386,12 +389,10 @@ void InsideSpans(const Job& job, Scratch& s, const PolyRec& p, double X, int j0,
 template <typename Sure, typename Maybe>
 void BandRows(const Job& job, const PolyRec& p, double X, int j0, int j1, Sure sure, Maybe maybe) {
   const EdgeRec* e = job.edges->data() + p.v0;
-  const double half = std::sqrt(NearZero);
   for (int k = 0; k < p.nv; ++k) {
     const EdgeRec& ed = e[k];
     if (ed.len2 == 0.0) continue;  // DisFromSegment2: never on the segment
-    const double lo = std::min(ed.a.x, ed.b.x), hi = std::max(ed.a.x, ed.b.x);
-    if (X < lo - 2 * half || X > hi + 2 * half) continue;
+    if (X < ed.bandXlo || X > ed.bandXhi) continue;
     double cLo, cHi, sLo, sHi;
     BandLimits(ed, X, cLo, cHi, sLo, sHi);
     if (!(cLo <= cHi)) continue;
@@ -414,17 +415,14 @@ void BandRows(const Job& job, const PolyRec& p, double X, int j0, int j1, Sure s
 template <typename Risky>
 void RiskyRows(const Job& job, const PolyRec& p, double X, int j0, int j1, Risky risky) {
   const EdgeRec* e = job.edges->data() + p.v0;
-  const double rPlain = RiskRadius(p, X, false);
-  double rTiny = -1.0;
+  double rPlain = -1.0, rTiny = -1.0;
   for (int k = 0; k < p.nv; ++k) {
+    const point& v = e[k].b;
+    if (std::fabs(v.x - X) > p.riskMax) continue;  // the usual case: far from every vertex
     // vertex k is e[k].b; it ends edges k and k + 1
     const bool tiny = e[k].tiny || e[(k + 1) % p.nv].tiny;
-    double r = rPlain;
-    if (tiny) {
-      if (rTiny < 0) rTiny = RiskRadius(p, X, true);
-      r = rTiny;
-    }
-    const point& v = e[k].b;
+    double& r = tiny ? rTiny : rPlain;
+    if (r < 0) r = RiskRadius(p, X, tiny);
     if (std::fabs(v.x - X) > r) continue;
     const int a = std::max(j0, job.ys.FirstAtOrAbove(v.y - r));
     const int b = std::min(j1, job.ys.FirstAbove(v.y + r));
@@ -585,6 +583,8 @@ void ClassifyWork(void* arg, int t) {
 
 // ---- the second thread ----
 
+std::atomic<int> g_threads{2};
+
 // One persistent helper thread that runs the second half of a job. A caller
 // that finds it busy (another thread scanning) does the whole job itself.
 class Helper {
@@ -688,8 +688,8 @@ Context& ThreadContext() {
   return ctx;
 }
 
-// Fills p's box, flags and edges from verts[p.v0 .. p.v0 + p.nv).
-void Describe(PolyRec& p, const std::vector<point>& verts, std::vector<EdgeRec>& edges) {
+// Fills p's box and flags from verts[p.v0 .. p.v0 + p.nv).
+void DescribeBox(PolyRec& p, const std::vector<point>& verts) {
   const point* v = verts.data() + p.v0;
   p.minx = p.maxx = v[0].x;
   p.miny = p.maxy = v[0].y;
@@ -706,7 +706,13 @@ void Describe(PolyRec& p, const std::vector<point>& verts, std::vector<EdgeRec>&
   p.h = p.maxy - p.miny;
   p.coordMax = cmax + 1.0;
   p.literal = !finite || !(p.h > kMinFastHeight) || cmax > kMaxFastCoord;
-  const double lmax = std::hypot(p.maxx - p.minx + 1.0, 2.0 * p.h);
+}
+
+// Fills p's edges (after DescribeBox).
+void DescribeEdges(const PolyRec& p, const std::vector<point>& verts, std::vector<EdgeRec>& edges) {
+  const point* v = verts.data() + p.v0;
+  const double w1 = p.maxx - p.minx + 1.0;
+  const double lmax = std::sqrt(w1 * w1 + 4.0 * p.h * p.h);
   for (int k = 0; k < p.nv; ++k) {
     EdgeRec& e = edges[static_cast<std::size_t>(p.v0 + k)];
     e.a = v[k == 0 ? p.nv - 1 : k - 1];
@@ -716,8 +722,24 @@ void Describe(PolyRec& p, const std::vector<point>& verts, std::vector<EdgeRec>&
     e.len2 = e.c * e.c + e.d * e.d;
     e.len = std::sqrt(e.len2);
     e.slope = e.c != 0.0 ? e.d / e.c : 0.0;
+    const double half = std::sqrt(NearZero);
+    e.bandXlo = std::min(e.a.x, e.b.x) - 2 * half;
+    e.bandXhi = std::max(e.a.x, e.b.x) + 2 * half;
+    e.lenOverC = e.c != 0.0 ? e.len / std::fabs(e.c) : 0.0;
+    e.halfWidth = half * e.lenOverC;
+    e.cOverD = e.d != 0.0 ? e.c / e.d : 0.0;
+    e.len2OverD = e.d != 0.0 ? e.len2 / e.d : 0.0;
+    e.lenOverD = e.d != 0.0 ? e.len / std::fabs(e.d) : 0.0;
+    e.cOverLen2 = e.len2 != 0.0 ? e.c / e.len2 : 0.0;
     e.tiny = e.len * lmax < 1.0e-4;
   }
+}
+
+// RiskRadius is largest at either end of the polygon's columns.
+void SetRiskMax(PolyRec& p, const std::vector<EdgeRec>& edges) {
+  bool tiny = false;
+  for (int k = 0; k < p.nv; ++k) tiny = tiny || edges[static_cast<std::size_t>(p.v0 + k)].tiny;
+  p.riskMax = std::max(RiskRadius(p, p.minx, tiny), RiskRadius(p, p.maxx, tiny));
 }
 
 // The columns or rows [first, last) whose positions lie in [lo, hi].
@@ -760,22 +782,40 @@ ShadeCounts ScanFast(SampleGrid& grid, const PolygonList& Group1, const PolygonL
   for (int gi = 0; gi < 2; ++gi) {
     for (const pntarr& g : *groups[gi]) {
       const std::size_t v0 = at;
+      // the box as ply_extent finds it (std::min and std::max, in order)
+      double minx = 0, maxx = 0, miny = 0, maxy = 0;
       for (const point& q : g) {
         const double HeightProportion = q.z / S.z;
-        verts[at++] = point{q.x - HeightProportion * S.x, q.y - HeightProportion * S.y, 0.0};
+        const double x = q.x - HeightProportion * S.x;
+        const double y = q.y - HeightProportion * S.y;
+        verts[at] = point{x, y, 0.0};
+        if (at == v0) {
+          minx = maxx = x;
+          miny = maxy = y;
+        } else {
+          minx = std::min(minx, x);
+          maxx = std::max(maxx, x);
+          miny = std::min(miny, y);
+          maxy = std::max(maxy, y);
+        }
+        ++at;
       }
       // PntInPly never gives a polygon of fewer than 3 points a point
       if (g.size() < 3) continue;
+      const bool meets = grid.SurfMax.x >= minx && grid.SurfMin.x <= maxx &&
+                         grid.SurfMax.y >= miny && grid.SurfMin.y <= maxy;
+      if (!meets) continue;
       PolyRec p;
       p.v0 = static_cast<int>(v0);
       p.nv = static_cast<int>(g.size());
-      Describe(p, verts, ctx.edges);
-      const bool meets = grid.SurfMax.x >= p.minx && grid.SurfMin.x <= p.maxx &&
-                         grid.SurfMax.y >= p.miny && grid.SurfMin.y <= p.maxy;
-      if (!meets) continue;
+      DescribeBox(p, verts);
       IndexRange(grid.Xflagpos, p.minx, p.maxx, p.i0, p.i1);
       IndexRange(grid.Yflagpos, p.miny, p.maxy, p.j0, p.j1);
       if (p.i0 >= p.i1 || p.j0 >= p.j1) continue;
+      if (!p.literal) {
+        DescribeEdges(p, verts, ctx.edges);
+        SetRiskMax(p, ctx.edges);
+      }
       ctx.order[gi].push_back(static_cast<int>(ctx.polys.size()));
       ctx.polys.push_back(p);
     }
@@ -806,7 +846,7 @@ ShadeCounts ScanFast(SampleGrid& grid, const PolygonList& Group1, const PolygonL
 
   const std::size_t work = grid.ShadeFlags.size();
   ctx.scratch[1].counts = ShadeCounts{};
-  if (work >= kParallelMinWork && job.nblocks > 1)
+  if (work >= kParallelMinWork && job.nblocks > 1 && g_threads.load(std::memory_order_relaxed) > 1)
     Helper::Instance().Run(ScanWork, &job);
   else
     ScanWork(&job, 0);
@@ -819,6 +859,10 @@ ShadeCounts ScanFast(SampleGrid& grid, const PolygonList& Group1, const PolygonL
   }
   c.G12 += c.G1;
   return c;
+}
+
+void SetFastScanThreads(int threads) {
+  g_threads.store(threads <= 1 ? 1 : 2, std::memory_order_relaxed);
 }
 
 bool ClassifyGridFast(SampleGrid& grid, const pntarr& Surface) {
@@ -842,7 +886,9 @@ bool ClassifyGridFast(SampleGrid& grid, const pntarr& Surface) {
   PolyRec& p = ctx.polys[0];
   p.v0 = 0;
   p.nv = static_cast<int>(verts.size());
-  Describe(p, verts, ctx.edges);
+  DescribeBox(p, verts);
+  DescribeEdges(p, verts, ctx.edges);
+  SetRiskMax(p, ctx.edges);
   p.i0 = 0;
   p.i1 = grid.nx;
   IndexRange(grid.Yflagpos, p.miny, p.maxy, p.j0, p.j1);
@@ -858,7 +904,8 @@ bool ClassifyGridFast(SampleGrid& grid, const pntarr& Surface) {
   job.classify = true;
   job.surface = &Surface;
   SetupBlocks(job, grid);
-  if (grid.ShadeFlags.size() >= kParallelMinWork && job.nblocks > 1)
+  if (grid.ShadeFlags.size() >= kParallelMinWork && job.nblocks > 1 &&
+      g_threads.load(std::memory_order_relaxed) > 1)
     Helper::Instance().Run(ClassifyWork, &job);
   else
     ClassifyWork(&job, 0);

@@ -14,4 +14,9 @@ ShadeCounts ScanFast(SampleGrid& grid, const PolygonList& Group1, const PolygonL
 // Same result as ClassifyGrid.
 bool ClassifyGridFast(SampleGrid& grid, const pntarr& Surface);
 
+// Threads that ScanFast and ClassifyGridFast may use: 1 (the caller's only)
+// or 2 (the caller's and one persistent helper, the default). Other values
+// are taken as the nearer of the two. Results never depend on it.
+void SetFastScanThreads(int threads);
+
 }  // namespace umbra

@@ -1,0 +1,274 @@
+// The fast scan against the literal one on the study scene: per sun position
+// at speeds 9 and 5 (one thread, and both), the ratio with a check that the
+// counts are identical, a run over a year, and the cost at the largest grid
+// against one pass over its flag memory.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/scene.h"
+#include "core/datetime.h"
+#include "core/geometry.h"
+#include "engine/fastscan.h"
+#include "engine/host.h"
+#include "engine/shading.h"
+#include "engine/worker.h"
+#include "output/writer.h"
+
+namespace umbra::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double PeakRssMiB() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+// The prepared scene, its classified grid and the sun directions of the
+// study's positions in the face frame.
+struct Study {
+  std::unique_ptr<RunState> rs;
+  SampleGrid grid;
+  std::vector<point> suns;
+
+  explicit Study(int speed) : rs(PreparedStudyScene(speed)) {
+    BuildGridPositions(grid, rs->Surface, speed);
+    ClassifyGridFast(grid, rs->Surface);
+    for (const auto& [alt, az] : StudySunPositions()) {
+      const point S = SunDirectionInFaceFrame(alt * pi / 180, az * pi / 180, rs->North,
+                                              rs->ReferencePoint, rs->TransformHist);
+      if (S.z > 0) suns.push_back(S);
+    }
+  }
+};
+
+Study& StudyAt(int speed) {
+  static std::unique_ptr<Study> s5, s9;
+  std::unique_ptr<Study>& s = speed == 9 ? s9 : s5;
+  if (!s) s = std::make_unique<Study>(speed);
+  return *s;
+}
+
+enum Scan { kLiteral, kFastOneThread, kFastTwoThreads };
+
+ShadeCounts RunScan(Scan scan, Study& st, const point& S, ShadowTp& buf) {
+  if (scan == kLiteral) return ScanLiteral(st.grid, st.rs->Group1, st.rs->Group2, S, buf);
+  SetFastScanThreads(scan == kFastOneThread ? 1 : 2);
+  const ShadeCounts c = ScanFast(st.grid, st.rs->Group1, st.rs->Group2, S, buf);
+  SetFastScanThreads(2);
+  return c;
+}
+
+// One sun position per iteration, cycling through the study's positions.
+// Arguments: speed setting, scan.
+void BM_SunPosition(benchmark::State& state) {
+  Study& st = StudyAt(static_cast<int>(state.range(0)));
+  const Scan scan = static_cast<Scan>(state.range(1));
+  ShadowTp buf;
+  std::size_t k = 0;
+  for (auto _ : state) {
+    const ShadeCounts c = RunScan(scan, st, st.suns[k++ % st.suns.size()], buf);
+    benchmark::DoNotOptimize(c);
+  }
+  state.counters["columns"] = st.grid.nx;
+  state.counters["rows"] = st.grid.ny;
+  state.counters["polygons"] = static_cast<double>(st.rs->Group1.size() + st.rs->Group2.size());
+}
+BENCHMARK(BM_SunPosition)
+    ->ArgNames({"speed", "scan"})
+    ->Args({9, kLiteral})
+    ->Args({9, kFastOneThread})
+    ->Args({9, kFastTwoThreads})
+    ->Args({5, kLiteral})
+    ->Args({5, kFastOneThread})
+    ->Args({5, kFastTwoThreads})
+    ->Unit(benchmark::kMicrosecond);
+
+// Both scans over every study position, side by side: the counts must be
+// identical; the counters give the mean time per position and the ratio.
+void BM_Ratio(benchmark::State& state) {
+  Study& st = StudyAt(static_cast<int>(state.range(0)));
+  ShadowTp buf;
+  double literal_s = 0, fast1_s = 0, fast2_s = 0;
+  long positions = 0;
+  for (auto _ : state) {
+    for (const point& S : st.suns) {
+      auto t0 = Clock::now();
+      const ShadeCounts lit = RunScan(kLiteral, st, S, buf);
+      const std::vector<ShadeFlag> litFlags = st.grid.ShadeFlags;
+      auto t1 = Clock::now();
+      // the fast scans are short: time several to see past the clock's grain
+      const int reps = 20;
+      ShadeCounts f1, f2;
+      for (int r = 0; r < reps; ++r) f1 = RunScan(kFastOneThread, st, S, buf);
+      auto t2 = Clock::now();
+      const bool sameFlags1 = st.grid.ShadeFlags == litFlags;
+      auto t3 = Clock::now();
+      for (int r = 0; r < reps; ++r) f2 = RunScan(kFastTwoThreads, st, S, buf);
+      auto t4 = Clock::now();
+      const bool sameFlags2 = st.grid.ShadeFlags == litFlags;
+      if (!sameFlags1 || !sameFlags2 || lit.G1 != f1.G1 || lit.G2 != f1.G2 || lit.G12 != f1.G12 ||
+          lit.G1 != f2.G1 || lit.G2 != f2.G2 || lit.G12 != f2.G12) {
+        state.SkipWithError("the fast scan's counts or flags differ from the literal scan's");
+        return;
+      }
+      literal_s += Seconds(t1 - t0);
+      fast1_s += Seconds(t2 - t1) / reps;
+      fast2_s += Seconds(t4 - t3) / reps;
+      ++positions;
+    }
+  }
+  const double n = static_cast<double>(positions);
+  state.counters["literal_ms"] = 1e3 * literal_s / n;
+  state.counters["fast1_ms"] = 1e3 * fast1_s / n;
+  state.counters["fast2_ms"] = 1e3 * fast2_s / n;
+  state.counters["ratio_1thread"] = literal_s / fast1_s;
+  state.counters["ratio_2threads"] = literal_s / fast2_s;
+  state.counters["identical"] = 1;
+}
+BENCHMARK(BM_Ratio)->ArgName("speed")->Arg(9)->Arg(5)->Iterations(1)->Unit(benchmark::kSecond);
+
+class NullHost : public RunHost {
+ public:
+  void StatusLine(const std::string&) override {}
+  void ShowMessage(MessageKind, const std::string&) override {}
+  void SetButtonsIdle() override {}
+};
+
+// Sums the percentages so that two runs can be compared.
+class SummingWriter : public ResultWriter {
+ public:
+  SummingWriter(long long& rows, double& sum) : rows_(rows), sum_(sum) {}
+  Status WriteRow(const ResultRow& r) override {
+    ++rows_;
+    sum_ += r.pctA + 3 * r.pctB + 7 * r.pctTot;
+    return Status::OK();
+  }
+  Status WriteDateSeparator() override { return Status::OK(); }
+  Status Finish() override { return Status::OK(); }
+  void Abandon() override {}
+
+ private:
+  long long& rows_;
+  double& sum_;
+};
+
+// A run over 2021, sunrise to sunset every 15 minutes, speed 9, through the
+// worker as the program runs it. Arguments: frequency index (0 every day,
+// 2 every seventh day), scan (literal, or fast on both threads).
+void BM_YearRun(benchmark::State& state) {
+  const int freq = static_cast<int>(state.range(0));
+  const bool literal = state.range(1) == kLiteral;
+  const char* old = std::getenv("UMBRASCOPE_REFERENCE_SCAN");
+  const std::string saved = old ? old : "";
+  if (literal)
+    setenv("UMBRASCOPE_REFERENCE_SCAN", "1", 1);
+  else
+    unsetenv("UMBRASCOPE_REFERENCE_SCAN");
+  long long rows = 0;
+  double sum = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto rs = PreparedStudyScene(9);
+    NullHost host;
+    TProcessThrd worker(*rs, host, std::make_unique<SummingWriter>(rows, sum));
+    worker.setValues(EncodeDate(2021, 1, 1), EncodeDate(2021, 12, 31), 0, 0, 15, freq);
+    state.ResumeTiming();
+    worker.Execute();
+  }
+  if (old)
+    setenv("UMBRASCOPE_REFERENCE_SCAN", saved.c_str(), 1);
+  else
+    unsetenv("UMBRASCOPE_REFERENCE_SCAN");
+  const double it = static_cast<double>(state.iterations());
+  state.counters["rows"] = static_cast<double>(rows) / it;
+  state.counters["checksum"] = sum / it;
+  state.counters["peak_rss_MiB"] = PeakRssMiB();
+}
+BENCHMARK(BM_YearRun)
+    ->ArgNames({"freq", "scan"})
+    ->Args({2, kLiteral})
+    ->Args({2, kFastTwoThreads})
+    ->Args({0, kFastTwoThreads})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// A square grid of n x n samples over the facade, classified. Empty when the
+// machine lacks the memory (twice the grid must be free).
+bool BigGrid(Study& st, int n, SampleGrid& g) {
+  const double need = 2.0 * n * static_cast<double>(n);
+  const double avail = static_cast<double>(sysconf(_SC_AVPHYS_PAGES)) * sysconf(_SC_PAGESIZE);
+  if (avail < need) return false;
+  g.SurfMin = st.grid.SurfMin;
+  g.SurfMax = st.grid.SurfMax;
+  g.nx = g.ny = n;
+  auto lay = [n](std::vector<double>& pos, double lo, double ext) {
+    pos.resize(static_cast<std::size_t>(n));
+    const double div = ext / n;
+    pos[0] = lo + div / 2;
+    for (int i = 1; i < n; ++i) pos[static_cast<std::size_t>(i)] = pos[static_cast<std::size_t>(i) - 1] + div;
+  };
+  lay(g.Xflagpos, g.SurfMin.x, g.SurfMax.x - g.SurfMin.x);
+  lay(g.Yflagpos, g.SurfMin.y, g.SurfMax.y - g.SurfMin.y);
+  return ClassifyGridFast(g, st.rs->Surface);
+}
+
+// At n x n samples: the fast scan per sun position (both threads) against
+// one read-and-write pass over the flag memory (on one thread).
+void BM_LargestGrid(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Study& st = StudyAt(9);
+  SampleGrid g;
+  if (!BigGrid(st, n, g)) {
+    state.SkipWithError("not enough free memory for the grid");
+    return;
+  }
+  ShadowTp buf;
+  double scan_s = 0, pass_s = 0;
+  long scans = 0, passes = 0;
+  for (auto _ : state) {
+    for (const point& S : st.suns) {
+      auto t0 = Clock::now();
+      benchmark::DoNotOptimize(ScanFast(g, st.rs->Group1, st.rs->Group2, S, buf));
+      scan_s += Seconds(Clock::now() - t0);
+      ++scans;
+    }
+    // one pass: every byte read and written back, as a reset of the flags does
+    auto t0 = Clock::now();
+    ShadeFlag* f = g.ShadeFlags.data();
+    const std::size_t size = g.ShadeFlags.size();
+    std::uint64_t x = 0;
+    for (std::size_t k = 0; k + 8 <= size; k += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, f + k, 8);
+      x += w;
+      w |= 0;
+      std::memcpy(f + k, &w, 8);
+    }
+    benchmark::DoNotOptimize(x);
+    benchmark::ClobberMemory();
+    pass_s += Seconds(Clock::now() - t0);
+    ++passes;
+  }
+  state.counters["GB"] = static_cast<double>(g.ShadeFlags.size()) / 1e9;
+  state.counters["scan_ms"] = 1e3 * scan_s / static_cast<double>(scans);
+  state.counters["pass_ms"] = 1e3 * pass_s / static_cast<double>(passes);
+  state.counters["scan_per_pass"] = (scan_s / static_cast<double>(scans)) / (pass_s / static_cast<double>(passes));
+  state.counters["inside"] = static_cast<double>(g.PntsInSurface);
+}
+BENCHMARK(BM_LargestGrid)->ArgName("n")->Arg(8192)->Arg(46340)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace umbra::bench
