@@ -477,6 +477,12 @@ void TfmShadowStats::StopAndWaitForWorker() {
 // ---- run controls ----
 
 void TfmShadowStats::btnStartClick() {
+  // A worker whose end-of-run call never arrived is released here, so it
+  // cannot block every later Start.
+  if (ProcessThread && ProcessThread->Finished()) {
+    ProcessThread->Join();
+    ProcessThread.reset();
+  }
   if (Running()) return;
   Process();
 }
