@@ -661,6 +661,8 @@ int CmdRun(const RunOptions& o) {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no restart: an interrupted prompt reads as a cancel
   sigaction(SIGINT, &sa, nullptr);
+  // a closed pipe on stderr must not kill a run half-way through its output file
+  std::signal(SIGPIPE, SIG_IGN);
 
   StartOutcome out = StartRun(rs, host, req, prompt);
   if (!out.started) {
@@ -798,7 +800,9 @@ int Main(int argc, char** argv) {
   run->add_option("--to", ro.to, "Last date of a range (at most a year after --from), YYYY-MM-DD");
   run->add_option("--every", ro.every, "Step between the dates of a range: day (default), 2days, week, month")
       ->check(CLI::IsMember({"day", "2days", "week", "month"}));
-  run->add_option("--date", ro.dates, "A specific date YYYY-MM-DD; repeat up to 8 times (processed in order)");
+  // one value per --date, so a folder after it is not taken for a date
+  run->add_option("--date", ro.dates, "A specific date YYYY-MM-DD; repeat up to 8 times (processed in order)")
+      ->allow_extra_args(false);
   CLI::Option* kd = run->add_option("--key-dates", ro.keyDatesYear,
                                     "The year's solstices and equinoxes (default year: the current one)")
                         ->expected(0, 1);
