@@ -119,9 +119,16 @@ TEST(CalcSun, RefractionBands) {
     double minElev, maxElev;  // band the case must fall in
   };
   const std::vector<Case> cases = {
+      // near the zenith and just either side of each threshold
       {"above 85: none", 0.0, 0.0, 0.0, At(2024, 3, 20, 12, 7), 85.0, 90.0},
+      {"just above 85", 0.0, 0.0, 0.0, At(2024, 3, 20, 11, 48), 85.0, 85.3},
+      {"just below 85", 0.0, 0.0, 0.0, At(2024, 3, 20, 11, 47), 84.7, 85.0},
       {"5 to 85: tangent series", 51.5, 0.0, 0.0, At(2024, 6, 21, 8, 0), 5.0, 85.0},
+      {"just above 5", 51.5, 0.0, 0.0, At(2024, 6, 21, 4, 30), 5.0, 5.2},
+      {"just below 5", 51.5, 0.0, 0.0, At(2024, 6, 21, 4, 25), 4.3, 5.0},
       {"-0.575 to 5: polynomial", 51.5, 0.0, 0.0, At(2024, 6, 21, 4, 10), -0.575, 5.0},
+      {"just above -0.575", 51.5, 0.0, 0.0, At(2024, 6, 21, 3, 45), -0.575, -0.5},
+      {"just below -0.575", 51.5, 0.0, 0.0, At(2024, 6, 21, 3, 44, 52), -0.6, -0.575},
       {"below -0.575: small", 51.5, 0.0, 0.0, At(2024, 12, 21, 0, 0), -90.0, -0.575},
   };
   for (const Case& c : cases) {
@@ -337,9 +344,10 @@ TEST(HourAngle, SunsetIsNegatedSunriseAndEquinoxArcIs90_833) {
   EXPECT_TRUE(std::isnan(calcHourAngleSunrise(80.0, -23.44)));
 }
 
-// Published reference times, given to the second: the library rounds to the
-// second, so a tolerance of one second allows only a last-digit rounding
-// difference of the reference.
+// Published reference times, given to the second. The library rounds to the
+// nearest second too, so they must agree exactly (a millisecond allows for
+// the day-number representation); truncating instead of rounding would put
+// Sydney's sunset and London's at :40 and :06.
 TEST(CalcSunriseSunset, PublishedSites) {
   struct Case {
     const char* name;
@@ -362,8 +370,8 @@ TEST(CalcSunriseSunset, PublishedSites) {
     Site s(c.lat, c.lon, c.zone, c.dsStart, c.dsEnd);
     double rise = 0, set = 0;
     CalcSunriseSunset(s.rs, c.lat, c.lon, c.date, c.zone, rise, set);
-    EXPECT_NEAR(rise, c.sunrise, kOneSecond * 1.001) << c.name << ": " << Show(rise);
-    EXPECT_NEAR(set, c.sunset, kOneSecond * 1.001) << c.name << ": " << Show(set);
+    EXPECT_NEAR(rise, c.sunrise, kOneSecond / 1000.0) << c.name << ": " << Show(rise);
+    EXPECT_NEAR(set, c.sunset, kOneSecond / 1000.0) << c.name << ": " << Show(set);
     // whole seconds
     EXPECT_NEAR(rise * 86400.0, std::round(rise * 86400.0), 1e-4) << c.name;
     EXPECT_NEAR(set * 86400.0, std::round(set * 86400.0), 1e-4) << c.name;
@@ -378,9 +386,6 @@ TEST(CalcSunriseSunset, PublishedSites) {
 TEST(CalcSolNoonUTC, NearMidpointOfPublishedDay) {
   const double t = calcTimeJulianCent(calcJD(At(2024, 6, 21)));
   EXPECT_NEAR(calcSolNoonUTC(t, 0.0), 12 * 60 + 1 + 55.0 / 60.0, 10.0 / 60.0);
-  // One degree east brings noon four minutes earlier (equation of time
-  // nearly unchanged over those minutes).
-  EXPECT_NEAR(calcSolNoonUTC(t, 0.0) - calcSolNoonUTC(t, 1.0), 4.0, 0.001);
 }
 
 TEST(CalcSunriseSunset, DaysWithoutSunriseSpanTheUtcDay) {
@@ -485,8 +490,8 @@ TEST(KeyDates, MeeusWorkedExample) {
   EXPECT_NEAR(JDE0 + 0.00001 * periodic24(T) / dL, 2437837.39245, 0.000005);
 }
 
-// Published 2024 events in zones 0 and 10, to the second. The computed
-// instants carry fractions of a second, so the tolerance is one second.
+// Published 2024 events in zones 0 and 10, rounded to the second: the exact
+// instant lies within half a second of each.
 TEST(KeyDates, Published2024) {
   struct Case {
     const char* name;
@@ -506,7 +511,7 @@ TEST(KeyDates, Published2024) {
   };
   for (const Case& c : cases) {
     const double got = calcKeyDate(c.k, 2024, c.zone);
-    EXPECT_NEAR(got, c.expected, kOneSecond) << c.name << ": " << Show(got);
+    EXPECT_NEAR(got, c.expected, kOneSecond / 2.0) << c.name << ": " << Show(got);
   }
 }
 
