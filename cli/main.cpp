@@ -396,7 +396,8 @@ class ConsoleHost : public RunHost {
   void FinishBar() {
     std::lock_guard<std::mutex> lk(mu_);
     if (barShown_) {
-      if (completed_) dateIndex_ = static_cast<int>(stepsPerDate_.size()) - 1 + 1;
+      // every date is done once the run completed
+      if (completed_) dateIndex_ = static_cast<int>(stepsPerDate_.size());
       DrawBar();
       std::cerr << "\n";
       barShown_ = false;
