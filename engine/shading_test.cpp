@@ -322,6 +322,27 @@ struct ExactStudy {
 
 void PrintTo(const ExactStudy& s, std::ostream* os) { *os << s.name; }
 
+// Selects the literal or the fast scan for the lifetime of the object.
+class ScanChoice {
+ public:
+  explicit ScanChoice(bool reference) {
+    const char* old = std::getenv("UMBRASCOPE_REFERENCE_SCAN");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("UMBRASCOPE_REFERENCE_SCAN", reference ? "1" : "0", 1);
+  }
+  ~ScanChoice() {
+    if (had_)
+      setenv("UMBRASCOPE_REFERENCE_SCAN", old_.c_str(), 1);
+    else
+      unsetenv("UMBRASCOPE_REFERENCE_SCAN");
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
 class ExactArea : public ::testing::TestWithParam<ExactStudy> {};
 
 TEST_P(ExactArea, GridAgreesWithinTwoTenthsOfAPoint) {
@@ -371,8 +392,16 @@ TEST_P(ExactArea, GridAgreesWithinTwoTenthsOfAPoint) {
     rs.SpeedSetting = 9;
     PrepareGeometry(rs, "", true);
     QuietHost host;
-    TProcessThrd worker(rs, host, nullptr);
-    ASSERT_TRUE(worker.BuildGrid());
+    // the literal scan defines the result; the fast one must give the same shares
+    TProcessThrd literal(rs, host, nullptr), fast(rs, host, nullptr);
+    {
+      ScanChoice reference(true);
+      ASSERT_TRUE(literal.BuildGrid());
+    }
+    {
+      ScanChoice reference(false);
+      ASSERT_TRUE(fast.BuildGrid());
+    }
 
     for (int sun = 0; sun < 2;) {
       const double alt = (15 + 30 * (1 + U(rng))) * pi / 180;  // 15 .. 75 degrees
@@ -395,13 +424,18 @@ TEST_P(ExactArea, GridAgreesWithinTwoTenthsOfAPoint) {
       const double e1 = 100 * a1 / faceArea, e2 = 100 * a2 / faceArea;
       const double eTot = 100 * (a1 + a2 - a12) / faceArea;
 
-      double g1 = -1, g2 = -1, gTot = -1;
-      ASSERT_EQ(worker.ProcessSunPosition(alt, az, g1, g2, gTot), TProcessResult::ProcessOK);
-      const std::string where = std::string(st.name) + " trial " + std::to_string(trial) +
-                                " altitude " + std::to_string(alt) + " azimuth " + std::to_string(az);
-      EXPECT_NEAR(g1, e1, 0.2) << where;
-      EXPECT_NEAR(g2, e2, 0.2) << where;
-      EXPECT_NEAR(gTot, eTot, 0.2) << where;
+      for (const bool reference : {true, false}) {
+        ScanChoice choice(reference);
+        TProcessThrd& worker = reference ? literal : fast;
+        double g1 = -1, g2 = -1, gTot = -1;
+        ASSERT_EQ(worker.ProcessSunPosition(alt, az, g1, g2, gTot), TProcessResult::ProcessOK);
+        const std::string where = std::string(st.name) + (reference ? " literal" : " fast") +
+                                  " trial " + std::to_string(trial) + " altitude " +
+                                  std::to_string(alt) + " azimuth " + std::to_string(az);
+        EXPECT_NEAR(g1, e1, 0.2) << where;
+        EXPECT_NEAR(g2, e2, 0.2) << where;
+        EXPECT_NEAR(gTot, eTot, 0.2) << where;
+      }
       ++compared;
       if (e1 > 1 && e1 < 99) ++shaded;
     }

@@ -53,6 +53,7 @@ void TProcessThrd::setValues(double pStartDate, double pStopDate, int pStartNdx,
 }
 
 void TProcessThrd::Start() {
+  Join();  // a second Start waits for the first run rather than abandon its thread
   finished_.store(false, std::memory_order_release);
   thread_ = std::thread([this] { Execute(); });
 }
