@@ -1,0 +1,369 @@
+"""`umbrascope run` against a schedule computed here: the dates, the time steps
+(sunrise/sunset, clock times, anchoring on solar noon, interval, frequency),
+the minimum altitude, the blank lines, the header and the line format."""
+
+import datetime
+import locale
+import math
+import os
+import random
+
+import ref_exchange as rx
+import ref_shade as rsh
+import ref_solar as rs
+import check_shade
+
+MS_DAY = 86400000
+MONTHS_C = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
+
+
+def inc_month(d):
+    y, m = (d.year, d.month + 1) if d.month < 12 else (d.year + 1, 1)
+    last = (datetime.date(y + (m == 12), m % 12 + 1, 1) - datetime.timedelta(days=1)).day
+    return datetime.date(y, m, min(d.day, last))
+
+
+def range_dates(start, stop, every):
+    out = []
+    d = start
+    while d <= stop:
+        out.append(d)
+        if every == "month":
+            d = inc_month(d)
+        else:
+            d += datetime.timedelta(days={"day": 1, "2days": 2, "week": 7}[every])
+    return out
+
+
+def clock_ms(text):
+    h, m = text.split(":")
+    return (int(h) * 60 + int(m)) * 60000
+
+
+def day_steps(d, site, start, stop, interval, anchor):
+    """Step times of one date, in ms after its midnight, and solar noon (ms)."""
+    lat, lon, zone, ds = site
+    inc = interval * 60000
+    sr = ss = noon = None
+    if start == "sunrise" or stop == "sunset" or anchor:
+        rise, sset, _, _, _ = rs.sunrise_sunset(d, lat, lon, zone, *ds)
+        base = rs.serial(d)
+        sr = int(round((rise - base) * 86400)) * 1000
+        ss = int(round((sset - base) * 86400)) * 1000
+        noon = (sr + ss) // 2          # whole and half seconds stay exact in ms
+    if start == "sunrise":
+        if anchor:
+            t = noon
+            while t - inc > sr:
+                t -= inc
+        else:
+            t = inc
+            while t <= sr:
+                t += inc
+    else:
+        s = clock_ms(start)
+        if anchor:
+            t = noon
+            while t - inc >= s:
+                t -= inc
+            while t < s:
+                t += inc
+        else:
+            t = s
+    stop_ms = ss if stop == "sunset" else clock_ms(stop)
+    steps = []
+    while t <= stop_ms:
+        steps.append(t)
+        t += inc
+    return steps, noon
+
+
+def round3(v):
+    k = round(v * 1000)   # ties to even
+    s = "%d.%03d" % (k // 1000, k % 1000)
+    return s.rstrip("0").rstrip(".")
+
+
+def stamp(d, ms, months, sep=None):
+    dt = rs.serial(d) + ms / MS_DAY
+    day = rs.date_of(dt)
+    tod = ms % MS_DAY
+    return "%02d-%s-%02d, %02d:%02d" % (day.day, months[day.month - 1], day.year % 100,
+                                        tod // 3600000, tod // 60000 % 60)
+
+
+def expected_lines(dates, site, opts, row_text, months=MONTHS_C):
+    """[(line, ambiguous)] of the run after its header; row_text(d, ms, alt, az)
+    gives a row's text after the time stamp, or None to compare loosely."""
+    lat, lon, zone, ds = site
+    out = []
+    for d in dates:
+        steps, _ = day_steps(d, site, opts["start"], opts["stop"], opts["interval"],
+                             opts["anchor"])
+        for ms in steps:
+            alt, az = rs.calc_sun(rs.serial(d) + ms / MS_DAY, lat, lon, zone, *ds)
+            if alt < opts["min_alt"] and opts["min_alt"] - alt > 1e-6:
+                continue
+            near = abs(alt - opts["min_alt"]) <= 1e-6
+            out.append((stamp(d, ms, months), row_text(d, ms, alt, az), near))
+        if opts["blank"]:
+            out.append(("", "", False))
+    return out
+
+
+def run_args(folder, out, dates_args, opts, extra=()):
+    args = ["run", folder] + dates_args + ["--start", opts["start"], "--stop", opts["stop"],
+                                           "--interval", str(opts["interval"]),
+                                           "--min-altitude", str(opts["min_alt"]),
+                                           "--speed", str(opts["speed"]), "-o", out,
+                                           "--if-exists", "replace"]
+    if opts["anchor"]:
+        args.append("--anchor-noon")
+    if not opts["blank"]:
+        args.append("--no-blank-lines")
+    return args + list(extra)
+
+
+def compare_csv(ck, case, raw, header, expected, tolerant=None):
+    """raw: bytes of the CSV; expected: [(stamp, text, ambiguous)]."""
+    ck.expect(raw.endswith(b"\r\n"), case, "the file does not end with CR LF")
+    lines = raw.decode("utf-8", "replace").split("\r\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    if header is not None:
+        if not ck.expect(lines and lines[0] == header, case, "header %r, expected %r" % (
+                lines[0] if lines else None, header)):
+            return
+        lines = lines[1:]
+    # the ambiguous rows (altitude within 1e-6 degrees of the minimum) may be missing
+    i = 0
+    for k, (st, text, amb) in enumerate(expected):
+        got = lines[i] if i < len(lines) else None
+        if amb and (got is None or not got.startswith(st)):
+            continue
+        if tolerant is not None and st and got is not None and got.startswith(st + ","):
+            ok, why = tolerant(st, text, got[len(st):])
+            if not ck.expect(ok, case, "line %d %r: %s" % (i + 1, got, why)):
+                return
+        else:
+            want = st + text if st and tolerant is None else (st + ",..." if st else "")
+            if not ck.expect(got == want, case, "line %d %r, expected %r" % (i + 1, got, want)):
+                return
+        i += 1
+    ck.expect(i == len(lines), case, "%d lines more than expected, first %r" % (
+        len(lines) - i, lines[i] if i < len(lines) else None))
+
+
+# ---------------------------------------------------------------- the designed study
+
+def designed_study(folder, group2_behind=False, decimal="."):
+    """A south-facing wall 76800 x 76800 in the plane y = 0; at speed 0 its grid
+    is 400 x 400 points 192 apart. Group 1 lies in the wall's plane over 10 x 10
+    points, group 2 over 10 x 30 points: 0.0625 %, 0.1875 %, 0.25 % at every sun
+    position in front of the wall (both ties of the three-decimal rounding)."""
+    surface = [(0.0, 0.0, 0.0), (76800.0, 0.0, 0.0), (76800.0, 0.0, 76800.0), (0.0, 0.0, 76800.0)]
+    side = (38400.0, -1000.0, 38400.0)
+    g1 = [[(0.0, 0.0, 0.0), (1920.0, 0.0, 0.0), (1920.0, 0.0, 1920.0), (0.0, 0.0, 1920.0)]]
+    if group2_behind:
+        g2 = [[(0.0, 10.0, 0.0), (1920.0, 10.0, 0.0), (1920.0, 10.0, 1920.0)]]
+    else:
+        g2 = [[(3840.0, 0.0, 0.0), (5760.0, 0.0, 0.0), (5760.0, 0.0, 5760.0),
+               (3840.0, 0.0, 5760.0)]]
+    # London-like site, zone index 15 (UTC), daylight saving last Sunday in March
+    # to last Sunday in October; north along +y
+    # (reals in the settings file are written in the user's number format)
+    ini = rx.ini_text(rx.standard_ini(real_size=8, lon="-0.1".replace(".", decimal),
+                                      lat="51.5".replace(".", decimal), zone="15",
+                                      ds_start="3", ds_end="4",
+                                      north=repr(math.pi / 2).replace(".", decimal)))
+    rx.write_folder(folder, ini, side, surface, g1, g2, 8)
+    site = (51.5, -0.1, 0.0, (3, 4))
+    return site, surface, side
+
+
+def designed_row(two_groups):
+    def text(d, ms, alt, az):
+        # the wall faces -y, south; the sun lights it when its azimuth is in (90, 270)
+        s = rsh.sun_vector(alt, az, math.pi / 2)
+        if s[1] >= 0:
+            return ",Sun not shining on selected face"
+        return ",0.062%,0.188%,0.25%,0.188%" if two_groups else ",0.062%"
+    return text
+
+
+def check_designed(ck, tmp, full):
+    folder = os.path.join(tmp, "designed")
+    site, _, _ = designed_study(folder)
+    out = os.path.join(tmp, "designed.csv")
+    header2 = "Date, Time, Group1 %Shaded, Group2 %Shaded, Combined %Shaded, Surface %Increase"
+    d = datetime.date
+    scenarios = [
+        ("sunrise to sunset, daylight-saving change-over days",
+         ["--date", "2024-03-31", "--date", "2024-03-30", "--date", "2024-10-27"],
+         [d(2024, 3, 31), d(2024, 3, 30), d(2024, 10, 27)],
+         dict(start="sunrise", stop="sunset", interval=15, anchor=False, min_alt=1, speed=0,
+              blank=True)),
+        ("anchored on solar noon from sunrise, interval 25",
+         ["--date", "2024-06-21", "--date", "2024-12-21"], [d(2024, 6, 21), d(2024, 12, 21)],
+         dict(start="sunrise", stop="sunset", interval=25, anchor=True, min_alt=1, speed=0,
+              blank=True)),
+        ("clock times, anchored, weekly range, no blank lines",
+         ["--from", "2024-03-20", "--to", "2024-04-10", "--every", "week"],
+         range_dates(d(2024, 3, 20), d(2024, 4, 10), "week"),
+         dict(start="7:00", stop="17:30", interval=20, anchor=True, min_alt=5, speed=0,
+              blank=False)),
+        ("monthly from the 31st, clock start after noon",
+         ["--from", "2024-01-31", "--to", "2024-05-30", "--every", "month"],
+         range_dates(d(2024, 1, 31), d(2024, 5, 30), "month"),
+         dict(start="13:00", stop="20:00", interval=45, anchor=True, min_alt=1, speed=0,
+              blank=True)),
+    ]
+    if full:
+        scenarios += [
+            ("every second day, clock times, no anchor, high minimum altitude",
+             ["--from", "2024-06-01", "--to", "2024-06-07", "--every", "2days"],
+             range_dates(d(2024, 6, 1), d(2024, 6, 7), "2days"),
+             dict(start="4:00", stop="20:00", interval=7, anchor=False, min_alt=30, speed=0,
+                  blank=True)),
+            ("interval 120 from sunrise to a clock stop",
+             ["--date", "2025-01-05"], [d(2025, 1, 5)],
+             dict(start="sunrise", stop="11:15", interval=120, anchor=False, min_alt=-5,
+                  speed=0, blank=True)),
+            ("interval 1, short day window",
+             ["--date", "2025-07-04"], [d(2025, 7, 4)],
+             dict(start="11:00", stop="12:00", interval=1, anchor=True, min_alt=1, speed=0,
+                  blank=True)),
+        ]
+    for name, dargs, dates, opts in scenarios:
+        args = run_args(folder, out, dargs, opts)
+        case = "umbrascope %s (%s)" % (" ".join(args), name)
+        if os.path.exists(out):
+            os.remove(out)
+        rc, stdout, err = ck.run(args)
+        if not ck.expect(rc == 0, case, "exit %d: %s" % (rc, err.strip()[:300])):
+            continue
+        with open(out, "rb") as f:
+            raw = f.read()
+        compare_csv(ck, case, raw, header2, expected_lines(dates, site, opts, designed_row(True)))
+
+    # appending: one empty line, no header, then the rows
+    opts = dict(start="9:00", stop="10:00", interval=30, anchor=False, min_alt=1, speed=0,
+                blank=True)
+    dates = [d(2024, 6, 21)]
+    before = open(out, "rb").read()
+    args = run_args(folder, out, ["--date", "2024-06-21"], opts)
+    args[args.index("replace")] = "append"
+    case = "umbrascope %s (append)" % " ".join(args)
+    rc, _, err = ck.run(args)
+    if ck.expect(rc == 0, case, "exit %d: %s" % (rc, err.strip()[:300])):
+        raw = open(out, "rb").read()
+        ck.expect(raw.startswith(before), case, "the earlier content was not kept")
+        compare_csv(ck, case, raw[len(before):], None,
+                    [("", "", False)] + expected_lines(dates, site, opts, designed_row(True)))
+
+    # group 2 entirely behind the face is trimmed away: the one-group layout
+    folder1 = os.path.join(tmp, "designed-one")
+    designed_study(folder1, group2_behind=True)
+    out1 = os.path.join(tmp, "designed-one.csv")
+    args = run_args(folder1, out1, ["--date", "2024-09-01"], opts)
+    case = "umbrascope %s (group 2 behind the face)" % " ".join(args)
+    rc, _, err = ck.run(args)
+    if ck.expect(rc == 0, case, "exit %d: %s" % (rc, err.strip()[:300])):
+        compare_csv(ck, case, open(out1, "rb").read(), "Date, Time, %Shaded",
+                    expected_lines([d(2024, 9, 1)], site, opts, designed_row(False)))
+
+    # another locale: its month names and decimal separator
+    folder_de = os.path.join(tmp, "designed-de")
+    designed_study(folder_de, decimal=",")
+    check_locale(ck, folder_de, os.path.join(tmp, "designed-de.csv"), site)
+
+
+def check_locale(ck, folder, out, site):
+    loc = "de_DE.UTF-8"
+    try:
+        old = locale.setlocale(locale.LC_TIME)
+        locale.setlocale(locale.LC_TIME, loc)
+        months = [locale.nl_langinfo(getattr(locale, "ABMON_%d" % m)) for m in range(1, 13)]
+        locale.setlocale(locale.LC_TIME, old)
+    except (locale.Error, AttributeError):
+        print("run: locale %s not available, its check is skipped" % loc)
+        return
+    opts = dict(start="10:00", stop="11:00", interval=30, anchor=False, min_alt=1, speed=0,
+                blank=True)
+    args = run_args(folder, out, ["--date", "2024-03-05", "--date", "2024-10-09"], opts)
+    case = "LC_ALL=%s umbrascope %s" % (loc, " ".join(args))
+    rc, _, err = ck.run(args, env={"LC_ALL": loc})
+    if not ck.expect(rc == 0, case, "exit %d: %s" % (rc, err.strip()[:300])):
+        return
+
+    def row(d, ms, alt, az):
+        return designed_row(True)(d, ms, alt, az).replace(".", ",")
+    compare_csv(ck, case, open(out, "rb").read(),
+                "Date, Time, Group1 %Shaded, Group2 %Shaded, Combined %Shaded, Surface %Increase",
+                expected_lines([datetime.date(2024, 3, 5), datetime.date(2024, 10, 9)], site,
+                               opts, row, months))
+
+
+# ---------------------------------------------------------------- a random study
+
+def check_random(ck, tmp, seed, count):
+    """Random studies: the schedule exactly, the percentages against exact
+    areas, and the three-decimal form of every figure."""
+    rng = random.Random(seed)
+    for k in range(count):
+        desc, surface, side, g1, g2, real_size, north = check_shade.make_case(rng, k)
+        lat = rng.uniform(-60, 60)
+        lon = rng.uniform(-180, 180)
+        zone_index = rng.randint(0, 39)
+        zone = rx.ZONE_TABLE[zone_index]
+        ds = rng.choice([(0, 5), (7, 2), (-1, -1)])
+        folder = os.path.join(tmp, "random-%d" % k)
+        ini = rx.ini_text(rx.standard_ini(real_size=real_size, lon=repr(lon), lat=repr(lat),
+                                          zone=str(zone_index), ds_start=str(ds[0]),
+                                          ds_end=str(ds[1]), north=repr(north)))
+        rx.write_folder(folder, ini, side, surface, g1, g2, real_size)
+        site = (lat, lon, zone, ds if ds[0] >= 0 else (None, None))
+        day = datetime.date(2025, 1, 1) + datetime.timedelta(days=rng.randint(0, 364))
+        opts = dict(start="sunrise", stop="sunset", interval=rng.choice([30, 40, 60]),
+                    anchor=rng.random() < 0.5, min_alt=rng.choice([1, 10]), speed=9,
+                    blank=True)
+        out = os.path.join(tmp, "random-%d.csv" % k)
+        args = run_args(folder, out, ["--date", day.isoformat()], opts)
+        case = "umbrascope %s (%s)" % (" ".join(args), desc)
+        rc, _, err = ck.run(args)
+        if not ck.expect(rc == 0, case, "exit %d: %s" % (rc, err.strip()[:300])):
+            continue
+        frame = rsh.FaceFrame(surface, side)
+        two = any(len(rsh.clip_half_space(p, frame.dist)) for p in g2)
+
+        def tolerant(st, text, got, surface=surface, side=side, g1=g1, g2=g2, north=north,
+                     two=two):
+            alt, az = text
+            exp, sn = rsh.expected_percentages(surface, side, g1, g2, alt, az, north)
+            if exp is None or abs(sn) < 0.02:
+                if got == ",Sun not shining on selected face":
+                    return True, ""
+                return abs(sn) < 0.02, "sun behind the face (s.n %.3f)" % sn
+            parts = got[1:].split(",")
+            want = [exp[0], exp[1], exp[2], exp[2] - exp[0]] if two else [exp[0]]
+            if len(parts) != len(want) or not all(p.endswith("%") for p in parts):
+                return False, "expected %d percentages" % len(want)
+            for p, e in zip(parts, want):
+                v = p[:-1]
+                if round3(float(v)) != v:
+                    return False, "%s is not in the three-decimal form" % p
+                if abs(float(v) - e) > check_shade.TOLERANCE_PP + 0.0005:
+                    return False, "%s, exact area gives %.4f" % (p, e)
+            return True, ""
+
+        header = ("Date, Time, Group1 %Shaded, Group2 %Shaded, Combined %Shaded, "
+                  "Surface %Increase" if two else "Date, Time, %Shaded")
+        compare_csv(ck, case, open(out, "rb").read(), header,
+                    expected_lines([day], site, opts, lambda d, ms, alt, az: (alt, az)),
+                    tolerant)
+
+
+def run_all(ck, tmp, full=False):
+    os.makedirs(tmp, exist_ok=True)
+    check_designed(ck, tmp, full)
+    check_random(ck, tmp, 5, 8 if full else 2)

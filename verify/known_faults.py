@@ -1,0 +1,54 @@
+#!/usr/bin/python3
+"""Cases the console program got wrong when last checked, kept apart from the
+registered check until they are fixed. Usage: known_faults.py PROGRAM
+Exit status 0 when every case now agrees."""
+
+import os
+import sys
+import tempfile
+
+# no __pycache__ in the source tree
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import check_shade  # noqa: E402
+import clirun  # noqa: E402
+import ref_exchange as rx  # noqa: E402
+
+
+def in_plane_polygon_on_offset_wall(ck, tmp):
+    """A wall in a plane of constant x away from the origin, with a group-2
+    polygon lying in that plane. Carrying the geometry into the face's frame
+    leaves z = -4.5e-13 on two of its vertices; they count as below the plane,
+    the trimming removes every vertex and the polygon's shadow (1.58 % of the
+    face) is lost."""
+    x = 3463.21508789062
+    w = lambda p: tuple(rx.widen(v, 4) for v in p)
+    surface = [w(p) for p in [(x, 4871.02392578125, 2285.70678710938),
+                              (x, 8571.2138671875, 2285.70678710938),
+                              (x, 8571.2138671875, 9644.1181640625),
+                              (x, 4871.02392578125, 9644.1181640625)]]
+    side = w((5149.02783203125, 6721.11865234375, 5964.912109375))
+    g2 = [[w(p) for p in [(x, 6114.23095703125, 3368.61083984375),
+                          (x, 6914.83740234375, 3368.61083984375),
+                          (x, 6914.83740234375, 3688.85327148438),
+                          (x, 6474.50390625, 3688.85327148438),
+                          (x, 6474.50390625, 4169.216796875),
+                          (x, 6114.23095703125, 4169.216796875)]]]
+    folder = os.path.join(tmp, "in-plane")
+    north = 0.7
+    check_shade.write_case(folder, surface, side, [], g2, 4, north)
+    # the sun in front of the +x side
+    check_shade.check_one(ck, folder, "in-plane polygon on a wall at x = %g" % x, surface,
+                          side, [], g2, north, 35.0, 0.0)
+
+
+def main():
+    ck = clirun.Checker(sys.argv[1])
+    with tempfile.TemporaryDirectory() as tmp:
+        in_plane_polygon_on_offset_wall(ck, tmp)
+    return 0 if ck.report("known faults") else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
