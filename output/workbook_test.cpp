@@ -536,6 +536,46 @@ for name, headings in [("DefaultShadStat1", one), ("DefaultShadStat2", two)]:
                      "'" + kDataDir + "'"));
 }
 
+// Some writers put SpreadsheetML under a prefix ("x:worksheet"); new
+// elements must then carry it too, or readers do not see them.
+TEST_F(WorkbookTest, PrefixedPartsGetPrefixedElements) {
+  ASSERT_TRUE(Python(R"PY(
+import re
+main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+with zipfile.ZipFile(sys.argv[1]) as zi, zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_DEFLATED) as zo:
+    for n in zi.namelist():
+        data = zi.read(n)
+        if n in ("xl/workbook.xml", "xl/worksheets/sheet1.xml", "xl/styles.xml"):
+            text = data.decode()
+            text = re.sub(r"<(/?)(?![?!])([A-Za-z]+)([ />])", r"<\1x:\2\3", text)
+            text = text.replace('xmlns="%s"' % main, 'xmlns:x="%s"' % main)
+            data = text.encode()
+        zo.writestr(n, data)
+)PY",
+                     "'" + kDataDir + "DefaultShadStat2.xlsx' '" + file_ + "'"));
+  for (const bool newSheet : {false, true}) {
+    auto w = MakeWorkbookWriter(Target(true, 10, newSheet ? "New" : "Sheet1", newSheet));
+    std::string msg;
+    ASSERT_EQ(w->OpenOnWorker(msg), WorkerOpen::Ok) << msg;
+    ASSERT_TRUE(w->WriteRow(Row(kDay1 + 0.5, 10, 20, 30, true)).ok());
+    ASSERT_TRUE(w->Finish().ok());
+  }
+  EXPECT_TRUE(Python(R"PY(
+wb = openpyxl.load_workbook(sys.argv[1])
+assert wb.sheetnames == ["Sheet1", "New"], wb.sheetnames
+for ws, row in [(wb["Sheet1"], 3), (wb["New"], 2)]:
+    assert ws.cell(row=1, column=1).value == "Date", ws.title
+    assert ws.cell(row=row, column=3).value == 0.1 and ws.cell(row=row, column=3).number_format == "0.0%", ws.title
+    assert ws.cell(row=row, column=6).value == "=E%d-C%d" % (row, row), ws.title
+    assert ws.cell(row=row, column=2).comment.text == "Solar Noon", ws.title
+with zipfile.ZipFile(sys.argv[1]) as z:
+    sheet = z.read("xl/worksheets/sheet1.xml").decode()
+    assert '<x:row r="3"' in sheet and "<x:legacyDrawing" in sheet and "<x:f>E3-C3</x:f>" in sheet, sheet[-600:]
+    assert "<row" not in sheet and "<c " not in sheet
+)PY",
+                     file_));
+}
+
 // The layer on its own: a workbook without our template or our sheet layout.
 TEST_F(WorkbookTest, LayerWritesCellsIntoAnyRowOrderAndKeepsStyles) {
   MakeForeignWorkbook(*this, file_, 1);
