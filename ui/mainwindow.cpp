@@ -368,7 +368,7 @@ Status TfmShadowStats::FormCreate(const std::string& exchangeFolder) {
 
   if (rs_.debug())
     for (const std::string& line : ShowDebugData(rs_, memDebug->document()->isEmpty()))
-      AppendMemo(QString::fromStdString(line));
+      AppendMemo(DecodeText(line));
 
   FillLocationBox();
 
@@ -411,7 +411,7 @@ void TfmShadowStats::RestoreSettings() {
 }
 
 void TfmShadowStats::FillLocationBox() {
-  gbLocation->setTitle(QString::fromStdString(LocationCaption(rs_.City, rs_.Country)));
+  gbLocation->setTitle(DecodeText(LocationCaption(rs_.City, rs_.Country)));
   lblLongLat->setText(QString::fromStdString(PositionLabel(rs_.Longitude, rs_.Latitude)));
   lblTimeZone->setText(QString::fromStdString(formatTimeZone(rs_.TimeZone)));
   lblDS->setText(QString::fromStdString(DaylightSavingLabel(rs_.DS_Start_Ndx, rs_.DS_End_Ndx)));
@@ -594,7 +594,7 @@ void TfmShadowStats::Process() {
   StartOutcome out = StartRun(rs_, host_, req, prompt);
   QApplication::restoreOverrideCursor();
 
-  for (const std::string& line : out.memoLines) AppendMemo(QString::fromStdString(line));
+  for (const std::string& line : out.memoLines) AppendMemo(DecodeText(line));
   if (out.started && out.worker) {
     SetButtonsRunning();
     runUsingExcel_ = req.usingExcel;
@@ -602,7 +602,7 @@ void TfmShadowStats::Process() {
     ProcessThread = std::move(out.worker);
   }
   if (!out.errorMessage.empty())
-    presenter_->Show(this, MessageKind::Error, QString::fromStdString(out.errorMessage));
+    presenter_->Show(this, MessageKind::Error, DecodeText(out.errorMessage));
 }
 
 void TfmShadowStats::SetButtonsRunning() {

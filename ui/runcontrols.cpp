@@ -1,5 +1,6 @@
 #include "ui/runcontrols.h"
 
+#include <QStringDecoder>
 #include <cmath>
 
 namespace umbra::ui {
@@ -48,6 +49,13 @@ bool ExcelChoiceForChosenFile(const QString& path, bool currentExcel) {
 
 QString ExcelFilterEntry() { return QStringLiteral("Excel Files (*.xlsx)"); }
 QString CsvFilterEntry() { return QStringLiteral("Comma Separated Values (*.csv)"); }
+
+QString DecodeText(const std::string& bytes) {
+  QStringDecoder utf8(QStringDecoder::Utf8);
+  const QString text = utf8.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  if (!utf8.hasError()) return text;
+  return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
 
 double DayNumber(const QDate& date) { return static_cast<double>(kDayZero.daysTo(date)); }
 

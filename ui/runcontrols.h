@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace umbra::ui {
 
@@ -48,6 +49,11 @@ bool ExcelChoiceForChosenFile(const QString& path, bool currentExcel);
 inline constexpr char kOutputFilter[] = "Excel Files (*.xlsx);;Comma Separated Values (*.csv)";
 QString ExcelFilterEntry();
 QString CsvFilterEntry();
+
+// Text from outside the program (site names from the CAD macro, month names
+// of the C library): UTF-8 when it is valid UTF-8, otherwise an 8-bit code
+// page (read as Latin-1).
+QString DecodeText(const std::string& bytes);
 
 // Day numbers (days since 30 December 1899) to and from dates.
 double DayNumber(const QDate& date);

@@ -86,6 +86,13 @@ TEST(OutputChoice, FollowsOnlyExactLowerCaseEndings) {
         << c.path << " from " << (c.currentExcel ? "Excel" : "CSV");
 }
 
+TEST(ExchangeText, Utf8OrTheMacrosCodePage) {
+  EXPECT_EQ(DecodeText("Z\xC3\xBCrich"), QString::fromUtf8("Z\xC3\xBCrich"));  // UTF-8
+  EXPECT_EQ(DecodeText("Z\xFCrich"), QString::fromUtf8("Z\xC3\xBCrich"));       // Latin-1
+  EXPECT_EQ(DecodeText("Sydney"), "Sydney");
+  EXPECT_EQ(DecodeText(""), "");
+}
+
 TEST(DayNumbers, RoundTripOnTheCommonOrigin) {
   EXPECT_EQ(DayNumber(QDate(1899, 12, 30)), 0.0);
   EXPECT_EQ(DayNumber(QDate(2000, 1, 1)), 36526.0);

@@ -2,6 +2,8 @@
 
 #include <QThread>
 
+#include "ui/runcontrols.h"
+
 namespace umbra::ui {
 
 WindowHost::WindowHost(QObject* context, HostTarget* target) : context_(context), target_(target) {}
@@ -9,7 +11,7 @@ WindowHost::WindowHost(QObject* context, HostTarget* target) : context_(context)
 bool WindowHost::OnWindowThread() const { return context_ && QThread::currentThread() == context_->thread(); }
 
 void WindowHost::StatusLine(const std::string& line) {
-  const QString text = QString::fromStdString(line);
+  const QString text = DecodeText(line);
   if (OnWindowThread()) {
     target_->HostStatusLine(text);
     return;
@@ -19,7 +21,7 @@ void WindowHost::StatusLine(const std::string& line) {
 }
 
 void WindowHost::ShowMessage(MessageKind kind, const std::string& text) {
-  const QString message = QString::fromStdString(text);
+  const QString message = DecodeText(text);
   if (closing()) return;
   if (OnWindowThread()) {
     target_->HostMessage(kind, message);
