@@ -39,7 +39,10 @@ double calcSunDeclination(double t);
 double CalcEquationOfTime(double t);
 
 // Sun at local clock time shadDateTime for rs.Latitude/Longitude/TimeZone
-// and rs's daylight-saving rule.
+// and rs's daylight-saving rule. altitude: degrees, refraction included,
+// negative below the horizon; azimuth: degrees clockwise from north in
+// [0, 360), 180 (latitude > 0) or 0 when the sun is at the zenith or the site
+// at a pole. Non-finite inputs give NaN, never a hang.
 void CalcSun(RunState& rs, double shadDateTime, double& altitude, double& azimuth);
 
 // ---- Sunrise, sunset and solar noon ----
@@ -58,7 +61,10 @@ double calcSunsetUTC(double JD, double latitude, double longitude);   // 1440 on
 double calcHourAngleSunrise(double lat, double solarDec);  // radians
 double calcHourAngleSunset(double lat, double solarDec);   // radians, negative
 
-// Local clock times in whole seconds, daylight saving (rs's rule) included.
+// Local clock times in whole seconds (nearest, ties to even), daylight
+// saving (rs's rule) included. |latitude| > 89 calls warn once and computes
+// with +-89. A day without sunrise or sunset gives the whole UTC day: sunrise
+// at 0h UTC, sunset at 24h UTC, shown in local time.
 void CalcSunriseSunset(RunState& rs, double latitude, double longitude, double date, double timezone,
                        double& sunrise, double& sunset, const LatitudeWarning& warn = {});
 
@@ -80,7 +86,9 @@ inline constexpr std::array<std::string_view, 6> DSEndValues = {
     "Last Friday  in October", "Last Sunday in October", "First Sunday in November"};
 
 // Whether daylight saving is in force at date (rs.useDS, rs.DS_Start_Ndx,
-// rs.DS_End_Ndx); updates rs's one-year cache.
+// rs.DS_End_Ndx); updates rs's one-year cache. Change-overs at midnight
+// starting the rule days; false for an index outside its table, and for a
+// date that is not a number or lies outside the years 1..9999.
 bool isDaylightSaving(RunState& rs, double date);
 // The day (midnight) of a start or end rule in a year; NaN for an index outside its table.
 double DSStartDay(int ndx, int year);
