@@ -156,7 +156,7 @@ def compare_csv(ck, case, raw, header, expected, tolerant=None):
 
 # ---------------------------------------------------------------- the designed study
 
-def designed_study(folder, group2_behind=False, decimal="."):
+def designed_study(folder, group2_behind=False, decimal=".", lat="51.5"):
     """A south-facing wall 76800 x 76800 in the plane y = 0; at speed 0 its grid
     is 400 x 400 points 192 apart. Group 1 lies in the wall's plane over 10 x 10
     points, group 2 over 10 x 30 points: 0.0625 %, 0.1875 %, 0.25 % at every sun
@@ -173,11 +173,11 @@ def designed_study(folder, group2_behind=False, decimal="."):
     # to last Sunday in October; north along +y
     # (reals in the settings file are written in the user's number format)
     ini = rx.ini_text(rx.standard_ini(real_size=8, lon="-0.1".replace(".", decimal),
-                                      lat="51.5".replace(".", decimal), zone="15",
+                                      lat=lat.replace(".", decimal), zone="15",
                                       ds_start="3", ds_end="4",
                                       north=repr(math.pi / 2).replace(".", decimal)))
     rx.write_folder(folder, ini, side, surface, g1, g2, 8)
-    site = (51.5, -0.1, 0.0, (3, 4))
+    site = (float(lat), -0.1, 0.0, (3, 4))
     return site, surface, side
 
 
@@ -271,6 +271,46 @@ def check_designed(ck, tmp, full):
     if ck.expect(rc == 0, case, "exit %d: %s" % (rc, err.strip()[:300])):
         compare_csv(ck, case, open(out1, "rb").read(), "Date, Time, %Shaded",
                     expected_lines([d(2024, 9, 1)], site, opts, designed_row(False)))
+
+    # the year's key dates, in the site's standard time (zone 0: the June
+    # solstice of 2024 falls on 20 June)
+    opts = dict(start="12:00", stop="13:00", interval=60, anchor=False, min_alt=1, speed=0,
+                blank=True)
+    args = run_args(folder, out, ["--key-dates", "2024"], opts)
+    case = "umbrascope %s (key dates)" % " ".join(args)
+    rc, _, err = ck.run(args)
+    if ck.expect(rc == 0, case, "exit %d: %s" % (rc, err.strip()[:300])):
+        dates = [rs.date_of(rs.key_date(e, 2024, 0.0)) for e in
+                 (rs.MARCH, rs.JUNE, rs.SEPTEMBER, rs.DECEMBER)]
+        compare_csv(ck, case, open(out, "rb").read(), header2,
+                    expected_lines(dates, site, opts, designed_row(True)))
+
+    # a polar day (sunrise at midnight, the last step at the next midnight,
+    # both moved by daylight saving) and a day whose window ends before sunrise
+    folder_polar = os.path.join(tmp, "designed-polar")
+    site_polar, _, _ = designed_study(folder_polar, lat="80")
+    for name, dargs, dates, opts in [
+            ("polar day", ["--date", "2024-06-21"], [d(2024, 6, 21)],
+             dict(start="sunrise", stop="sunset", interval=60, anchor=False, min_alt=1,
+                  speed=0, blank=True)),
+            ("polar day anchored", ["--date", "2024-06-21"], [d(2024, 6, 21)],
+             dict(start="sunrise", stop="sunset", interval=50, anchor=True, min_alt=-90,
+                  speed=0, blank=True))]:
+        args = run_args(folder_polar, out, dargs, opts)
+        case = "umbrascope %s (%s)" % (" ".join(args), name)
+        rc, _, err = ck.run(args)
+        if ck.expect(rc == 0, case, "exit %d: %s" % (rc, err.strip()[:300])):
+            compare_csv(ck, case, open(out, "rb").read(), header2,
+                        expected_lines(dates, site_polar, opts, designed_row(True)))
+    opts = dict(start="sunrise", stop="7:00", interval=15, anchor=False, min_alt=1, speed=0,
+                blank=True)
+    args = run_args(folder, out, ["--date", "2024-12-21", "--date", "2024-06-21"], opts)
+    case = "umbrascope %s (no step before the stop time in December)" % " ".join(args)
+    rc, _, err = ck.run(args)
+    if ck.expect(rc == 0, case, "exit %d: %s" % (rc, err.strip()[:300])):
+        compare_csv(ck, case, open(out, "rb").read(), header2,
+                    expected_lines([d(2024, 12, 21), d(2024, 6, 21)], site, opts,
+                                   designed_row(True)))
 
     # another locale: its month names and decimal separator
     folder_de = os.path.join(tmp, "designed-de")

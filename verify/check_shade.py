@@ -207,7 +207,23 @@ def fixed_cases():
                (0.0, 500.0, 3000.0)]]
     cases.append(("casting polygon behind the face", wall, (2000.0, -500.0, 1500.0), behind,
                   half, math.pi / 2, 40.0, 200.0))
+    # group 2 covers the whole face: exactly 100
+    cover = [[(-100.0, -200.0, -100.0), (4100.0, -200.0, -100.0), (4100.0, -200.0, 3100.0),
+              (-100.0, -200.0, 3100.0)]]
+    cases.append(("group 2 covers the face", wall, (2000.0, -500.0, 1500.0), slab, cover,
+                  math.pi / 2, 60.0, 180.0))
     return cases
+
+
+def grid_cases():
+    """(description, surface, speed, columns, rows): the rounding of the
+    number of divisions, halves to even, and the cap."""
+    def wall(w, h):
+        return [(0.0, 0.0, 0.0), (w, 0.0, 0.0), (w, 0.0, h), (0.0, 0.0, h)]
+    return [("150.5 and 151.5 divisions at speed 2", wall(150.5 * 128, 151.5 * 128), 2, 150, 152),
+            ("minimum divisions at speed 0", wall(1000.0, 1000.0), 0, 100, 100),
+            ("minimum divisions at speed 9", wall(1000.0, 500.0), 9, 650, 650),
+            ("a face 2,000,000 wide at speed 9", wall(2000000.0, 1000.0), 9, 46340, 650)]
 
 
 def run_all(ck, tmp, seed=11, n=10):
@@ -218,6 +234,19 @@ def run_all(ck, tmp, seed=11, n=10):
         write_case(folder, surface, side, g1, g2, 8, north)
         w = check_one(ck, folder, desc, surface, side, g1, g2, north, alt, az)
         worst = max(worst, w or 0.0)
+    for k, (desc, surface, speed, nx, ny) in enumerate(grid_cases()):
+        folder = os.path.join(tmp, "grid-%d" % k)
+        write_case(folder, surface, (1.0, -100.0, 1.0), [], [], 8, math.pi / 2)
+        args = ["shade", folder, "--altitude", "30", "--azimuth", "180", "--speed", str(speed),
+                "--json"]
+        rc, out, err = ck.run(args)
+        case = "%s (%s)" % (" ".join(args), desc)
+        if ck.expect(rc == 0, case, "exit %d: %s" % (rc, err.strip())):
+            got = json.loads(out)
+            ck.expect((got["columns"], got["rows"]) == (nx, ny), case, "grid %dx%d, expected "
+                      "%dx%d" % (got["columns"], got["rows"], nx, ny))
+            ck.expect(got["points_inside"] == nx * ny, case, "points_inside %d, expected %d" % (
+                got["points_inside"], nx * ny))
     rng = random.Random(seed)
     for k in range(n):
         desc, surface, side, g1, g2, real_size, north = make_case(rng, k)

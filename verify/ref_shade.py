@@ -259,7 +259,11 @@ def frame_extents(surface):
         return rng(xs), rng(ys)
     lo = min(range(len(xs)), key=lambda i: (xs[i], i))
     hi = max(range(len(xs)), key=lambda i: (xs[i], -i))
-    ex = unit(sub(surface[hi], surface[lo]))
     n = newell_normal(surface)
+    d = sub(surface[hi], surface[lo])
+    if abs(n[2]) < 1e-9:
+        # a vertical face is only turned about z and x: its frame's x stays level
+        d = (d[0], d[1], 0.0)
+    ex = unit(d)
     ey = cross(n, ex)
     return rng([dot(p, ex) for p in surface]), rng([dot(p, ey) for p in surface])
