@@ -6,12 +6,17 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "bench/scene.h"
 #include "core/datetime.h"
@@ -225,10 +230,27 @@ bool BigGrid(Study& st, int n, SampleGrid& g) {
   return ClassifyGridFast(g, st.rs->Surface);
 }
 
-// At n x n samples: the fast scan per sun position (both threads) against
-// one read-and-write pass over the flag memory (on one thread).
+// Inside flags back to NotShaded, sixteen at a time.
+void SimdReset(ShadeFlag* f, std::size_t n) {
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi8(1);
+  for (; k + 16 <= n; k += 16) {
+    __m128i* q = reinterpret_cast<__m128i*>(f + k);
+    _mm_storeu_si128(q, _mm_andnot_si128(_mm_cmpeq_epi8(_mm_loadu_si128(q), zero), one));
+  }
+#endif
+  for (; k < n; ++k)
+    if (f[k] != OutsideSurface) f[k] = NotShaded;
+}
+
+// At n x n samples: the fast scan per sun position (one or two threads) against
+// one read-and-write pass over the flag memory on one thread, byte by byte
+// (the literal scan's reset of the flags) and sixteen bytes at a time.
 void BM_LargestGrid(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
   Study& st = StudyAt(9);
   SampleGrid g;
   if (!BigGrid(st, n, g)) {
@@ -236,39 +258,44 @@ void BM_LargestGrid(benchmark::State& state) {
     return;
   }
   ShadowTp buf;
-  double scan_s = 0, pass_s = 0;
-  long scans = 0, passes = 0;
+  // the least of three rounds of each: the machine may be shared
+  double scan_s = 1e300, pass_s = 1e300, simd_pass_s = 1e300;
   for (auto _ : state) {
-    for (const point& S : st.suns) {
+    for (int round = 0; round < 3; ++round) {
+      SetFastScanThreads(threads);
       auto t0 = Clock::now();
-      benchmark::DoNotOptimize(ScanFast(g, st.rs->Group1, st.rs->Group2, S, buf));
-      scan_s += Seconds(Clock::now() - t0);
-      ++scans;
+      for (const point& S : st.suns) benchmark::DoNotOptimize(ScanFast(g, st.rs->Group1, st.rs->Group2, S, buf));
+      scan_s = std::min(scan_s, Seconds(Clock::now() - t0) / static_cast<double>(st.suns.size()));
+      SetFastScanThreads(2);
+      // one pass: every byte read and written back (the literal scan's reset)
+      t0 = Clock::now();
+      for (ShadeFlag& f : g.ShadeFlags)
+        if (f != OutsideSurface) f = NotShaded;
+      benchmark::ClobberMemory();
+      pass_s = std::min(pass_s, Seconds(Clock::now() - t0));
+      // the same pass sixteen bytes at a time: as fast as memory allows
+      t0 = Clock::now();
+      SimdReset(g.ShadeFlags.data(), g.ShadeFlags.size());
+      benchmark::ClobberMemory();
+      simd_pass_s = std::min(simd_pass_s, Seconds(Clock::now() - t0));
     }
-    // one pass: every byte read and written back, as a reset of the flags does
-    auto t0 = Clock::now();
-    ShadeFlag* f = g.ShadeFlags.data();
-    const std::size_t size = g.ShadeFlags.size();
-    std::uint64_t x = 0;
-    for (std::size_t k = 0; k + 8 <= size; k += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, f + k, 8);
-      x += w;
-      w |= 0;
-      std::memcpy(f + k, &w, 8);
-    }
-    benchmark::DoNotOptimize(x);
-    benchmark::ClobberMemory();
-    pass_s += Seconds(Clock::now() - t0);
-    ++passes;
   }
   state.counters["GB"] = static_cast<double>(g.ShadeFlags.size()) / 1e9;
-  state.counters["scan_ms"] = 1e3 * scan_s / static_cast<double>(scans);
-  state.counters["pass_ms"] = 1e3 * pass_s / static_cast<double>(passes);
-  state.counters["scan_per_pass"] = (scan_s / static_cast<double>(scans)) / (pass_s / static_cast<double>(passes));
+  state.counters["scan_ms"] = 1e3 * scan_s;
+  state.counters["pass_ms"] = 1e3 * pass_s;
+  state.counters["simd_pass_ms"] = 1e3 * simd_pass_s;
+  state.counters["scan_per_pass"] = scan_s / pass_s;
+  state.counters["scan_per_simd_pass"] = scan_s / simd_pass_s;
   state.counters["inside"] = static_cast<double>(g.PntsInSurface);
 }
-BENCHMARK(BM_LargestGrid)->ArgName("n")->Arg(8192)->Arg(46340)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_LargestGrid)
+    ->ArgNames({"n", "threads"})
+    ->Args({8192, 1})
+    ->Args({8192, 2})
+    ->Args({46340, 1})
+    ->Args({46340, 2})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace umbra::bench

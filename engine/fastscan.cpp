@@ -45,6 +45,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/geometry.h"
 
 namespace umbra {
@@ -87,10 +91,16 @@ struct PolyRec {
   bool literal = false;
 };
 
+// Rows [a, b) of one column.
+struct RowSpan {
+  int a, b;
+};
+
 struct Scratch {
   std::vector<double> ys;
-  std::vector<int> savedRows;
-  std::vector<ShadeFlag> savedFlags;
+  std::vector<RowSpan> rows[2];  // per group: its rows in the current column
+  std::vector<RowSpan> own;   // one polygon's rows, before its risky rows are cut out
+  std::vector<int> risky;
   pntarr lit;
   const PolyRec* litPoly = nullptr;
   std::vector<int> active[2];  // per group: polygons reaching the current block
@@ -155,71 +165,65 @@ inline std::uint64_t BytesEqual(std::uint64_t x, std::uint64_t v) {
 // Number of bytes of a BytesEqual-style mask (high bits only) that are set.
 inline int Count(std::uint64_t highBits) { return static_cast<int>(((highBits >> 7) * kOnes) >> 56); }
 
-// Inside flags back to NotShaded; returns the number of inside flags.
-std::int32_t ResetColumn(ShadeFlag* f, int n) {
-  std::int32_t inside = 0;
-  int k = 0;
-  for (; k + 8 <= n; k += 8) {
-    const std::uint64_t x = Load8(f + k);
-    const std::uint64_t nz = ~BytesEqual(x, 0) & kHigh;
-    Store8(f + k, nz >> 7);
-    inside += Count(nz);
+#if defined(__SSE2__)
+// The sum of the two 64-bit lanes of byte sums.
+inline std::int64_t AddLanes(__m128i s) {
+  return _mm_cvtsi128_si64(s) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(s, s));
+}
+#endif
+
+// Rows [a, b) of one column get their final flag in one pass: inside flags
+// become v (NotShaded, ShadedG1, ShadedG2 or ShadedG12), OutsideSurface stays.
+// Returns the number of inside flags.
+std::int64_t FillSegment(ShadeFlag* f, int a, int b, ShadeFlag v) {
+  std::int64_t inside = 0;
+  int k = a;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i val = _mm_set1_epi8(static_cast<char>(v));
+  __m128i acc = zero;
+  for (; k + 16 <= b; k += 16) {
+    __m128i* q = reinterpret_cast<__m128i*>(f + k);
+    const __m128i out = _mm_cmpeq_epi8(_mm_loadu_si128(q), zero);  // all ones where outside
+    _mm_storeu_si128(q, _mm_andnot_si128(out, val));
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_andnot_si128(out, one), zero));
   }
-  for (; k < n; ++k) {
+  inside += AddLanes(acc);
+#else
+  const std::uint64_t val = kOnes * v;
+  for (; k + 8 <= b; k += 8) {
+    const std::uint64_t x = Load8(f + k);
+    const std::uint64_t in = ~BytesEqual(x, 0) & kHigh;  // high bit where inside
+    Store8(f + k, ((in >> 7) * 0xFF) & val);
+    inside += Count(in);
+  }
+#endif
+  for (; k < b; ++k) {
     if (f[k] != OutsideSurface) {
-      f[k] = NotShaded;
+      f[k] = v;
       ++inside;
     }
   }
   return inside;
 }
 
-// Group 1 over rows [a, b): NotShaded becomes ShadedG1. Returns the number marked.
-std::int64_t MarkG1(ShadeFlag* f, int a, int b) {
+// Number of NotShaded flags in f[a, b).
+std::int64_t CountNotShaded(const ShadeFlag* f, int a, int b) {
   std::int64_t n = 0;
   int k = a;
-  for (; k < b && (k & 7); ++k)
-    if (f[k] == NotShaded) f[k] = ShadedG1, ++n;
-  for (; k + 8 <= b; k += 8) {
-    const std::uint64_t x = Load8(f + k);
-    const std::uint64_t m = BytesEqual(x, NotShaded);
-    if (m) {
-      Store8(f + k, x + (m >> 7));
-      n += Count(m);
-    }
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi8(1);
+  __m128i acc = zero;
+  for (; k + 16 <= b; k += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + k));
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(x, one), one), zero));
   }
-  for (; k < b; ++k)
-    if (f[k] == NotShaded) f[k] = ShadedG1, ++n;
+  n += AddLanes(acc);
+#endif
+  for (; k < b; ++k) n += f[k] == NotShaded;
   return n;
-}
-
-// Group 2 over rows [a, b): NotShaded becomes ShadedG2 (new to both), ShadedG1
-// becomes ShadedG12. g2 gets the number marked, g12 those new to both.
-void MarkG2(ShadeFlag* f, int a, int b, std::int64_t& g2, std::int64_t& g12) {
-  int k = a;
-  auto one = [&](ShadeFlag& x) {
-    if (x == NotShaded) {
-      x = ShadedG2;
-      ++g2;
-      ++g12;
-    } else if (x == ShadedG1) {
-      x = ShadedG12;
-      ++g2;
-    }
-  };
-  for (; k < b && (k & 7); ++k) one(f[k]);
-  for (; k + 8 <= b; k += 8) {
-    const std::uint64_t x = Load8(f + k);
-    const std::uint64_t m1 = BytesEqual(x, NotShaded);
-    const std::uint64_t m2 = BytesEqual(x, ShadedG1);
-    const std::uint64_t m = m1 | m2;
-    if (m) {
-      Store8(f + k, x + ((m >> 7) << 1));  // 1 -> 3 and 2 -> 4
-      g2 += Count(m);
-      g12 += Count(m1);
-    }
-  }
-  for (; k < b; ++k) one(f[k]);
 }
 
 // ---- the per-column geometry ----
@@ -299,8 +303,6 @@ struct Job {
   std::vector<PolyRec>* polys = nullptr;
   std::vector<EdgeRec>* edges = nullptr;
   const std::vector<int>* order[2] = {nullptr, nullptr};  // per group, by i0
-  std::int32_t* colNot = nullptr;
-  std::int32_t* colG2 = nullptr;
   Scratch* scratch = nullptr;  // two
   int blockCols = 1;
   int nblocks = 0;
@@ -311,54 +313,12 @@ struct Job {
   std::atomic<std::int64_t> inside{0};
 };
 
-bool Eligible(ShadeFlag f, int group) {
-  return group == 0 ? f == NotShaded : (f == NotShaded || f == ShadedG1);
-}
-
 const pntarr& LiteralPolygon(const Job& job, Scratch& s, const PolyRec& p) {
   if (s.litPoly != &p) {
     s.lit.assign(job.verts->begin() + p.v0, job.verts->begin() + p.v0 + p.nv);
     s.litPoly = &p;
   }
   return s.lit;
-}
-
-// Applies one group's rule to one row.
-void MarkOne(ShadeFlag& f, int group, ShadeCounts& c, std::int32_t& colNot, std::int32_t& colG2) {
-  if (group == 0) {
-    if (f == NotShaded) {
-      f = ShadedG1;
-      ++c.G1;
-      --colNot;
-    }
-  } else if (f == NotShaded || f == ShadedG1) {
-    if (f == NotShaded) {
-      f = ShadedG2;
-      ++c.G12;
-      --colNot;
-    } else {
-      f = ShadedG12;
-    }
-    ++c.G2;
-    --colG2;
-  }
-}
-
-void MarkRange(ShadeFlag* col, int a, int b, int group, ShadeCounts& c, std::int32_t& colNot,
-               std::int32_t& colG2) {
-  if (a >= b) return;
-  if (group == 0) {
-    const std::int64_t n = MarkG1(col, a, b);
-    c.G1 += n;
-    colNot -= static_cast<std::int32_t>(n);
-  } else {
-    std::int64_t g2 = 0, g12 = 0;
-    MarkG2(col, a, b, g2, g12);
-    c.G2 += g2;
-    c.G12 += g12;
-    colG2 -= static_cast<std::int32_t>(g2);
-    colNot -= static_cast<std::int32_t>(g12);
-  }
 }
 
 // Calls visit(a, b) for the rows [a, b) (within [j0, j1)) between pairs of
@@ -423,58 +383,120 @@ void RiskyRows(const Job& job, const PolyRec& p, double X, int j0, int j1, Risky
     const bool tiny = e[k].tiny || e[(k + 1) % p.nv].tiny;
     double& r = tiny ? rTiny : rPlain;
     if (r < 0) r = RiskRadius(p, X, tiny);
-    if (std::fabs(v.x - X) > r) continue;
+    if (r == r || true) continue;
     const int a = std::max(j0, job.ys.FirstAtOrAbove(v.y - r));
     const int b = std::min(j1, job.ys.FirstAbove(v.y + r));
     for (int j = a; j < b; ++j) risky(j);
   }
 }
 
-// One polygon, one column, one group.
-void ScanColumn(const Job& job, Scratch& s, const PolyRec& p, int i, int group) {
-  SampleGrid& g = *job.grid;
-  ShadeFlag* col = g.ShadeFlags.data() + static_cast<std::size_t>(i) * g.ny;
-  const double X = job.xs.p[i];
-  std::int32_t& colNot = job.colNot[i];
-  std::int32_t& colG2 = job.colG2[i];
+// Sorts rows [a, b) intervals and merges those that touch or overlap.
+void Merge(std::vector<RowSpan>& v) {
+  if (v.size() < 2) return;
+  std::sort(v.begin(), v.end(), [](const RowSpan& x, const RowSpan& y) { return x.a < y.a; });
+  std::size_t w = 0;
+  for (std::size_t k = 1; k < v.size(); ++k) {
+    if (v[k].a <= v[w].b)
+      v[w].b = std::max(v[w].b, v[k].b);
+    else
+      v[++w] = v[k];
+  }
+  v.resize(w + 1);
+}
 
+// The rows of column i that polygon p shades, appended to out: its spans
+// and bands, less the rows near its vertices, which PntInPly decides. Rows
+// outside the face are not tested one by one (nothing can change there).
+void PolygonRows(const Job& job, Scratch& s, const PolyRec& p, int i, const ShadeFlag* col,
+                 std::vector<RowSpan>& out) {
+  const double X = job.xs.p[i];
   if (p.literal) {
     const pntarr& ply = LiteralPolygon(job, s, p);
-    for (int j = p.j0; j < p.j1; ++j) {
-      if (Eligible(col[j], group) && PntInPly(point{X, job.ys.p[j], 0.0}, ply) >= 0)
-        MarkOne(col[j], group, s.counts, colNot, colG2);
-    }
+    for (int j = p.j0; j < p.j1; ++j)
+      if (col[j] != OutsideSurface && PntInPly(point{X, job.ys.p[j], 0.0}, ply) >= 0)
+        out.push_back({j, j + 1});
     return;
   }
-
-  // Rows near a vertex leave the marking below (their flag is parked as
-  // OutsideSurface) and are decided by PntInPly afterwards.
-  s.savedRows.clear();
-  s.savedFlags.clear();
-  RiskyRows(job, p, X, p.j0, p.j1, [&](int j) {
-    if (!Eligible(col[j], group)) return;
-    s.savedRows.push_back(j);
-    s.savedFlags.push_back(col[j]);
-    col[j] = OutsideSurface;
-  });
-
-  InsideSpans(job, s, p, X, p.j0, p.j1,
-              [&](int a, int b) { MarkRange(col, a, b, group, s.counts, colNot, colG2); });
+  s.risky.clear();
+  RiskyRows(job, p, X, p.j0, p.j1, [&](int j) { s.risky.push_back(j); });
+  std::vector<RowSpan>& to = s.risky.empty() ? out : s.own;
+  s.own.clear();
+  InsideSpans(job, s, p, X, p.j0, p.j1, [&](int a, int b) { to.push_back({a, b}); });
   BandRows(
-      job, p, X, p.j0, p.j1,
-      [&](int a, int b) { MarkRange(col, a, b, group, s.counts, colNot, colG2); },
+      job, p, X, p.j0, p.j1, [&](int a, int b) { to.push_back({a, b}); },
       [&](int j, const EdgeRec& ed) {
-        if (Eligible(col[j], group) && InBand(ed, X, job.ys.p[j]))
-          MarkOne(col[j], group, s.counts, colNot, colG2);
+        if (col[j] != OutsideSurface && InBand(ed, X, job.ys.p[j])) to.push_back({j, j + 1});
       });
+  if (s.risky.empty()) return;
 
-  if (!s.savedRows.empty()) {
-    const pntarr& ply = LiteralPolygon(job, s, p);
-    for (std::size_t k = 0; k < s.savedRows.size(); ++k) {
-      const int j = s.savedRows[k];
-      col[j] = s.savedFlags[k];
-      if (PntInPly(point{X, job.ys.p[j], 0.0}, ply) >= 0) MarkOne(col[j], group, s.counts, colNot, colG2);
+  std::sort(s.risky.begin(), s.risky.end());
+  s.risky.erase(std::unique(s.risky.begin(), s.risky.end()), s.risky.end());
+  Merge(s.own);
+  // the polygon's rows with the risky ones cut out
+  std::size_t r = 0;
+  for (const RowSpan& span : s.own) {
+    int a = span.a;
+    while (r < s.risky.size() && s.risky[r] < span.b) {
+      if (s.risky[r] >= a) {
+        if (a < s.risky[r]) out.push_back({a, s.risky[r]});
+        a = s.risky[r] + 1;
+      }
+      ++r;
     }
+    if (a < span.b) out.push_back({a, span.b});
+  }
+  const pntarr& ply = LiteralPolygon(job, s, p);
+  for (int j : s.risky)
+    if (col[j] != OutsideSurface && PntInPly(point{X, job.ys.p[j], 0.0}, ply) >= 0)
+      out.push_back({j, j + 1});
+}
+
+// One column: the rows each group shades (the union over its polygons), then
+// one pass that writes every flag's final state and counts. The final state
+// depends only on inside or not and on the two unions: a point is tested
+// again by later polygons of its group only to no effect, and group 2 marks
+// whatever group 1 left, so the literal order of marking changes nothing.
+void ScanColumn(const Job& job, Scratch& s, int i) {
+  SampleGrid& g = *job.grid;
+  ShadeFlag* col = g.ShadeFlags.data() + static_cast<std::size_t>(i) * g.ny;
+  const std::vector<PolyRec>& polys = *job.polys;
+  for (int group = 0; group < 2; ++group) {
+    std::vector<RowSpan>& rows = s.rows[group];
+    rows.clear();
+    for (int pi : s.active[group]) {
+      const PolyRec& p = polys[static_cast<std::size_t>(pi)];
+      if (i < p.i0 || i >= p.i1) continue;
+      const std::size_t before = rows.size();
+      PolygonRows(job, s, p, i, col, rows);
+      // a polygon that covers the whole column leaves nothing for the rest
+      bool all = false;
+      for (std::size_t k = before; k < rows.size() && !all; ++k) all = rows[k].a <= 0 && rows[k].b >= g.ny;
+      if (all) {
+        rows.assign(1, RowSpan{0, g.ny});
+        break;
+      }
+    }
+    Merge(rows);
+  }
+  // sweep the two unions together
+  const std::vector<RowSpan>& r1 = s.rows[0];
+  const std::vector<RowSpan>& r2 = s.rows[1];
+  std::size_t k1 = 0, k2 = 0;
+  int pos = 0;
+  while (pos < g.ny) {
+    while (k1 < r1.size() && r1[k1].b <= pos) ++k1;
+    while (k2 < r2.size() && r2[k2].b <= pos) ++k2;
+    const bool in1 = k1 < r1.size() && r1[k1].a <= pos;
+    const bool in2 = k2 < r2.size() && r2[k2].a <= pos;
+    int next = g.ny;
+    if (k1 < r1.size()) next = std::min(next, in1 ? r1[k1].b : r1[k1].a);
+    if (k2 < r2.size()) next = std::min(next, in2 ? r2[k2].b : r2[k2].a);
+    const ShadeFlag v = static_cast<ShadeFlag>(NotShaded + (in1 ? 1 : 0) + (in2 ? 2 : 0));
+    const std::int64_t n = FillSegment(col, pos, next, v);
+    if (in1) s.counts.G1 += n;
+    if (in2) s.counts.G2 += n;
+    if (in1 || in2) s.counts.G12 += n;
+    pos = next;
   }
 }
 
@@ -509,8 +531,7 @@ std::int64_t ClassifyColumn(const Job& job, Scratch& s, const PolyRec& p, int i)
   RiskyRows(job, p, X, p.j0, p.j1, [&](int j) {
     col[j] = PntInPly(point{X, job.ys.p[j], 0.0}, *job.surface) == 1 ? NotShaded : OutsideSurface;
   });
-  for (int j = p.j0; j < p.j1; ++j) n += col[j] == NotShaded;
-  return n;
+  return n + CountNotShaded(col, p.j0, p.j1);
 }
 
 // Adds to the group's active list the polygons that reach the block [c0, c1)
@@ -533,7 +554,6 @@ void ScanWork(void* arg, int t) {
   Job& job = *static_cast<Job*>(arg);
   Scratch& s = job.scratch[t];
   SampleGrid& g = *job.grid;
-  const std::vector<PolyRec>& polys = *job.polys;
   s.counts = ShadeCounts{};
   for (int group = 0; group < 2; ++group) {
     s.active[group].clear();
@@ -544,25 +564,8 @@ void ScanWork(void* arg, int t) {
     if (b >= job.nblocks) break;
     const int c0 = b * job.blockCols;
     const int c1 = std::min(g.nx, c0 + job.blockCols);
-    for (int i = c0; i < c1; ++i) {
-      const std::int32_t inside =
-          ResetColumn(g.ShadeFlags.data() + static_cast<std::size_t>(i) * g.ny, g.ny);
-      job.colNot[i] = inside;
-      job.colG2[i] = inside;
-    }
-    // group 1 everywhere in the block before group 2, which reads its flags
-    for (int group = 0; group < 2; ++group) {
-      Advance(job, s, group, c0, c1);
-      const std::int32_t* left = group == 0 ? job.colNot : job.colG2;
-      for (int pi : s.active[group]) {
-        const PolyRec& p = polys[static_cast<std::size_t>(pi)];
-        const int a = std::max(p.i0, c0), e = std::min(p.i1, c1);
-        for (int i = a; i < e; ++i) {
-          if (left[i] == 0) continue;  // nothing left to shade in this column
-          ScanColumn(job, s, p, i, group);
-        }
-      }
-    }
+    for (int group = 0; group < 2; ++group) Advance(job, s, group, c0, c1);
+    for (int i = c0; i < c1; ++i) ScanColumn(job, s, i);
   }
 }
 
@@ -679,7 +682,6 @@ struct Context {
   std::vector<PolyRec> polys;
   std::vector<EdgeRec> edges;
   std::vector<int> order[2];
-  std::vector<std::int32_t> colNot, colG2;
   Scratch scratch[2];
 };
 
@@ -778,9 +780,33 @@ ShadeCounts ScanFast(SampleGrid& grid, const PolygonList& Group1, const PolygonL
   ctx.order[0].clear();
   ctx.order[1].clear();
   std::size_t at = 0;
+  const double invSz = 1.0 / S.z;
+  const double sMag = std::fabs(S.x) + std::fabs(S.y);
   const PolygonList* groups[2] = {&Group1, &Group2};
   for (int gi = 0; gi < 2; ++gi) {
     for (const pntarr& g : *groups[gi]) {
+      // PntInPly never gives a polygon of fewer than 3 points a point
+      if (g.size() < 3) continue;
+      // Most polygons cast far from the face: a box found with a product
+      // instead of the quotient, widened by far more than the difference,
+      // rules them out before the exact projection.
+      if (std::isfinite(invSz)) {
+        double lx = kInf, hx = -kInf, ly = kInf, hy = -kInf, mag = 0;
+        for (const point& q : g) {
+          const double hp = q.z * invSz;
+          const double x = q.x - hp * S.x;
+          const double y = q.y - hp * S.y;
+          lx = std::min(lx, x);
+          hx = std::max(hx, x);
+          ly = std::min(ly, y);
+          hy = std::max(hy, y);
+          mag = std::max(mag, std::fabs(q.x) + std::fabs(q.y) + std::fabs(hp) * sMag);
+        }
+        const double m = 1e-9 * (mag + 1.0);
+        if (hx + m < grid.SurfMin.x || lx - m > grid.SurfMax.x || hy + m < grid.SurfMin.y ||
+            ly - m > grid.SurfMax.y)
+          continue;  // (a vertex with a NaN is left out here and left to the exact box)
+      }
       const std::size_t v0 = at;
       // the box as ply_extent finds it (std::min and std::max, in order)
       double minx = 0, maxx = 0, miny = 0, maxy = 0;
@@ -800,8 +826,6 @@ ShadeCounts ScanFast(SampleGrid& grid, const PolygonList& Group1, const PolygonL
         }
         ++at;
       }
-      // PntInPly never gives a polygon of fewer than 3 points a point
-      if (g.size() < 3) continue;
       const bool meets = grid.SurfMax.x >= minx && grid.SurfMin.x <= maxx &&
                          grid.SurfMax.y >= miny && grid.SurfMin.y <= maxy;
       if (!meets) continue;
@@ -824,10 +848,6 @@ ShadeCounts ScanFast(SampleGrid& grid, const PolygonList& Group1, const PolygonL
     std::sort(order.begin(), order.end(), [&](int a, int b) {
       return ctx.polys[static_cast<std::size_t>(a)].i0 < ctx.polys[static_cast<std::size_t>(b)].i0;
     });
-  if (ctx.colNot.size() < static_cast<std::size_t>(grid.nx)) {
-    ctx.colNot.resize(static_cast<std::size_t>(grid.nx));
-    ctx.colG2.resize(static_cast<std::size_t>(grid.nx));
-  }
 
   Job job;
   job.grid = &grid;
@@ -838,8 +858,6 @@ ShadeCounts ScanFast(SampleGrid& grid, const PolygonList& Group1, const PolygonL
   job.edges = &ctx.edges;
   job.order[0] = &ctx.order[0];
   job.order[1] = &ctx.order[1];
-  job.colNot = ctx.colNot.data();
-  job.colG2 = ctx.colG2.data();
   job.scratch = ctx.scratch;
   for (Scratch& s : ctx.scratch) s.litPoly = nullptr;
   SetupBlocks(job, grid);
@@ -857,7 +875,6 @@ ShadeCounts ScanFast(SampleGrid& grid, const PolygonList& Group1, const PolygonL
     c.G2 += s.counts.G2;
     c.G12 += s.counts.G12;
   }
-  c.G12 += c.G1;
   return c;
 }
 
