@@ -47,7 +47,8 @@ def main():
                 else:
                     check_solar.run_all(ck, n_sun=40, n_day=40, n_key=6)
             elif name == "exchange":
-                check_exchange.run_all(ck, os.path.join(tmp, "x"), n=40 if args.full else 8)
+                check_exchange.run_all(ck, os.path.join(tmp, "x"), n=40 if args.full else 8,
+                                       zones=args.full)
             elif name == "shade":
                 check_shade.run_all(ck, os.path.join(tmp, "s"), n=120 if args.full else 10)
             elif name == "run":

@@ -100,6 +100,12 @@ def valid_cases(rng, n):
     empty_polys = ((0.0, 0.0, 1.0), base_study[1], [[], [(1.0, 2.0, 3.0)], []], [[]])
     cases.append(("empty polygons and an empty group 2 record", four,
                   rx.ini_text(four).encode(), empty_polys, 4, {}))
+    zero = rx.standard_ini(real_size=8, lon="-0", lat="0", ds_start="3", ds_end="-1")
+    cases.append(("longitude -0, latitude 0", zero, rx.ini_text(zero).encode(), base_study, 8,
+                  {}))
+    west = rx.standard_ini(real_size=8, lon="-0.5", lat="51.5", ds_start="0", ds_end="5")
+    cases.append(("longitude -0.5, latitude 51.5", west, rx.ini_text(west).encode(), base_study,
+                  8, {}))
     no_groups = ((0.0, 0.0, 1.0), base_study[1], [], [])
     cases.append(("both group files empty", four, rx.ini_text(four).encode(), no_groups, 4, {}))
     # an INI with blank lines, a comment-free extra section and keys in another order
@@ -221,8 +227,30 @@ def check_damaged(ck, tmp):
                       "expected 1" % (key, got[key]))
 
 
-def run_all(ck, tmp, seed=7, n=16):
+def check_zone_texts(ck, tmp):
+    """Every zone of the table: its offset and its text."""
+    folders = []
+    for z in range(40):
+        folder = os.path.join(tmp, "zone-%d" % z)
+        rx.write_folder(folder, rx.ini_text(rx.standard_ini(zone=str(z))).encode(),
+                        (0.0, 0.0, 1.0), [(0.0, 0.0, 0.0), (1.0, 0.0, 0.0), (1.0, 1.0, 0.0)],
+                        [], [], 8)
+        folders.append(folder)
+    results = ck.run_many([["info", f, "--json"] for f in folders])
+    for z, (rc, out, err) in enumerate(results):
+        case = "info (zone index %d)" % z
+        if ck.expect(rc == 0, case, "exit %d: %s" % (rc, err.strip())):
+            got = json.loads(out)
+            tz = rx.ZONE_TABLE[z]
+            ck.expect(got["time_zone"] == tz and got["time_zone_text"] == rx.format_time_zone(tz),
+                      case, "%r %r, expected %r %r" % (got["time_zone"], got["time_zone_text"],
+                                                       tz, rx.format_time_zone(tz)))
+
+
+def run_all(ck, tmp, seed=7, n=16, zones=False):
     rng = random.Random(seed)
+    if zones:
+        check_zone_texts(ck, tmp)
     check_valid(ck, tmp, valid_cases(rng, n))
     check_invalid(ck, tmp)
     check_damaged(ck, tmp)

@@ -165,6 +165,8 @@ def check_one(ck, folder, desc, surface, side, g1, g2, north, alt, az, speed=9):
         return None
     worst = 0.0
     for key, e in zip(("group1", "group2", "combined"), exp):
+        if e == 100.0:
+            ck.expect(got[key] == 100.0, case, "%s %r, expected exactly 100" % (key, got[key]))
         diff = abs(got[key] - e)
         worst = max(worst, diff)
         ck.expect(diff <= TOLERANCE_PP, case, "%s %.4f%%, exact area gives %.4f%%" % (
@@ -208,10 +210,24 @@ def fixed_cases():
     cases.append(("casting polygon behind the face", wall, (2000.0, -500.0, 1500.0), behind,
                   half, math.pi / 2, 40.0, 200.0))
     # group 2 covers the whole face: exactly 100
-    cover = [[(-100.0, -200.0, -100.0), (4100.0, -200.0, -100.0), (4100.0, -200.0, 3100.0),
-              (-100.0, -200.0, 3100.0)]]
+    cover = [[(-100.0, 0.0, -100.0), (4100.0, 0.0, -100.0), (4100.0, 0.0, 3100.0),
+              (-100.0, 0.0, 3100.0)]]
     cases.append(("group 2 covers the face", wall, (2000.0, -500.0, 1500.0), slab, cover,
                   math.pi / 2, 60.0, 180.0))
+    # the sun exactly in the wall's plane: behind the face
+    cases.append(("sun in the face's plane", wall, (2000.0, -500.0, 1500.0), slab, [],
+                  math.pi / 2, 30.0, 90.0))
+    # a ceiling studied from below, lit by a sun below the horizon; a beam
+    # hangs under it and a slab lies above it (cut away)
+    ceiling = [(0.0, 0.0, 3000.0), (5000.0, 0.0, 3000.0), (5000.0, 4000.0, 3000.0),
+               (0.0, 4000.0, 3000.0)]
+    beam = [[(1000.0, -500.0, 2500.0), (1500.0, -500.0, 2500.0), (1500.0, 4500.0, 2500.0),
+             (1000.0, 4500.0, 2500.0)]]
+    above = [[(0.0, 0.0, 3500.0), (5000.0, 0.0, 3500.0), (5000.0, 4000.0, 3500.0)]]
+    cases.append(("ceiling lit from below", ceiling, (2500.0, 2000.0, 2000.0), beam, above,
+                  0.4, -35.0, 120.0))
+    cases.append(("ceiling, sun above the horizon", ceiling, (2500.0, 2000.0, 2000.0), beam,
+                  above, 0.4, 35.0, 120.0))
     return cases
 
 

@@ -64,6 +64,15 @@ def sun_cases(rng, n):
               (-89.9, -180, 14, (7, 2), rs.serial(datetime.date(2031, 10, 5))),
               (10, 179, -12, None, rs.serial(datetime.date(2025, 1, 1)) + 23.9 / 24),
               (-33.87, 151.21, 10, (7, 2), rs.serial(datetime.date(2024, 10, 6)))]
+    # the sun at the zenith: the site's latitude is the declination and its
+    # longitude puts solar noon on the given second; the azimuth is 180 north
+    # of the equator and 0 south of it
+    for when, zone in ((rs.serial(datetime.date(2026, 6, 1)) + 0.5, 2),
+                       (rs.serial(datetime.date(2031, 1, 10)) + 0.25, -5)):
+        t = (when + 2415018.5 - zone / 24.0 - 2451545.0) / 36525.0
+        lat = rs.declination(t)
+        lon = (720.0 - (when - math.floor(when)) * 1440.0 - rs.eq_of_time(t) + 60.0 * zone) / 4.0
+        cases.append((lat, lon, zone, None, when))
     return cases
 
 
