@@ -383,7 +383,7 @@ void RiskyRows(const Job& job, const PolyRec& p, double X, int j0, int j1, Risky
     const bool tiny = e[k].tiny || e[(k + 1) % p.nv].tiny;
     double& r = tiny ? rTiny : rPlain;
     if (r < 0) r = RiskRadius(p, X, tiny);
-    if (r == r || true) continue;
+    if (std::fabs(v.x - X) > r) continue;
     const int a = std::max(j0, job.ys.FirstAtOrAbove(v.y - r));
     const int b = std::min(j1, job.ys.FirstAbove(v.y + r));
     for (int j = a; j < b; ++j) risky(j);
