@@ -159,16 +159,18 @@ def compare_csv(ck, case, raw, header, expected, tolerant=None):
 def designed_study(folder, group2_behind=False, decimal=".", lat="51.5"):
     """A south-facing wall 76800 x 76800 in the plane y = 0; at speed 0 its grid
     is 400 x 400 points 192 apart. Group 1 lies in the wall's plane over 10 x 10
-    points, group 2 over 10 x 30 points: 0.0625 %, 0.1875 %, 0.25 % at every sun
-    position in front of the wall (both ties of the three-decimal rounding)."""
+    points, group 2 over 2 x 4 others: 0.0625 %, 0.005 %, 0.0675 % at every sun
+    position in front of the wall. The first and the third are ties of the
+    three-decimal rounding (to 0.062 and 0.068), and the increase, 0.005, is
+    not the difference of the rounded figures."""
     surface = [(0.0, 0.0, 0.0), (76800.0, 0.0, 0.0), (76800.0, 0.0, 76800.0), (0.0, 0.0, 76800.0)]
     side = (38400.0, -1000.0, 38400.0)
     g1 = [[(0.0, 0.0, 0.0), (1920.0, 0.0, 0.0), (1920.0, 0.0, 1920.0), (0.0, 0.0, 1920.0)]]
     if group2_behind:
         g2 = [[(0.0, 10.0, 0.0), (1920.0, 10.0, 0.0), (1920.0, 10.0, 1920.0)]]
     else:
-        g2 = [[(3840.0, 0.0, 0.0), (5760.0, 0.0, 0.0), (5760.0, 0.0, 5760.0),
-               (3840.0, 0.0, 5760.0)]]
+        g2 = [[(3840.0, 0.0, 0.0), (4224.0, 0.0, 0.0), (4224.0, 0.0, 768.0),
+               (3840.0, 0.0, 768.0)]]
     # London-like site, zone index 15 (UTC), daylight saving last Sunday in March
     # to last Sunday in October; north along +y
     # (reals in the settings file are written in the user's number format)
@@ -187,7 +189,7 @@ def designed_row(two_groups):
         s = rsh.sun_vector(alt, az, math.pi / 2)
         if s[1] >= 0:
             return ",Sun not shining on selected face"
-        return ",0.062%,0.188%,0.25%,0.188%" if two_groups else ",0.062%"
+        return ",0.062%,0.005%,0.068%,0.005%" if two_groups else ",0.062%"
     return text
 
 
@@ -312,10 +314,52 @@ def check_designed(ck, tmp, full):
                     expected_lines([d(2024, 12, 21), d(2024, 6, 21)], site, opts,
                                    designed_row(True)))
 
+    check_debug_lines(ck, folder, os.path.join(tmp, "debug"), site)
+
     # another locale: its month names and decimal separator
     folder_de = os.path.join(tmp, "designed-de")
     designed_study(folder_de, decimal=",")
     check_locale(ck, folder_de, os.path.join(tmp, "designed-de.csv"), site)
+
+
+def check_debug_lines(ck, folder, workdir, site):
+    """With --debug every step gets a status line with its altitude and azimuth,
+    and the steps below the minimum altitude say why they give no row."""
+    import re
+    os.makedirs(workdir, exist_ok=True)
+    opts = dict(start="7:00", stop="9:30", interval=10, anchor=False, min_alt=5, speed=0,
+                blank=True)
+    d = datetime.date(2024, 12, 21)
+    args = run_args(folder, os.path.join(workdir, "debug.csv"), ["--date", d.isoformat()],
+                    opts, ["--debug"])
+    case = "umbrascope %s (debug lines)" % " ".join(args)
+    import subprocess
+    p = subprocess.run([ck.program] + args, capture_output=True, text=True, cwd=workdir,
+                       env=dict(os.environ, LC_ALL="C"), timeout=120)
+    if not ck.expect(p.returncode == 0, case, "exit %d: %s" % (p.returncode, p.stderr[:300])):
+        return
+    text = p.stdout + p.stderr
+    pat = re.compile(r"^   (\d\d):(\d\d)  Altitude=(\S+)  Azimuth=(\S+?)( \(not processed - "
+                     r"(below minimum altitude|sun below horizon)\))?$")
+    seen = [m for m in (pat.match(line) for line in text.splitlines()) if m]
+    steps, _ = day_steps(d, site, opts["start"], opts["stop"], opts["interval"], False)
+    if not ck.expect(len(seen) == len(steps), case, "%d step lines, expected %d" % (
+            len(seen), len(steps))):
+        return
+    for m, ms in zip(seen, steps):
+        alt, az = rs.calc_sun(rs.serial(d) + ms / MS_DAY, *site[:3], *site[3])
+        line = m.group(0)
+        ck.expect((int(m.group(1)), int(m.group(2))) == (ms // 3600000, ms // 60000 % 60), case,
+                  "%r: time, expected %02d:%02d" % (line, ms // 3600000, ms // 60000 % 60))
+        for txt, v in ((m.group(3), alt), (m.group(4), az)):
+            digits = len(txt.lstrip("-").replace(".", "").lstrip("0"))
+            ck.expect(abs(float(txt) - v) <= 1e-6 and digits <= 15, case,
+                      "%r: %s, expected %r in at most 15 digits" % (line, txt, v))
+        reason = None if alt >= opts["min_alt"] else (
+            "below minimum altitude" if alt >= 0 else "sun below horizon")
+        ck.expect(m.group(6) == reason, case, "%r: expected reason %r" % (line, reason))
+    ck.expect(os.path.exists(os.path.join(workdir, "ProcessDebug.log")), case,
+              "no ProcessDebug.log in the current folder")
 
 
 def check_locale(ck, folder, out, site):
