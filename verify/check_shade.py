@@ -263,6 +263,7 @@ def run_all(ck, tmp, seed=11, n=10):
                       "%dx%d" % (got["columns"], got["rows"], nx, ny))
             ck.expect(got["points_inside"] == nx * ny, case, "points_inside %d, expected %d" % (
                 got["points_inside"], nx * ny))
+    check_exact_counts(ck, tmp)
     rng = random.Random(seed)
     for k in range(n):
         desc, surface, side, g1, g2, real_size, north = make_case(rng, k)
@@ -276,3 +277,66 @@ def run_all(ck, tmp, seed=11, n=10):
                       g1, g2, north, *sun)
         worst = max(worst, w or 0.0)
     print("shade: largest difference from the exact area %.4f percentage points" % worst)
+
+
+def _exact_location(px, py, poly):
+    """1 inside, 0 on the outline, -1 outside; integer coordinates, exact."""
+    inside = False
+    n = len(poly)
+    for i in range(n):
+        (ax, ay), (bx, by) = poly[i], poly[(i + 1) % n]
+        cr = (bx - ax) * (py - ay) - (by - ay) * (px - ax)
+        if cr == 0 and min(ax, bx) <= px <= max(ax, bx) and min(ay, by) <= py <= max(ay, by):
+            return 0
+        if (ay > py) != (by > py):
+            # x of the edge at py, compared without division
+            lhs = (px - ax) * (by - ay)
+            rhs = (bx - ax) * (py - ay)
+            if (lhs < rhs) == (by - ay > 0):
+                inside = not inside
+    return 1 if inside else -1
+
+
+def check_exact_counts(ck, tmp):
+    """An L-shaped wall whose inner edges run through sample points (those are
+    outside), and shadows whose outlines and corners fall on sample points
+    (those are shaded): the counts are known exactly."""
+    # in the wall's plane y = 0, as (x, z); speed 0 gives 400 x 400 points at
+    # 96 + 192 k in both directions
+    face = [(0, 0), (76800, 0), (76800, 38496), (38496, 38496), (38496, 76800), (0, 76800)]
+    c = 96 + 192 * 20
+    r = 192 * 5
+    triangle = [(96, 96), (96 + 1920, 96), (96, 96 + 1920)]
+    diamond = [(c, c - r), (c + r, c), (c, c + r), (c - r, c)]
+    # a sliver along the inner edge: its points on the face's outline do not count
+    sliver = [(38496 - 192, 40000), (38496, 40000), (38496, 50000), (38496 - 192, 50000)]
+    g1 = [triangle]
+    g2 = [diamond, sliver]
+    pos = [96 + 192 * k for k in range(400)]
+    inside = s1 = s2 = s12 = 0
+    for x in pos:
+        for z in pos:
+            if _exact_location(x, z, face) != 1:
+                continue
+            inside += 1
+            a = any(_exact_location(x, z, p) >= 0 for p in g1)
+            b = any(_exact_location(x, z, p) >= 0 for p in g2)
+            s1 += a
+            s2 += b
+            s12 += a or b
+    to3 = lambda poly: [(float(x), 0.0, float(z)) for x, z in poly]
+    folder = os.path.join(tmp, "exact-counts")
+    write_case(folder, to3(face), (100.0, -1000.0, 100.0), [to3(p) for p in g1],
+               [to3(p) for p in g2], 8, math.pi / 2)
+    args = ["shade", folder, "--altitude", "40", "--azimuth", "160", "--speed", "0", "--json"]
+    case = " ".join(args) + " (outlines through sample points)"
+    rc, out, err = ck.run(args)
+    if not ck.expect(rc == 0, case, "exit %d: %s" % (rc, err.strip())):
+        return
+    got = json.loads(out)
+    ck.expect(got["points_inside"] == inside, case, "points_inside %d, expected %d" % (
+        got["points_inside"], inside))
+    for key, count in (("group1", s1), ("group2", s2), ("combined", s12)):
+        want = count * 100 / inside
+        ck.expect(abs(got[key] - want) < 1e-12, case, "%s %r, expected %r (%d of %d points)" % (
+            key, got[key], want, count, inside))
