@@ -600,7 +600,9 @@ class Helper {
   Helper& operator=(const Helper&) = delete;
 
   // Runs fn(arg, 0) on this thread and fn(arg, 1) on the helper when it is
-  // free; returns when both are done.
+  // free; returns when both are done. fn shares the work out dynamically, so
+  // when this thread has done it all before the helper got going (a busy
+  // machine), the helper's part is called off instead of waited for.
   void Run(void (*fn)(void*, int), void* arg) {
     std::unique_lock<std::mutex> use(use_, std::try_to_lock);
     if (!use.owns_lock() || !Start()) {
@@ -611,13 +613,17 @@ class Helper {
       std::lock_guard<std::mutex> l(m_);
       fn_ = fn;
       arg_ = arg;
-      done_ = false;
+      state_ = State::kPosted;
       ++seq_;
     }
     cv_.notify_one();
     fn(arg, 0);
     std::unique_lock<std::mutex> l(m_);
-    doneCv_.wait(l, [&] { return done_; });
+    if (state_ == State::kPosted) {
+      state_ = State::kCancelled;
+      return;
+    }
+    doneCv_.wait(l, [&] { return state_ == State::kDone; });
   }
 
   ~Helper() {
@@ -653,13 +659,15 @@ class Helper {
         cv_.wait(l, [&] { return stop_ || seq_ != seen; });
         if (stop_) return;
         seen = seq_;
+        if (state_ != State::kPosted) continue;  // called off
+        state_ = State::kTaken;
         fn = fn_;
         arg = arg_;
       }
       fn(arg, 1);
       {
         std::lock_guard<std::mutex> l(m_);
-        done_ = true;
+        state_ = State::kDone;
       }
       doneCv_.notify_one();
     }
@@ -671,7 +679,8 @@ class Helper {
   void (*fn_)(void*, int) = nullptr;
   void* arg_ = nullptr;
   unsigned long seq_ = 0;
-  bool done_ = true;
+  enum class State { kDone, kPosted, kTaken, kCancelled };
+  State state_ = State::kDone;
   bool stop_ = false;
   std::thread thread_;
 };
