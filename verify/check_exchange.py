@@ -254,3 +254,81 @@ def run_all(ck, tmp, seed=7, n=16, zones=False):
     check_valid(ck, tmp, valid_cases(rng, n))
     check_invalid(ck, tmp)
     check_damaged(ck, tmp)
+    check_make_exchange(ck, os.path.join(tmp, "scene"))
+
+
+def _read_group(data, real_size):
+    fmt, w = ("<3f", 12) if real_size == 4 else ("<3d", 24)
+    out, pos = [], 0
+    while pos < len(data):
+        (n,) = struct.unpack_from("<h", data, pos)
+        pos += 2
+        out.append([struct.unpack_from(fmt, data, pos + k * w) for k in range(n)])
+        pos += n * w
+    return out
+
+
+def check_make_exchange(ck, tmp):
+    """A scene with a polygon and a turned box becomes the four files; a scene
+    with a fault is refused, naming the field, and writes nothing."""
+    import math
+    os.makedirs(tmp, exist_ok=True)
+    scene = {
+        "real_size": 8,
+        "site": {"country": "A", "city": "B", "longitude": 12.5, "latitude": -40.25,
+                 "north_deg": 80, "zone_index": 24, "ds_start": 7, "ds_end": 2},
+        "side": [2500, 1000, 1500],
+        "surface": [[0, 0, 0], [5000, 0, 0], [5000, 0, 6500], [0, 0, 6500]],
+        "group1": [[[0, 0, 0], [0, 9000, 0], [0, 9000, 1800]]],
+        "group2": [{"box": {"origin": [5100, 0, 0], "size": [4800, 6000, 6800],
+                            "rotation_deg": 30}}],
+    }
+    path = os.path.join(tmp, "scene.json")
+    with open(path, "w") as f:
+        f.write("// a study\n" + json.dumps(scene))
+    folder = os.path.join(tmp, "made")
+    rc, out, err = ck.run(["make-exchange", path, folder])
+    case = "make-exchange %s %s" % (path, folder)
+    if not ck.expect(rc == 0, case, "exit %d: %s" % (rc, err.strip())):
+        return
+    rc, out, err = ck.run(["info", folder, "--json"])
+    if ck.expect(rc == 0, case, "info: exit %d: %s" % (rc, err.strip())):
+        got = json.loads(out)
+        ck.expect(abs(got["north"] - math.radians(80)) < 1e-12 and got["time_zone"] == 5.75
+                  and got["longitude"] == 12.5 and got["latitude"] == -40.25, case,
+                  "site %r" % got)
+    with open(os.path.join(folder, "ShEx.dat"), "rb") as f:
+        g1 = _read_group(f.read(), 8)
+    ck.expect(g1 == [[tuple(map(float, p)) for p in scene["group1"][0]]], case,
+              "group 1 %r" % g1)
+    with open(os.path.join(folder, "ShNw.dat"), "rb") as f:
+        g2 = _read_group(f.read(), 8)
+    c, s = math.cos(math.radians(30)), math.sin(math.radians(30))
+    corners = {(round(5100 + dx * c - dy * s, 6), round(dx * s + dy * c, 6), float(dz))
+               for dx in (0, 4800) for dy in (0, 6000) for dz in (0, 6800)}
+    faces_ok = len(g2) == 6 and all(len(p) == 4 for p in g2)
+    used = {(round(x, 6), round(y, 6), z) for p in g2 for x, y, z in p}
+    ck.expect(faces_ok and used == corners, case, "the box gave %d polygons over corners %r" % (
+        len(g2), sorted(used)))
+    # each face of the box is planar and the six together enclose its volume
+    vol = 0.0
+    for p in g2:
+        for k in range(1, len(p) - 1):
+            a, b, cc = p[0], p[k], p[k + 1]
+            vol += (a[0] * (b[1] * cc[2] - b[2] * cc[1]) - a[1] * (b[0] * cc[2] - b[2] * cc[0])
+                    + a[2] * (b[0] * cc[1] - b[1] * cc[0])) / 6.0
+    ck.expect(abs(abs(vol) - 4800 * 6000 * 6800) < 1.0, case,
+              "the box's faces enclose %.1f, expected %d" % (abs(vol), 4800 * 6000 * 6800))
+
+    bad = dict(scene)
+    bad["group2"] = [{"box": {"origin": [0, 0, 0], "size": [1, 0, 1]}}]
+    path = os.path.join(tmp, "bad.json")
+    with open(path, "w") as f:
+        json.dump(bad, f)
+    folder = os.path.join(tmp, "not-made")
+    rc, out, err = ck.run(["make-exchange", path, folder])
+    case = "make-exchange %s %s (box of size 0)" % (path, folder)
+    ck.expect(rc != 0 and "group2[0].box.size[1]" in err, case,
+              "exit %d, stderr %r" % (rc, err.strip()[:200]))
+    ck.expect(not os.path.exists(os.path.join(folder, "ShStat.ini")), case,
+              "a refused scene wrote files")
