@@ -44,7 +44,9 @@ class TProcessThrd {
   // rs.Surface. false when the flag memory cannot be had.
   bool BuildGrid();
 
-  // Shading at one sun position (radians). On WrongFace nothing changes.
+  // Shading at one sun position (radians). On WrongFace (S.z not above 0,
+  // NaN included) nothing changes. ProcessError, with nothing changed, when
+  // the grid has no inside point (Execute never gets that far).
   // REQUIRES: BuildGrid() succeeded.
   TProcessResult ProcessSunPosition(double altitude, double azimuth, double& pctGroup1shade,
                                     double& pctGroup2shade, double& pctTotalShade);
