@@ -520,6 +520,27 @@ TEST(WorkerEnd, MinimumAltitudeIsReadAtEachStep) {
   EXPECT_EQ(j.rows.size(), 2u);
 }
 
+TEST(WorkerSteps, SunBehindTheFaceGivesWrongFaceRows) {
+  RunState rs;
+  rs.Latitude = -33.87;
+  rs.Longitude = 151.21;
+  rs.TimeZone = 10;
+  rs.North = halfpi;
+  // a wall facing south: at noon in June the sun stands in the north
+  rs.Surface = {point{0, 0, 0}, point{1000, 0, 0}, point{1000, 0, 500}, point{0, 0, 500}};
+  rs.SurfaceSide = point{500, -100, 200};
+  rs.SpeedSetting = 0;
+  rs.setMinAltitude(1);
+  PrepareGeometry(rs, "", true);
+  Schedule s;
+  s.start = s.stop = D(2021, 6, 21);
+  s.startNdx = 33;  // 12:00
+  s.stopNdx = 21;   // 12:00
+  const Journal j = RunWorker(rs, s);
+  ASSERT_EQ(j.rows.size(), 1u);
+  EXPECT_EQ(j.rows[0].result, TProcessResult::WrongFace);
+}
+
 TEST(WorkerEnd, LatitudeWarningGoesToTheHost) {
   RunState rs;
   SydneyLevelFace(rs);
