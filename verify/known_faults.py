@@ -43,10 +43,26 @@ def in_plane_polygon_on_offset_wall(ck, tmp):
                           side, [], g2, north, 35.0, 0.0)
 
 
+def in_plane_rectangle_lost(ck, tmp):
+    """The same with 8-byte reals: a wall 6000 x 3000 at x = 2993.772 and a
+    2000 x 1000 rectangle lying on it (11.111 % of the face); the program
+    reports 0 % for it."""
+    x = 2993.772
+    surface = [(x, 0.0, 0.0), (x, 6000.0, 0.0), (x, 6000.0, 3000.0), (x, 0.0, 3000.0)]
+    side = (x + 500, 3000.0, 1500.0)
+    g2 = [[(x, 410.092, 765.336), (x, 2410.092, 765.336), (x, 2410.092, 1765.336),
+           (x, 410.092, 1765.336)]]
+    folder = os.path.join(tmp, "in-plane-8")
+    check_shade.write_case(folder, surface, side, [], g2, 8, 0.0)
+    check_shade.check_one(ck, folder, "in-plane rectangle on a wall at x = %g" % x, surface,
+                          side, [], g2, 0.0, 30.0, 0.0)
+
+
 def main():
     ck = clirun.Checker(sys.argv[1])
     with tempfile.TemporaryDirectory() as tmp:
         in_plane_polygon_on_offset_wall(ck, tmp)
+        in_plane_rectangle_lost(ck, tmp)
     return 0 if ck.report("known faults") else 1
 
 
