@@ -333,8 +333,12 @@ def check_debug_lines(ck, folder, workdir, site):
     args = run_args(folder, os.path.join(workdir, "debug.csv"), ["--date", d.isoformat()],
                     opts, ["--debug"])
     case = "umbrascope %s (debug lines)" % " ".join(args)
+    import shutil
+    import struct
     import subprocess
-    p = subprocess.run([ck.program] + args, capture_output=True, text=True, cwd=workdir,
+    # a copy of the program, so that the geometry dumps beside it stay in workdir
+    program = shutil.copy2(ck.program, os.path.join(workdir, "umbrascope"))
+    p = subprocess.run([program] + args, capture_output=True, text=True, cwd=workdir,
                        env=dict(os.environ, LC_ALL="C"), timeout=120)
     if not ck.expect(p.returncode == 0, case, "exit %d: %s" % (p.returncode, p.stderr[:300])):
         return
@@ -360,6 +364,19 @@ def check_debug_lines(ck, folder, workdir, site):
         ck.expect(m.group(6) == reason, case, "%r: expected reason %r" % (line, reason))
     ck.expect(os.path.exists(os.path.join(workdir, "ProcessDebug.log")), case,
               "no ProcessDebug.log in the current folder")
+    # the dump after trimming: the face and both groups in the face's frame
+    # (the wall y = 0 seen from -y: x stays, z becomes y; clockwise from the
+    # lowest, then rightmost corner)
+    face = [(76800.0, 0.0, 0.0), (0.0, 0.0, 0.0), (0.0, 76800.0, 0.0), (76800.0, 76800.0, 0.0)]
+    g1 = [(0.0, 0.0, 0.0), (1920.0, 0.0, 0.0), (1920.0, 1920.0, 0.0), (0.0, 1920.0, 0.0)]
+    g2 = [(3840.0, 0.0, 0.0), (4224.0, 0.0, 0.0), (4224.0, 768.0, 0.0), (3840.0, 768.0, 0.0)]
+    want = struct.pack("<ii", -1, 4) + b"".join(struct.pack("<3d", *q) for q in face)
+    for ply in (g1, g2):
+        want += struct.pack("<i", len(ply)) + b"".join(struct.pack("<3d", *q) for q in ply)
+    path = os.path.join(workdir, "DeletedBelowZero.log")
+    got = open(path, "rb").read() if os.path.exists(path) else None
+    ck.expect(got == want, case, "DeletedBelowZero.log beside the program: %r" % (
+        got[:64] if got else got))
 
 
 def check_locale(ck, folder, out, site):
