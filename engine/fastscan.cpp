@@ -8,10 +8,13 @@
 // When PntInPly's pass is clean (its test ray meets no vertex and runs along
 // no edge) it checks the band of every edge and then counts crossings, and a
 // clean ray from outside crosses the outline an odd number of times exactly
-// when a vertical ray does. So per column: mark the rows between pairs of
+// when a vertical ray does. So per column: the rows between pairs of
 // crossings of the column line with the edges, and the rows of each edge's
 // band (an interval in closed form; rows near its ends are settled with the
-// very DisFromSegment2 that PntInPly calls).
+// very DisFromSegment2 that PntInPly calls). The final flag of a point
+// depends only on whether it is inside the face and on the union of each
+// group's rows, so each column's flags are written once, after its rows are
+// known: the literal reset, group 1 and group 2 in one pass.
 //
 // Where PntInPly can end without a clean pass its answer is not that of the
 // two questions. A pass is degenerate only when the ray passes within
@@ -20,17 +23,22 @@
 // outer end by a 37th of the polygon's height, which turns the ray about p.
 // All 21 passes can be degenerate only for points very close to a vertex (the
 // ray's turn at the vertex is proportional to the distance), close to a
-// tiny edge, or in polygons too thin for the raise to matter. Points within
-// such a radius of a vertex (RiskRadius) are decided by PntInPly itself, and
-// so are thin polygons, polygons with coordinates beyond 1e7 (where rounding
-// of the ray's crossing exceeds the tolerance that PntInPly's range tests
-// allow) and polygons with non-finite coordinates.
+// tiny edge, or in polygons too thin for the raise to matter. There the
+// literal answer follows the retry rule (a crossing at a vertex counts for
+// one of its two edges only) and can differ from both questions: the tests'
+// "reversed corner" fixture, a convex corner 1e-9 from a sample, is such a
+// point. Points within such a radius of a vertex (RiskRadius) are decided by
+// PntInPly itself, and so are thin polygons, polygons with coordinates beyond
+// 1e7 (where rounding of the ray's crossing exceeds the tolerance that
+// PntInPly's range tests allow) and polygons with non-finite coordinates.
 //
-// Known residual: a clean ray that passes a vertex at almost exactly NearZero
-// can, through rounding (about 1e-12 at these magnitudes), count a crossing
-// just beyond the vertex that PointsEqual no longer calls degenerate. That
-// needs the ray to hit a strip about 1e-12 wide; the differential tests have
-// not met it.
+// Known residual, not met by the differential tests: a clean ray that passes
+// a vertex at almost exactly NearZero can, through rounding (about 1e-12 at
+// these magnitudes), count a crossing just beyond the vertex that PointsEqual
+// no longer calls degenerate; that needs the ray to hit a strip about 1e-12
+// wide at a distance of 1e-6 from a vertex. More than ten vertices each
+// turning a different pass degenerate could likewise exhaust the passes
+// outside every RiskRadius; no fixture has been found that does.
 #include "engine/fastscan.h"
 
 #include <algorithm>
