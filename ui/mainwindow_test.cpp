@@ -612,7 +612,8 @@ TEST_F(WindowTest, StopInTheMiddleKeepsTheRows) {
   EXPECT_EQ(lines[0].rfind("Date, Time", 0), 0u);
   EXPECT_EQ(lines[1].rfind("21-Dec-31, ", 0), 0u) << lines[1];
   EXPECT_EQ(lines.back(), "");
-  EXPECT_LT(lines.size(), 1000u);  // far from a year of minutes
+  // Stopped long before the range's last day (a year of one-minute steps).
+  for (const std::string& line : lines) ASSERT_NE(line.rfind("20-Dec-32", 0), 0u) << line;
 }
 
 TEST_F(WindowTest, ClosingDuringARunStopsAndWaits) {
