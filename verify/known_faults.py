@@ -58,11 +58,37 @@ def in_plane_rectangle_lost(ck, tmp):
                           side, [], g2, 0.0, 30.0, 0.0)
 
 
+def refused_run_keeps_the_output(ck, tmp):
+    """A run refused because no sample point lies inside the face (a face
+    0.001 thin) exits with "Processing cancelled", but has already replaced an
+    existing CSV file by a bare header (and an existing workbook by the
+    default workbook)."""
+    surface = [(0.0, 0.0, 0.0), (10000.0, 0.0, 0.0), (10000.0, 0.0, 0.001), (0.0, 0.0, 0.001)]
+    folder = os.path.join(tmp, "thin")
+    check_shade.write_case(folder, surface, (0.0, -100.0, 0.0), [], [], 8, 0.0)
+    for name in ("results.csv", "results.xlsx"):
+        out = os.path.join(tmp, name)
+        content = b"precious\r\n" if name.endswith(".csv") else open(
+            os.path.join(os.path.dirname(os.path.abspath(ck.program)),
+                         "DefaultShadStat2.xlsx"), "rb").read()
+        with open(out, "wb") as f:
+            f.write(content)
+        args = ["run", folder, "--date", "2024-06-01", "-o", out, "--if-exists", "replace"]
+        rc, _, err = ck.run(args)
+        case = " ".join(args) + " (face without inside sample points)"
+        ck.expect(rc != 0 and "Processing cancelled" in err, case,
+                  "exit %d, stderr %r" % (rc, err[:200]))
+        with open(out, "rb") as f:
+            ck.expect(f.read() == content, case, "the existing %s was changed by a refused run"
+                      % name)
+
+
 def main():
     ck = clirun.Checker(sys.argv[1])
     with tempfile.TemporaryDirectory() as tmp:
         in_plane_polygon_on_offset_wall(ck, tmp)
         in_plane_rectangle_lost(ck, tmp)
+        refused_run_keeps_the_output(ck, tmp)
     return 0 if ck.report("known faults") else 1
 
 
