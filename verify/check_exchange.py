@@ -106,6 +106,13 @@ def valid_cases(rng, n):
     west = rx.standard_ini(real_size=8, lon="-0.5", lat="51.5", ds_start="0", ds_end="5")
     cases.append(("longitude -0.5, latitude 51.5", west, rx.ini_text(west).encode(), base_study,
                   8, {}))
+    # the general number form at its edges: 15 digits, the switch to
+    # scientific form below 0.00001 and from 1E15, subnormals
+    forms = [1e15, 999999999999999.0, 123456789012345678.0, 0.1 + 0.2, 0.00001,
+             0.000009999999, -0.00001, 1.5e-300, 1234.5678901234567, 5e-324, 1e308,
+             0.000123456789012345678]
+    cases.append(("number forms", rx.standard_ini(), rx.ini_text(rx.standard_ini()).encode(),
+                  ((0.0, 0.0, 1.0), [(v, -v, 0.0) for v in forms], [], []), 8, {}))
     no_groups = ((0.0, 0.0, 1.0), base_study[1], [], [])
     cases.append(("both group files empty", four, rx.ini_text(four).encode(), no_groups, 4, {}))
     # an INI with blank lines, a comment-free extra section and keys in another order
