@@ -8,11 +8,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -54,6 +55,58 @@ const char* const kWallScene = R"({
   "group1": [[[0, 5, 0], [5, 5, 0], [5, 5, 10], [0, 5, 10]]],
   "group2": [[[5, 5, 0], [10, 5, 0], [10, 5, 10], [5, 5, 10]]]
 })";
+
+bool Digit(char c) { return c >= '0' && c <= '9'; }
+
+// "dd-Mmm-yy, hh:mm" followed by four fields of a number with at most three
+// decimals and a percent sign, separated by commas.
+bool IsTwoGroupRow(const std::string& line) {
+  const std::string shape = "99-AAA-99, 99:99";
+  if (line.size() < shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    const char c = line[i];
+    const bool ok = shape[i] == '9' ? Digit(c) : shape[i] == 'A' ? std::isalpha(static_cast<unsigned char>(c)) != 0
+                                                                 : c == shape[i];
+    if (!ok) return false;
+  }
+  std::string rest = line.substr(shape.size());
+  int fields = 0;
+  size_t pos = 0;
+  while (pos < rest.size()) {
+    if (rest[pos] != ',') return false;
+    size_t end = rest.find('%', pos);
+    if (end == std::string::npos) return false;
+    const std::string num = rest.substr(pos + 1, end - pos - 1);
+    const size_t dot = num.find('.');
+    const std::string whole = num.substr(0, dot), frac = dot == std::string::npos ? "" : num.substr(dot + 1);
+    if (whole.empty() || !std::all_of(whole.begin(), whole.end(), Digit)) return false;
+    if (dot != std::string::npos &&
+        (frac.empty() || frac.size() > 3 || !std::all_of(frac.begin(), frac.end(), Digit))) {
+      return false;
+    }
+    ++fields;
+    pos = end + 1;
+  }
+  return fields == 4;
+}
+
+// Somewhere a percentage with a decimal comma: digits ',' 1-3 digits '%'.
+bool HasCommaDecimalPercent(const std::string& text) {
+  for (size_t i = 1; i + 1 < text.size(); ++i) {
+    if (text[i] != ',' || !Digit(text[i - 1])) continue;
+    size_t j = i + 1;
+    while (j < text.size() && Digit(text[j])) ++j;
+    if (j - i - 1 >= 1 && j - i - 1 <= 3 && j < text.size() && text[j] == '%') return true;
+  }
+  return false;
+}
+
+bool HasDecimalPoint(const std::string& text) {
+  for (size_t i = 1; i + 1 < text.size(); ++i) {
+    if (text[i] == '.' && Digit(text[i - 1]) && Digit(text[i + 1])) return true;
+  }
+  return false;
+}
 
 class UmbrascopeTest : public ::testing::Test {
  protected:
@@ -283,12 +336,11 @@ TEST_F(UmbrascopeTest, RunWritesTheExpectedCsvLines) {
   // the dates in the given order, three steps each, a blank line after each date
   const char* const expected_times[] = {"20-Mar-24, 11:00", "20-Mar-24, 11:15", "20-Mar-24, 11:30", "",
                                         "19-Mar-24, 11:00", "19-Mar-24, 11:15", "19-Mar-24, 11:30", ""};
-  const std::regex row(R"(\d\d-[A-Z][a-z][a-z]-\d\d, \d\d:\d\d(,\d+(\.\d{1,3})?%){4})");
   for (size_t i = 0; i < 8; ++i) {
     const std::string& line = lines[i + 1];
     EXPECT_EQ(line.substr(0, std::string(expected_times[i]).size()), expected_times[i]) << "line " << i + 1;
     if (*expected_times[i]) {
-      EXPECT_TRUE(std::regex_match(line, row)) << line;
+      EXPECT_TRUE(IsTwoGroupRow(line)) << line;
     }
   }
 
@@ -324,8 +376,8 @@ TEST_F(UmbrascopeTest, UserLocaleGovernsTheResultsNotTheOptions) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string csv = ReadFile(dir_ / "de.csv");
   EXPECT_NE(csv.find("\r\n20-M\xC3\xA4r-24, 11:15,"), std::string::npos) << csv;
-  EXPECT_TRUE(std::regex_search(csv, std::regex(R"(,\d+,\d{1,3}%)"))) << csv;
-  EXPECT_FALSE(std::regex_search(csv, std::regex(R"(\d\.\d)"))) << csv;
+  EXPECT_TRUE(HasCommaDecimalPercent(csv)) << csv;
+  EXPECT_FALSE(HasDecimalPoint(csv)) << csv;
 }
 
 TEST_F(UmbrascopeTest, RefusedSettingsExit1AndTouchNothing) {
