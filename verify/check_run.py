@@ -304,6 +304,22 @@ def check_designed(ck, tmp, full):
         if ck.expect(rc == 0, case, "exit %d: %s" % (rc, err.strip()[:300])):
             compare_csv(ck, case, open(out, "rb").read(), header2,
                         expected_lines(dates, site_polar, opts, designed_row(True)))
+    # beyond 89 degrees sunrise and sunset are taken at 89 (with a warning),
+    # the sun's position at the site's own latitude
+    folder_89 = os.path.join(tmp, "designed-89")
+    site_89, _, _ = designed_study(folder_89, lat="89.5")
+    opts = dict(start="sunrise", stop="sunset", interval=90, anchor=True, min_alt=-90, speed=0,
+                blank=True)
+    args = run_args(folder_89, out, ["--date", "2024-12-21", "--date", "2024-03-19"], opts)
+    case = "umbrascope %s (latitude 89.5)" % " ".join(args)
+    rc, _, err = ck.run(args)
+    if ck.expect(rc == 0, case, "exit %d: %s" % (rc, err.strip()[:300])):
+        ck.expect(err.count("adjusted to 89") == 2, case,
+                  "%d latitude warnings, expected one per date" % err.count("adjusted to 89"))
+        compare_csv(ck, case, open(out, "rb").read(), header2,
+                    expected_lines([d(2024, 12, 21), d(2024, 3, 19)], site_89, opts,
+                                   designed_row(True)))
+
     opts = dict(start="sunrise", stop="7:00", interval=15, anchor=False, min_alt=1, speed=0,
                 blank=True)
     args = run_args(folder, out, ["--date", "2024-12-21", "--date", "2024-06-21"], opts)
