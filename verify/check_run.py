@@ -156,7 +156,7 @@ def compare_csv(ck, case, raw, header, expected, tolerant=None):
 
 # ---------------------------------------------------------------- the designed study
 
-def designed_study(folder, group2_behind=False, decimal=".", lat="51.5"):
+def designed_study(folder, group2_behind=False, decimal=".", lat="51.5", lon="-0.1"):
     """A south-facing wall 76800 x 76800 in the plane y = 0; at speed 0 its grid
     is 400 x 400 points 192 apart. Group 1 lies in the wall's plane over 10 x 10
     points, group 2 over 2 x 4 others: 0.0625 %, 0.005 %, 0.0675 % at every sun
@@ -174,12 +174,12 @@ def designed_study(folder, group2_behind=False, decimal=".", lat="51.5"):
     # London-like site, zone index 15 (UTC), daylight saving last Sunday in March
     # to last Sunday in October; north along +y
     # (reals in the settings file are written in the user's number format)
-    ini = rx.ini_text(rx.standard_ini(real_size=8, lon="-0.1".replace(".", decimal),
+    ini = rx.ini_text(rx.standard_ini(real_size=8, lon=lon.replace(".", decimal),
                                       lat=lat.replace(".", decimal), zone="15",
                                       ds_start="3", ds_end="4",
                                       north=repr(math.pi / 2).replace(".", decimal)))
     rx.write_folder(folder, ini, side, surface, g1, g2, 8)
-    site = (float(lat), -0.1, 0.0, (3, 4))
+    site = (float(lat), float(lon), 0.0, (3, 4))
     return site, surface, side
 
 
@@ -304,6 +304,31 @@ def check_designed(ck, tmp, full):
         if ck.expect(rc == 0, case, "exit %d: %s" % (rc, err.strip()[:300])):
             compare_csv(ck, case, open(out, "rb").read(), header2,
                         expected_lines(dates, site_polar, opts, designed_row(True)))
+    # steps that land exactly on the bounds: on 5 November 2024 at 51.5 N
+    # 4.1956 W solar noon is 12:00:00, so anchored steps every 30 minutes meet
+    # a 10:00 start and a 14:00 stop; at 52.1429 N 0.1 W the day lasts 560
+    # minutes, so anchored steps every 10 minutes meet sunrise (not later than
+    # it: no step there) and sunset (a step there)
+    for name, lat, lon, opts in [
+            ("anchored steps on the clock bounds", "51.5", "-4.1956",
+             dict(start="10:00", stop="14:00", interval=30, anchor=True, min_alt=1, speed=0,
+                  blank=True)),
+            ("anchored steps on sunrise and sunset", "52.1429", "-0.1",
+             dict(start="sunrise", stop="sunset", interval=10, anchor=True, min_alt=-5,
+                  speed=0, blank=True))]:
+        fold = os.path.join(tmp, "designed-" + lon)
+        site_b, _, _ = designed_study(fold, lat=lat, lon=lon)
+        day = d(2024, 11, 5)
+        _, _, _, raw_r, raw_s = rs.sunrise_sunset(day, *site_b[:3], *site_b[3])
+        if min(abs(raw_r % 1 - 0.5), abs(raw_s % 1 - 0.5)) < 0.01:
+            continue   # too near a rounding tie to be a fair test
+        args = run_args(fold, out, ["--date", day.isoformat()], opts)
+        case = "umbrascope %s (%s)" % (" ".join(args), name)
+        rc, _, err = ck.run(args)
+        if ck.expect(rc == 0, case, "exit %d: %s" % (rc, err.strip()[:300])):
+            compare_csv(ck, case, open(out, "rb").read(), header2,
+                        expected_lines([day], site_b, opts, designed_row(True)))
+
     # beyond 89 degrees sunrise and sunset are taken at 89 (with a warning),
     # the sun's position at the site's own latitude
     folder_89 = os.path.join(tmp, "designed-89")
