@@ -207,6 +207,18 @@ TEST_F(UmbrascopeTest, MakeExchangeThenInfoRoundTrip) {
       << text.out;
 }
 
+// The committed example folders are exactly what their scenes make.
+TEST_F(UmbrascopeTest, ExamplesMatchTheirScenes) {
+  for (const char* name : {"sydney-terrace", "london-street"}) {
+    const fs::path example = fs::path(UMBRASCOPE_SOURCE_DIR) / "examples" / name;
+    Result r = Run({"make-exchange", (example / "scene.json").string(), name});
+    ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+    for (const char* f : {"ShStat.ini", "ShSf.dat", "ShEx.dat", "ShNw.dat"}) {
+      EXPECT_EQ(ReadFile(dir_ / name / f), ReadFile(example / "exchange" / f)) << name << "/" << f;
+    }
+  }
+}
+
 TEST_F(UmbrascopeTest, SceneErrorsNameTheFieldAndWriteNothing) {
   std::string bad = kWallScene;
   bad.replace(bad.find("\"latitude\": -30"), 15, "\"latitude\": 95");
