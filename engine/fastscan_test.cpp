@@ -141,7 +141,7 @@ pntarr RandomFace(Rng& r, double w, double h) {
 
 TEST(FastScanTest, RandomStudies) {
   Rng r(20240621);
-  const int kStudies = 300;
+  const int kStudies = 1000;
   const int kSunsPerStudy = 8;
   for (int study = 0; study < kStudies; ++study) {
     const double w = r.Chance(0.5) ? r.U(1, 40) : r.U(500, 15118);
