@@ -727,6 +727,10 @@ int CmdRun(const RunOptions& o) {
   } else if (host.completed() && !host.hadError()) {
     rc = kExitOk;
   }
+  if (rc == kExitOk && !FileExists(req.FileName)) {
+    // the engine ends a run quietly when its output fails; do not call that success
+    return Error("the run ended but " + req.FileName + " was not written");
+  }
   if (FileExists(req.FileName)) {
     std::cerr << "Output: " << req.FileName << "\n";
     if (o.open && rc != kExitRefused) OpenWithDesktop(req.FileName);
