@@ -173,6 +173,15 @@ def check_one(ck, folder, desc, surface, side, g1, g2, north, alt, az, speed=9):
             key, got[key], e))
     ck.expect(abs(got["increase"] - (got["combined"] - got["group1"])) < 1e-9, case,
               "increase %r is not combined - group1" % got["increase"])
+    # the sample counts themselves, point by point in the face's frame
+    bounds, gx, gy = rsh.grid_counts(surface, side, g1, g2, alt, az, north, speed)
+    n = got["points_inside"]
+    ck.expect(bounds["n"][0] <= n <= bounds["n"][1], case, "points_inside %d, the grid of "
+              "the face gives %d to %d" % (n, *bounds["n"]))
+    for key, b in (("group1", "g1"), ("group2", "g2"), ("combined", "all")):
+        count = round(got[key] * n / 100)
+        ck.expect(bounds[b][0] <= count <= bounds[b][1], case, "%s: %d sample points shaded, "
+                  "the grid gives %d to %d" % (key, count, *bounds[b]))
     ex, ey = rsh.frame_extents(surface)
     nx, ny = rsh.divisions(ex, speed), rsh.divisions(ey, speed)
     ck.expect((got["columns"], got["rows"]) in ((nx, ny), (ny, nx)) if "tilted" in desc

@@ -267,3 +267,116 @@ def frame_extents(surface):
     ex = unit(d)
     ey = cross(n, ex)
     return rng([dot(p, ex) for p in surface]), rng([dot(p, ey) for p in surface])
+
+
+# ---------------------------------------------------------------- the sample grid
+
+def frame_axes(surface):
+    """World directions of the x and y axes of the face's own frame (up to sign;
+    the sample grid is symmetric under a change of sign)."""
+    xs = [p[0] for p in surface]
+    ys = [p[1] for p in surface]
+    zs = [p[2] for p in surface]
+    eq = lambda a, b: abs(a - b) <= 1e-6
+    if eq(min(xs), max(xs)):
+        return (0.0, 0.0, 1.0), (0.0, 1.0, 0.0)
+    if eq(min(ys), max(ys)):
+        return (1.0, 0.0, 0.0), (0.0, 0.0, 1.0)
+    if eq(min(zs), max(zs)):
+        return (1.0, 0.0, 0.0), (0.0, 1.0, 0.0)
+    lo = min(range(len(xs)), key=lambda i: (xs[i], i))
+    hi = max(range(len(xs)), key=lambda i: (xs[i], -i))
+    d = sub(surface[hi], surface[lo])
+    u = unit((d[0], d[1], 0.0))
+    across = (-u[1], u[0], 0.0)
+    spread = [dot(sub(p, surface[lo]), across) for p in surface]
+    if max(spread) - min(spread) <= 1e-6:
+        # turned about z only, then stood up: the frame's x stays level
+        ex = u
+    else:
+        ex = unit(d)
+    n = newell_normal(surface)
+    return ex, unit(cross(n, ex))
+
+
+def _rows_between(ys, lo, hi, closed):
+    if closed:
+        return bisect.bisect_left(ys, lo), bisect.bisect_right(ys, hi)
+    return bisect.bisect_right(ys, lo), bisect.bisect_left(ys, hi)
+
+
+def grid_counts(surface, side, group1, group2, altitude_deg, azimuth_deg, north_rad, speed,
+                margin=0.002):
+    """Bounds of the sample counts: ((n_lo, n_hi), (g1_lo, g1_hi), (g2_lo, g2_hi),
+    (all_lo, all_hi)), nx, ny. A point within `margin` of an outline may fall
+    either way (the containment test has a tolerance of 0.001); every other
+    point is decided exactly: strictly inside the face, inside or on a shadow."""
+    frame = FaceFrame(surface, side)
+    s = sun_vector(altitude_deg, azimuth_deg, north_rad)
+    sn = dot(s, frame.n)
+    ex, ey = frame_axes(surface)
+    to2 = lambda p: (dot(sub(p, frame.p0), ex), dot(sub(p, frame.p0), ey))
+
+    def shadows(group):
+        out = []
+        for poly in group:
+            if len(poly) < 3:
+                continue
+            part = clip_half_space(poly, frame.dist)
+            if len(part) >= 3:
+                out.append([to2(sub(p, mul(s, frame.dist(p) / sn))) for p in part])
+        return out
+    face = [to2(p) for p in surface]
+    sh = [shadows(group1), shadows(group2)]
+    xmin = min(p[0] for p in face)
+    xmax = max(p[0] for p in face)
+    ymin = min(p[1] for p in face)
+    ymax = max(p[1] for p in face)
+    nx, ny = divisions(xmax - xmin, speed), divisions(ymax - ymin, speed)
+    xdiv, ydiv = (xmax - xmin) / nx, (ymax - ymin) / ny
+    X = [xmin + xdiv / 2 + i * xdiv for i in range(nx)]
+    Y = [ymin + ydiv / 2 + j * ydiv for j in range(ny)]
+    face_e = _edges(face)
+    sh_e = [[_edges(p) for p in grp] for grp in sh]
+    every_edge = face_e + [e for grp in sh_e for pe in grp for e in pe]
+    lo = {"n": 0, "g1": 0, "g2": 0, "all": 0}
+    amb_total = 0
+    for x in X:
+        amb = bytearray(ny)
+        for (a, b) in every_edge:
+            if x < min(a[0], b[0]) - margin or x > max(a[0], b[0]) + margin:
+                continue
+            if a[0] == b[0]:
+                y1, y2 = a[1], b[1]
+            else:
+                ys = []
+                for xx in (x - margin, x + margin):
+                    t = min(1.0, max(0.0, (xx - a[0]) / (b[0] - a[0])))
+                    ys.append(a[1] + t * (b[1] - a[1]))
+                y1, y2 = ys
+            r0, r1 = _rows_between(Y, min(y1, y2) - margin, max(y1, y2) + margin, True)
+            for j in range(r0, r1):
+                amb[j] = 1
+        inside = bytearray(ny)
+        for a, b in _crossings(face_e, x):
+            r0, r1 = _rows_between(Y, a, b, False)
+            for j in range(r0, r1):
+                inside[j] = 1
+        shaded = []
+        for grp in sh_e:
+            mark = bytearray(ny)
+            for pe in grp:
+                for a, b in _crossings(pe, x):
+                    r0, r1 = _rows_between(Y, a, b, True)
+                    for j in range(r0, r1):
+                        mark[j] = 1
+            shaded.append(mark)
+        for j in range(ny):
+            if amb[j]:
+                amb_total += 1
+            elif inside[j]:
+                lo["n"] += 1
+                lo["g1"] += shaded[0][j]
+                lo["g2"] += shaded[1][j]
+                lo["all"] += shaded[0][j] | shaded[1][j]
+    return ({k: (v, v + amb_total) for k, v in lo.items()}, nx, ny)
