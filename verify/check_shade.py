@@ -169,7 +169,9 @@ def check_one(ck, folder, desc, surface, side, g1, g2, north, alt, az, speed=9):
             ck.expect(got[key] == 100.0, case, "%s %r, expected exactly 100" % (key, got[key]))
         diff = abs(got[key] - e)
         worst = max(worst, diff)
-        ck.expect(diff <= TOLERANCE_PP, case, "%s %.4f%%, exact area gives %.4f%%" % (
+        # a coarser grid allows proportionally more
+        tol = TOLERANCE_PP * 650.0 / rsh.SPEED_TABLE[speed][1]
+        ck.expect(diff <= tol, case, "%s %.4f%%, exact area gives %.4f%%" % (
             key, got[key], e))
     ck.expect(abs(got["increase"] - (got["combined"] - got["group1"])) < 1e-9, case,
               "increase %r is not combined - group1" % got["increase"])
@@ -282,10 +284,13 @@ def run_all(ck, tmp, seed=11, n=10):
         sun = random_sun(rng, surface, side, north, wrong)
         if sun is None:
             continue
+        speed = 9 if k % 4 else rng.randint(0, 8)
         w = check_one(ck, folder, desc + (", %d-byte reals" % real_size), surface, side,
-                      g1, g2, north, *sun)
-        worst = max(worst, w or 0.0)
-    print("shade: largest difference from the exact area %.4f percentage points" % worst)
+                      g1, g2, north, *sun, speed=speed)
+        if speed == 9:
+            worst = max(worst, w or 0.0)
+    print("shade: largest difference from the exact area at speed 9: %.4f percentage points"
+          % worst)
 
 
 def _exact_location(px, py, poly):
