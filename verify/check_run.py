@@ -496,6 +496,18 @@ def check_random(ck, tmp, seed, count):
                     return False, "%s is not in the three-decimal form" % p
                 if abs(float(v) - e) > check_shade.TOLERANCE_PP + 0.0005:
                     return False, "%s, exact area gives %.4f" % (p, e)
+            # the sample counts of the grid, as far as three decimals show them
+            bounds, _, _ = rsh.grid_counts(surface, side, g1, g2, alt, az, north, 9)
+            n_lo, n_hi = bounds["n"]
+            for p, key in zip(parts, ("g1", "g2", "all")):
+                lo, hi = bounds[key]
+                v = float(p[:-1])
+                if not (lo * 100 / n_hi - 0.0005 <= v <= hi * 100 / n_lo + 0.0005):
+                    return False, "%s: the grid gives %d to %d of %d to %d points" % (
+                        p, lo, hi, n_lo, n_hi)
+            if two and abs(float(parts[3][:-1]) -
+                           (float(parts[2][:-1]) - float(parts[0][:-1]))) > 0.0011:
+                return False, "the increase is not combined - group 1"
             return True, ""
 
         header = ("Date, Time, Group1 %Shaded, Group2 %Shaded, Combined %Shaded, "
