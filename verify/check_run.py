@@ -219,6 +219,10 @@ def check_designed(ck, tmp, full):
          range_dates(d(2024, 1, 31), d(2024, 5, 30), "month"),
          dict(start="13:00", stop="20:00", interval=45, anchor=True, min_alt=1, speed=0,
               blank=True)),
+        ("a range of one day",
+         ["--from", "2024-07-01", "--to", "2024-07-01", "--every", "month"], [d(2024, 7, 1)],
+         dict(start="sunrise", stop="9:00", interval=30, anchor=False, min_alt=1, speed=0,
+              blank=True)),
     ]
     if full:
         scenarios += [
