@@ -72,9 +72,9 @@ constexpr double kMinFastHeight = 0.001;
 // Relative slack around closed-form band limits; rows inside it are settled
 // by DisFromSegment2 itself.
 constexpr double kRel = 1.0e-12;
-// A flag byte block of about this size is reset and marked while it is in cache.
+// Columns are shared out between the threads in blocks of about this many flag bytes.
 constexpr std::size_t kBlockBytes = 128 * 1024;
-// Below this many flag bytes (and candidate points) one thread does it all.
+// Below this many flag bytes one thread does it all.
 constexpr std::size_t kParallelMinWork = 40000;
 
 struct EdgeRec {
@@ -250,6 +250,11 @@ void BandLimits(const EdgeRec& e, double X, double& candLo, double& candHi, doub
   const double dx0 = X - e.a.x;
   const double scale = 1.0 + std::fabs(X) + std::fabs(e.a.x) + std::fabs(e.a.y) + e.len;
   auto limit = [&](double lo, double hi, double m) {
+    if (!(std::isfinite(lo) && std::isfinite(hi) && std::isfinite(m))) {
+      sureLo = kInf;  // out of range (an edge nearly along the column): test every row
+      sureHi = -kInf;
+      return;
+    }
     candLo = std::max(candLo, lo - m);
     candHi = std::min(candHi, hi + m);
     sureLo = std::max(sureLo, lo + m);
@@ -316,7 +321,6 @@ struct Job {
   int nblocks = 0;
   std::atomic<int> next{0};
   // classification
-  bool classify = false;
   const pntarr* surface = nullptr;
   std::atomic<std::int64_t> inside{0};
 };
@@ -935,7 +939,6 @@ bool ClassifyGridFast(SampleGrid& grid, const pntarr& Surface) {
   job.polys = &ctx.polys;
   job.edges = &ctx.edges;
   job.scratch = ctx.scratch;
-  job.classify = true;
   job.surface = &Surface;
   SetupBlocks(job, grid);
   if (grid.ShadeFlags.size() >= kParallelMinWork && job.nblocks > 1 &&

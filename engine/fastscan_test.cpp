@@ -5,14 +5,30 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/geometry.h"
+
+namespace umbra {
+// Counts allocations, to show that a scan after the first allocates nothing.
+std::atomic<long> g_allocations{0};
+
+}  // namespace umbra
+
+void* operator new(std::size_t n) {
+  umbra::g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace umbra {
 namespace {
@@ -366,6 +382,33 @@ TEST(FastScanTest, LargeGridUsesBothThreadsWithTheSameResult) {
     const point S = P(r.U(-1, 1), r.U(-1, 1), r.U(0.2, 2));
     ScanBoth(grid, g1, g2, S, "sun " + std::to_string(sun));
   }
+}
+
+TEST(FastScanTest, NoAllocationAfterTheFirstScan) {
+  const pntarr face = Rect(0, 0, 15118, 3780);
+  SampleGrid grid = MakeGrid(face, 540, 135);
+  ASSERT_TRUE(ClassifyGridFast(grid, face));
+  Rng r(5);
+  PolygonList g1, g2;
+  for (int k = 0; k < 40; ++k)
+    AddBox(k % 4 ? g1 : g2, r.U(-2000, 15000), r.U(-500, 3500), 0, r.U(100, 2000), r.U(100, 1500),
+           r.U(100, 3000));
+  // a corner a hair from a sample sends some rows to PntInPly
+  g1.push_back({P(100, 100), P(5000, 100), P(5000, 2000),
+                P(grid.Xflagpos[100] - 4.5e-10, grid.Yflagpos[60] - 1e-9), P(100, 3000)});
+  ShadowTp buf;
+  for (int threads : {1, 2}) {
+    SetFastScanThreads(threads);
+    for (int sun = 0; sun < 6; ++sun) {
+      const point S = P(r.U(-1, 1), r.U(-1, 1), r.U(0.2, 2));
+      ScanFast(grid, g1, g2, S, buf);  // may size the buffers
+      const long before = g_allocations.load();
+      const ShadeCounts c = ScanFast(grid, g1, g2, S, buf);
+      EXPECT_EQ(g_allocations.load(), before) << threads << " thread(s), sun " << sun;
+      EXPECT_GT(c.G12, 0) << threads << " thread(s), sun " << sun;
+    }
+  }
+  SetFastScanThreads(2);
 }
 
 }  // namespace
