@@ -17,7 +17,8 @@ class Checker:
     def run(self, args, env=None):
         """(exit status, stdout, stderr) of one invocation."""
         full_env = dict(os.environ)
-        full_env.setdefault("LC_ALL", "C")
+        # the references use a decimal point and English month names
+        full_env["LC_ALL"] = "C"
         if env:
             full_env.update(env)
         p = subprocess.run([self.program] + [str(a) for a in args], capture_output=True,
