@@ -75,7 +75,7 @@ constexpr double kRel = 1.0e-12;
 // Columns are shared out between the threads in blocks of about this many flag bytes.
 constexpr std::size_t kBlockBytes = 128 * 1024;
 // Below this many flag bytes one thread does it all.
-constexpr std::size_t kParallelMinWork = 40000;
+constexpr std::size_t kParallelMinWork = 200000;
 
 struct EdgeRec {
   point a, b;  // a is the previous vertex (PntInPly's ply[j]), b is ply[i]
@@ -104,7 +104,9 @@ struct RowSpan {
   int a, b;
 };
 
-struct Scratch {
+// One thread's working buffers; on its own cache lines, as the two threads
+// write theirs all the time.
+struct alignas(64) Scratch {
   std::vector<double> ys;
   std::vector<RowSpan> rows[2];  // per group: its rows in the current column
   std::vector<RowSpan> own;   // one polygon's rows, before its risky rows are cut out
@@ -319,7 +321,8 @@ struct Job {
   Scratch* scratch = nullptr;  // two
   int blockCols = 1;
   int nblocks = 0;
-  std::atomic<int> next{0};
+  alignas(64) std::atomic<int> next{0};  // the next block to take
+  char pad[64 - sizeof(std::atomic<int>)] = {};
   // classification
   const pntarr* surface = nullptr;
   std::atomic<std::int64_t> inside{0};

@@ -371,7 +371,7 @@ TEST(FastScanTest, CountsAndFlagsFollowTheGroupRules) {
 TEST(FastScanTest, LargeGridUsesBothThreadsWithTheSameResult) {
   // big enough for the helper thread; shadows of many boxes
   const pntarr face = Rect(0, 0, 15118, 3780);
-  SampleGrid grid = MakeGrid(face, 540, 135);
+  SampleGrid grid = MakeGrid(face, 650, 400);
   ASSERT_TRUE(ClassifyGridFast(grid, face));
   Rng r(99);
   PolygonList g1, g2;
@@ -386,7 +386,7 @@ TEST(FastScanTest, LargeGridUsesBothThreadsWithTheSameResult) {
 
 TEST(FastScanTest, NoAllocationAfterTheFirstScan) {
   const pntarr face = Rect(0, 0, 15118, 3780);
-  SampleGrid grid = MakeGrid(face, 540, 135);
+  SampleGrid grid = MakeGrid(face, 650, 400);
   ASSERT_TRUE(ClassifyGridFast(grid, face));
   Rng r(5);
   PolygonList g1, g2;
