@@ -156,7 +156,8 @@ def compare_csv(ck, case, raw, header, expected, tolerant=None):
 
 # ---------------------------------------------------------------- the designed study
 
-def designed_study(folder, group2_behind=False, decimal=".", lat="51.5", lon="-0.1"):
+def designed_study(folder, group2_behind=False, decimal=".", lat="51.5", lon="-0.1",
+                   zone_index=15):
     """A south-facing wall 76800 x 76800 in the plane y = 0; at speed 0 its grid
     is 400 x 400 points 192 apart. Group 1 lies in the wall's plane over 10 x 10
     points, group 2 over 2 x 4 others: 0.0625 %, 0.005 %, 0.0675 % at every sun
@@ -175,11 +176,11 @@ def designed_study(folder, group2_behind=False, decimal=".", lat="51.5", lon="-0
     # to last Sunday in October; north along +y
     # (reals in the settings file are written in the user's number format)
     ini = rx.ini_text(rx.standard_ini(real_size=8, lon=lon.replace(".", decimal),
-                                      lat=lat.replace(".", decimal), zone="15",
+                                      lat=lat.replace(".", decimal), zone=str(zone_index),
                                       ds_start="3", ds_end="4",
                                       north=repr(math.pi / 2).replace(".", decimal)))
     rx.write_folder(folder, ini, side, surface, g1, g2, 8)
-    site = (float(lat), float(lon), 0.0, (3, 4))
+    site = (float(lat), float(lon), float(rx.ZONE_TABLE[zone_index]), (3, 4))
     return site, surface, side
 
 
@@ -290,6 +291,18 @@ def check_designed(ck, tmp, full):
                  (rs.MARCH, rs.JUNE, rs.SEPTEMBER, rs.DECEMBER)]
         compare_csv(ck, case, open(out, "rb").read(), header2,
                     expected_lines(dates, site, opts, designed_row(True)))
+
+    # the same in a zone 10 hours east: the June solstice moves to 21 June
+    folder_10 = os.path.join(tmp, "designed-zone10")
+    site_10, _, _ = designed_study(folder_10, lat="-33.87", lon="151.21", zone_index=32)
+    args = run_args(folder_10, out, ["--key-dates", "2024"], opts)
+    case = "umbrascope %s (key dates, zone 10)" % " ".join(args)
+    rc, _, err = ck.run(args)
+    if ck.expect(rc == 0, case, "exit %d: %s" % (rc, err.strip()[:300])):
+        dates = [rs.date_of(rs.key_date(e, 2024, 10.0)) for e in
+                 (rs.MARCH, rs.JUNE, rs.SEPTEMBER, rs.DECEMBER)]
+        compare_csv(ck, case, open(out, "rb").read(), header2,
+                    expected_lines(dates, site_10, opts, designed_row(True)))
 
     # a polar day (sunrise at midnight, the last step at the next midnight,
     # both moved by daylight saving) and a day whose window ends before sunrise
