@@ -77,3 +77,10 @@ for date in order:
 print("(mean shaded share of the face over the rows where the sun reaches it; "
       "'behind': steps with the sun behind the face)")
 EOF
+
+# With a display, show the main window on the same example (close it to finish).
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x build/bin/Umbrascope ]; then
+  echo
+  echo "== the main window on $ex (close it to finish)"
+  build/bin/Umbrascope "$ex" || true
+fi
