@@ -7,9 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <vector>
-#include <sstream>
 
 namespace umbra {
 
@@ -99,17 +97,41 @@ Status AtomicFile::Commit() {
   return Status::OK();
 }
 
-Status ReadWholeFile(const std::string& path, std::string& out, size_t max_bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Status::Error(SystemErrorText(errno) + ": " + path);
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0) return Status::Error("cannot read " + path);
-  if (static_cast<unsigned long long>(size) > max_bytes)
-    return Status::Error("file too large: " + path);
-  in.seekg(0, std::ios::beg);
-  out.assign(static_cast<size_t>(size), '\0');
-  if (size > 0 && !in.read(out.data(), size)) return Status::Error("cannot read " + path);
+Status ReadWholeFile(const std::string& path, std::string& out, size_t max_bytes, bool* missing) {
+  out.clear();
+  if (missing) *missing = false;
+  const auto tooLarge = [&] {
+    return Status::Error("file too large (over " + std::to_string(max_bytes >> 20) + " MiB): " + path);
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT && missing) {
+      *missing = true;
+      return Status::OK();
+    }
+    return Status::Error(SystemErrorText(err) + ": " + path);
+  }
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return Status::Error(SystemErrorText(errno) + ": " + path);
+  if (!S_ISREG(st.st_mode)) return Status::Error("not a regular file: " + path);
+  if (static_cast<unsigned long long>(st.st_size) > max_bytes) return tooLarge();
+  out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Status::Error(SystemErrorText(errno) + ": " + path);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > max_bytes) return tooLarge();  // grew while we read it
+  }
   return Status::OK();
 }
 

@@ -43,7 +43,11 @@ class AtomicFile {
   bool committed_ = false;
 };
 
-// Reads a whole file, refusing anything larger than max_bytes.
-Status ReadWholeFile(const std::string& path, std::string& out, size_t max_bytes);
+// Reads a whole regular file, refusing anything larger than max_bytes (also
+// one that grows past it while being read). When missing is given, a file
+// that does not exist sets *missing and gives an ok Status with out empty;
+// otherwise it is an error naming the system's text and the path.
+Status ReadWholeFile(const std::string& path, std::string& out, size_t max_bytes,
+                     bool* missing = nullptr);
 
 }  // namespace umbra

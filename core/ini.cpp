@@ -1,10 +1,6 @@
 #include "core/ini.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <string_view>
 
@@ -40,59 +36,12 @@ std::string OneLine(std::string_view s) {
   return out;
 }
 
-// Reads path whole. missing is set (and the Status ok) when it does not exist.
-Status ReadIniBytes(const std::string& path, std::string& out, bool& missing) {
-  missing = false;
-  out.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
-    if (err == ENOENT) {
-      missing = true;
-      return Status::OK();
-    }
-    return Status::Error(SystemErrorText(err) + ": " + path);
-  }
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return Status::Error(SystemErrorText(err) + ": " + path);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Status::Error("not a regular file: " + path);
-  }
-  if (static_cast<unsigned long long>(st.st_size) > kMaxIniBytes) {
-    ::close(fd);
-    return Status::Error("file too large (over 1 MiB): " + path);
-  }
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Status::Error(SystemErrorText(err) + ": " + path);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    if (out.size() > kMaxIniBytes) {  // grew while we read it
-      ::close(fd);
-      return Status::Error("file too large (over 1 MiB): " + path);
-    }
-  }
-  ::close(fd);
-  return Status::OK();
-}
-
 }  // namespace
 
 Status IniFile::Load(const std::string& path) {
   std::string text;
   bool missing = false;
-  Status s = ReadIniBytes(path, text, missing);
+  Status s = ReadWholeFile(path, text, kMaxIniBytes, &missing);
   lines_.clear();
   missing_ = false;
   if (!s.ok()) return s;

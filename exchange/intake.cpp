@@ -15,13 +15,9 @@
 //   ShNw.dat      int16 count (little-endian, >= 0), then count points.
 #include "exchange/intake.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -72,49 +68,6 @@ Status BadRealSize(int realSize) {
 Status NotFinite(size_t offset) {
   return Status::Error("a coordinate at byte " + std::to_string(offset) +
                        " is not a finite number");
-}
-
-// Reads a whole ".dat" file, refusing anything but a regular file of at most
-// kMaxDatBytes.
-Status ReadDatFile(const std::string& path, std::string& out) {
-  out.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Status::Error(SystemErrorText(errno) + ": " + path);
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return Status::Error(SystemErrorText(err) + ": " + path);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Status::Error("not a regular file: " + path);
-  }
-  if (static_cast<unsigned long long>(st.st_size) > kMaxDatBytes) {
-    ::close(fd);
-    return Status::Error("file too large (over " + std::to_string(kMaxDatBytes >> 20) +
-                         " MiB): " + path);
-  }
-  out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Status::Error(SystemErrorText(err) + ": " + path);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    if (out.size() > kMaxDatBytes) {  // grew while we read it
-      ::close(fd);
-      return Status::Error("file too large (over " + std::to_string(kMaxDatBytes >> 20) +
-                           " MiB): " + path);
-    }
-  }
-  ::close(fd);
-  return Status::OK();
 }
 
 Status InFile(const std::string& path, const Status& s) {
@@ -232,7 +185,7 @@ Status ParseGroupBytes(std::string_view bytes, int realSize, PolygonList& group)
 Status GetSurface(const std::string& folder, RunState& rs) {
   const std::string path = folder + kSurfaceFile;
   std::string bytes;
-  Status s = ReadDatFile(path, bytes);
+  Status s = ReadWholeFile(path, bytes, kMaxDatBytes);
   if (!s.ok()) return s;
   s = ParseSurfaceBytes(bytes, rs.RealSize, rs.SurfaceSide, rs.Surface);
   return s.ok() ? s : InFile(path, s);
@@ -241,7 +194,7 @@ Status GetSurface(const std::string& folder, RunState& rs) {
 Status GetCastingEnts(PolygonList& group, const std::string& path, int realSize) {
   group.clear();
   std::string bytes;
-  Status s = ReadDatFile(path, bytes);
+  Status s = ReadWholeFile(path, bytes, kMaxDatBytes);
   if (!s.ok()) return s;
   s = ParseGroupBytes(bytes, realSize, group);
   return s.ok() ? s : InFile(path, s);
