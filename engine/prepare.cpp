@@ -244,6 +244,12 @@ void Dump(const RunState& rs, const std::string& dumpDir, const char* name,
 }  // namespace
 
 void DeleteBelow(PolygonList& Group) {
+  // Carrying a polygon that lies in the face's plane into the face frame
+  // leaves rounding noise of about 1e-13 on its z; counted as below, it would
+  // trim the polygon away. Within the kernel's tolerance a vertex is on the plane.
+  for (pntarr& ply : Group)
+    for (point& p : ply) p.z = fixZero(p.z);
+
   size_t i = 0;
   while (i < Group.size()) {
     pntarr& ply = Group[i];

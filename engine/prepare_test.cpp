@@ -217,6 +217,36 @@ TEST(DeleteBelow, TrimsAsTheWalkDefines) {
   }
 }
 
+// A polygon lying on a wall far from the origin comes out of the rotation and
+// the move with z of about +-1e-13; it must stay whole, on the face's plane.
+TEST(DeleteBelow, PolygonOnTheFacesPlaneSurvivesTheFrame) {
+  struct Case {
+    const char* name;
+    pntarr surface;
+    point side;
+    pntarr onFace;
+  };
+  const double X = 2993.772, Y = 7932.452;
+  const Case cases[] = {
+      {"wall of constant x",
+       {P(X, 0, 0), P(X, 6000, 0), P(X, 6000, 3000), P(X, 0, 3000)}, P(X + 500, 3000, 1500),
+       {P(X, 1000, 1000), P(X, 3000, 1000), P(X, 3000, 2000), P(X, 1000, 2000)}},
+      {"wall of constant y",
+       {P(0, Y, 0), P(6000, Y, 0), P(6000, Y, 3000), P(0, Y, 3000)}, P(3000, Y + 500, 1500),
+       {P(1000, Y, 1000), P(3000, Y, 1000), P(3000, Y, 2000), P(1000, Y, 2000)}},
+  };
+  for (const Case& c : cases) {
+    RunState rs;
+    rs.Surface = c.surface;
+    rs.SurfaceSide = c.side;
+    rs.Group2 = {c.onFace};
+    PrepareGeometry(rs, "", true);
+    ASSERT_EQ(rs.Group2.size(), 1u) << c.name;
+    ASSERT_EQ(rs.Group2[0].size(), 4u) << c.name;
+    for (const point& p : rs.Group2[0]) EXPECT_EQ(p.z, 0.0) << c.name;
+  }
+}
+
 TEST(DeleteBelow, ConsecutiveRemovalsKeepTheOrder) {
   PolygonList g = {{P(0, 0, -1), P(1, 0, -1), P(0, 1, -1)},
                    {P(0, 0, -2), P(1, 0, -2), P(0, 1, -2)},

@@ -35,6 +35,13 @@ StartOutcome StartRunUnguarded(RunState& rs, RunHost& host, const StartRequest& 
   const Status dates = BuildDates(req.dates, rs, startDate, stopDate);
   if (!dates.ok()) return Refused(std::move(out), dates.message());
 
+  // The grid too is checked before the output is touched: a face with no
+  // sample point inside it, or a grid that does not fit in memory, must not
+  // cost the user an existing results file.
+  SampleGrid grid;
+  if (!BuildRunGrid(grid, rs.Surface, req.speed)) return Refused(std::move(out), GridMemoryMessage(grid));
+  if (grid.PntsInSurface == 0) return Refused(std::move(out), kNoInsidePointMessage);
+
   if (FileExists(rs.FileName)) {
     std::vector<std::string> sheets;
     if (rs.usingExcel) {
@@ -94,6 +101,7 @@ StartOutcome StartRunUnguarded(RunState& rs, RunHost& host, const StartRequest& 
   out.memoLines.clear();
 
   out.worker = std::make_unique<TProcessThrd>(rs, host, std::move(writer));
+  out.worker->AdoptGrid(std::move(grid));
   out.worker->setValues(startDate, stopDate, req.startNdx, req.stopNdx, req.interval, req.freqNdx);
   out.worker->Start();
   out.started = true;

@@ -109,6 +109,21 @@ TEST_F(StartRunTest, RefusedDatesNeverTouchAnExistingFile) {
   EXPECT_TRUE(rs_.AlreadyTransformed);
 }
 
+TEST_F(StartRunTest, FaceWithoutInsidePointNeverTouchesAnExistingFile) {
+  // 10000 long and 0.001 high: every sample point lies within the boundary tolerance
+  rs_.Surface = {point{0, 0, 0}, point{0, 0.001, 0}, point{10000, 0.001, 0}, point{10000, 0, 0}};
+  for (const char* name : {"keep.csv", "keep.xlsx"}) {
+    req_.FileName = (dir_ / name).string();
+    req_.usingExcel = std::string(name).ends_with(".xlsx");
+    Existing("precious\r\n");
+    const StartOutcome out = Start(PromptAnswer{1, "", false});
+    EXPECT_FALSE(out.started) << name;
+    EXPECT_EQ(out.errorMessage, kNoInsidePointMessage) << name;
+    EXPECT_EQ(prompted_, 0) << name;
+    EXPECT_EQ(Slurp(req_.FileName), "precious\r\n") << name;
+  }
+}
+
 TEST_F(StartRunTest, NoSpecificDateIsRefused) {
   req_.dates.specificDates = true;
   const StartOutcome out = Start();

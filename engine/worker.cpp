@@ -19,9 +19,6 @@ namespace umbra {
 namespace {
 
 constexpr char kProcessDebugLog[] = "ProcessDebug.log";
-constexpr char kNoInsidePoint[] =
-    "No sample point lies inside the selected face: it is too small or too thin for the Speed / "
-    "Accuracy setting\r\n\r\nProcessing cancelled";
 
 // Day numbers compared at the millisecond the schedule keeps them to, so
 // that a step that lands exactly on a bound is not lost to rounding.
@@ -62,10 +59,21 @@ void TProcessThrd::Join() {
   if (thread_.joinable()) thread_.join();
 }
 
-bool TProcessThrd::BuildGrid() {
-  BuildGridPositions(grid, rs_.Surface, rs_.SpeedSetting);
-  return ReferenceScanSelected() ? ClassifyGrid(grid, rs_.Surface)
-                                 : ClassifyGridFast(grid, rs_.Surface);
+std::string GridMemoryMessage(const SampleGrid& grid) {
+  return "Not enough memory for the sample grid (" + std::to_string(grid.nx) + " x " +
+         std::to_string(grid.ny) + " points)\r\n\r\nProcessing cancelled";
+}
+
+bool BuildRunGrid(SampleGrid& grid, const pntarr& Surface, int speedSetting) {
+  BuildGridPositions(grid, Surface, speedSetting);
+  return ReferenceScanSelected() ? ClassifyGrid(grid, Surface) : ClassifyGridFast(grid, Surface);
+}
+
+bool TProcessThrd::BuildGrid() { return BuildRunGrid(grid, rs_.Surface, rs_.SpeedSetting); }
+
+void TProcessThrd::AdoptGrid(SampleGrid&& built) {
+  grid = std::move(built);
+  gridReady_ = true;
 }
 
 TProcessResult TProcessThrd::ProcessSunPosition(double altitude, double azimuth,
@@ -111,13 +119,11 @@ void TProcessThrd::Execute() {
                          SystemErrorText(errno));
     }
 
-    if (!BuildGrid()) {
-      show(MessageKind::Error, "Not enough memory for the sample grid (" + std::to_string(grid.nx) +
-                                   " x " + std::to_string(grid.ny) +
-                                   " points)\r\n\r\nProcessing cancelled");
+    if (!gridReady_ && !BuildGrid()) {
+      show(MessageKind::Error, GridMemoryMessage(grid));
       withoutCompletion = true;
     } else if (grid.PntsInSurface == 0) {
-      show(MessageKind::Error, kNoInsidePoint);
+      show(MessageKind::Error, kNoInsidePointMessage);
       withoutCompletion = true;
     } else {
       WorkerOpen opened = WorkerOpen::Ok;

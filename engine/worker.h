@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,16 @@ namespace umbra {
 // "Stopped by user", "Shadow Processing Complete" and the other texts of a run.
 inline constexpr char kStoppedByUser[] = "Stopped by user";
 inline constexpr char kProcessingComplete[] = "Shadow Processing Complete";
+inline constexpr char kNoInsidePointMessage[] =
+    "No sample point lies inside the selected face: it is too small or too thin for the Speed / "
+    "Accuracy setting\r\n\r\nProcessing cancelled";
+// The message for a grid whose flags cannot be allocated.
+std::string GridMemoryMessage(const SampleGrid& grid);
+
+// Builds and classifies the sample grid of a run over Surface (in the face
+// frame) for a speed setting, with the scan the environment selects. false
+// when the flag memory cannot be had.
+bool BuildRunGrid(SampleGrid& grid, const pntarr& Surface, int speedSetting);
 
 class TProcessThrd {
  public:
@@ -44,6 +55,10 @@ class TProcessThrd {
   // rs.Surface. false when the flag memory cannot be had.
   bool BuildGrid();
 
+  // Takes a grid already built by BuildRunGrid for this run, so that Execute
+  // does not build it again (the Start checks the grid before it touches the output).
+  void AdoptGrid(SampleGrid&& built);
+
   // Shading at one sun position (radians). On WrongFace (S.z not above 0,
   // NaN included) nothing changes. ProcessError, with nothing changed, when
   // the grid has no inside point (Execute never gets that far).
@@ -68,6 +83,7 @@ class TProcessThrd {
   std::unique_ptr<ResultWriter> writer_;
   std::thread thread_;
   std::atomic<bool> finished_{false};
+  bool gridReady_ = false;
   ShadowTp shadow_;  // projection buffer, reused
 };
 
