@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""Cases the console program got wrong when last checked, kept apart from the
-registered check until they are fixed. Usage: known_faults.py PROGRAM
-Exit status 0 when every case now agrees."""
+"""Cases the console program once got wrong, kept as regression checks.
+Usage: check_regressions.py PROGRAM
+Exit status 0 when every case agrees."""
 
 import os
 import sys
@@ -89,7 +89,7 @@ def main():
         in_plane_polygon_on_offset_wall(ck, tmp)
         in_plane_rectangle_lost(ck, tmp)
         refused_run_keeps_the_output(ck, tmp)
-    return 0 if ck.report("known faults") else 1
+    return 0 if ck.report("regressions") else 1
 
 
 if __name__ == "__main__":
