@@ -557,8 +557,8 @@ void Advance(const Job& job, Scratch& s, int group, int c0, int c1) {
   const std::vector<int>& order = *job.order[group];
   std::vector<int>& active = s.active[group];
   std::size_t& cursor = s.cursor[group];
-  while (cursor < order.size() && polys[static_cast<std::size_t>(order[cursor])].i0 < c1)
-    active.push_back(order[cursor++]);
+  for (; cursor < order.size() && polys[static_cast<std::size_t>(order[cursor])].i0 < c1; ++cursor)
+    if (polys[static_cast<std::size_t>(order[cursor])].i1 > c0) active.push_back(order[cursor]);
   std::size_t w = 0;
   for (std::size_t k = 0; k < active.size(); ++k)
     if (polys[static_cast<std::size_t>(active[k])].i1 > c0) active[w++] = active[k];
@@ -768,6 +768,21 @@ void SetRiskMax(PolyRec& p, const std::vector<EdgeRec>& edges) {
   p.riskMax = std::max(RiskRadius(p, p.minx, tiny), RiskRadius(p, p.maxx, tiny));
 }
 
+// Gives each vector of both scratches the larger of their two capacities.
+void EvenOut(Scratch& a, Scratch& b) {
+  auto even = [](auto& x, auto& y) {
+    const std::size_t n = std::max(x.capacity(), y.capacity());
+    x.reserve(n);
+    y.reserve(n);
+  };
+  even(a.ys, b.ys);
+  even(a.rows[0], b.rows[0]);
+  even(a.rows[1], b.rows[1]);
+  even(a.own, b.own);
+  even(a.risky, b.risky);
+  even(a.lit, b.lit);
+}
+
 // The columns or rows [first, last) whose positions lie in [lo, hi].
 void IndexRange(const std::vector<double>& pos, double lo, double hi, int& first, int& last) {
   first = static_cast<int>(std::lower_bound(pos.begin(), pos.end(), lo) - pos.begin());
@@ -883,7 +898,12 @@ ShadeCounts ScanFast(SampleGrid& grid, const PolygonList& Group1, const PolygonL
   job.order[0] = &ctx.order[0];
   job.order[1] = &ctx.order[1];
   job.scratch = ctx.scratch;
-  for (Scratch& s : ctx.scratch) s.litPoly = nullptr;
+  for (Scratch& s : ctx.scratch) {
+    s.litPoly = nullptr;
+    // an active list never holds more than its group (no growth mid-scan)
+    s.active[0].reserve(ctx.order[0].size());
+    s.active[1].reserve(ctx.order[1].size());
+  }
   SetupBlocks(job, grid);
 
   const std::size_t work = grid.ShadeFlags.size();
@@ -892,6 +912,9 @@ ShadeCounts ScanFast(SampleGrid& grid, const PolygonList& Group1, const PolygonL
     Helper::Instance().Run(ScanWork, &job);
   else
     ScanWork(&job, 0);
+
+  // Either thread may take any column next time: give both the room either needed.
+  EvenOut(ctx.scratch[0], ctx.scratch[1]);
 
   ShadeCounts c;
   for (const Scratch& s : ctx.scratch) {

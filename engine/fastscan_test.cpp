@@ -22,13 +22,15 @@ std::atomic<long> g_allocations{0};
 
 }  // namespace umbra
 
-void* operator new(std::size_t n) {
+// Not inlined: the compiler would otherwise see malloc's memory freed
+// through delete and the reverse, which is what these replacements are.
+[[gnu::noinline]] void* operator new(std::size_t n) {
   umbra::g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace umbra {
 namespace {
