@@ -145,13 +145,16 @@ void TProcessThrd::Execute() {
   if (debugLog != nullptr) std::fclose(debugLog);
   if (writer_) {
     try {
-      (void)writer_->Finish();
+      const Status finished = writer_->Finish();
+      if (!finished.ok() && outputError_.empty()) outputError_ = finished.message();
     } catch (...) {
     }
   }
   const bool stopped = rs_.stopped();
   try {
     host_.SetButtonsIdle();
+    // The run still ends quietly, but the memo says that the results file is incomplete.
+    if (!outputError_.empty()) host_.StatusLine(kOutputFailed + outputError_);
     if (stopped)
       host_.StatusLine(kStoppedByUser);
     else if (!withoutCompletion)
@@ -193,7 +196,13 @@ void TProcessThrd::RunDates() {
       }
     }
 
-    if (rs_.BlankLines && writer_ && !writer_->WriteDateSeparator().ok()) return;
+    if (rs_.BlankLines && writer_) {
+      const Status written = writer_->WriteDateSeparator();
+      if (!written.ok()) {
+        outputError_ = written.message();
+        return;
+      }
+    }
   }
 }
 
@@ -275,7 +284,13 @@ bool TProcessThrd::RunDate(double thisdate, int stepMinutes) {
       row.pctB = pctB;
       row.pctTot = pctTot;
       row.solarNoon = rs_.solarAnchor && RealEqual(solarnoon, time);
-      if (writer_ && !writer_->WriteRow(row).ok()) return false;
+      if (writer_) {
+        const Status written = writer_->WriteRow(row);
+        if (!written.ok()) {
+          outputError_ = written.message();
+          return false;
+        }
+      }
     }
 
     time = IncSeconds(time, stepSeconds);

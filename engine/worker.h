@@ -19,6 +19,8 @@ namespace umbra {
 // "Stopped by user", "Shadow Processing Complete" and the other texts of a run.
 inline constexpr char kStoppedByUser[] = "Stopped by user";
 inline constexpr char kProcessingComplete[] = "Shadow Processing Complete";
+// Status line before the end of a run whose results could not all be written.
+inline constexpr char kOutputFailed[] = "Writing the results failed: ";
 inline constexpr char kNoInsidePointMessage[] =
     "No sample point lies inside the selected face: it is too small or too thin for the Speed / "
     "Accuracy setting\r\n\r\nProcessing cancelled";
@@ -84,6 +86,7 @@ class TProcessThrd {
   std::thread thread_;
   std::atomic<bool> finished_{false};
   bool gridReady_ = false;
+  std::string outputError_;  // why the output failed, if it did
   ShadowTp shadow_;  // projection buffer, reused
 };
 

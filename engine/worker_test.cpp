@@ -79,6 +79,7 @@ struct WriterScript {
   int throwOnRow = 0;  // 1-based; 0 never
   int stopOnRow = 0;   // requests Stop while writing this row
   int raiseMinAltitudeOnRow = 0;
+  bool failFinish = false;  // the final save fails
 };
 
 class RecordingWriter : public ResultWriter {
@@ -105,7 +106,7 @@ class RecordingWriter : public ResultWriter {
   }
   Status Finish() override {
     j_.events.push_back("finish");
-    return Status::Error("ignored");
+    return s_.failFinish ? Status::Error("disk full") : Status::OK();
   }
   void Abandon() override { j_.events.push_back("abandon"); }
 
@@ -439,11 +440,17 @@ TEST(WorkerEnd, WriterFailureEndsTheRunQuietly) {
   struct Case {
     const char* name;
     WriterScript script;
+    std::vector<std::string> tail;
   };
   WriterScript fail, raise;
   fail.failOnRow = 2;
   raise.throwOnRow = 2;
-  const Case cases[] = {{"error status", fail}, {"exception", raise}};
+  const std::string done = std::string("msg:Information:") + kProcessingComplete;
+  const Case cases[] = {
+      {"error status", fail,
+       {"finish", "idle", std::string("status:") + kOutputFailed + "write failed", done, "status:",
+        "ended"}},
+      {"exception", raise, {"finish", "idle", done, "status:", "ended"}}};
   for (const Case& c : cases) {
     RunState rs;
     SydneyLevelFace(rs);
@@ -455,11 +462,23 @@ TEST(WorkerEnd, WriterFailureEndsTheRunQuietly) {
     const Journal j = RunWorker(rs, s, c.script);
     EXPECT_EQ(j.rows.size(), 2u) << c.name;
     EXPECT_FALSE(j.Has("sep")) << c.name;
-    EXPECT_EQ(j.Tail(5), (std::vector<std::string>{"finish", "idle",
-                                                    std::string("msg:Information:") + kProcessingComplete,
-                                                    "status:", "ended"}))
-        << c.name;
+    EXPECT_EQ(j.Tail(c.tail.size()), c.tail) << c.name;
   }
+}
+
+TEST(WorkerEnd, FailedFinalSaveIsSaidInTheMemo) {
+  RunState rs;
+  SydneyLevelFace(rs);
+  Schedule s;
+  s.start = D(2021, 3, 1);
+  s.stop = D(2021, 3, 1);
+  WriterScript save;
+  save.failFinish = true;
+  const Journal j = RunWorker(rs, s, save);
+  EXPECT_EQ(j.Tail(6), (std::vector<std::string>{"finish", "idle",
+                                                  std::string("status:") + kOutputFailed + "disk full",
+                                                  std::string("msg:Information:") + kProcessingComplete,
+                                                  "status:", "ended"}));
 }
 
 TEST(WorkerEnd, OutputOpeningOnTheWorker) {
