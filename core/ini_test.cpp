@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/test_support.h"
+
 namespace umbra {
 namespace {
 
@@ -36,21 +38,6 @@ class IniFileTest : public ::testing::Test {
     return n;
   }
   std::string dir_;
-};
-
-class LocaleScope {
- public:
-  explicit LocaleScope(const char* name) {
-    const char* cur = std::setlocale(LC_ALL, nullptr);
-    saved_ = cur ? cur : "C";
-    ok_ = std::setlocale(LC_ALL, name) != nullptr;
-  }
-  ~LocaleScope() { std::setlocale(LC_ALL, saved_.c_str()); }
-  bool ok() const { return ok_; }
-
- private:
-  std::string saved_;
-  bool ok_;
 };
 
 const char kSample[] =
@@ -102,7 +89,7 @@ TEST(IniFile, NumbersThatDoNotParseWholeTakeTheDefault) {
 }
 
 TEST(IniFile, RealsUseTheLocaleSeparator) {
-  LocaleScope de("de_DE.UTF-8");
+  testing::ScopedLocale de("de_DE.UTF-8");
   if (!de.ok()) GTEST_SKIP() << "de_DE.UTF-8 not installed";
   IniFile ini;
   ini.Parse("[S]\nComma=-33,86\nPoint=1.5\n");

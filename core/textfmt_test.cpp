@@ -8,25 +8,13 @@
 #include <string>
 
 #include "core/datetime.h"
+#include "core/test_support.h"
 
 namespace umbra {
 namespace {
 
-// Sets a C locale for one test and puts the previous one back.
-class ScopedLocale {
- public:
-  explicit ScopedLocale(const char* name) {
-    const char* old = std::setlocale(LC_ALL, nullptr);
-    old_ = old ? old : "C";
-    ok_ = std::setlocale(LC_ALL, name) != nullptr;
-  }
-  ~ScopedLocale() { std::setlocale(LC_ALL, old_.c_str()); }
-  bool ok() const { return ok_; }
+using testing::ScopedLocale;
 
- private:
-  std::string old_;
-  bool ok_ = false;
-};
 
 TEST(FormatFloatTest, GeneralFormInTheCLocale) {
   ScopedLocale loc("C");

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "exchange/test_support.h"
+#include "core/test_support.h"
 
 namespace umbra {
 namespace {

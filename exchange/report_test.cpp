@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "exchange/intake.h"
-#include "exchange/test_support.h"
+#include "core/test_support.h"
 
 namespace umbra {
 namespace {

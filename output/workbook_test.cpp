@@ -18,34 +18,18 @@
 #include <gtest/gtest.h>
 
 #include "core/datetime.h"
+#include "core/test_support.h"
 #include "output/workbook_writer.h"
 
 namespace umbra {
 namespace {
 
+using testing::ListDir;
+using testing::ReadFile;
+using testing::WriteFile;
+
 const std::string kDataDir = std::string(UMBRASCOPE_BINARY_DIR) + "/bin/";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-std::vector<std::string> ListDir(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Shared by the python checks.
 constexpr char kPrelude[] = R"PY(
