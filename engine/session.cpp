@@ -81,6 +81,7 @@ StartOutcome StartRunUnguarded(RunState& rs, RunHost& host, const StartRequest& 
     writer = MakeWorkbookWriter(target);
   }
   if (!writer) return Refused(std::move(out), "The output could not be prepared\r\n\r\nProcessing cancelled");
+  if (req.summary) writer = std::make_unique<SummaryWriter>(std::move(writer), req.interval, req.summary);
 
   if (rs.debug()) {
     out.memoLines.emplace_back("");

@@ -10,6 +10,7 @@
 #include "core/runstate.h"
 #include "engine/host.h"
 #include "engine/prepare.h"
+#include "engine/summary.h"
 #include "engine/worker.h"
 
 namespace umbra {
@@ -29,6 +30,9 @@ struct StartRequest {
   std::string dataDir;  // folder of the default workbooks/templates (ProgramDir())
   std::string dumpDir;  // folder for the geometry dumps (ProgramDir())
   bool memoIsEmpty = true;
+  // When set, the run's sun hours are stored here as the output is finished;
+  // read it only after the worker has been joined.
+  std::shared_ptr<StudySummary> summary;
 };
 
 // The answer to "the output file exists": 1 replace, 2 cancel, 10 append;
