@@ -467,6 +467,8 @@ struct RunOptions {
   std::string ifExists;
   std::optional<std::string> sheet;
   bool open = false;
+  bool summary = false;
+  bool json = false;
 };
 
 bool EndsWithXlsx(const std::string& name) {
@@ -575,6 +577,74 @@ void OpenWithDesktop(const std::string& file) {
   ::waitpid(child, &status, 0);
 }
 
+// ---- sun-hours summary
+
+// Hours for the summary file: rounded to 3 decimals, never "-0".
+std::string SummaryHours(double h) {
+  double r = std::nearbyint(h * 1000.0) / 1000.0;
+  if (r == 0) r = 0;
+  return FormatFloat(r);
+}
+
+std::string SummaryCsv(const StudySummary& s) {
+  const auto fields = [](const DateSummary& d) {
+    std::string line;
+    for (const SunHours* h : {&d.existing, &d.with_proposal, &d.lost}) {
+      line += ", " + SummaryHours(h->full) + ", " + SummaryHours(h->half) + ", " + SummaryHours(h->any);
+    }
+    return line + "\r\n";
+  };
+  std::string text =
+      "Date, Existing full, Existing half, Existing any, With proposal full, With proposal half, "
+      "With proposal any, Lost full, Lost half, Lost any\r\n";
+  for (const DateSummary& d : s.dates) text += FormatDate_ddmmmyy(d.date) + fields(d);
+  return text + "Total" + fields(s.total);
+}
+
+// NAME.summary.csv beside NAME.ext (or beside NAME when it has no extension).
+std::string SummaryCsvPath(const std::string& output) {
+  std::filesystem::path p(output);
+  p.replace_extension(".summary.csv");
+  return p.string();
+}
+
+Status WriteSummaryCsv(const std::string& path, const StudySummary& s) {
+  AtomicFile file(path);
+  Status st = file.Open();
+  if (st.ok()) st = file.Write(SummaryCsv(s));
+  if (st.ok()) st = file.Commit();
+  return st;
+}
+
+nlohmann::ordered_json SummaryJson(const StudySummary& s) {
+  using oj = nlohmann::ordered_json;
+  const auto hours = [](const SunHours& h) { return oj{{"full", h.full}, {"half", h.half}, {"any", h.any}}; };
+  const auto groups = [&](const DateSummary& d) {
+    return oj{{"existing", hours(d.existing)}, {"with_proposal", hours(d.with_proposal)}, {"lost", hours(d.lost)}};
+  };
+  oj dates = oj::array();
+  for (const DateSummary& d : s.dates) {
+    oj one = oj{{"date", FormatIsoDate(d.date)}};
+    one.update(groups(d));
+    dates.push_back(std::move(one));
+  }
+  return oj{{"dates", std::move(dates)}, {"total", groups(s.total)}};
+}
+
+void PrintSummaryTable(const StudySummary& s) {
+  const auto row = [](const std::string& label, const DateSummary& d) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%-10s  %6.2f %6.2f %6.2f  %6.2f %6.2f %6.2f  %6.2f %6.2f %6.2f", label.c_str(),
+                  d.existing.full, d.existing.half, d.existing.any, d.with_proposal.full, d.with_proposal.half,
+                  d.with_proposal.any, d.lost.full, d.lost.half, d.lost.any);
+    std::cout << buf << "\n";
+  };
+  std::cout << "Sun hours     existing              with proposal         lost\n"
+            << "Date          full   half    any    full   half    any    full   half    any\n";
+  for (const DateSummary& d : s.dates) row(FormatIsoDate(d.date), d);
+  row("Total", s.total);
+}
+
 int CmdRun(const RunOptions& o) {
   RunState rs;
   if (!ReadFolder(o.folder, rs)) return kExitInvalidData;
@@ -632,6 +702,8 @@ int CmdRun(const RunOptions& o) {
   }
   req.dataDir = ProgramDir();
   req.dumpDir = ProgramDir();
+  if (o.json && !o.summary) return Error("--json applies to --summary only");
+  if (o.summary) req.summary = std::make_shared<StudySummary>();
 
   rs.setDebug(o.debug);
   rs.setMinAltitude(o.minAltitude);
@@ -735,6 +807,24 @@ int CmdRun(const RunOptions& o) {
     std::cerr << "Output: " << req.FileName << "\n";
     if (o.open && rc != kExitRefused) OpenWithDesktop(req.FileName);
   }
+  if (req.summary) {
+    // the worker has been joined: the summary is complete and no longer shared
+    if (rc != kExitOk) {
+      std::cerr << "No summary: the run did not complete\n";
+      return rc;
+    }
+    if (o.json) {
+      std::cout << SummaryJson(*req.summary).dump(2) << "\n";
+    } else {
+      PrintSummaryTable(*req.summary);
+    }
+    if (!req.usingExcel) {
+      const std::string path = SummaryCsvPath(req.FileName);
+      const Status written = WriteSummaryCsv(path, *req.summary);
+      if (!written.ok()) return Error("the summary could not be written to " + path + ": " + written.message());
+      std::cerr << "Summary: " << path << "\n";
+    }
+  }
   return rc;
 }
 
@@ -830,6 +920,10 @@ int Main(int argc, char** argv) {
   run->add_option("--sheet", ro.sheet,
                   "Workbook append: an existing sheet to append to, or the name of a new sheet (\"\" the default name)");
   run->add_flag("--open", ro.open, "Open the finished output with the desktop (xdg-open)");
+  run->add_flag("--summary", ro.summary,
+                "After the run print the hours of sun per date (existing, with proposal, lost); with CSV output "
+                "also write NAME.summary.csv beside it");
+  run->add_flag("--json", ro.json, "With --summary: print the summary as one JSON object");
 
   try {
     app.parse(argc, argv);

@@ -372,6 +372,86 @@ TEST_F(UmbrascopeTest, RunWritesTheExpectedCsvLines) {
                           pct3(sh["combined"]) + "," + pct3(sh["increase"]));
 }
 
+// A level face with nothing casting: every processed step is fully lit, so
+// each threshold's hours are the date's CSV rows times the interval.
+TEST_F(UmbrascopeTest, RunSummaryAgreesWithTheCsvRows) {
+  WriteFile(dir_ / "level.json", R"({
+    "units": "metres", "real_size": 8,
+    "site": {"country": "Testland", "city": "Level", "longitude": 0, "latitude": -30,
+             "north": 1.5707963267948966, "zone_index": 15},
+    "output": {"path": "", "file": "suggested.csv"},
+    "side": [5, 5, 1],
+    "surface": [[0, 0, 0], [10, 0, 0], [10, 10, 0], [0, 10, 0]]
+  })");
+  ASSERT_EQ(Run({"make-exchange", "level.json", "ex"}).status, 0);
+
+  Result refused = Run({"run", "ex", "--date", "2024-03-20", "-o", "out.csv", "--json"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("--json applies to --summary"), std::string::npos) << refused.err;
+  EXPECT_FALSE(fs::exists(dir_ / "out.csv"));
+
+  Result r = Run({"run", "ex", "--date", "2024-06-21", "--date", "2024-03-20", "--interval", "20", "-o", "out.csv",
+                  "--summary", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json j = json::parse(r.out);
+
+  // rows per date, counted from the per-step file
+  const std::string csv = ReadFile(dir_ / "out.csv");
+  std::vector<std::pair<std::string, int>> rows;  // "dd-Mmm-yy", count; in file order
+  std::istringstream lines(csv);
+  std::string line;
+  std::getline(lines, line);  // header
+  while (std::getline(lines, line)) {
+    if (line.size() < 9 || !Digit(line[0])) continue;
+    ASSERT_NE(line.find(",0%"), std::string::npos) << "nothing casts, so nothing is shaded: " << line;
+    const std::string date = line.substr(0, 9);
+    if (rows.empty() || rows.back().first != date) rows.emplace_back(date, 0);
+    ++rows.back().second;
+  }
+  ASSERT_EQ(rows.size(), 2u) << csv;
+  EXPECT_EQ(rows[0].first, "21-Jun-24");
+  EXPECT_EQ(rows[1].first, "20-Mar-24");
+
+  ASSERT_EQ(j["dates"].size(), 2u) << r.out;
+  const char* const iso[] = {"2024-06-21", "2024-03-20"};
+  double total = 0;
+  for (size_t i = 0; i < 2; ++i) {
+    const json& d = j["dates"][i];
+    EXPECT_EQ(d["date"], iso[i]);
+    const double lit = rows[i].second * 20 / 60.0;
+    total += lit;
+    for (const char* group : {"existing", "with_proposal"}) {
+      for (const char* t : {"full", "half", "any"}) {
+        EXPECT_DOUBLE_EQ(d[group][t].get<double>(), lit) << iso[i] << " " << group << " " << t;
+        EXPECT_DOUBLE_EQ(d["lost"][t].get<double>(), 0) << iso[i] << " lost " << t;
+      }
+    }
+  }
+  for (const char* group : {"existing", "with_proposal"}) {
+    for (const char* t : {"full", "half", "any"}) {
+      EXPECT_DOUBLE_EQ(j["total"][group][t].get<double>(), total) << "total " << group << " " << t;
+    }
+  }
+
+  // the summary file beside the result, in the result file's style
+  const auto n = [](double h) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3f", h);
+    std::string s = buf;
+    s.erase(s.find_last_not_of('0') + 1);
+    if (s.back() == '.') s.pop_back();
+    return s;
+  };
+  const auto line9 = [&](double h) {
+    return n(h) + ", " + n(h) + ", " + n(h) + ", " + n(h) + ", " + n(h) + ", " + n(h) + ", 0, 0, 0\r\n";
+  };
+  EXPECT_EQ(ReadFile(dir_ / "out.summary.csv"),
+            "Date, Existing full, Existing half, Existing any, With proposal full, With proposal half, "
+            "With proposal any, Lost full, Lost half, Lost any\r\n"
+            "21-Jun-24, " + line9(rows[0].second / 3.0) + "20-Mar-24, " + line9(rows[1].second / 3.0) +
+                "Total, " + line9(total));
+}
+
 // The user's locale sets month names and decimal separators of the results;
 // option values keep their decimal point.
 TEST_F(UmbrascopeTest, UserLocaleGovernsTheResultsNotTheOptions) {

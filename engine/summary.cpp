@@ -10,13 +10,21 @@ namespace {
 // Shaded shares this small are rounding noise of a fully lit face.
 constexpr double kUnshaded = 1e-9;
 
-void AddLit(SunHours& h, double shadedPct, double hours) {
-  if (shadedPct < kUnshaded) h.full += hours;
-  if (shadedPct <= 50.0) h.half += hours;
-  if (shadedPct < 100.0) h.any += hours;
+template <class Steps>
+void AddLit(Steps& n, double shadedPct) {
+  if (shadedPct < kUnshaded) ++n.full;
+  if (shadedPct <= 50.0) ++n.half;
+  if (shadedPct < 100.0) ++n.any;
 }
 
-void Add(SunHours& to, const SunHours& from) {
+template <class Steps>
+SunHours Hours(const Steps& n, int intervalMinutes) {
+  const auto h = [&](long steps) { return static_cast<double>(steps * intervalMinutes) / 60.0; };
+  return SunHours{h(n.full), h(n.half), h(n.any)};
+}
+
+template <class Steps>
+void AddSteps(Steps& to, const Steps& from) {
   to.full += from.full;
   to.half += from.half;
   to.any += from.any;
@@ -30,7 +38,7 @@ SunHours Diff(const SunHours& a, const SunHours& b) {
 
 SummaryWriter::SummaryWriter(std::unique_ptr<ResultWriter> inner, int intervalMinutes,
                              std::shared_ptr<StudySummary> out)
-    : inner_(std::move(inner)), stepHours_(intervalMinutes / 60.0), out_(std::move(out)) {}
+    : inner_(std::move(inner)), intervalMinutes_(intervalMinutes), out_(std::move(out)) {}
 
 WorkerOpen SummaryWriter::OpenOnWorker(std::string& message) { return inner_->OpenOnWorker(message); }
 
@@ -39,21 +47,21 @@ Status SummaryWriter::WriteRow(const ResultRow& row) {
   Status written = inner_->WriteRow(row);
   if (!written.ok()) return written;
   const double date = DateOf(row.time);
-  DateSummary* d = nullptr;
-  for (DateSummary& s : dates_) {
+  DateCount* d = nullptr;
+  for (DateCount& s : dates_) {
     if (s.date == date) {
       d = &s;
       break;
     }
   }
   if (!d) {
-    dates_.push_back(DateSummary{});
+    dates_.push_back(DateCount{});
     d = &dates_.back();
     d->date = date;
   }
   if (row.result == TProcessResult::ProcessOK) {
-    AddLit(d->existing, row.pctA, stepHours_);
-    AddLit(d->with_proposal, row.pctTot, stepHours_);
+    AddLit(d->existing, row.pctA);
+    AddLit(d->with_proposal, row.pctTot);
   }
   return written;
 }
@@ -70,12 +78,19 @@ void SummaryWriter::Abandon() { inner_->Abandon(); }
 
 StudySummary SummaryWriter::Current() const {
   StudySummary s;
-  s.dates = dates_;
-  for (DateSummary& d : s.dates) {
+  LitSteps totalE, totalP;
+  for (const DateCount& c : dates_) {
+    DateSummary d;
+    d.date = c.date;
+    d.existing = Hours(c.existing, intervalMinutes_);
+    d.with_proposal = Hours(c.with_proposal, intervalMinutes_);
     d.lost = Diff(d.existing, d.with_proposal);
-    Add(s.total.existing, d.existing);
-    Add(s.total.with_proposal, d.with_proposal);
+    s.dates.push_back(d);
+    AddSteps(totalE, c.existing);
+    AddSteps(totalP, c.with_proposal);
   }
+  s.total.existing = Hours(totalE, intervalMinutes_);
+  s.total.with_proposal = Hours(totalP, intervalMinutes_);
   s.total.lost = Diff(s.total.existing, s.total.with_proposal);
   return s;
 }

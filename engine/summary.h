@@ -52,10 +52,20 @@ class SummaryWriter : public ResultWriter {
   StudySummary Current() const;
 
  private:
+  // Steps are counted and turned into hours at the end, so that a day of
+  // twenty-minute steps gives whole hours without summing rounding errors.
+  struct LitSteps {
+    long full = 0, half = 0, any = 0;
+  };
+  struct DateCount {
+    double date = 0;
+    LitSteps existing, with_proposal;
+  };
+
   std::unique_ptr<ResultWriter> inner_;
-  double stepHours_;
+  int intervalMinutes_;
   std::shared_ptr<StudySummary> out_;
-  std::vector<DateSummary> dates_;
+  std::vector<DateCount> dates_;
 };
 
 }  // namespace umbra
