@@ -16,13 +16,6 @@
 namespace umbra::bench {
 namespace {
 
-class NullHost : public RunHost {
- public:
-  void StatusLine(const std::string&) override {}
-  void ShowMessage(MessageKind, const std::string&) override {}
-  void SetButtonsIdle() override {}
-};
-
 class CountingWriter : public ResultWriter {
  public:
   explicit CountingWriter(long long& rows) : rows_(rows) {}

@@ -144,13 +144,6 @@ void BM_Ratio(benchmark::State& state) {
 }
 BENCHMARK(BM_Ratio)->ArgName("speed")->Arg(9)->Arg(5)->Iterations(1)->Unit(benchmark::kSecond);
 
-class NullHost : public RunHost {
- public:
-  void StatusLine(const std::string&) override {}
-  void ShowMessage(MessageKind, const std::string&) override {}
-  void SetButtonsIdle() override {}
-};
-
 // Sums the percentages so that two runs can be compared.
 class SummingWriter : public ResultWriter {
  public:

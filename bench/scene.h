@@ -9,10 +9,12 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "core/runstate.h"
+#include "engine/host.h"
 
 namespace umbra::bench {
 
@@ -30,5 +32,13 @@ std::unique_ptr<RunState> PreparedStudyScene(int speedSetting);
 // Sun positions (altitude, azimuth in degrees) in the part of the sky that
 // lights the facade at that site, from low to high and east to west.
 std::vector<std::pair<double, double>> StudySunPositions();
+
+// A host that drops everything: the benchmarks time the run, not its messages.
+class NullHost : public RunHost {
+ public:
+  void StatusLine(const std::string&) override {}
+  void ShowMessage(MessageKind, const std::string&) override {}
+  void SetButtonsIdle() override {}
+};
 
 }  // namespace umbra::bench
