@@ -82,6 +82,7 @@ StartOutcome StartRunUnguarded(RunState& rs, RunHost& host, const StartRequest& 
   }
   if (!writer) return Refused(std::move(out), "The output could not be prepared\r\n\r\nProcessing cancelled");
   if (req.summary) writer = std::make_unique<SummaryWriter>(std::move(writer), req.interval, req.summary);
+  if (req.rows) writer = std::make_unique<RecordingWriter>(std::move(writer), req.rows);
 
   if (rs.debug()) {
     out.memoLines.emplace_back("");
@@ -103,6 +104,7 @@ StartOutcome StartRunUnguarded(RunState& rs, RunHost& host, const StartRequest& 
 
   out.worker = std::make_unique<TProcessThrd>(rs, host, std::move(writer));
   out.worker->AdoptGrid(std::move(grid));
+  if (req.sunMap) out.worker->SetSunMap(req.sunMap);
   out.worker->setValues(startDate, stopDate, req.startNdx, req.stopNdx, req.interval, req.freqNdx);
   out.worker->Start();
   out.started = true;

@@ -33,6 +33,10 @@ struct StartRequest {
   // When set, the run's sun hours are stored here as the output is finished;
   // read it only after the worker has been joined.
   std::shared_ptr<StudySummary> summary;
+  // When set, the hours of sun per sample point are counted here, and every
+  // row written is kept in *rows; read them only after the worker has been joined.
+  std::shared_ptr<SunMap> sunMap;
+  std::shared_ptr<std::vector<ResultRow>> rows;
 };
 
 // The answer to "the output file exists": 1 replace, 2 cancel, 10 append;

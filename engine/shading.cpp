@@ -121,14 +121,12 @@ bool ClassifyGrid(SampleGrid& grid, const pntarr& Surface) {
   return true;
 }
 
-point SunDirectionInFaceFrame(double altitude, double azimuth, double North,
-                              const point& ReferencePoint,
-                              const std::vector<TransformHistTp>& TransformHist) {
-  point SunPoint{1.0, 0.0, std::tan(altitude)};
-  SunPoint = RotatePoint(SunPoint, North, axis::z);
-  SunPoint = RotatePoint(SunPoint, -azimuth, axis::z);
+point DirectionInFaceFrame(const point& drawingDirection, const point& ReferencePoint,
+                           const std::vector<TransformHistTp>& TransformHist) {
+  // carried as the point ReferencePoint + direction, so that the moves of
+  // the history cancel out
   point refpoint = ReferencePoint;
-  SunPoint = MovePoint(SunPoint, refpoint);
+  point SunPoint = MovePoint(drawingDirection, refpoint);  // the direction's tip
   for (const TransformHistTp& h : TransformHist) {
     switch (h.transform) {
       case TransformTp::rotate:
@@ -146,6 +144,15 @@ point SunDirectionInFaceFrame(double altitude, double azimuth, double North,
     }
   }
   return point{SunPoint.x - refpoint.x, SunPoint.y - refpoint.y, SunPoint.z - refpoint.z};
+}
+
+point SunDirectionInFaceFrame(double altitude, double azimuth, double North,
+                              const point& ReferencePoint,
+                              const std::vector<TransformHistTp>& TransformHist) {
+  point SunPoint{1.0, 0.0, std::tan(altitude)};
+  SunPoint = RotatePoint(SunPoint, North, axis::z);
+  SunPoint = RotatePoint(SunPoint, -azimuth, axis::z);
+  return DirectionInFaceFrame(SunPoint, ReferencePoint, TransformHist);
 }
 
 ShadeCounts ScanLiteral(SampleGrid& grid, const PolygonList& Group1, const PolygonList& Group2,

@@ -53,6 +53,10 @@ void BuildGridPositions(SampleGrid& grid, const pntarr& Surface, int speedSettin
 // PntsInSurface. false when the memory cannot be had.
 bool ClassifyGrid(SampleGrid& grid, const pntarr& Surface);
 
+// A direction given in the drawing's frame, carried into the face frame.
+point DirectionInFaceFrame(const point& drawingDirection, const point& ReferencePoint,
+                           const std::vector<TransformHistTp>& TransformHist);
+
 // The sun's direction in the face frame for altitude and azimuth in radians:
 // built in the drawing's frame from North and carried through TransformHist
 // from ReferencePoint. Not normalised; z <= 0 means the sun is behind the face.

@@ -69,12 +69,31 @@ Status SummaryWriter::WriteRow(const ResultRow& row) {
 Status SummaryWriter::WriteDateSeparator() { return inner_->WriteDateSeparator(); }
 
 Status SummaryWriter::Finish() {
-  Status st = inner_->Finish();
+  // before the inner writer finishes, so that a workbook can add the figures
+  // to the same save
   if (out_) *out_ = Current();
-  return st;
+  return inner_->Finish();
 }
 
 void SummaryWriter::Abandon() { inner_->Abandon(); }
+
+RecordingWriter::RecordingWriter(std::unique_ptr<ResultWriter> inner,
+                                 std::shared_ptr<std::vector<ResultRow>> out)
+    : inner_(std::move(inner)), out_(std::move(out)) {}
+
+WorkerOpen RecordingWriter::OpenOnWorker(std::string& message) {
+  return inner_->OpenOnWorker(message);
+}
+
+Status RecordingWriter::WriteRow(const ResultRow& row) {
+  Status written = inner_->WriteRow(row);
+  if (written.ok()) out_->push_back(row);
+  return written;
+}
+
+Status RecordingWriter::WriteDateSeparator() { return inner_->WriteDateSeparator(); }
+Status RecordingWriter::Finish() { return inner_->Finish(); }
+void RecordingWriter::Abandon() { inner_->Abandon(); }
 
 StudySummary SummaryWriter::Current() const {
   StudySummary s;

@@ -135,7 +135,13 @@ void TProcessThrd::Execute() {
           withoutCompletion = true;
         }
       }
-      if (opened == WorkerOpen::Ok) RunDates();
+      if (opened == WorkerOpen::Ok) {
+        if (sunMap_ && !InitSunMap(*sunMap_, grid, increment)) {
+          host_.StatusLine(kSunMapLeftOut);
+          sunMap_.reset();
+        }
+        RunDates();
+      }
     }
   } catch (...) {
     // An error ends both loops; the end of the run follows and reports nothing more.
@@ -291,6 +297,7 @@ bool TProcessThrd::RunDate(double thisdate, int stepMinutes) {
           return false;
         }
       }
+      if (sunMap_ && row.result == TProcessResult::ProcessOK) AddSunMapStep(*sunMap_, grid);
     }
 
     time = IncSeconds(time, stepSeconds);

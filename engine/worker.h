@@ -12,6 +12,7 @@
 #include "core/runstate.h"
 #include "engine/host.h"
 #include "engine/shading.h"
+#include "engine/sunmap.h"
 #include "output/writer.h"
 
 namespace umbra {
@@ -24,6 +25,8 @@ inline constexpr char kOutputFailed[] = "Writing the results failed: ";
 inline constexpr char kNoInsidePointMessage[] =
     "No sample point lies inside the selected face: it is too small or too thin for the Speed / "
     "Accuracy setting\r\n\r\nProcessing cancelled";
+inline constexpr char kSunMapLeftOut[] =
+    "The sun-hours map was left out: not enough memory for its counters";
 // The message for a grid whose flags cannot be allocated.
 std::string GridMemoryMessage(const SampleGrid& grid);
 
@@ -57,6 +60,11 @@ class TProcessThrd {
   // rs.Surface. false when the flag memory cannot be had.
   bool BuildGrid();
 
+  // Counts the hours of sun per sample point into *map during Execute (set
+  // up once the grid is ready); read it only after the worker has been
+  // joined. A map whose counters cannot be had is left empty, with a status line.
+  void SetSunMap(std::shared_ptr<SunMap> map) { sunMap_ = std::move(map); }
+
   // Takes a grid already built by BuildRunGrid for this run, so that Execute
   // does not build it again (the Start checks the grid before it touches the output).
   void AdoptGrid(SampleGrid&& built);
@@ -88,6 +96,7 @@ class TProcessThrd {
   bool gridReady_ = false;
   std::string outputError_;  // why the output failed, if it did
   ShadowTp shadow_;  // projection buffer, reused
+  std::shared_ptr<SunMap> sunMap_;
 };
 
 }  // namespace umbra

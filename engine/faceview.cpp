@@ -1,0 +1,114 @@
+// Where the face looks, and the shadows on it at one sun position.
+#include "engine/faceview.h"
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <utility>
+
+#include "core/geometry.h"
+#include "engine/worker.h"
+#include "solar/solar.h"
+
+namespace umbra {
+namespace {
+
+constexpr double kDeg = 180.0 / std::numbers::pi;
+
+// A host for a single step: nothing to show.
+class SilentHost : public RunHost {
+ public:
+  void StatusLine(const std::string&) override {}
+  void ShowMessage(MessageKind, const std::string&) override {}
+  void SetButtonsIdle() override {}
+};
+
+void ProjectGroup(const PolygonList& group, const point& S, PolygonList& out) {
+  out.clear();
+  out.reserve(group.size());
+  for (const pntarr& g : group) {
+    pntarr shadow(g.size());
+    for (std::size_t i = 0; i < g.size(); ++i) {
+      const double h = g[i].z / S.z;
+      shadow[i] = point{g[i].x - h * S.x, g[i].y - h * S.y, 0.0};
+    }
+    out.push_back(std::move(shadow));
+  }
+}
+
+}  // namespace
+
+std::string CompassPoint(double azimuthDeg) {
+  static const char* const kPoints[16] = {"N",  "NNE", "NE", "ENE", "E",  "ESE", "SE", "SSE",
+                                          "S",  "SSW", "SW", "WSW", "W",  "WNW", "NW", "NNW"};
+  if (!std::isfinite(azimuthDeg)) return "";
+  double a = std::fmod(azimuthDeg, 360.0);
+  if (a < 0) a += 360.0;
+  const int k = static_cast<int>(std::floor(a / 22.5 + 0.5)) % 16;
+  return kPoints[k];
+}
+
+FaceView DescribeFace(const RunState& rs) {
+  FaceView v;
+  v.outline = rs.Surface;
+  const auto toFace = [&](const point& d) {
+    return DirectionInFaceFrame(d, rs.ReferencePoint, rs.TransformHist);
+  };
+  // the history only rotates and moves: its inverse on directions is the transpose
+  const point ex = toFace({1, 0, 0}), ey = toFace({0, 1, 0}), ez = toFace({0, 0, 1});
+  const point normal{ex.z, ey.z, ez.z};  // the face's +z in the drawing
+
+  v.upX = ez.x;
+  v.upY = ez.y;
+  const point north = RotatePoint(point{1, 0, 0}, rs.North, axis::z);
+  const point northFace = toFace(north);
+  v.northX = northFace.x;
+  v.northY = northFace.y;
+
+  const double nz = std::fmax(-1.0, std::fmin(1.0, normal.z));
+  v.tilt = std::acos(nz) * kDeg;
+  const point east = RotatePoint(north, -std::numbers::pi / 2, axis::z);
+  const double n = normal.x * north.x + normal.y * north.y;
+  const double e = normal.x * east.x + normal.y * east.y;
+  if (std::hypot(n, e) < 1e-9) {
+    v.facingAzimuth = std::numeric_limits<double>::quiet_NaN();
+  } else {
+    double a = std::atan2(e, n) * kDeg;
+    if (a < 0) a += 360.0;
+    if (a >= 360.0) a -= 360.0;
+    v.facingAzimuth = a;
+  }
+  return v;
+}
+
+ShadowSnapshot SnapshotAtSun(RunState& rs, SampleGrid grid, double altitudeDeg,
+                             double azimuthDeg) {
+  ShadowSnapshot s;
+  s.altitude = altitudeDeg;
+  s.azimuth = azimuthDeg;
+  s.belowMinimum = altitudeDeg < rs.minAltitude();
+  const double alt = altitudeDeg / kDeg, az = azimuthDeg / kDeg;
+  const point S = SunDirectionInFaceFrame(alt, az, rs.North, rs.ReferencePoint, rs.TransformHist);
+
+  // the worker's own step, so that the shares are those a run writes
+  SilentHost host;
+  TProcessThrd worker(rs, host, nullptr);
+  worker.AdoptGrid(std::move(grid));
+  s.result = worker.ProcessSunPosition(alt, az, s.pctA, s.pctB, s.pctTot);
+  s.grid = std::move(worker.grid);
+  if (S.z > 0) {
+    ProjectGroup(rs.Group1, S, s.group1);
+    ProjectGroup(rs.Group2, S, s.group2);
+  }
+  return s;
+}
+
+ShadowSnapshot SnapshotAtTime(RunState& rs, SampleGrid grid, double time) {
+  double altitude = 0, azimuth = 0;
+  CalcSun(rs, time, altitude, azimuth);
+  ShadowSnapshot s = SnapshotAtSun(rs, std::move(grid), altitude, azimuth);
+  s.time = time;
+  return s;
+}
+
+}  // namespace umbra

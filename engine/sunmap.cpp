@@ -1,0 +1,126 @@
+// Per-point (or per-cell) counters of lit sun positions.
+#include "engine/sunmap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <stdexcept>
+
+namespace umbra {
+namespace {
+
+double CellHours(std::uint32_t lit, std::uint32_t inside, int intervalMinutes) {
+  if (inside == 0) return 0.0;
+  return static_cast<double>(lit) / inside * intervalMinutes / 60.0;
+}
+
+double MeanHours(const SunMap& m, const std::vector<std::uint32_t>& lit) {
+  std::uint64_t points = 0, litSum = 0;
+  for (std::size_t k = 0; k < m.inside.size(); ++k) {
+    points += m.inside[k];
+    litSum += lit[k];
+  }
+  if (points == 0) return 0.0;
+  return static_cast<double>(litSum) / static_cast<double>(points) * m.intervalMinutes / 60.0;
+}
+
+}  // namespace
+
+double SunMap::HoursExisting(int i, int j) const {
+  const std::size_t k = index(i, j);
+  return CellHours(litExisting[k], inside[k], intervalMinutes);
+}
+
+double SunMap::HoursWithProposal(int i, int j) const {
+  const std::size_t k = index(i, j);
+  return CellHours(litWithProposal[k], inside[k], intervalMinutes);
+}
+
+double SunMap::MeanHoursExisting() const { return MeanHours(*this, litExisting); }
+double SunMap::MeanHoursWithProposal() const { return MeanHours(*this, litWithProposal); }
+
+double SunMap::MaxHoursExisting() const {
+  double best = 0;
+  for (int i = 0; i < columns; ++i)
+    for (int j = 0; j < rows; ++j)
+      if (HasCell(i, j)) best = std::max(best, HoursExisting(i, j));
+  return best;
+}
+
+double SunMap::MaxHoursLost() const {
+  double best = 0;
+  for (int i = 0; i < columns; ++i)
+    for (int j = 0; j < rows; ++j)
+      if (HasCell(i, j)) best = std::max(best, HoursLost(i, j));
+  return best;
+}
+
+bool InitSunMap(SunMap& map, const SampleGrid& grid, int intervalMinutes, std::int64_t pointLimit) {
+  map = SunMap{};
+  if (grid.nx <= 0 || grid.ny <= 0 || intervalMinutes <= 0) return false;
+  if (grid.ShadeFlags.size() != static_cast<std::size_t>(grid.nx) * grid.ny) return false;
+  int bin = 1;
+  if (pointLimit < 1) pointLimit = 1;
+  // the smallest square bin that brings the cells under the limit
+  while (static_cast<std::int64_t>((grid.nx + bin - 1) / bin) * ((grid.ny + bin - 1) / bin) >
+         pointLimit)
+    ++bin;
+  map.binX = map.binY = bin;
+  map.columns = (grid.nx + bin - 1) / bin;
+  map.rows = (grid.ny + bin - 1) / bin;
+  map.intervalMinutes = intervalMinutes;
+  const double divX = (grid.SurfMax.x - grid.SurfMin.x) / grid.nx;
+  const double divY = (grid.SurfMax.y - grid.SurfMin.y) / grid.ny;
+  map.x0 = grid.SurfMin.x;
+  map.y0 = grid.SurfMin.y;
+  map.cellW = divX * bin;
+  map.cellH = divY * bin;
+  map.xMax = grid.SurfMax.x;
+  map.yMax = grid.SurfMax.y;
+  const std::size_t cells = static_cast<std::size_t>(map.columns) * map.rows;
+  try {
+    map.inside.assign(cells, 0);
+    map.litExisting.assign(cells, 0);
+    map.litWithProposal.assign(cells, 0);
+  } catch (const std::bad_alloc&) {
+    map = SunMap{};
+    return false;
+  } catch (const std::length_error&) {
+    map = SunMap{};
+    return false;
+  }
+  for (int i = 0; i < grid.nx; ++i) {
+    const std::size_t column = static_cast<std::size_t>(i / bin) * map.rows;
+    const ShadeFlag* f = &grid.ShadeFlags[static_cast<std::size_t>(i) * grid.ny];
+    for (int j = 0; j < grid.ny; ++j)
+      if (f[j] != OutsideSurface) ++map.inside[column + j / bin];
+  }
+  return true;
+}
+
+void AddSunMapStep(SunMap& map, const SampleGrid& grid) {
+  if (map.empty()) return;
+  ++map.steps;
+  const int bin = map.binY;
+  for (int i = 0; i < grid.nx; ++i) {
+    const std::size_t column = static_cast<std::size_t>(i / map.binX) * map.rows;
+    const ShadeFlag* f = &grid.ShadeFlags[static_cast<std::size_t>(i) * grid.ny];
+    std::uint32_t* e = &map.litExisting[column];
+    std::uint32_t* p = &map.litWithProposal[column];
+    if (bin == 1) {
+      for (int j = 0; j < grid.ny; ++j) {
+        const ShadeFlag s = f[j];
+        e[j] += (s == NotShaded) | (s == ShadedG2);
+        p[j] += s == NotShaded;
+      }
+    } else {
+      for (int j = 0; j < grid.ny; ++j) {
+        const ShadeFlag s = f[j];
+        e[j / bin] += (s == NotShaded) | (s == ShadedG2);
+        p[j / bin] += s == NotShaded;
+      }
+    }
+  }
+}
+
+}  // namespace umbra

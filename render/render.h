@@ -1,0 +1,65 @@
+// Pictures of a study, drawn with Cairo so that the console program and the
+// window make the same images: sun-hours maps of the face, the shading chart
+// of a date and the shadow snapshot at one sun position. No Qt here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/status.h"
+#include "engine/faceview.h"
+#include "engine/sunmap.h"
+#include "output/writer.h"
+
+typedef struct _cairo cairo_t;
+
+namespace umbra::render {
+
+// A picture: its size in pixels (points for SVG) and how to draw it.
+struct Figure {
+  int width = 0, height = 0;
+  std::function<void(cairo_t*)> draw;
+};
+
+// Pixels as Cairo's ARGB32: premultiplied 0xAARRGGBB, row after row, stride
+// = width. Empty when the picture could not be drawn.
+struct Image {
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> argb;
+};
+
+Image RenderImage(const Figure& figure);
+// Writes the figure as PNG or SVG, chosen by the path's extension (.png,
+// .svg, any case); the file appears only when complete. An unknown
+// extension or a failed write is an error naming the path.
+Status SaveFigure(const Figure& figure, const std::string& path);
+
+enum class MapKind { Existing, WithProposal, Lost };
+
+// The hours of sun per cell of the map as a colour image of the face:
+// existing and with-proposal maps share one scale (0 to the existing map's
+// largest value), the lost map has its own. A legend with the hour scale,
+// the face outline, a compass showing north and the way the studied side
+// looks, the mean hours, and a note when the map is coarser than the grid.
+// caption: a line naming the study (dates, times).
+Figure SunMapFigure(const SunMap& map, const FaceView& face, MapKind kind,
+                    const std::string& caption);
+// "sun-hours-existing.png", "sun-hours-with-proposal.png", "sun-hours-lost.png".
+std::string SunMapFileName(MapKind kind);
+
+// The three shaded percentages (group 1, group 2, both) of one date's rows
+// against the time of day; steps with the sun behind the face are shown as
+// such; the solar-noon step (row.solarNoon) is marked. rows: the date's rows
+// in time order. twoGroups false: group 1 only.
+Figure ShadingChartFigure(const std::vector<ResultRow>& rows, double date, bool twoGroups,
+                          const std::string& caption);
+
+// The face with the shadows of group 1, group 2 and of both in distinct
+// colours, the sample points (coloured by their flags) when showPoints is
+// set, the sun's position and the shaded shares in a legend.
+Figure SnapshotFigure(const ShadowSnapshot& snapshot, const FaceView& face, bool showPoints,
+                      const std::string& caption);
+
+}  // namespace umbra::render
