@@ -65,6 +65,21 @@ class Workbook {
   // sheet. Formulas that refer to the old name are not rewritten.
   Status RenameSheet(int sheet, const std::string& name);
 
+  // Adds an empty worksheet after the last sheet, named name (the rules of
+  // RenameSheet; a name another sheet has is refused). index is its index.
+  Status AddSheet(const std::string& name, int& index);
+  // Removes every row and cell of a worksheet (values, formulas, row
+  // formats); its columns, views and other settings stay.
+  Status ClearSheet(int sheet);
+
+  // The text of a cell holding text (inline, shared or a formula's text
+  // result); "" for an empty cell, a number or a cell that does not exist.
+  Status GetText(int sheet, int row, int col, std::string& text);
+
+  // Sets the width of one column, in characters of the default font
+  // (0 < width <= 255); a range of columns given together is split.
+  Status SetColumnWidth(int sheet, int col, double width);
+
   // Cell writes. A new cell takes the style of its row or column, as a
   // cell typed there would. An existing cell keeps its style.
   // A number (a date value is a day number from 30 December 1899).

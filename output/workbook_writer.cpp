@@ -17,6 +17,7 @@
 #include <cstdio>
 
 #include "core/fileutil.h"
+#include "output/summary_file.h"
 #include "output/workbook.h"
 
 namespace umbra {
@@ -162,8 +163,16 @@ class WorkbookWriter final : public ResultWriter {
 
   Status Finish() override {
     if (!wb_) return Status::OK();
+    // the summary goes into the same save, after the rows, so the result
+    // sheet is written exactly as without it
+    Status summary;
+    if (t_.summary) {
+      int index = -1;
+      summary = WriteSummarySheet(*wb_, sheet_, *t_.summary, index);
+    }
     Status s = wb_->Save();
     wb_.reset();
+    if (s.ok() && !summary.ok()) return Status::Error("The sun-hours summary could not be written: " + summary.message());
     return s;
   }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/status.h"
+#include "output/study.h"
 #include "output/writer.h"
 
 namespace umbra {
@@ -21,6 +22,11 @@ struct WorkbookTarget {
   std::string SheetName;
   bool newSheet = false;
   bool solarAnchor = false;
+  // When set, Finish also writes the sun-hours summary it holds then into a
+  // "Summary" sheet (output/summary_file.h), in the same save as the rows.
+  // Read on the worker's thread in Finish only: whoever fills it must do so
+  // before Finish (the engine's SummaryWriter does).
+  std::shared_ptr<const StudySummary> summary;
 };
 
 // Operation 1: the sheet names of an existing workbook, in workbook order.
@@ -41,7 +47,8 @@ Status ReplaceWithDefaultWorkbook(const std::string& fileName, const std::string
 // row 2. Failed (message set, nothing saved) when the workbook cannot be
 // read, the sheet does not exist or the new name is not a valid sheet name.
 // Rows are kept in memory and written by Finish, through a new file that
-// replaces the workbook only when complete.
+// replaces the workbook only when complete. When the summary sheet cannot be
+// written, Finish still saves the rows and returns a failure that says so.
 std::unique_ptr<ResultWriter> MakeWorkbookWriter(const WorkbookTarget& target);
 
 }  // namespace umbra
