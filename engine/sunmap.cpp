@@ -98,27 +98,54 @@ bool InitSunMap(SunMap& map, const SampleGrid& grid, int intervalMinutes, std::i
   return true;
 }
 
+// The flags lit for the existing objects are exactly the odd ones.
+static_assert(NotShaded == 1 && ShadedG2 == 3 && OutsideSurface == 0 && ShadedG1 == 2 && ShadedG12 == 4);
+
 void AddSunMapStep(SunMap& map, const SampleGrid& grid) {
   if (map.empty()) return;
   ++map.steps;
-  const int bin = map.binY;
-  for (int i = 0; i < grid.nx; ++i) {
-    const std::size_t column = static_cast<std::size_t>(i / map.binX) * map.rows;
-    const ShadeFlag* f = &grid.ShadeFlags[static_cast<std::size_t>(i) * grid.ny];
-    std::uint32_t* e = &map.litExisting[column];
-    std::uint32_t* p = &map.litWithProposal[column];
-    if (bin == 1) {
-      for (int j = 0; j < grid.ny; ++j) {
-        const ShadeFlag s = f[j];
-        e[j] += (s == NotShaded) | (s == ShadedG2);
-        p[j] += s == NotShaded;
+  const int ny = grid.ny;
+  const auto flags = [&](int i) {
+    return reinterpret_cast<const std::uint8_t*>(&grid.ShadeFlags[static_cast<std::size_t>(i) * ny]);
+  };
+  // plain loops the compiler vectorises: this pass runs at every step
+  if (map.binX == 1 && map.binY == 1) {
+    for (int i = 0; i < grid.nx; ++i) {
+      const std::uint8_t* f = flags(i);
+      std::uint32_t* e = &map.litExisting[map.index(i, 0)];
+      std::uint32_t* p = &map.litWithProposal[map.index(i, 0)];
+      for (int j = 0; j < ny; ++j) {
+        e[j] += f[j] & 1u;
+        p[j] += f[j] == NotShaded;
       }
-    } else {
-      for (int j = 0; j < grid.ny; ++j) {
-        const ShadeFlag s = f[j];
-        e[j / bin] += (s == NotShaded) | (s == ShadedG2);
-        p[j / bin] += s == NotShaded;
+    }
+    return;
+  }
+  // coarse cells: the columns of a cell are added up per row first, then the
+  // rows of each cell
+  std::vector<std::uint32_t> rowE(static_cast<std::size_t>(ny)), rowP(static_cast<std::size_t>(ny));
+  for (int ci = 0; ci < map.columns; ++ci) {
+    std::fill(rowE.begin(), rowE.end(), 0u);
+    std::fill(rowP.begin(), rowP.end(), 0u);
+    const int i1 = std::min(grid.nx, (ci + 1) * map.binX);
+    for (int i = ci * map.binX; i < i1; ++i) {
+      const std::uint8_t* f = flags(i);
+      for (int j = 0; j < ny; ++j) {
+        rowE[static_cast<std::size_t>(j)] += f[j] & 1u;
+        rowP[static_cast<std::size_t>(j)] += f[j] == NotShaded;
       }
+    }
+    std::uint32_t* e = &map.litExisting[map.index(ci, 0)];
+    std::uint32_t* p = &map.litWithProposal[map.index(ci, 0)];
+    for (int c = 0, j0 = 0; j0 < ny; ++c, j0 += map.binY) {
+      const int j1 = std::min(ny, j0 + map.binY);
+      std::uint32_t le = 0, lp = 0;
+      for (int j = j0; j < j1; ++j) {
+        le += rowE[static_cast<std::size_t>(j)];
+        lp += rowP[static_cast<std::size_t>(j)];
+      }
+      e[c] += le;
+      p[c] += lp;
     }
   }
 }
