@@ -1,0 +1,293 @@
+// The sun-hours maps: cell values drawn as a raster at cell resolution,
+// scaled without smoothing and clipped to the face outline, so a map of
+// millions of cells costs one image rather than millions of rectangles.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "render/draw_util.h"
+#include "render/render.h"
+
+namespace umbra::render {
+
+using namespace detail;
+
+namespace {
+
+// Longest side of the raster; larger maps are sampled (a cell is then far
+// below a pixel anyway).
+constexpr int kMaxRasterSide = 4096;
+
+using palette::kNoData;
+using palette::kOutline;
+
+// Whether the map's vectors and sizes agree, so no cell lookup reads past them.
+bool MapIsConsistent(const SunMap& m) {
+  if (m.empty() || m.columns <= 0 || m.rows <= 0) return false;
+  const std::size_t n = static_cast<std::size_t>(m.columns) * static_cast<std::size_t>(m.rows);
+  if (n / static_cast<std::size_t>(m.columns) != static_cast<std::size_t>(m.rows)) return false;
+  if (m.inside.size() != n || m.litExisting.size() != n || m.litWithProposal.size() != n) return false;
+  return std::isfinite(m.x0) && std::isfinite(m.y0) && std::isfinite(m.cellW) &&
+         std::isfinite(m.cellH) && m.cellW > 0 && m.cellH > 0;
+}
+
+double CellValue(const SunMap& m, MapKind kind, int i, int j) {
+  switch (kind) {
+    case MapKind::Existing:
+      return m.HoursExisting(i, j);
+    case MapKind::WithProposal:
+      return m.HoursWithProposal(i, j);
+    case MapKind::Lost:
+      return m.HoursLost(i, j);
+  }
+  return 0;
+}
+
+double Finite(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
+
+double ScaleTop(const SunMap& m, MapKind kind, bool usable) {
+  if (kind == MapKind::Lost) return std::max(usable ? Finite(m.MaxHoursLost(), 0) : 0.0, 0.5);
+  return std::max(usable ? Finite(m.MaxHoursExisting(), 0) : 0.0, 1.0);
+}
+
+Rgb ColourFor(MapKind kind, double t) { return kind == MapKind::Lost ? LossRamp(t) : SunRamp(t); }
+
+// The map's right and top edges: the last column and row are cut at xMax, yMax.
+void MapExtent(const SunMap& m, double& xEnd, double& yEnd) {
+  xEnd = m.x0 + m.columns * m.cellW;
+  yEnd = m.y0 + m.rows * m.cellH;
+  if (std::isfinite(m.xMax) && m.xMax > m.x0 && m.xMax < xEnd) xEnd = m.xMax;
+  if (std::isfinite(m.yMax) && m.yMax > m.y0 && m.yMax < yEnd) yEnd = m.yMax;
+}
+
+// The cell colours as an ARGB32 raster, one pixel per cell (or per sampled
+// cell). Cells without a sample point take the mean colour of neighbours
+// that have one, so the colour reaches the outline instead of leaving grey
+// slivers where the outline cuts through cells; others stay transparent.
+cairo_surface_t* CellRaster(const SunMap& m, MapKind kind, double top, int& w, int& h) {
+  w = std::min(m.columns, kMaxRasterSide);
+  h = std::min(m.rows, kMaxRasterSide);
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) return s;
+  cairo_surface_flush(s);
+  unsigned char* data = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  const auto cellOf = [](int p, int n, int cells) {
+    return static_cast<int>(((2LL * p + 1) * cells) / (2LL * n));
+  };
+  std::vector<float> value(static_cast<std::size_t>(w) * h, std::numeric_limits<float>::quiet_NaN());
+  for (int u = 0; u < w; ++u) {
+    const int i = std::min(cellOf(u, w, m.columns), m.columns - 1);
+    for (int v = 0; v < h; ++v) {
+      const int j = std::min(cellOf(v, h, m.rows), m.rows - 1);
+      if (!m.HasCell(i, j)) continue;
+      const double hours = CellValue(m, kind, i, j);
+      if (std::isfinite(hours)) value[static_cast<std::size_t>(v) * w + u] = static_cast<float>(hours);
+    }
+  }
+  for (int v = 0; v < h; ++v) {
+    auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(v) * stride);
+    for (int u = 0; u < w; ++u) {
+      double hours = value[static_cast<std::size_t>(v) * w + u];
+      if (std::isnan(hours)) {
+        double sum = 0;
+        int n = 0;
+        for (int dv = -1; dv <= 1; ++dv)
+          for (int du = -1; du <= 1; ++du) {
+            const int uu = u + du, vv = v + dv;
+            if (uu < 0 || vv < 0 || uu >= w || vv >= h) continue;
+            const float x = value[static_cast<std::size_t>(vv) * w + uu];
+            if (!std::isnan(x)) {
+              sum += x;
+              ++n;
+            }
+          }
+        if (n == 0) {
+          row[u] = 0;
+          continue;
+        }
+        hours = sum / n;
+      }
+      row[u] = PackOpaque(ColourFor(kind, hours / top));
+    }
+  }
+  cairo_surface_mark_dirty(s);
+  return s;
+}
+
+void DrawCells(cairo_t* cr, const SunMap& m, MapKind kind, double top, const FacePlacement& place,
+               const Poly& faceClip, const FaceLayout& l) {
+  double xEnd = 0, yEnd = 0;
+  MapExtent(m, xEnd, yEnd);
+  const pntarr rect = {{m.x0, m.y0, 0}, {xEnd, m.y0, 0}, {xEnd, yEnd, 0}, {m.x0, yEnd, 0}};
+  const Poly area = ToDevice(rect, place, l.plotX - 2, l.plotY - 2, l.plotX + l.plotW + 2,
+                             l.plotY + l.plotH + 2);
+  if (area.empty()) return;
+  int w = 0, h = 0;
+  cairo_surface_t* raster = CellRaster(m, kind, top, w, h);
+  if (cairo_surface_status(raster) == CAIRO_STATUS_SUCCESS) {
+    // pattern space: one unit per raster pixel, from the map's corner
+    cairo_matrix_t toFace, toDevice, toPattern;
+    cairo_matrix_init(&toFace, m.cellW * m.columns / w, 0, 0, m.cellH * m.rows / h, m.x0, m.y0);
+    const cairo_matrix_t faceToDevice = place.Matrix();
+    cairo_matrix_multiply(&toDevice, &toFace, &faceToDevice);
+    toPattern = toDevice;
+    if (cairo_matrix_invert(&toPattern) == CAIRO_STATUS_SUCCESS) {
+      cairo_save(cr);
+      if (!faceClip.empty()) {
+        AddPath(cr, faceClip);
+        cairo_clip(cr);
+      }
+      cairo_pattern_t* pat = cairo_pattern_create_for_surface(raster);
+      cairo_pattern_set_filter(pat, CAIRO_FILTER_NEAREST);
+      cairo_pattern_set_extend(pat, CAIRO_EXTEND_PAD);
+      cairo_pattern_set_matrix(pat, &toPattern);
+      cairo_set_source(cr, pat);
+      AddPath(cr, area);
+      cairo_fill(cr);
+      cairo_pattern_destroy(pat);
+      cairo_restore(cr);
+    }
+  }
+  cairo_surface_destroy(raster);
+}
+
+void DrawColourBar(cairo_t* cr, MapKind kind, double top, double x, double y0, double y1) {
+  const double barW = 22;
+  cairo_save(cr);
+  cairo_pattern_t* grad = cairo_pattern_create_linear(0, y1, 0, y0);
+  for (int k = 0; k <= 32; ++k) {
+    const Rgb c = ColourFor(kind, k / 32.0);
+    cairo_pattern_add_color_stop_rgb(grad, k / 32.0, c.r, c.g, c.b);
+  }
+  cairo_rectangle(cr, x, y0, barW, y1 - y0);
+  cairo_set_source(cr, grad);
+  cairo_fill_preserve(cr);
+  cairo_pattern_destroy(grad);
+  SetColor(cr, Hex(0x888888));
+  cairo_set_line_width(cr, 1);
+  cairo_stroke(cr);
+  const double step = NiceStep(top, 6);
+  const int decimals = StepDecimals(step);
+  for (int k = 0;; ++k) {
+    const double v = k * step;
+    if (v > top * (1 + 1e-9) || k > 40) break;
+    const double ty = y1 - (y1 - y0) * v / top;
+    SetColor(cr, Hex(0x555555));
+    cairo_move_to(cr, x + barW, ty);
+    cairo_line_to(cr, x + barW + 5, ty);
+    cairo_stroke(cr);
+    SetColor(cr, Hex(0x222222));
+    DrawText(cr, Fixed(v, decimals) + " h", x + barW + 9, ty + 4.5, 12);
+  }
+  cairo_restore(cr);
+}
+
+std::string TitleFor(MapKind kind) {
+  switch (kind) {
+    case MapKind::Existing:
+      return "Sun hours \u2014 existing objects";
+    case MapKind::WithProposal:
+      return "Sun hours \u2014 with the proposal";
+    case MapKind::Lost:
+      return "Sun hours lost to the proposal";
+  }
+  return "Sun hours";
+}
+
+}  // namespace
+
+Figure SunMapFigure(const SunMap& map, const FaceView& face, MapKind kind,
+                    const std::string& caption) {
+  const bool usable = MapIsConsistent(map);
+  std::vector<std::pair<double, double>> pts;
+  for (const point& p : face.outline) pts.emplace_back(p.x, p.y);
+  Box probe;
+  const bool outlineHasSize =
+      UsablePolygon(face.outline) && RotatedBox(pts, 0, probe) && (probe.w() > 0 || probe.h() > 0);
+  if (!outlineHasSize && usable) {
+    // no usable outline: let the map's own extent set the picture
+    double xEnd = 0, yEnd = 0;
+    MapExtent(map, xEnd, yEnd);
+    pts = {{map.x0, map.y0}, {xEnd, map.y0}, {xEnd, yEnd}, {map.x0, yEnd}};
+  }
+  const bool coarseNote = usable && map.coarse();
+  const FaceLayout layout = LayoutFacePage(face, pts, coarseNote ? 2 : 1);
+  const double top = ScaleTop(map, kind, usable);
+  double mean = std::numeric_limits<double>::quiet_NaN();
+  if (usable) {
+    if (kind == MapKind::Existing) mean = map.MeanHoursExisting();
+    if (kind == MapKind::WithProposal) mean = map.MeanHoursWithProposal();
+    if (kind == MapKind::Lost) mean = map.MeanHoursExisting() - map.MeanHoursWithProposal();
+  }
+
+  Figure fig;
+  fig.width = layout.width;
+  fig.height = layout.height;
+  // copies, so the figure outlives the caller's data
+  auto shared = std::make_shared<const SunMap>(usable ? map : SunMap());
+  fig.draw = [shared, face, kind, caption, layout, top, mean, usable,
+              coarseNote](cairo_t* cr) {
+    const SunMap& map = *shared;
+    const FaceLayout& l = layout;
+    FillBackground(cr, l.width, l.height);
+    DrawHeading(cr, l, TitleFor(kind), caption);
+
+    const Poly outline = ToDevice(face.outline, l.place, l.plotX - 2, l.plotY - 2,
+                                  l.plotX + l.plotW + 2, l.plotY + l.plotH + 2);
+    if (!outline.empty()) {
+      AddPath(cr, outline);
+      SetColor(cr, kNoData);
+      cairo_fill(cr);
+    }
+    if (usable) DrawCells(cr, map, kind, top, l.place, outline, l);
+    if (!outline.empty()) {
+      cairo_save(cr);
+      AddPath(cr, outline);
+      SetColor(cr, kOutline);
+      cairo_set_line_width(cr, 1.6);
+      cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+      cairo_stroke(cr);
+      cairo_restore(cr);
+    }
+    if (!usable) {
+      SetColor(cr, Hex(0x333333));
+      DrawText(cr, "No sun-hours data", l.plotX + l.plotW / 2, l.plotY + l.plotH / 2 + 6, 16,
+               Align::Center, true);
+    }
+
+    double y = DrawOrientation(cr, l, face);
+    if (usable) {
+      y = std::max(y + 14, l.plotY + 236);
+      SetColor(cr, Hex(0x1a1a1a));
+      DrawText(cr, kind == MapKind::Lost ? "Hours of sun lost" : "Hours of direct sun", l.colX, y,
+               13, Align::Left, true, l.colW);
+      const double barTop = y + 16, barBottom = std::max(barTop + 120, l.plotY + l.plotH - 8);
+      DrawColourBar(cr, kind, top, l.colX + 6, barTop, barBottom);
+    }
+
+    // notes under the face
+    double x = l.plotX;
+    if (usable) {
+      const double a = std::fabs(mean);
+      const std::string text = "Mean " + Fixed(mean, a > 0 && a < 0.95 ? 2 : 1) + " h" +
+                               (kind == MapKind::Lost ? " lost" : "");
+      SetColor(cr, Hex(0x1a1a1a));
+      x += DrawText(cr, text, x, l.notesY, 15, Align::Left, true) + 18;
+    }
+    SetColor(cr, Hex(0x666666));
+    DrawText(cr, "Viewed from the studied side", x, l.notesY, 12.5, Align::Left, false,
+             l.width - x - 28, true);
+    if (coarseNote) {
+      SetColor(cr, Hex(0xa04000));
+      DrawText(cr,
+               "Coarse map: cells of " + std::to_string(map.binX) + " \u00d7 " +
+                   std::to_string(map.binY) + " sample points",
+               l.plotX, l.notesY + 22, 12.5, Align::Left, true, l.width - l.plotX - 28);
+    }
+  };
+  return fig;
+}
+
+}  // namespace umbra::render
