@@ -6,6 +6,7 @@
 
 #include "core/fileutil.h"
 #include "core/textfmt.h"
+#include "output/summary_file.h"
 #include "output/workbook_writer.h"
 #include "output/writer.h"
 
@@ -61,10 +62,13 @@ StartOutcome StartRunUnguarded(RunState& rs, RunHost& host, const StartRequest& 
   }
 
   const bool twoGroups = !rs.Group2.empty();
+  std::shared_ptr<StudySummary> summary = req.summary;
+  if (!summary && req.summaryFile) summary = std::make_shared<StudySummary>();
   std::unique_ptr<ResultWriter> writer;
   if (!rs.usingExcel) {
     const Status opened = OpenCsvOutput(rs.FileName, rs.FileExistsResult, twoGroups, writer);
     if (!opened.ok()) return Refused(std::move(out), opened.message());
+    if (req.summaryFile) writer = MakeSummaryCsvWriter(std::move(writer), SummaryCsvPath(rs.FileName), summary);
   } else {
     if (rs.FileExistsResult == 1) {
       const Status replaced = ReplaceWithDefaultWorkbook(rs.FileName, req.dataDir, twoGroups);
@@ -78,10 +82,14 @@ StartOutcome StartRunUnguarded(RunState& rs, RunHost& host, const StartRequest& 
     target.SheetName = rs.SheetName;
     target.newSheet = rs.newSheet;
     target.solarAnchor = rs.solarAnchor;
+    if (req.summaryFile) target.summary = summary;
     writer = MakeWorkbookWriter(target);
   }
   if (!writer) return Refused(std::move(out), "The output could not be prepared\r\n\r\nProcessing cancelled");
-  if (req.summary) writer = std::make_unique<SummaryWriter>(std::move(writer), req.interval, req.summary);
+  // outermost but for the recorder, so the summary is complete before the
+  // outputs that write it finish
+  if (summary) writer = std::make_unique<SummaryWriter>(std::move(writer), req.interval, summary);
+  out.summary = summary;
   if (req.rows) writer = std::make_unique<RecordingWriter>(std::move(writer), req.rows);
 
   if (rs.debug()) {

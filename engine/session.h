@@ -33,6 +33,13 @@ struct StartRequest {
   // When set, the run's sun hours are stored here as the output is finished;
   // read it only after the worker has been joined.
   std::shared_ptr<StudySummary> summary;
+  // Also write the sun-hours summary beside the results: a "Summary" sheet in
+  // a workbook (same save as the rows), NAME.summary.csv beside a CSV file
+  // (after the CSV file is complete). A failure to write it is reported with
+  // the kOutputFailed status line at the end of the run. The hours are
+  // counted in summary when given, else in one made for the run
+  // (StartOutcome::summary).
+  bool summaryFile = false;
   // When set, the hours of sun per sample point are counted here, and every
   // row written is kept in *rows; read them only after the worker has been joined.
   std::shared_ptr<SunMap> sunMap;
@@ -58,6 +65,10 @@ struct StartOutcome {
   // already gone to host.StatusLine, before the worker's first line, and
   // this is empty (a host that prints at once keeps the order).
   std::vector<std::string> memoLines;
+  // The run's sun hours when req.summary was given (that pointer) or
+  // req.summaryFile was set (a new one); null otherwise. Filled as the output
+  // is finished: read it only after the worker has been joined.
+  std::shared_ptr<StudySummary> summary;
 };
 
 // Carries out a Start. The dates are checked before the output file is

@@ -11,6 +11,9 @@
 
 #include "core/datetime.h"
 #include "core/geometry.h"
+#include "core/test_support.h"
+#include "output/summary_file.h"
+#include "output/workbook.h"
 #include "output/writer.h"
 
 namespace umbra {
@@ -258,6 +261,88 @@ TEST_F(StartRunTest, UnreadableWorkbookShowsItsMessage) {
   EXPECT_FALSE(out.errorMessage.empty());
   EXPECT_EQ(prompted_, 0);
   EXPECT_EQ(Slurp(req_.FileName), "this is not a workbook");
+}
+
+
+// Two dates, one 15-minute step each, the face partly shaded by group 1.
+TEST_F(StartRunTest, SummaryFileBesideACsvResult) {
+  testing::ScopedLocale c("C");
+  req_.summaryFile = true;
+  const StartOutcome out = Start();
+  ASSERT_TRUE(out.started) << out.errorMessage;
+  ASSERT_NE(out.summary, nullptr);
+  ASSERT_EQ(out.summary->dates.size(), 2u);
+  EXPECT_EQ(out.summary->dates[0].date, EncodeDate(2021, 3, 1));
+  EXPECT_EQ(out.summary->total.existing.any, 0.5);
+  EXPECT_EQ(out.summary->total.existing.full, 0.0);  // a corner is shaded
+  const fs::path summary = dir_ / "out.summary.csv";
+  ASSERT_TRUE(fs::exists(summary));
+  EXPECT_EQ(Slurp(summary), SummaryCsv(*out.summary));
+  EXPECT_NE(Slurp(summary).find("\r\n01-Mar-21, 0, 0.25, 0.25, 0, 0.25, 0.25, 0, 0, 0\r\n"), std::string::npos)
+      << Slurp(summary);
+  for (const std::string& line : host_.lines) EXPECT_EQ(line.rfind(kOutputFailed, 0), std::string::npos) << line;
+
+  // a summary the caller gives is the one filled
+  req_.summary = std::make_shared<StudySummary>();
+  req_.FileName = (dir_ / "second.csv").string();
+  const StartOutcome given = Start();
+  ASSERT_TRUE(given.started) << given.errorMessage;
+  EXPECT_EQ(given.summary, req_.summary);
+  EXPECT_EQ(req_.summary->total.existing.any, 0.5);
+  EXPECT_TRUE(fs::exists(dir_ / "second.summary.csv"));
+
+  // without summaryFile: counted on request, but no file
+  req_.summaryFile = false;
+  req_.FileName = (dir_ / "third.csv").string();
+  ASSERT_TRUE(Start().started);
+  EXPECT_FALSE(fs::exists(dir_ / "third.summary.csv"));
+  req_.summary = nullptr;
+  req_.FileName = (dir_ / "fourth.csv").string();
+  EXPECT_EQ(Start().summary, nullptr);
+}
+
+TEST_F(StartRunTest, SummaryFileThatCannotBeWrittenIsReported) {
+  req_.summaryFile = true;
+  fs::create_directory(dir_ / "out.summary.csv");  // a folder where the file should go
+  const StartOutcome out = Start();
+  ASSERT_TRUE(out.started) << out.errorMessage;
+  EXPECT_NE(Slurp(req_.FileName).find("02-Mar-21, 13:00,"), std::string::npos) << "the results were lost";
+  const std::string failed = std::string(kOutputFailed) + "The sun-hours summary could not be written: ";
+  const auto& l = host_.lines;
+  EXPECT_NE(std::find_if(l.begin(), l.end(), [&](const std::string& line) { return line.rfind(failed, 0) == 0; }),
+            l.end());
+  EXPECT_TRUE(fs::is_directory(dir_ / "out.summary.csv"));
+}
+
+TEST_F(StartRunTest, SummaryFileOfAWorkbookIsItsSummarySheet) {
+  req_.dataDir = std::string(UMBRASCOPE_BINARY_DIR) + "/bin/";
+  if (!fs::exists(req_.dataDir + "DefaultShadStat1.xlsx")) GTEST_SKIP() << "the default workbooks are not built";
+  req_.usingExcel = true;
+  req_.FileName = (dir_ / "book.xlsx").string();
+  req_.summaryFile = true;
+  const StartOutcome out = Start();
+  ASSERT_TRUE(out.started) << out.errorMessage;
+  ASSERT_NE(out.summary, nullptr);
+  EXPECT_FALSE(fs::exists(dir_ / "book.summary.csv"));
+
+  std::unique_ptr<xlsx::Workbook> wb;
+  ASSERT_TRUE(xlsx::Workbook::Open(req_.FileName, wb).ok());
+  EXPECT_EQ(wb->SheetNames(), (std::vector<std::string>{"Sheet1", "Summary"}));
+  // title, result sheet, legend, headings, the two dates, the total
+  const struct {
+    int row, col;
+    const char* text;
+  } cells[] = {{1, 1, kSummarySheetTitle}, {2, 2, "Sheet1"}, {4, 10, "Lost any"}, {7, 1, "Total"}};
+  for (const auto& c : cells) {
+    std::string text;
+    ASSERT_TRUE(wb->GetText(1, c.row, c.col, text).ok());
+    EXPECT_EQ(text, c.text) << "row " << c.row << " col " << c.col;
+  }
+  int rows = 0, last = 0;
+  ASSERT_TRUE(wb->UsedRange(1, rows, last).ok());
+  EXPECT_EQ(last, 7);
+  ASSERT_TRUE(wb->UsedRange(0, rows, last).ok());
+  EXPECT_EQ(last, 4) << "headings, two dates and the blank line between them";
 }
 
 }  // namespace

@@ -56,6 +56,30 @@ Status WriteHoursRow(xlsx::Workbook& wb, int sheet, int row, const DateSummary& 
   return s;
 }
 
+class SummaryCsvWriter final : public ResultWriter {
+ public:
+  SummaryCsvWriter(std::unique_ptr<ResultWriter> csv, std::string path, std::shared_ptr<const StudySummary> summary)
+      : csv_(std::move(csv)), path_(std::move(path)), summary_(std::move(summary)) {}
+
+  WorkerOpen OpenOnWorker(std::string& message) override { return csv_->OpenOnWorker(message); }
+  Status WriteRow(const ResultRow& row) override { return csv_->WriteRow(row); }
+  Status WriteDateSeparator() override { return csv_->WriteDateSeparator(); }
+  Status Finish() override {
+    Status s = csv_->Finish();
+    if (!s.ok() || !summary_) return s;
+    s = WriteSummaryCsv(path_, *summary_);
+    // the system's message names the file
+    if (!s.ok()) return Status::Error("The sun-hours summary could not be written: " + s.message());
+    return s;
+  }
+  void Abandon() override { csv_->Abandon(); }
+
+ private:
+  std::unique_ptr<ResultWriter> csv_;
+  std::string path_;
+  std::shared_ptr<const StudySummary> summary_;
+};
+
 }  // namespace
 
 std::string SummaryHours(double hours) {
@@ -140,6 +164,11 @@ Status WriteSummarySheet(xlsx::Workbook& wb, int resultSheet, const StudySummary
   if (s.ok()) s = wb.SetText(sh, row, 1, "Total");
   if (s.ok()) s = WriteHoursRow(wb, sh, row, summary.total);
   return s;
+}
+
+std::unique_ptr<ResultWriter> MakeSummaryCsvWriter(std::unique_ptr<ResultWriter> csv, std::string path,
+                                                   std::shared_ptr<const StudySummary> summary) {
+  return std::make_unique<SummaryCsvWriter>(std::move(csv), std::move(path), std::move(summary));
 }
 
 }  // namespace umbra

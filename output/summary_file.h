@@ -22,10 +22,12 @@
 // in A of its last used row are as above; only such a sheet is replaced.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "core/status.h"
 #include "output/study.h"
+#include "output/writer.h"
 
 namespace umbra {
 namespace xlsx {
@@ -60,6 +62,15 @@ std::string SummaryCsvPath(const std::string& output);
 // replaces path only when complete: on failure (missing folder, no space)
 // an existing file is left as it was and no temporary file remains.
 Status WriteSummaryCsv(const std::string& path, const StudySummary& summary);
+
+// A CSV results writer that also writes NAME.summary.csv: every call goes to
+// csv; Finish, once csv finished well, writes *summary (as it is then) to
+// path with WriteSummaryCsv, and returns its failure, if any ("The sun-hours
+// summary could not be written: " + the system's text and the path). A failed csv Finish is returned as it is and no summary is written;
+// Abandon writes none. summary must be filled before Finish (the engine's
+// SummaryWriter, wrapped around this one, does).
+std::unique_ptr<ResultWriter> MakeSummaryCsvWriter(std::unique_ptr<ResultWriter> csv, std::string path,
+                                                   std::shared_ptr<const StudySummary> summary);
 
 // The sheet title in A1, also the mark of a summary sheet.
 inline constexpr char kSummarySheetTitle[] = "Sun hours";

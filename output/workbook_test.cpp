@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -19,6 +20,7 @@
 
 #include "core/datetime.h"
 #include "core/test_support.h"
+#include "output/summary_file.h"
 #include "output/workbook_writer.h"
 
 namespace umbra {
@@ -592,6 +594,338 @@ assert ws["A5"].value == "=B2*4" and ws["A5"].number_format == "0.0%" and ws["C3
 assert ws["A1"].comment.text == "Solar Noon"
 assert wb["Data"]["A1"].comment.text == "replaced"
 assert [c.comment is not None for c in wb["Data"]["A"]].count(True) == 1
+)PY",
+                     file_));
+}
+
+
+// ---- the sun-hours summary sheet
+
+DateSummary SummaryDay(double date, SunHours existing, SunHours with) {
+  DateSummary d;
+  d.date = date;
+  d.existing = existing;
+  d.with_proposal = with;
+  d.lost = {existing.full - with.full, existing.half - with.half, existing.any - with.any};
+  return d;
+}
+
+// The summary of WriteTwoDates' dates (figures of its own: only the sheet's
+// copy of them is checked here).
+std::shared_ptr<StudySummary> TwoDateSummary() {
+  auto s = std::make_shared<StudySummary>();
+  s->dates.push_back(SummaryDay(kDay1, {2.5, 3, 3.25}, {1.0 / 3, 1.75, 3.25}));
+  s->dates.push_back(SummaryDay(kDay2, {0, 0.25, 0.25}, {0, 0, 0.25}));
+  s->total = SummaryDay(0, {2.5, 3.25, 3.5}, {1.0 / 3, 1.75, 3.5});
+  return s;
+}
+
+// Checks the "Summary" sheet of argv[1] against argv[2] (result sheet name)
+// and argv[3] (dates as "YYYY-MM-DD,...", then the total: hours per row).
+constexpr char kSummarySheetCheck[] = R"PY(
+import json
+wb = openpyxl.load_workbook(sys.argv[1])
+ws = wb[sys.argv[2]]
+expected = json.loads(sys.argv[4])
+assert ws["A1"].value == "Sun hours", ws["A1"].value
+assert ws["A2"].value == "Result sheet" and ws["B2"].value == sys.argv[3], cells(ws, 2)
+assert "full" in ws["A3"].value and "half" in ws["A3"].value and "any" in ws["A3"].value
+assert cells(ws, 4) == ["Date", "Existing full", "Existing half", "Existing any", "With proposal full",
+                        "With proposal half", "With proposal any", "Lost full", "Lost half", "Lost any"], cells(ws, 4)
+assert ws.max_row == 4 + len(expected) and ws.max_column == 10, (ws.max_row, ws.max_column)
+for i, (label, hours) in enumerate(expected):
+    row = 5 + i
+    a = ws.cell(row=row, column=1)
+    if label == "Total":
+        assert a.value == "Total", (row, a.value)
+    else:
+        assert a.value == datetime.datetime.strptime(label, "%Y-%m-%d") and a.is_date, (row, a.value)
+        assert a.number_format == "dd-mmm-yy", a.number_format
+    for col, h in enumerate(hours, start=2):
+        c = ws.cell(row=row, column=col)
+        assert isinstance(c.value, (int, float)) and abs(c.value - h) < 1e-12, (row, col, c.value, h)
+        assert c.number_format == "0.00", (row, col, c.number_format)
+assert ws.column_dimensions["E"].width >= len("With proposal full"), ws.column_dimensions["E"].width
+)PY";
+
+std::string Hours(const DateSummary& d) {
+  std::string out;
+  for (const SunHours* h : {&d.existing, &d.with_proposal, &d.lost})
+    for (double v : {h->full, h->half, h->any}) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.17g", v);  // every bit, as the sheet stores it
+      out += (out.empty() ? "" : ", ") + std::string(buf);
+    }
+  return "[" + out + "]";
+}
+// argv for kSummarySheetCheck.
+std::string SummaryArgs(const std::string& file, const std::string& sheet, const std::string& resultSheet,
+                        const StudySummary& s) {
+  std::string rows;
+  for (const DateSummary& d : s.dates) {
+    const CivilDateTime c = DecodeDateTime(d.date);
+    char iso[32];
+    std::snprintf(iso, sizeof iso, "%04d-%02u-%02u", c.year, c.month, c.day);
+    rows += std::string(rows.empty() ? "" : ", ") + "[\"" + iso + "\", " + Hours(d) + "]";
+  }
+  rows += std::string(rows.empty() ? "" : ", ") + "[\"Total\", " + Hours(s.total) + "]";
+  return "'" + file + "' '" + sheet + "' '" + resultSheet + "' '[" + rows + "]'";
+}
+
+// Writes WriteTwoDates' rows to target, with the summary when given.
+void RunTwoDates(const WorkbookTarget& target) {
+  auto w = MakeWorkbookWriter(target);
+  std::string msg;
+  ASSERT_EQ(w->OpenOnWorker(msg), WorkerOpen::Ok) << msg;
+  WriteTwoDates(*w);
+  const Status s = w->Finish();
+  ASSERT_TRUE(s.ok()) << s.message();
+}
+
+TEST_F(WorkbookTest, SummarySheetIsAddedAndTheResultSheetStaysByteIdentical) {
+  const std::string plain = dir_ + "/plain.xlsx";
+  WorkbookTarget t = Target(true);
+  t.FileName = plain;
+  RunTwoDates(t);
+  const auto summary = TwoDateSummary();
+  t = Target(true);
+  t.summary = summary;
+  RunTwoDates(t);
+  EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"out.xlsx", "plain.xlsx"}));
+
+  EXPECT_TRUE(Python(kSummarySheetCheck, SummaryArgs(file_, "Summary", "Sheet1", *summary)));
+  EXPECT_TRUE(Python(R"PY(
+import xml.etree.ElementTree as ET
+M = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
+assert openpyxl.load_workbook(sys.argv[1]).sheetnames == ["Sheet1", "Summary"]
+with zipfile.ZipFile(sys.argv[2]) as zp, zipfile.ZipFile(sys.argv[1]) as zw:
+    assert zw.testzip() is None
+    pn, wn = set(zp.namelist()), set(zw.namelist())
+    assert pn <= wn and wn - pn == {"xl/worksheets/sheet2.xml"}, (pn - wn, wn - pn)
+    listing = {"xl/workbook.xml", "xl/_rels/workbook.xml.rels", "[Content_Types].xml", "xl/styles.xml"}
+    for n in sorted(pn - listing):
+        assert zp.read(n) == zw.read(n), "changed " + n
+    # the workbook part: the same but for the added sheet's entry
+    wp, ww = ET.fromstring(zp.read("xl/workbook.xml")), ET.fromstring(zw.read("xl/workbook.xml"))
+    sheets = ww.find(M + "sheets")
+    added = sheets[-1]
+    assert added.get("name") == "Summary", added.attrib
+    sheets.remove(added)
+    assert ET.tostring(wp) == ET.tostring(ww), "workbook part changed beyond the sheet list"
+    rid = [v for k, v in added.attrib.items() if k.endswith("}id")][0]
+    def rels(z):
+        return {(r.get("Id"), r.get("Type"), r.get("Target")) for r in ET.fromstring(z.read("xl/_rels/workbook.xml.rels"))}
+    extra = rels(zw) - rels(zp)
+    assert rels(zp) < rels(zw) and len(extra) == 1, extra
+    assert list(extra)[0][0] == rid and list(extra)[0][2].endswith("worksheets/sheet2.xml"), extra
+    def types(z):
+        return {(e.get("PartName") or e.get("Extension"), e.get("ContentType")) for e in ET.fromstring(z.read("[Content_Types].xml"))}
+    extra = types(zw) - types(zp)
+    assert types(zp) <= types(zw) and [e[0] for e in extra] == ["/xl/worksheets/sheet2.xml"], extra
+    # the styles: the summary's formats come after every style the rows use
+    def styles(z):
+        root = ET.fromstring(z.read("xl/styles.xml"))
+        return ([ET.tostring(x) for x in root.find(M + "cellXfs")],
+                {f.get("numFmtId"): f.get("formatCode") for f in root.iter(M + "numFmt")},
+                [ET.tostring(e) for e in root if e.tag not in (M + "cellXfs", M + "numFmts")])
+    (px, pf, po), (wx, wf, wo) = styles(zp), styles(zw)
+    assert wx[:len(px)] == px and len(wx) > len(px), (len(px), len(wx))
+    assert all(wf.get(k) == v for k, v in pf.items()) and po == wo
+)PY",
+                     "'" + file_ + "' '" + plain + "'"));
+}
+
+// Appends to an existing sheet (or a new one) with a summary of one date.
+void AppendWithSummary(WorkbookTest& t, const std::string& sheet, bool newSheet, const StudySummary& s) {
+  WorkbookTarget target = t.Target(true, 10, sheet, newSheet);
+  target.summary = std::make_shared<StudySummary>(s);
+  auto w = MakeWorkbookWriter(target);
+  std::string msg;
+  ASSERT_EQ(w->OpenOnWorker(msg), WorkerOpen::Ok) << msg;
+  ASSERT_TRUE(w->WriteRow(Row(kDay2 + EncodeTime(12, 0, 0), 5, 6, 7)).ok());
+  const Status st = w->Finish();
+  ASSERT_TRUE(st.ok()) << st.message();
+}
+
+StudySummary OneDateSummary(double hours) {
+  StudySummary s;
+  s.dates.push_back(SummaryDay(kDay2, {hours, hours, hours}, {0, 0, hours}));
+  s.total = SummaryDay(0, {hours, hours, hours}, {0, 0, hours});
+  return s;
+}
+
+TEST_F(WorkbookTest, SummarySheetOfAnEarlierRunIsReplaced) {
+  WorkbookTarget t = Target(true);
+  t.summary = TwoDateSummary();
+  RunTwoDates(t);
+  // spreadsheet programs save texts as shared strings: ours must still be recognised
+  ASSERT_TRUE(Python(R"PY(
+import re
+with zipfile.ZipFile(sys.argv[1]) as z:
+    parts = {n: z.read(n) for n in z.namelist()}
+sst = parts["xl/sharedStrings.xml"].decode()
+strings = re.findall(r"<si>.*?</si>", sst)
+def shared(m):
+    strings.append("<si><t>%s</t></si>" % m.group(2))
+    return '<c%s t="s"><v>%d</v></c>' % (m.group(1), len(strings) - 1)
+converted = 0
+for n in parts:
+    if n.startswith("xl/worksheets/sheet"):
+        text, k = re.subn(r'<c([^>]*?) t="inlineStr"><is><t(?: [^>]*)?>(.*?)</t></is></c>', shared, parts[n].decode())
+        parts[n] = text.encode()
+        converted += k
+assert converted >= 14, converted
+parts["xl/sharedStrings.xml"] = re.sub(r"(<sst[^>]*?)( count=\"\d+\")?( uniqueCount=\"\d+\")?>.*</sst>",
+    lambda m: '%s count="%d" uniqueCount="%d">%s</sst>' % (m.group(1), len(strings), len(strings), "".join(strings)),
+    sst, flags=re.S).encode()
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    for n, data in parts.items():
+        z.writestr(n, data)
+wb = openpyxl.load_workbook(sys.argv[1])
+assert wb["Summary"]["A1"].value == "Sun hours" and wb["Summary"]["J4"].value == "Lost any"
+)PY",
+                     file_));
+  const StudySummary second = OneDateSummary(1.5);
+  AppendWithSummary(*this, "Sheet1", false, second);
+  EXPECT_TRUE(Python("assert openpyxl.load_workbook(sys.argv[1]).sheetnames == ['Sheet1', 'Summary']", file_));
+  EXPECT_TRUE(Python(kSummarySheetCheck, SummaryArgs(file_, "Summary", "Sheet1", second)));
+
+  // again, into a new result sheet: the summary names it
+  const StudySummary third = OneDateSummary(0.75);
+  AppendWithSummary(*this, "Later", true, third);
+  EXPECT_TRUE(Python("assert openpyxl.load_workbook(sys.argv[1]).sheetnames == ['Sheet1', 'Summary', 'Later']", file_));
+  EXPECT_TRUE(Python(kSummarySheetCheck, SummaryArgs(file_, "Summary", "Later", third)));
+}
+
+TEST_F(WorkbookTest, ResultSheetNamedSummaryIsNeverOverwritten) {
+  // a new result sheet the user calls "summary"
+  RunTwoDates(Target(true));
+  const StudySummary first = OneDateSummary(2);
+  AppendWithSummary(*this, "summary", true, first);
+  EXPECT_TRUE(Python(R"PY(
+wb = openpyxl.load_workbook(sys.argv[1])
+assert wb.sheetnames == ["Sheet1", "summary", "Summary 2"], wb.sheetnames
+assert wb["summary"]["A1"].value == "Date" and wb["summary"]["C2"].value == 0.05, cells(wb["summary"], 2)
+)PY",
+                     file_));
+  EXPECT_TRUE(Python(kSummarySheetCheck, SummaryArgs(file_, "Summary 2", "summary", first)));
+
+  // rows appended below our own summary make it the user's: kept from then on
+  const std::string other = dir_ + "/other.xlsx";
+  WorkbookTarget t = Target(true);
+  t.FileName = other;
+  t.summary = TwoDateSummary();
+  RunTwoDates(t);
+  file_ = other;
+  AppendWithSummary(*this, "Summary", false, first);
+  EXPECT_TRUE(Python(R"PY(
+wb = openpyxl.load_workbook(sys.argv[1])
+assert wb.sheetnames == ["Sheet1", "Summary", "Summary 2"], wb.sheetnames
+ws = wb["Summary"]
+assert ws["A7"].value == "Total" and ws["A9"].value == datetime.datetime(2021, 6, 21) and ws.max_row == 9, ws.max_row
+)PY",
+                     file_));
+  EXPECT_TRUE(Python(kSummarySheetCheck, SummaryArgs(file_, "Summary 2", "Summary", first)));
+  const std::string before = dir_ + "/before.xlsx";
+  WriteFile(before, ReadFile(file_));
+  const StudySummary next = OneDateSummary(4);
+  AppendWithSummary(*this, "Sheet1", false, next);
+  EXPECT_TRUE(Python(R"PY(
+a, b = openpyxl.load_workbook(sys.argv[1]), openpyxl.load_workbook(sys.argv[2])
+assert a.sheetnames == ["Sheet1", "Summary", "Summary 2"], a.sheetnames
+rows = lambda ws: [[c.value for c in r] for r in ws.iter_rows()]
+assert rows(a["Summary"]) == rows(b["Summary"]), "the user's rows were changed"
+)PY",
+                     "'" + file_ + "' '" + before + "'"));
+  EXPECT_TRUE(Python(kSummarySheetCheck, SummaryArgs(file_, "Summary 2", "Sheet1", next)));
+}
+
+TEST_F(WorkbookTest, UserSheetsNamedSummaryAreKept) {
+  MakeForeignWorkbook(*this, file_, 1);
+  // a worksheet "Summary" of the user's that even starts with our title, and
+  // a chart sheet "Summary 2"
+  ASSERT_TRUE(Python(R"PY(
+from openpyxl.chart import BarChart, Reference
+wb = openpyxl.load_workbook(sys.argv[1])
+ws = wb.create_sheet("Summary")
+ws["A1"] = "Sun hours"
+ws["A4"] = "my own notes"
+ws["B5"] = 42
+chart = BarChart()
+chart.add_data(Reference(wb["Data"], min_col=2, min_row=1, max_row=10))
+wb.create_chartsheet("Summary 2").add_chart(chart)
+wb.save(sys.argv[1])
+)PY",
+                     file_));
+  const std::string before = dir_ + "/before.xlsx";
+  WriteFile(before, ReadFile(file_));
+  const StudySummary s = OneDateSummary(3);
+  AppendWithSummary(*this, "Data", false, s);
+  EXPECT_TRUE(Python(R"PY(
+wb = openpyxl.load_workbook(sys.argv[1])
+assert wb.sheetnames == ["Data", "Other", "Third", "Summary", "Summary 2", "Summary 3"], wb.sheetnames
+)PY",
+                     file_));
+  EXPECT_TRUE(Python(kSummarySheetCheck, SummaryArgs(file_, "Summary 3", "Data", s)));
+  // every sheet of the user's (the chart sheet too) and every part kept
+  EXPECT_TRUE(Python(kSurvives, "'" + before + "' '" + file_ + "'"));
+}
+
+TEST_F(WorkbookTest, LayerAddsClearsAndReadsSheets) {
+  MakeForeignWorkbook(*this, file_, 1);
+  ASSERT_TRUE(Python(R"PY(
+wb = openpyxl.load_workbook(sys.argv[1])
+dims = wb["Other"].column_dimensions["B"]
+dims.min, dims.max, dims.width = 2, 4, 12
+wb.save(sys.argv[1])
+)PY",
+                     file_));
+  std::unique_ptr<xlsx::Workbook> wb;
+  ASSERT_TRUE(xlsx::Workbook::Open(file_, wb).ok());
+  const int other = wb->SheetIndex("Other");
+  // texts openpyxl wrote (shared strings), a number and an empty cell
+  const struct {
+    int sheet, row, col;
+    const char* text;
+  } reads[] = {{0, 3, 1, "row 3"}, {other, 1, 1, "styled"}, {other, 2, 2, ""}, {other, 9, 9, ""}};
+  for (const auto& r : reads) {
+    std::string text = "stale";
+    ASSERT_TRUE(wb->GetText(r.sheet, r.row, r.col, text).ok());
+    EXPECT_EQ(text, r.text) << "sheet " << r.sheet << " row " << r.row << " col " << r.col;
+  }
+
+  {
+    // libxlsxwriter's shared strings
+    std::unique_ptr<xlsx::Workbook> def;
+    ASSERT_TRUE(xlsx::Workbook::Open(kDataDir + "DefaultShadStat2.xlsx", def).ok());
+    std::string text;
+    ASSERT_TRUE(def->GetText(0, 1, 3, text).ok());
+    EXPECT_EQ(text, "Group1 %Shaded");
+  }
+
+  int added = -1;
+  for (const char* bad : {"other", "a/b", ""}) EXPECT_FALSE(wb->AddSheet(bad, added).ok()) << bad;
+  EXPECT_EQ(wb->SheetCount(), 3);
+  ASSERT_TRUE(wb->AddSheet("Fresh", added).ok());
+  EXPECT_EQ(added, 3);
+  ASSERT_TRUE(wb->SetText(added, 2, 2, "new text").ok());
+  std::string text;
+  ASSERT_TRUE(wb->GetText(added, 2, 2, text).ok());
+  EXPECT_EQ(text, "new text");
+  ASSERT_TRUE(wb->SetColumnWidth(added, 2, 20).ok());
+  ASSERT_TRUE(wb->SetColumnWidth(other, 3, 25).ok());  // inside the B:D range
+  ASSERT_TRUE(wb->ClearSheet(0).ok());
+  ASSERT_TRUE(wb->Save().ok());
+  EXPECT_TRUE(Python(R"PY(
+wb = openpyxl.load_workbook(sys.argv[1])
+assert wb.sheetnames == ["Data", "Other", "Third", "Fresh"], wb.sheetnames
+assert wb["Fresh"]["B2"].value == "new text" and wb["Fresh"].column_dimensions["B"].width == 20
+dims = wb["Other"].column_dimensions
+assert dims["A"].width == 30, dims["A"].width
+assert (dims["B"].min, dims["B"].max, dims["B"].width) == (2, 2, 12), (dims["B"].min, dims["B"].max)
+assert (dims["C"].min, dims["C"].max, dims["C"].width) == (3, 3, 25), (dims["C"].min, dims["C"].max)
+assert (dims["D"].min, dims["D"].max, dims["D"].width) == (4, 4, 12), (dims["D"].min, dims["D"].max)
+assert wb["Data"].max_row == 1 and wb["Data"]["A1"].value is None and wb["Other"]["A1"].value == "styled"
 )PY",
                      file_));
 }
