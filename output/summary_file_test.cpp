@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,39 @@ TEST(SummaryFileTest, WriteReplacesAWholeFileOrLeavesEverythingAsItWas) {
   EXPECT_FALSE(WriteSummaryCsv(blocked, TwoDates()).ok());
   EXPECT_EQ(ReadFile(blocked + "/inside"), "kept");
   EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"blocked.summary.csv", "out.summary.csv"}));
+}
+
+
+// A CSV writer whose Finish succeeds or fails as told.
+class FakeCsv : public ResultWriter {
+ public:
+  explicit FakeCsv(bool finishOk) : finishOk_(finishOk) {}
+  Status WriteRow(const ResultRow&) override { return Status::OK(); }
+  Status WriteDateSeparator() override { return Status::OK(); }
+  Status Finish() override { return finishOk_ ? Status::OK() : Status::Error("disk full"); }
+  void Abandon() override {}
+
+ private:
+  bool finishOk_;
+};
+
+TEST(SummaryFileTest, CsvWriterWritesTheSummaryOnlyAfterTheResultsAreComplete) {
+  ScopedLocale c("C");
+  TempFolder dir;
+  const std::string path = dir.path() + "out.summary.csv";
+  auto summary = std::make_shared<StudySummary>();
+  auto ok = MakeSummaryCsvWriter(std::make_unique<FakeCsv>(true), path, summary);
+  ok->Abandon();
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{}) << "a refused start wrote a summary";
+  *summary = TwoDates();  // filled after the writer was made, before Finish
+  ASSERT_TRUE(ok->Finish().ok());
+  EXPECT_EQ(ReadFile(path), kTwoDatesCsv);
+
+  ::unlink(path.c_str());
+  auto failed = MakeSummaryCsvWriter(std::make_unique<FakeCsv>(false), path, summary);
+  const Status s = failed->Finish();
+  EXPECT_EQ(s.message(), "disk full");
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{}) << "a summary beside incomplete results";
 }
 
 }  // namespace
