@@ -218,7 +218,7 @@ void DrawSeries(cairo_t* cr, const ChartData& d, int which, Rgb colour, double w
   std::size_t okCount = 0;
   for (const Step& s : d.steps)
     if (s.result == TProcessResult::ProcessOK) ++okCount;
-  const bool markers = okCount <= 120;
+  const bool markers = okCount <= 50;
   const auto flush = [&]() {
     if (run.size() >= 2) {
       for (std::size_t k = 0; k < run.size(); ++k) {

@@ -528,10 +528,17 @@ FaceLayout LayoutFacePage(const FaceView& face, const std::vector<std::pair<doub
   l.plotH = h;
   l.colX = l.plotX + w + 36;
   l.colW = kColW;
-  l.notesY = l.plotY + h + 30;
-  l.width = static_cast<int>(std::ceil(l.colX + l.colW + kMargin));
-  l.height = static_cast<int>(std::ceil(l.notesY + 22.0 * std::max(1, noteLines) + 8));
   l.place = PlaceFace(box, rotation, l.plotX + kPad, l.plotY + kPad, w - 2 * kPad, h - 2 * kPad);
+  // the face hangs from the top of its box and the notes follow it, so a
+  // face lower than the side column leaves no gap above the notes
+  double faceH = box.h() * l.place.scale;
+  if (!std::isfinite(faceH) || faceH < 0) faceH = 0;
+  faceH = std::min(faceH, h - 2 * kPad);
+  l.place.devY = l.plotY + kPad + faceH / 2;
+  l.notesY = l.plotY + kPad + faceH + kPad + 30;
+  l.width = static_cast<int>(std::ceil(l.colX + l.colW + kMargin));
+  const double notesEnd = l.notesY + 22.0 * std::max(1, noteLines) - 8;
+  l.height = static_cast<int>(std::ceil(std::max(notesEnd, l.plotY + minPlotH) + 16));
   return l;
 }
 
@@ -570,7 +577,7 @@ double DrawOrientation(cairo_t* cr, const FaceLayout& l, const FaceView& face) {
     y += 34;
     SetColor(cr, Hex(0x555555));
     DrawText(cr, "North on this view", l.colX, y + 4, 11.5);
-    DrawNorthArrow(cr, l.colX + l.colW - 28, y, north);
+    DrawNorthArrow(cr, l.colX + l.colW - 44, y, north);
     y += 14;
   }
   return y + 12;

@@ -181,6 +181,17 @@ void DrawColourBar(cairo_t* cr, MapKind kind, double top, double x, double y0, d
     SetColor(cr, Hex(0x222222));
     DrawText(cr, Fixed(v, decimals) + " h", x + barW + 9, ty + 4.5, 12);
   }
+  // the top of the scale is the map's largest value: name it unless a tick is close
+  const double lastTick = std::floor(top / step + 1e-9) * step;
+  if ((top - lastTick) / top * (y1 - y0) > 16) {
+    SetColor(cr, Hex(0x555555));
+    cairo_move_to(cr, x + barW, y0);
+    cairo_line_to(cr, x + barW + 5, y0);
+    cairo_stroke(cr);
+    SetColor(cr, Hex(0x222222));
+    DrawText(cr, Fixed(top, std::max(decimals, 1)) + " h (max)", x + barW + 9, y0 + 4.5, 12, Align::Left,
+             true);
+  }
   cairo_restore(cr);
 }
 
@@ -278,13 +289,13 @@ Figure SunMapFigure(const SunMap& map, const FaceView& face, MapKind kind,
     }
     SetColor(cr, Hex(0x666666));
     DrawText(cr, "Viewed from the studied side", x, l.notesY, 12.5, Align::Left, false,
-             l.width - x - 28, true);
+             std::max(60.0, l.plotX + l.plotW - x), true);
     if (coarseNote) {
       SetColor(cr, Hex(0xa04000));
       DrawText(cr,
                "Coarse map: cells of " + std::to_string(map.binX) + " \u00d7 " +
                    std::to_string(map.binY) + " sample points",
-               l.plotX, l.notesY + 22, 12.5, Align::Left, true, l.width - l.plotX - 28);
+               l.plotX, l.notesY + 22, 12.5, Align::Left, true, l.plotW);
     }
   };
   return fig;

@@ -215,11 +215,14 @@ double DrawLegend(cairo_t* cr, const FaceLayout& l, const ShadowSnapshot& s, boo
     y += 21;
   };
   heading("Shadows on the face");
-  entry("Group 1 (existing) only", [&] { Swatch(cr, x, y, kShade1); });
-  entry("Group 2 (proposal) only", [&] { Swatch(cr, x, y, kShade2); });
-  entry("Both groups", [&] { Swatch(cr, x, y, kShadeBoth); });
-  entry(s.result == TProcessResult::WrongFace ? "Not lit" : "Sunlit",
-        [&] { Swatch(cr, x, y, s.result == TProcessResult::WrongFace ? kUnlit : kSunlit); });
+  if (s.result == TProcessResult::WrongFace) {
+    entry("Not lit", [&] { Swatch(cr, x, y, kUnlit); });
+  } else {
+    entry("Group 1 (existing) only", [&] { Swatch(cr, x, y, kShade1); });
+    entry("Group 2 (proposal) only", [&] { Swatch(cr, x, y, kShade2); });
+    entry("Both groups", [&] { Swatch(cr, x, y, kShadeBoth); });
+    entry("Sunlit", [&] { Swatch(cr, x, y, kSunlit); });
+  }
 
   y += 12;
   heading("Shaded share");
@@ -328,14 +331,19 @@ Figure SnapshotFigure(const ShadowSnapshot& snapshot, const FaceView& face, bool
                       Fixed(s.azimuth, 1) + "\u00b0";
     if (std::isfinite(s.azimuth)) sun += " (" + CompassPoint(s.azimuth) + ")";
     double x = l.plotX;
-    x += DrawText(cr, sun, x, l.notesY, 14, Align::Left, true, l.width - 56) + 18;
+    x += DrawText(cr, sun, x, l.notesY, 14, Align::Left, true, l.plotW) + 18;
+    double ny = l.notesY;
+    const std::string viewed = "Viewed from the studied side";
+    if (x + TextWidth(cr, viewed, 12.5) > l.plotX + l.plotW) {
+      x = l.plotX;
+      ny += 22;
+    }
     SetColor(cr, Hex(0x666666));
-    DrawText(cr, "Viewed from the studied side", x, l.notesY, 12.5, Align::Left, false,
-             l.width - x - 28, true);
-    double ny = l.notesY + 22;
+    DrawText(cr, viewed, x, ny, 12.5, Align::Left, false, l.plotW, true);
+    ny += 22;
     for (const std::string& a : alerts) {
       SetColor(cr, kAlert);
-      DrawText(cr, a, l.plotX, ny, 13, Align::Left, true, l.width - 56);
+      DrawText(cr, a, l.plotX, ny, 13, Align::Left, true, l.plotW);
       ny += 22;
     }
   };
