@@ -514,31 +514,53 @@ constexpr double kPad = 14;
 }  // namespace
 
 FaceLayout LayoutFacePage(const FaceView& face, const std::vector<std::pair<double, double>>& pts,
-                          int noteLines, double minPlotH) {
+                          int noteLines, double columnH, double bandH) {
   FaceLayout l;
   const double rotation = FaceRotation(face, &l.upUsed, &l.northUsed);
   Box box;
   l.hasFace = RotatedBox(pts, rotation, box);
   if (!l.hasFace) box = {-1, -1, 1, 1};
   double w = 0, h = 0;
-  FitPlotSize(box, 900, std::max(700.0, minPlotH), 440, minPlotH, w, h);
+  FitPlotSize(box, 900, 700, 440, 160, w, h);
+  // a face much lower than the side column gets its blocks underneath
+  l.wide = h < columnH * 0.55;
+  if (!l.wide) FitPlotSize(box, 900, std::max(700.0, columnH), 440, columnH, w, h);
   l.plotX = kMargin;
   l.plotY = kPlotTop;
   l.plotW = w;
   l.plotH = h;
-  l.colX = l.plotX + w + 36;
-  l.colW = kColW;
+  l.blockW = kColW;
   l.place = PlaceFace(box, rotation, l.plotX + kPad, l.plotY + kPad, w - 2 * kPad, h - 2 * kPad);
-  // the face hangs from the top of its box and the notes follow it, so a
-  // face lower than the side column leaves no gap above the notes
+  // the face hangs from the top of its box and the notes follow it
   double faceH = box.h() * l.place.scale;
   if (!std::isfinite(faceH) || faceH < 0) faceH = 0;
   faceH = std::min(faceH, h - 2 * kPad);
   l.place.devY = l.plotY + kPad + faceH / 2;
   l.notesY = l.plotY + kPad + faceH + kPad + 30;
-  l.width = static_cast<int>(std::ceil(l.colX + l.colW + kMargin));
   const double notesEnd = l.notesY + 22.0 * std::max(1, noteLines) - 8;
-  l.height = static_cast<int>(std::ceil(std::max(notesEnd, l.plotY + minPlotH) + 16));
+  double bottom = 0;
+  if (l.wide) {
+    const double gap = 24;
+    l.orientX = l.plotX;
+    l.orientY = notesEnd + 22;
+    l.legendX = l.orientX + kColW + gap;
+    l.legendY = l.orientY + 4;
+    l.extraX = l.legendX + kColW + gap;
+    l.extraY = l.legendY;
+    l.width = static_cast<int>(
+        std::ceil(std::max(l.plotX + w, l.extraX + kColW) + kMargin));
+    bottom = l.orientY + bandH;
+  } else {
+    l.orientX = l.plotX + w + 36;
+    l.orientY = l.plotY;
+    l.legendX = l.orientX;
+    l.legendY = l.plotY + 236;
+    l.extraX = l.orientX;
+    l.extraY = -1;
+    l.width = static_cast<int>(std::ceil(l.orientX + kColW + kMargin));
+    bottom = std::max(notesEnd, l.plotY + columnH);
+  }
+  l.height = static_cast<int>(std::ceil(bottom + 16));
   return l;
 }
 
@@ -560,24 +582,24 @@ void DrawHeading(cairo_t* cr, const FaceLayout& l, const std::string& title,
 
 double DrawOrientation(cairo_t* cr, const FaceLayout& l, const FaceView& face) {
   const double radius = 44;
-  const double cx = l.colX + l.colW / 2, cy = l.plotY + 14 + radius + 12;
+  const double cx = l.orientX + l.blockW / 2, cy = l.orientY + 14 + radius + 12;
   DrawCompass(cr, cx, cy, radius, face);
   double y = cy + radius + 34;
   SetColor(cr, Hex(0x1a1a1a));
-  DrawText(cr, FacingText(face), cx, y, 12.5, Align::Center, true, l.colW);
+  DrawText(cr, FacingText(face), cx, y, 12.5, Align::Center, true, l.blockW);
   const std::string tilt = TiltText(face);
   if (!tilt.empty()) {
     y += 17;
     SetColor(cr, Hex(0x555555));
-    DrawText(cr, tilt, cx, y, 11.5, Align::Center, false, l.colW);
+    DrawText(cr, tilt, cx, y, 11.5, Align::Center, false, l.blockW);
   }
   Pt north;
   if (l.upUsed && std::hypot(face.northX, face.northY) > 0.1 &&
       l.place.Direction(face.northX, face.northY, north)) {
     y += 34;
     SetColor(cr, Hex(0x555555));
-    DrawText(cr, "North on this view", l.colX, y + 4, 11.5);
-    DrawNorthArrow(cr, l.colX + l.colW - 44, y, north);
+    DrawText(cr, "North on this view", l.orientX, y + 4, 11.5);
+    DrawNorthArrow(cr, l.orientX + l.blockW - 44, y, north);
     y += 14;
   }
   return y + 12;

@@ -146,20 +146,27 @@ void DrawNorthArrow(cairo_t* cr, double x, double y, Pt north);
 void FillBackground(cairo_t* cr, int width, int height);
 
 // The page of a face picture: title and caption on top, the face in a plot
-// box on the left, a side column (compass, legend) on the right, notes below.
+// box, notes right below the face, and the side blocks (orientation, legend,
+// sample points) in a column on the right; for a low, wide face the blocks
+// sit side by side under the notes instead, so the page has no large gaps.
 struct FaceLayout {
   int width = 0, height = 0;
   double plotX = 0, plotY = 0, plotW = 0, plotH = 0;
-  double colX = 0, colW = 0;
-  double notesY = 0;  // baseline of the first line below the plot
+  double notesY = 0;  // baseline of the first line below the face
+  bool wide = false;  // blocks under the face
+  double blockW = 0;
+  double orientX = 0, orientY = 0;  // top left of the orientation block
+  double legendX = 0, legendY = 0;  // top left of the legend (y: at least)
+  double extraX = 0, extraY = 0;    // a third block; extraY < 0: below the legend
   FacePlacement place;
   bool upUsed = false, northUsed = false;
   bool hasFace = false;  // the box came from usable points
 };
 // pts: the points that must show (the outline, or the map's extent).
-// minPlotH: height the side column needs.
+// noteLines: lines of notes under the face. columnH: height the side column
+// needs beside the face; bandH: height of the blocks when they sit under it.
 FaceLayout LayoutFacePage(const FaceView& face, const std::vector<std::pair<double, double>>& pts,
-                          int noteLines, double minPlotH = 460);
+                          int noteLines, double columnH, double bandH);
 // Title and caption.
 void DrawHeading(cairo_t* cr, const FaceLayout& l, const std::string& title,
                  const std::string& caption);

@@ -19,6 +19,9 @@ namespace {
 // below a pixel anyway).
 constexpr int kMaxRasterSide = 4096;
 
+// Heights of the side column beside the face and of the blocks under a low face.
+constexpr double kColumnH = 460, kBandH = 250;
+
 using palette::kNoData;
 using palette::kOutline;
 
@@ -224,7 +227,7 @@ Figure SunMapFigure(const SunMap& map, const FaceView& face, MapKind kind,
     pts = {{map.x0, map.y0}, {xEnd, map.y0}, {xEnd, yEnd}, {map.x0, yEnd}};
   }
   const bool coarseNote = usable && map.coarse();
-  const FaceLayout layout = LayoutFacePage(face, pts, coarseNote ? 2 : 1);
+  const FaceLayout layout = LayoutFacePage(face, pts, coarseNote ? 2 : 1, kColumnH, kBandH);
   const double top = ScaleTop(map, kind, usable);
   double mean = std::numeric_limits<double>::quiet_NaN();
   if (usable) {
@@ -270,12 +273,14 @@ Figure SunMapFigure(const SunMap& map, const FaceView& face, MapKind kind,
 
     double y = DrawOrientation(cr, l, face);
     if (usable) {
-      y = std::max(y + 14, l.plotY + 236);
+      y = l.wide ? l.legendY + 12 : std::max(y + 14, l.legendY);
       SetColor(cr, Hex(0x1a1a1a));
-      DrawText(cr, kind == MapKind::Lost ? "Hours of sun lost" : "Hours of direct sun", l.colX, y,
-               13, Align::Left, true, l.colW);
-      const double barTop = y + 16, barBottom = std::max(barTop + 120, l.plotY + l.plotH - 8);
-      DrawColourBar(cr, kind, top, l.colX + 6, barTop, barBottom);
+      DrawText(cr, kind == MapKind::Lost ? "Hours of sun lost" : "Hours of direct sun", l.legendX,
+               y, 13, Align::Left, true, l.blockW);
+      const double barTop = y + 16;
+      const double barBottom =
+          l.wide ? barTop + kBandH - 60 : std::max(barTop + 120, l.plotY + l.plotH - 8);
+      DrawColourBar(cr, kind, top, l.legendX + 6, barTop, barBottom);
     }
 
     // notes under the face

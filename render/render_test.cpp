@@ -80,13 +80,17 @@ bool HasColour(const Image& img, detail::Rgb c) {
   return false;
 }
 
-// Where a face-frame point lands on a face picture (the same placement the
-// figures use).
-detail::Pt Where(const FaceView& face, double x, double y, int noteLines = 1,
-                 double minPlotH = 460) {
+// Where a face-frame point lands on a face picture (the placement the
+// figures use: the map's side column is 460 high, the snapshot's 520, or 640
+// with the points' legend).
+detail::Pt Where(const FaceView& face, double x, double y, double columnH, double bandH) {
   std::vector<std::pair<double, double>> pts;
   for (const point& p : face.outline) pts.emplace_back(p.x, p.y);
-  return detail::LayoutFacePage(face, pts, noteLines, minPlotH).place.Map(x, y);
+  return detail::LayoutFacePage(face, pts, 1, columnH, bandH).place.Map(x, y);
+}
+detail::Pt OnMap(const FaceView& face, double x, double y) { return Where(face, x, y, 460, 250); }
+detail::Pt OnSnapshot(const FaceView& face, double x, double y, bool points = false) {
+  return Where(face, x, y, points ? 640 : 520, 240);
 }
 
 // ---------------------------------------------------------------- maps
@@ -125,7 +129,7 @@ TEST(SunMapFigure, CellsTakeTheColourOfTheirHoursOnTheKindsScale) {
     const Image img = RenderImage(fig);
     ASSERT_EQ(img.width, fig.width) << c.name;
     ASSERT_EQ(img.height, fig.height) << c.name;
-    const detail::Pt l = Where(face, 2.5, 5.5), r = Where(face, 7.5, 5.5);
+    const detail::Pt l = OnMap(face, 2.5, 5.5), r = OnMap(face, 7.5, 5.5);
     EXPECT_EQ(Hex(Pixel(img, l.x, l.y)), Hex(c.left)) << c.name;
     EXPECT_EQ(Hex(Pixel(img, r.x, r.y)), Hex(c.right)) << c.name;
   }
@@ -156,7 +160,7 @@ TEST(SunMapFigure, TurnsTheFaceSoUpOrElseNorthPointsUp) {
     face.northX = c.northX;
     face.northY = c.northY;
     const Image img = RenderImage(SunMapFigure(Map10(10, 10), face, MapKind::Existing, ""));
-    const detail::Pt lit = Where(face, 2.5, 5), dark = Where(face, 7.5, 5);
+    const detail::Pt lit = OnMap(face, 2.5, 5), dark = OnMap(face, 7.5, 5);
     switch (c.litSide) {
       case OrientationCase::Left: EXPECT_LT(lit.x + 50, dark.x) << c.name; break;
       case OrientationCase::Right: EXPECT_GT(lit.x, dark.x + 50) << c.name; break;
@@ -173,11 +177,11 @@ TEST(SunMapFigure, CellsAreClippedToTheOutlineAndKeepTheAspect) {
   FaceView face = Wall();
   face.outline = {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}};
   const Image img = RenderImage(SunMapFigure(Map10(10, 10, 10), face, MapKind::Existing, ""));
-  const detail::Pt inside = Where(face, 2, 2), cut = Where(face, 8.5, 8.5);
+  const detail::Pt inside = OnMap(face, 2, 2), cut = OnMap(face, 8.5, 8.5);
   EXPECT_EQ(Hex(Pixel(img, inside.x, inside.y)), Hex(PackOpaque(detail::SunRamp(1))));
   EXPECT_EQ(Hex(Pixel(img, cut.x, cut.y)), Hex(0xffffffff));
   // equal scale in x and y: a 10 x 10 face is square on the picture
-  const detail::Pt a = Where(face, 0, 0), b = Where(face, 10, 0), c = Where(face, 0, 10);
+  const detail::Pt a = OnMap(face, 0, 0), b = OnMap(face, 10, 0), c = OnMap(face, 0, 10);
   EXPECT_NEAR(std::hypot(b.x - a.x, b.y - a.y), std::hypot(c.x - a.x, c.y - a.y), 1e-9);
 }
 
@@ -187,7 +191,7 @@ TEST(SunMapFigure, CellsWithoutPointsTakeTheirNeighboursColourNotTheScalesBottom
   for (int j = 0; j < 10; ++j) m.inside[m.index(9, j)] = 0;
   const FaceView face = Wall();
   const Image img = RenderImage(SunMapFigure(m, face, MapKind::Existing, ""));
-  const detail::Pt edge = Where(face, 9.5, 5.5);
+  const detail::Pt edge = OnMap(face, 9.5, 5.5);
   EXPECT_EQ(Hex(Pixel(img, edge.x, edge.y)), Hex(PackOpaque(detail::SunRamp(1))));
 }
 
@@ -204,7 +208,7 @@ TEST(SunMapFigure, EmptyOrInconsistentMapDrawsTheOutlineWithoutCells) {
     const FaceView face = Wall();
     const Image img = RenderImage(SunMapFigure(c.map, face, MapKind::WithProposal, "x"));
     ASSERT_FALSE(img.argb.empty()) << c.name;
-    const detail::Pt p = Where(face, 2.5, 2.5);
+    const detail::Pt p = OnMap(face, 2.5, 2.5);
     EXPECT_EQ(Hex(Pixel(img, p.x, p.y)), Hex(PackOpaque(palette::kNoData))) << c.name;
   }
 }
@@ -226,7 +230,7 @@ TEST(SunMapFigure, HugeMapDrawsAsOneRaster) {
   const FaceView face = Wall();
   const Image img = RenderImage(SunMapFigure(m, face, MapKind::Existing, "huge"));
   ASSERT_FALSE(img.argb.empty());
-  const detail::Pt l = Where(face, 2.5, 5, 2), r = Where(face, 7.5, 5, 2);
+  const detail::Pt l = OnMap(face, 2.5, 5), r = OnMap(face, 7.5, 5);
   EXPECT_EQ(Hex(Pixel(img, l.x, l.y)), Hex(PackOpaque(detail::SunRamp(1))));
   EXPECT_EQ(Hex(Pixel(img, r.x, r.y)), Hex(PackOpaque(detail::SunRamp(0))));
 }
@@ -307,19 +311,22 @@ struct SnapshotCase {
 };
 
 TEST(SnapshotFigure, RegionsOfEachGroupAndOfBothHaveTheirColours) {
-  const FaceView face = Wall();
   const SnapshotCase cases[] = {
-      {"group 1 only", {2, 5}, PackOpaque(palette::kShade1)},
-      {"both groups", {5, 5}, PackOpaque(palette::kShadeBoth)},
-      {"group 2 only", {8, 5}, PackOpaque(palette::kShade2)},
-      {"shadow beyond the face is cut off", {10.15, 5}, 0xffffffff},
-      {"outside the face on the left", {-0.15, 5}, 0xffffffff},
+      {"group 1 only", {2, 0.5}, PackOpaque(palette::kShade1)},
+      {"both groups", {5, 0.5}, PackOpaque(palette::kShadeBoth)},
+      {"group 2 only", {8, 0.5}, PackOpaque(palette::kShade2)},
+      {"shadow beyond the face is cut off", {10.15, 0.5}, 0xffffffff},
+      {"outside the face on the left", {-0.15, 0.5}, 0xffffffff},
   };
-  const Image img = RenderImage(SnapshotFigure(TwoShadows(), face, false, "Test study"));
-  ASSERT_FALSE(img.argb.empty());
-  for (const SnapshotCase& c : cases) {
-    const detail::Pt p = Where(face, c.at.x, c.at.y, 2, 520);
-    EXPECT_EQ(Hex(Pixel(img, p.x, p.y)), Hex(c.want)) << c.name;
+  FaceView low = Wall();  // its legend goes under the face
+  low.outline = Rect(0, 0, 10, 1);
+  for (const FaceView& face : {Wall(), low}) {
+    const Image img = RenderImage(SnapshotFigure(TwoShadows(), face, false, "Test study"));
+    ASSERT_FALSE(img.argb.empty());
+    for (const SnapshotCase& c : cases) {
+      const detail::Pt p = OnSnapshot(face, c.at.x, c.at.y);
+      EXPECT_EQ(Hex(Pixel(img, p.x, p.y)), Hex(c.want)) << c.name << ", face " << face.outline[2].y;
+    }
   }
 }
 
@@ -332,10 +339,10 @@ TEST(SnapshotFigure, OverlappingPolygonsOfOneGroupFormTheirUnionWhateverTheirWin
   const FaceView face = Wall();
   const Image img = RenderImage(SnapshotFigure(s, face, false, ""));
   for (detail::Pt at : {detail::Pt{2, 2}, detail::Pt{4.5, 4.5}, detail::Pt{7, 7}}) {
-    const detail::Pt p = Where(face, at.x, at.y, 2, 520);
+    const detail::Pt p = OnSnapshot(face, at.x, at.y);
     EXPECT_EQ(Hex(Pixel(img, p.x, p.y)), Hex(PackOpaque(palette::kShade1))) << at.x;
   }
-  const detail::Pt lit = Where(face, 9, 1, 2, 520);
+  const detail::Pt lit = OnSnapshot(face, 9, 1);
   EXPECT_EQ(Hex(Pixel(img, lit.x, lit.y)), Hex(PackOpaque(palette::kSunlit)));
 }
 
@@ -345,7 +352,7 @@ TEST(SnapshotFigure, FarReachingShadowsOfALowSunStillCoverTheFace) {
   s.group2 = {{{kNaN, 0, 0}, {1, 1, 0}, {2, 0, 0}}, {{0, 0, 0}, {1, 1, 0}}};  // unusable: left out
   const FaceView face = Wall();
   const Image img = RenderImage(SnapshotFigure(s, face, false, ""));
-  const detail::Pt p = Where(face, 5, 5, 2, 520);
+  const detail::Pt p = OnSnapshot(face, 5, 5);
   EXPECT_EQ(Hex(Pixel(img, p.x, p.y)), Hex(PackOpaque(palette::kShade1)));
 }
 
@@ -356,7 +363,7 @@ TEST(SnapshotFigure, SunBehindTheFaceShowsAnUnlitFaceWithoutShadows) {
   const FaceView face = Wall();
   const Image img = RenderImage(SnapshotFigure(s, face, false, ""));
   for (double x : {2.0, 5.0, 8.0}) {
-    const detail::Pt p = Where(face, x, 5, 4, 520);
+    const detail::Pt p = OnSnapshot(face, x, 5);
     EXPECT_EQ(Hex(Pixel(img, p.x, p.y)), Hex(PackOpaque(palette::kUnlit))) << x;
   }
 }
@@ -387,7 +394,7 @@ TEST(SnapshotFigure, SamplePointsShowTheirFlags) {
   const FaceView face = Wall();
   const Image img = RenderImage(SnapshotFigure(s, face, true, ""));
   const auto at = [&](double x, double y) {
-    const detail::Pt p = Where(face, x, y, 2, 640);
+    const detail::Pt p = OnSnapshot(face, x, y, true);
     return Hex(Pixel(img, p.x, p.y));
   };
   EXPECT_EQ(at(1, 1), Hex(PackOpaque(palette::kDot1)));
@@ -395,7 +402,7 @@ TEST(SnapshotFigure, SamplePointsShowTheirFlags) {
   EXPECT_EQ(at(9, 9), Hex(PackOpaque(palette::kSunlit)));  // outside point not drawn
   // without points the same spot is the sunlit face
   const Image plain = RenderImage(SnapshotFigure(s, face, false, ""));
-  const detail::Pt p = Where(face, 5, 5, 2, 520);
+  const detail::Pt p = OnSnapshot(face, 5, 5);
   EXPECT_EQ(Hex(Pixel(plain, p.x, p.y)), Hex(PackOpaque(palette::kSunlit)));
 }
 

@@ -201,17 +201,17 @@ void Dot(cairo_t* cr, double x, double y, Rgb c) {
 
 double DrawLegend(cairo_t* cr, const FaceLayout& l, const ShadowSnapshot& s, bool showPoints,
                   const PointPlan& plan, double y) {
-  const double x = l.colX;
-  const double right = l.colX + l.colW;
+  double x = l.legendX;
+  const double right = l.legendX + l.blockW;
   const auto heading = [&](const std::string& t) {
     SetColor(cr, Hex(0x1a1a1a));
-    DrawText(cr, t, x, y, 13, Align::Left, true, l.colW);
+    DrawText(cr, t, x, y, 13, Align::Left, true, l.blockW);
     y += 22;
   };
   const auto entry = [&](const std::string& label, auto mark) {
     mark();
     SetColor(cr, Hex(0x1a1a1a));
-    DrawText(cr, label, x + 32, y, 12.5, Align::Left, false, l.colW - 32);
+    DrawText(cr, label, x + 32, y, 12.5, Align::Left, false, l.blockW - 32);
     y += 21;
   };
   heading("Shadows on the face");
@@ -238,7 +238,12 @@ double DrawLegend(cairo_t* cr, const FaceLayout& l, const ShadowSnapshot& s, boo
   share("Combined", s.pctTot);
 
   if (showPoints && plan.usable) {
-    y += 12;
+    if (l.extraY >= 0) {
+      x = l.extraX;
+      y = l.extraY + 12;
+    } else {
+      y += 12;
+    }
     heading("Sample points");
     entry("Sunlit", [&] { Dot(cr, x, y, kDotLit); });
     entry("Shaded by group 1", [&] { Dot(cr, x, y, kDot1); });
@@ -247,7 +252,7 @@ double DrawLegend(cairo_t* cr, const FaceLayout& l, const ShadowSnapshot& s, boo
     if (plan.stride > 1) {
       SetColor(cr, Hex(0x666666));
       DrawText(cr, "Every " + Ordinal(plan.stride) + " row and column shown", x, y, 11.5,
-               Align::Left, false, l.colW, true);
+               Align::Left, false, l.blockW, true);
       y += 18;
     }
   }
@@ -270,9 +275,10 @@ Figure SnapshotFigure(const ShadowSnapshot& snapshot, const FaceView& face, bool
     alerts.push_back("No sample point inside the face: no shaded share");
   if (snapshot.belowMinimum) alerts.push_back("Sun below the minimum altitude");
 
-  const double sideHeight = showPoints && plan.usable ? 640 : 520;
-  const FaceLayout layout =
-      LayoutFacePage(face, pts, 2 + static_cast<int>(alerts.size()), sideHeight);
+  // the side column: orientation, legend and shares, and the points' legend
+  const bool pointsLegend = showPoints && plan.usable;
+  const FaceLayout layout = LayoutFacePage(face, pts, 2 + static_cast<int>(alerts.size()),
+                                           pointsLegend ? 640 : 520, 240);
 
   std::string title = "Shadows on the face";
   if (snapshot.time != 0) {
@@ -323,7 +329,7 @@ Figure SnapshotFigure(const ShadowSnapshot& snapshot, const FaceView& face, bool
     }
 
     double y = DrawOrientation(cr, l, face);
-    DrawLegend(cr, l, s, showPoints, plan, std::max(y + 14, l.plotY + 236));
+    DrawLegend(cr, l, s, showPoints, plan, l.wide ? l.legendY + 12 : std::max(y + 14, l.legendY));
 
     // the sun and the notes under the face
     SetColor(cr, Hex(0x1a1a1a));
