@@ -321,11 +321,24 @@ TEST(SnapshotFigure, RegionsOfEachGroupAndOfBothHaveTheirColours) {
   FaceView low = Wall();  // its legend goes under the face
   low.outline = Rect(0, 0, 10, 1);
   for (const FaceView& face : {Wall(), low}) {
-    const Image img = RenderImage(SnapshotFigure(TwoShadows(), face, false, "Test study"));
-    ASSERT_FALSE(img.argb.empty());
-    for (const SnapshotCase& c : cases) {
-      const detail::Pt p = OnSnapshot(face, c.at.x, c.at.y);
-      EXPECT_EQ(Hex(Pixel(img, p.x, p.y)), Hex(c.want)) << c.name << ", face " << face.outline[2].y;
+    const Figure fig = SnapshotFigure(TwoShadows(), face, false, "Test study");
+    // drawn 1:1 the regions come from pixel masks; drawn scaled (as a
+    // high-resolution screen or SVG would) from vector shapes and clips
+    for (const double scale : {1.0, 2.0}) {
+      Figure scaled = fig;
+      scaled.width = static_cast<int>(fig.width * scale);
+      scaled.height = static_cast<int>(fig.height * scale);
+      scaled.draw = [&fig, scale](cairo_t* cr) {
+        cairo_scale(cr, scale, scale);
+        fig.draw(cr);
+      };
+      const Image img = RenderImage(scaled);
+      ASSERT_FALSE(img.argb.empty());
+      for (const SnapshotCase& c : cases) {
+        const detail::Pt p = OnSnapshot(face, c.at.x, c.at.y);
+        EXPECT_EQ(Hex(Pixel(img, p.x * scale, p.y * scale)), Hex(c.want))
+            << c.name << ", face " << face.outline[2].y << " high, scale " << scale;
+      }
     }
   }
 }
