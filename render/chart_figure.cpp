@@ -105,7 +105,9 @@ double YOf(double pct) {
 }
 
 std::string HourLabel(double hour) {
-  long long h = std::llround(hour) % 24;
+  const long long whole = std::llround(hour);
+  if (whole == 24) return "24:00";  // the end of the day, not the next midnight
+  long long h = whole % 24;
   if (h < 0) h += 24;
   return (h < 10 ? "0" : "") + std::to_string(h) + ":00";
 }

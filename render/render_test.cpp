@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -261,25 +262,6 @@ TEST(SunMapFigure, DegenerateFacesDoNotBreakTheDrawing) {
       EXPECT_FALSE(img.argb.empty()) << c.name;
     }
   }
-}
-
-TEST(SunMapFigure, PicturesDoNotDependOnTheLocale) {
-  FaceView face = Wall();
-  face.facingAzimuth = 183.4;
-  SunMap m = Map10(7, 3, 1);
-  m.intervalMinutes = 10;  // fractional hours everywhere
-  Image c, de;
-  {
-    ScopedLocale loc("C");
-    c = RenderImage(SunMapFigure(m, face, MapKind::Existing, "caption"));
-  }
-  {
-    ScopedLocale loc("de_DE.UTF-8");
-    if (!loc.ok()) GTEST_SKIP() << "de_DE.UTF-8 missing";
-    de = RenderImage(SunMapFigure(m, face, MapKind::Existing, "caption"));
-  }
-  ASSERT_FALSE(c.argb.empty());
-  EXPECT_TRUE(c.argb == de.argb);
 }
 
 TEST(SunMapFileName, NamesEachKind) {
@@ -618,6 +600,40 @@ TEST(SaveFigure, AFigureThatCannotBeDrawnKeepsTheFileThatWasThere) {
     EXPECT_TRUE(RenderImage(*f).argb.empty());
   }
   EXPECT_EQ(ListDir(dir.path()).size(), 1u);
+}
+
+// ---------------------------------------------------------------- all
+
+TEST(Figures, PicturesDoNotDependOnTheLocale) {
+  FaceView face = Wall();
+  face.facingAzimuth = 183.4;
+  SunMap m = Map10(7, 3, 1);
+  m.intervalMinutes = 10;  // fractional hours everywhere
+  ShadowSnapshot snap = TwoShadows();
+  snap.pctA = 12.345;
+  const double date = EncodeDate(2024, 6, 21);
+  const struct {
+    const char* name;
+    std::function<Figure()> make;
+  } cases[] = {
+      {"map", [&] { return SunMapFigure(m, face, MapKind::Existing, "caption"); }},
+      {"snapshot", [&] { return SnapshotFigure(snap, face, false, "caption"); }},
+      {"chart", [&] { return ShadingChartFigure(DayRows(date, true, true), date, true, "c"); }},
+  };
+  for (const auto& c : cases) {
+    Image inC, inDe;
+    {
+      ScopedLocale loc("C");
+      inC = RenderImage(c.make());
+    }
+    {
+      ScopedLocale loc("de_DE.UTF-8");
+      if (!loc.ok()) GTEST_SKIP() << "de_DE.UTF-8 missing";
+      inDe = RenderImage(c.make());
+    }
+    ASSERT_FALSE(inC.argb.empty()) << c.name;
+    EXPECT_TRUE(inC.argb == inDe.argb) << c.name;
+  }
 }
 
 }  // namespace
