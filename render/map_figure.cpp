@@ -65,9 +65,11 @@ void MapExtent(const SunMap& m, double& xEnd, double& yEnd) {
 }
 
 // The cell colours as an ARGB32 raster, one pixel per cell (or per sampled
-// cell). Cells without a sample point take the mean colour of neighbours
-// that have one, so the colour reaches the outline instead of leaving grey
-// slivers where the outline cuts through cells; others stay transparent.
+// cell). A cell without a sample point lies across the outline (its centre
+// is outside); the part of it inside the outline is nearest to the points of
+// its neighbours, so it takes the mean of its edge neighbours that have
+// points (else of its corner neighbours) instead of leaving a grey staircase
+// along every slanted edge. Other cells stay transparent.
 cairo_surface_t* CellRaster(const SunMap& m, MapKind kind, double top, int& w, int& h) {
   w = std::min(m.columns, kMaxRasterSide);
   h = std::min(m.rows, kMaxRasterSide);
@@ -96,16 +98,17 @@ cairo_surface_t* CellRaster(const SunMap& m, MapKind kind, double top, int& w, i
       if (std::isnan(hours)) {
         double sum = 0;
         int n = 0;
-        for (int dv = -1; dv <= 1; ++dv)
-          for (int du = -1; du <= 1; ++du) {
-            const int uu = u + du, vv = v + dv;
-            if (uu < 0 || vv < 0 || uu >= w || vv >= h) continue;
-            const float x = value[static_cast<std::size_t>(vv) * w + uu];
-            if (!std::isnan(x)) {
-              sum += x;
-              ++n;
-            }
+        const auto take = [&](int du, int dv) {
+          const int uu = u + du, vv = v + dv;
+          if (uu < 0 || vv < 0 || uu >= w || vv >= h) return;
+          const float x = value[static_cast<std::size_t>(vv) * w + uu];
+          if (!std::isnan(x)) {
+            sum += x;
+            ++n;
           }
+        };
+        take(-1, 0), take(1, 0), take(0, -1), take(0, 1);
+        if (n == 0) take(-1, -1), take(1, -1), take(-1, 1), take(1, 1);
         if (n == 0) {
           row[u] = 0;
           continue;
