@@ -18,6 +18,8 @@ namespace {
 // Longest side of the raster; larger maps are sampled (a cell is then far
 // below a pixel anyway).
 constexpr int kMaxRasterSide = 4096;
+// Pixels of the enlarged raster embedded in SVG at most.
+constexpr double kMaxSharpPixels = 4e6;
 
 // Heights of the side column beside the face and of the blocks under a low face.
 constexpr double kColumnH = 460, kBandH = 250;
@@ -132,6 +134,32 @@ void DrawCells(cairo_t* cr, const SunMap& m, MapKind kind, double top, const Fac
   if (area.empty()) return;
   int w = 0, h = 0;
   cairo_surface_t* raster = CellRaster(m, kind, top, w, h);
+  if (cairo_surface_get_type(cairo_get_target(cr)) != CAIRO_SURFACE_TYPE_IMAGE &&
+      cairo_surface_status(raster) == CAIRO_STATUS_SUCCESS) {
+    // SVG viewers smooth an enlarged image: enlarge it here, cell by cell,
+    // to about the size it shows at, so cell edges stay sharp
+    const double cellPx = std::min(m.cellW * m.columns / w, m.cellH * m.rows / h) * place.scale;
+    int f = std::isfinite(cellPx) ? static_cast<int>(std::clamp(std::floor(cellPx), 1.0, 64.0)) : 1;
+    while (f > 1 && static_cast<double>(w) * f * h * f > kMaxSharpPixels) --f;
+    if (f > 1) {
+      cairo_surface_t* big = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w * f, h * f);
+      cairo_t* c = cairo_create(big);
+      cairo_scale(c, f, f);
+      cairo_set_source_surface(c, raster, 0, 0);
+      cairo_pattern_set_filter(cairo_get_source(c), CAIRO_FILTER_NEAREST);
+      cairo_paint(c);
+      const bool ok = cairo_status(c) == CAIRO_STATUS_SUCCESS;
+      cairo_destroy(c);
+      if (ok && cairo_surface_status(big) == CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(raster);
+        raster = big;
+        w *= f;
+        h *= f;
+      } else {
+        cairo_surface_destroy(big);
+      }
+    }
+  }
   if (cairo_surface_status(raster) == CAIRO_STATUS_SUCCESS) {
     // pattern space: one unit per raster pixel, from the map's corner
     cairo_matrix_t toFace, toDevice, toPattern;
@@ -145,13 +173,16 @@ void DrawCells(cairo_t* cr, const SunMap& m, MapKind kind, double top, const Fac
         AddPath(cr, faceClip);
         cairo_clip(cr);
       }
+      AddPath(cr, area);
+      cairo_clip(cr);
+      // painted through clips rather than filled as a pattern: SVG then holds
+      // a plain image, which more viewers show
       cairo_pattern_t* pat = cairo_pattern_create_for_surface(raster);
       cairo_pattern_set_filter(pat, CAIRO_FILTER_NEAREST);
-      cairo_pattern_set_extend(pat, CAIRO_EXTEND_PAD);
+      cairo_pattern_set_extend(pat, CAIRO_EXTEND_NONE);
       cairo_pattern_set_matrix(pat, &toPattern);
       cairo_set_source(cr, pat);
-      AddPath(cr, area);
-      cairo_fill(cr);
+      cairo_paint(cr);
       cairo_pattern_destroy(pat);
       cairo_restore(cr);
     }
