@@ -98,12 +98,55 @@ void PopChar(std::string& s) {
   }
 }
 
+// Cairo refuses text that is not valid UTF-8 (and stops drawing): such
+// bytes (a study named from raw file-system bytes) show as U+FFFD.
+std::string ValidUtf8(const std::string& in) {
+  std::string out;
+  out.reserve(in.size());
+  std::size_t i = 0;
+  while (i < in.size()) {
+    const unsigned char c = static_cast<unsigned char>(in[i]);
+    int len = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      len = 1;
+      cp = c;
+    } else if ((c & 0xe0) == 0xc0) {
+      len = 2;
+      cp = c & 0x1f;
+    } else if ((c & 0xf0) == 0xe0) {
+      len = 3;
+      cp = c & 0x0f;
+    } else if ((c & 0xf8) == 0xf0) {
+      len = 4;
+      cp = c & 0x07;
+    }
+    bool ok = len > 0 && i + len <= in.size();
+    for (int k = 1; ok && k < len; ++k) {
+      const unsigned char d = static_cast<unsigned char>(in[i + k]);
+      ok = (d & 0xc0) == 0x80;
+      cp = (cp << 6) | (d & 0x3f);
+    }
+    // no overlong forms, surrogates or code points past U+10FFFF, no NUL
+    static constexpr std::uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+    ok = ok && cp >= kMin[len] && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff) && cp != 0;
+    if (ok) {
+      out.append(in, i, static_cast<std::size_t>(len));
+      i += static_cast<std::size_t>(len);
+    } else {
+      out += "\uFFFD";
+      ++i;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 double TextWidth(cairo_t* cr, const std::string& text, double size, bool bold) {
   cairo_save(cr);
   SelectFont(cr, size, bold, false);
-  const double w = Advance(cr, text);
+  const double w = Advance(cr, ValidUtf8(text));
   cairo_restore(cr);
   return w;
 }
@@ -113,7 +156,8 @@ double DrawText(cairo_t* cr, const std::string& text, double x, double y, double
   if (text.empty()) return 0;
   cairo_save(cr);
   SelectFont(cr, size, bold, italic);
-  std::string shown = text;
+  const std::string valid = ValidUtf8(text);
+  std::string shown = valid;
   double w = Advance(cr, shown);
   if (maxWidth > 0 && w > maxWidth) {
     // a little smaller first, then shortened
@@ -127,7 +171,7 @@ double DrawText(cairo_t* cr, const std::string& text, double x, double y, double
       PopChar(shown);
       w = Advance(cr, shown + "\u2026");
     }
-    if (shown != text) shown += "\u2026";
+    if (shown != valid) shown += "\u2026";
   }
   double left = x;
   if (align == Align::Center) left = x - w / 2;

@@ -636,5 +636,21 @@ TEST(Figures, PicturesDoNotDependOnTheLocale) {
   }
 }
 
+TEST(Figures, CaptionsThatAreNotUtf8StillDraw) {
+  // Cairo stops drawing at text that is not UTF-8; a study named from raw
+  // file-system bytes must not cost the picture
+  const std::string bad = std::string("Study \xff\xfe caf\xc3 ") + std::string(1, '\0') + "\xed\xa0\x80 end";
+  const double date = EncodeDate(2024, 6, 21);
+  const Figure figs[] = {SunMapFigure(Map10(10, 10), Wall(), MapKind::Existing, bad),
+                         SnapshotFigure(TwoShadows(), Wall(), false, bad),
+                         ShadingChartFigure(DayRows(date, false, true), date, true, bad)};
+  TempFolder dir;
+  for (const Figure& f : figs) {
+    EXPECT_FALSE(RenderImage(f).argb.empty());
+    const Status st = SaveFigure(f, dir.path() + "f.svg");
+    EXPECT_TRUE(st.ok()) << st.message();
+  }
+}
+
 }  // namespace
 }  // namespace umbra::render
