@@ -37,13 +37,16 @@
 #include "core/fileutil.h"
 #include "core/runstate.h"
 #include "core/textfmt.h"
+#include "engine/faceview.h"
 #include "engine/host.h"
 #include "engine/prepare.h"
 #include "engine/session.h"
 #include "engine/worker.h"
 #include "exchange/intake.h"
 #include "exchange/report.h"
+#include "output/summary_file.h"
 #include "output/workbook_writer.h"
+#include "render/render.h"
 #include "solar/sitetext.h"
 #include "solar/solar.h"
 
@@ -267,60 +270,94 @@ int CmdMakeExchange(const std::string& scenePath, const std::string& folderArg) 
 
 // ---------------------------------------------------------------- shade
 
-// A host for a single shading step: messages go to stderr.
-class QuietHost : public RunHost {
- public:
-  void StatusLine(const std::string&) override {}
-  void ShowMessage(MessageKind, const std::string& text) override { std::cerr << ConsoleText(text) << "\n"; }
-  void SetButtonsIdle() override {}
+// Whether a picture's file name ends in .png or .svg (any case).
+bool PictureExtension(const std::string& name) {
+  std::string ext = std::filesystem::path(name).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".png" || ext == ".svg";
+}
+
+struct ShadeOptions {
+  std::string folder;
+  std::string altitude, azimuth;  // a sun position, or
+  std::string at;                 // a local clock time
+  int speed = 5;
+  bool json = false;
+  std::string picture;  // the snapshot as .png or .svg
+  bool points = false;
 };
 
-int CmdShade(const std::string& folderArg, const std::string& altText, const std::string& azText, int speed,
-             bool asJson) {
-  double altitude = 0, azimuth = 0;
-  if (!NumberOption("--altitude", altText, -90, 90, altitude) ||
-      !NumberOption("--azimuth", azText, -360, 360, azimuth)) {
-    return kExitRefused;
+int CmdShade(const ShadeOptions& o) {
+  const bool bySun = !o.altitude.empty() || !o.azimuth.empty();
+  if (bySun == !o.at.empty()) return Error("give the sun by --altitude and --azimuth, or a local time by --at");
+  if (o.points && o.picture.empty()) return Error("--points applies to --png only");
+  double altitude = 0, azimuth = 0, at = 0;
+  if (bySun) {
+    if (o.altitude.empty() || o.azimuth.empty()) return Error("--altitude and --azimuth go together");
+    if (!NumberOption("--altitude", o.altitude, -90, 90, altitude) ||
+        !NumberOption("--azimuth", o.azimuth, -360, 360, azimuth)) {
+      return kExitRefused;
+    }
+  } else if (!ParseIsoDateTime(o.at, at)) {
+    return Error("--at '" + o.at + "' is not a local time YYYY-MM-DDTHH:MM[:SS]");
+  }
+  if (!o.picture.empty() && !PictureExtension(o.picture)) {
+    return Error("--png '" + o.picture + "': the picture must end in .png or .svg");
   }
   RunState rs;
-  if (!ReadFolder(folderArg, rs)) return kExitInvalidData;
-  rs.SpeedSetting = speed;
+  if (!ReadFolder(o.folder, rs)) return kExitInvalidData;
+  rs.SpeedSetting = o.speed;
   rs.setDebug(false);
   PrepareGeometry(rs, ProgramDir(), /*memoIsEmpty=*/true);
-  QuietHost host;
-  TProcessThrd worker(rs, host, nullptr);
-  if (!worker.BuildGrid()) return Error("not enough memory for the sample grid of this face");
-  if (worker.grid.PntsInSurface == 0) {
+  SampleGrid grid;
+  if (!BuildRunGrid(grid, rs.Surface, o.speed)) return Error("not enough memory for the sample grid of this face");
+  if (grid.PntsInSurface == 0) {
     return Error("no sample point lies inside the face: it has no area at this speed setting");
   }
-  double g1 = 0, g2 = 0, tot = 0;
-  const TProcessResult r =
-      worker.ProcessSunPosition(altitude * std::numbers::pi / 180.0, azimuth * std::numbers::pi / 180.0, g1, g2, tot);
+  const ShadowSnapshot snap = bySun ? SnapshotAtSun(rs, std::move(grid), altitude, azimuth)
+                                    : SnapshotAtTime(rs, std::move(grid), at);
+  const TProcessResult r = snap.result;
   const char* name = r == TProcessResult::ProcessOK   ? "ProcessOK"
                      : r == TProcessResult::WrongFace ? "WrongFace"
                                                       : "ProcessError";
   const bool ok = r == TProcessResult::ProcessOK;
-  if (asJson) {
+  if (!o.picture.empty()) {
+    const std::string caption = LocationCaption(rs.City, rs.Country) +
+                                (bySun ? " - altitude " + o.altitude + "°, azimuth " + o.azimuth + "°" : " - " + o.at);
+    const Status saved =
+        render::SaveFigure(render::SnapshotFigure(snap, DescribeFace(rs), o.points, caption), o.picture);
+    if (!saved.ok()) return Error(saved.message());
+  }
+  if (o.json) {
     json j;
     j["result"] = name;
+    if (!bySun) {
+      j["altitude"] = snap.altitude;
+      j["azimuth"] = snap.azimuth;
+    }
     // a face the sun does not reach has no shading figures
-    j["group1"] = ok ? json(g1) : json(nullptr);
-    j["group2"] = ok ? json(g2) : json(nullptr);
-    j["combined"] = ok ? json(tot) : json(nullptr);
-    j["increase"] = ok ? json(tot - g1) : json(nullptr);
-    j["points_inside"] = worker.grid.PntsInSurface;
-    j["columns"] = worker.grid.nx;
-    j["rows"] = worker.grid.ny;
+    j["group1"] = ok ? json(snap.pctA) : json(nullptr);
+    j["group2"] = ok ? json(snap.pctB) : json(nullptr);
+    j["combined"] = ok ? json(snap.pctTot) : json(nullptr);
+    j["increase"] = ok ? json(snap.pctTot - snap.pctA) : json(nullptr);
+    j["points_inside"] = snap.grid.PntsInSurface;
+    j["columns"] = snap.grid.nx;
+    j["rows"] = snap.grid.ny;
     std::cout << Dump(j) << "\n";
     return kExitOk;
   }
+  if (!bySun) {
+    std::cout << "altitude " << FormatFloat(snap.altitude) << "\nazimuth  " << FormatFloat(snap.azimuth) << "\n";
+  }
   std::cout << "result   " << name << "\n";
   if (ok) {
-    std::cout << "group 1  " << FormatFloat(g1) << " %\ngroup 2  " << FormatFloat(g2) << " %\ncombined "
-              << FormatFloat(tot) << " %\nincrease " << FormatFloat(tot - g1) << " %\n";
+    std::cout << "group 1  " << FormatFloat(snap.pctA) << " %\ngroup 2  " << FormatFloat(snap.pctB)
+              << " %\ncombined " << FormatFloat(snap.pctTot) << " %\nincrease "
+              << FormatFloat(snap.pctTot - snap.pctA) << " %\n";
   }
-  std::cout << "grid     " << worker.grid.nx << " x " << worker.grid.ny << ", " << worker.grid.PntsInSurface
+  std::cout << "grid     " << snap.grid.nx << " x " << snap.grid.ny << ", " << snap.grid.PntsInSurface
             << " points inside the face\n";
+  if (!o.picture.empty()) std::cerr << "Picture: " << o.picture << "\n";
   return kExitOk;
 }
 
@@ -358,7 +395,10 @@ class ConsoleHost : public RunHost {
     std::lock_guard<std::mutex> lk(mu_);
     if (line.rfind(" Processing ", 0) == 0) ++dateIndex_;
     if (line == kStoppedByUser) stopLinePrinted_ = showLines_;
-    if (showLines_) Emit(line);
+    // results that could not all be written are an error, shown even when status lines are not
+    const bool failed = line.rfind(kOutputFailed, 0) == 0;
+    if (failed) outputFailed_ = true;
+    if (showLines_ || failed) Emit(line);
   }
 
   void ShowMessage(MessageKind kind, const std::string& text) override {
@@ -408,7 +448,7 @@ class ConsoleHost : public RunHost {
   }
 
   bool completed() const { return completed_; }
-  bool hadError() const { return hadError_; }
+  bool hadError() const { return hadError_ || outputFailed_; }
   bool stopped() const { return stopped_; }
 
  private:
@@ -443,6 +483,7 @@ class ConsoleHost : public RunHost {
   bool showLines_, showBar_;
   bool released_ = false, barShown_ = false, ended_ = false;
   bool completed_ = false, hadError_ = false, stopped_ = false, stopLinePrinted_ = false;
+  bool outputFailed_ = false;
   std::vector<std::string> held_;
   std::vector<int> stepsPerDate_;
   long stepsTotal_ = 0;
@@ -469,6 +510,9 @@ struct RunOptions {
   bool open = false;
   bool summary = false;
   bool json = false;
+  std::string maps;    // folder for the sun-hours maps
+  std::string charts;  // folder for the shading charts, one per date
+  std::string pictureFormat = "png";
 };
 
 bool EndsWithXlsx(const std::string& name) {
@@ -579,43 +623,6 @@ void OpenWithDesktop(const std::string& file) {
 
 // ---- sun-hours summary
 
-// Hours for the summary file: rounded to 3 decimals, never "-0".
-std::string SummaryHours(double h) {
-  double r = std::nearbyint(h * 1000.0) / 1000.0;
-  if (r == 0) r = 0;
-  return FormatFloat(r);
-}
-
-std::string SummaryCsv(const StudySummary& s) {
-  const auto fields = [](const DateSummary& d) {
-    std::string line;
-    for (const SunHours* h : {&d.existing, &d.with_proposal, &d.lost}) {
-      line += ", " + SummaryHours(h->full) + ", " + SummaryHours(h->half) + ", " + SummaryHours(h->any);
-    }
-    return line + "\r\n";
-  };
-  std::string text =
-      "Date, Existing full, Existing half, Existing any, With proposal full, With proposal half, "
-      "With proposal any, Lost full, Lost half, Lost any\r\n";
-  for (const DateSummary& d : s.dates) text += FormatDate_ddmmmyy(d.date) + fields(d);
-  return text + "Total" + fields(s.total);
-}
-
-// NAME.summary.csv beside NAME.ext (or beside NAME when it has no extension).
-std::string SummaryCsvPath(const std::string& output) {
-  std::filesystem::path p(output);
-  p.replace_extension(".summary.csv");
-  return p.string();
-}
-
-Status WriteSummaryCsv(const std::string& path, const StudySummary& s) {
-  AtomicFile file(path);
-  Status st = file.Open();
-  if (st.ok()) st = file.Write(SummaryCsv(s));
-  if (st.ok()) st = file.Commit();
-  return st;
-}
-
 nlohmann::ordered_json SummaryJson(const StudySummary& s) {
   using oj = nlohmann::ordered_json;
   const auto hours = [](const SunHours& h) { return oj{{"full", h.full}, {"half", h.half}, {"any", h.any}}; };
@@ -643,6 +650,65 @@ void PrintSummaryTable(const StudySummary& s) {
             << "Date          full   half    any    full   half    any    full   half    any\n";
   for (const DateSummary& d : s.dates) row(FormatIsoDate(d.date), d);
   row("Total", s.total);
+}
+
+// A line naming the study for the pictures.
+std::string StudyCaption(const RunOptions& o, const RunState& rs, const StartRequest& req) {
+  std::string when;
+  if (!req.dates.specificDates) {
+    when = FormatIsoDate(req.dates.startDate) + " to " + FormatIsoDate(req.dates.endDate);
+    if (o.every != "day") when += " every " + o.every;
+  } else {
+    int n = 0;
+    for (size_t i = 0; i < 8; ++i) {
+      if (!req.dates.checked[i]) continue;
+      when += (n++ ? ", " : "") + FormatIsoDate(req.dates.pickers[i]);
+    }
+  }
+  return LocationCaption(rs.City, rs.Country) + " - " + when + ", " + o.start + " to " + o.stop + ", every " +
+         std::to_string(req.interval) + " min";
+}
+
+// The sun-hours maps and the charts a finished run asked for.
+Status WritePictures(const RunOptions& o, const RunState& rs, const StartRequest& req) {
+  namespace fs = std::filesystem;
+  const std::string ext = "." + o.pictureFormat;
+  const std::string caption = StudyCaption(o, rs, req);
+  if (req.sunMap) {
+    const FaceView face = DescribeFace(rs);
+    for (render::MapKind kind :
+         {render::MapKind::Existing, render::MapKind::WithProposal, render::MapKind::Lost}) {
+      const std::string path =
+          (fs::path(o.maps) / fs::path(render::SunMapFileName(kind)).replace_extension(ext)).string();
+      const Status st = render::SaveFigure(render::SunMapFigure(*req.sunMap, face, kind, caption), path);
+      if (!st.ok()) return st;
+    }
+    if (req.sunMap->empty()) std::cerr << "note: the sun-hours maps are empty: " << kSunMapLeftOut << "\n";
+    std::cerr << "Maps: " << o.maps << "\n";
+  }
+  if (req.rows) {
+    const bool twoGroups = !rs.Group2.empty();
+    // one chart per pass over a date; a date given twice gets a second picture
+    std::vector<std::string> written;
+    const std::vector<ResultRow>& rows = *req.rows;
+    for (size_t first = 0; first < rows.size();) {
+      const double date = DateOf(rows[first].time);
+      size_t last = first;
+      while (last < rows.size() && DateOf(rows[last].time) == date) ++last;
+      const std::vector<ResultRow> day(rows.begin() + static_cast<std::ptrdiff_t>(first),
+                                       rows.begin() + static_cast<std::ptrdiff_t>(last));
+      std::string name = "shading-" + FormatIsoDate(date);
+      const auto seen = std::count(written.begin(), written.end(), name);
+      written.push_back(name);
+      if (seen > 0) name += "-" + std::to_string(seen + 1);
+      const std::string path = (fs::path(o.charts) / (name + ext)).string();
+      const Status st = render::SaveFigure(render::ShadingChartFigure(day, date, twoGroups, caption), path);
+      if (!st.ok()) return st;
+      first = last;
+    }
+    std::cerr << "Charts: " << o.charts << " (" << written.size() << ")\n";
+  }
+  return Status::OK();
 }
 
 int CmdRun(const RunOptions& o) {
@@ -703,7 +769,21 @@ int CmdRun(const RunOptions& o) {
   req.dataDir = ProgramDir();
   req.dumpDir = ProgramDir();
   if (o.json && !o.summary) return Error("--json applies to --summary only");
-  if (o.summary) req.summary = std::make_shared<StudySummary>();
+  if (o.summary) {
+    req.summary = std::make_shared<StudySummary>();
+    req.summaryFile = true;  // NAME.summary.csv, or a Summary sheet in the workbook
+  }
+  if (!o.maps.empty()) req.sunMap = std::make_shared<SunMap>();
+  if (!o.charts.empty()) req.rows = std::make_shared<std::vector<ResultRow>>();
+  // picture folders are checked before the run, not after an hour of work
+  for (const std::string* dir : {&o.maps, &o.charts}) {
+    if (dir->empty()) continue;
+    std::error_code ec;
+    std::filesystem::create_directories(*dir, ec);
+    if (!std::filesystem::is_directory(*dir)) {
+      return Error("cannot use " + *dir + " as a folder for pictures" + (ec ? ": " + ec.message() : ""));
+    }
+  }
 
   rs.setDebug(o.debug);
   rs.setMinAltitude(o.minAltitude);
@@ -807,6 +887,12 @@ int CmdRun(const RunOptions& o) {
     std::cerr << "Output: " << req.FileName << "\n";
     if (o.open && rc != kExitRefused) OpenWithDesktop(req.FileName);
   }
+  if (rc == kExitOk && (req.sunMap || req.rows)) {
+    const Status drawn = WritePictures(o, rs, req);
+    if (!drawn.ok()) return Error(drawn.message());
+  } else if (req.sunMap || req.rows) {
+    std::cerr << "No pictures: the run did not complete\n";
+  }
   if (req.summary) {
     // the worker has been joined: the summary is complete and no longer shared
     if (rc != kExitOk) {
@@ -818,12 +904,8 @@ int CmdRun(const RunOptions& o) {
     } else {
       PrintSummaryTable(*req.summary);
     }
-    if (!req.usingExcel) {
-      const std::string path = SummaryCsvPath(req.FileName);
-      const Status written = WriteSummaryCsv(path, *req.summary);
-      if (!written.ok()) return Error("the summary could not be written to " + path + ": " + written.message());
-      std::cerr << "Summary: " << path << "\n";
-    }
+    std::cerr << "Summary: "
+              << (req.usingExcel ? "sheet \"Summary\" in " + req.FileName : SummaryCsvPath(req.FileName)) << "\n";
   }
   return rc;
 }
@@ -877,17 +959,19 @@ int Main(int argc, char** argv) {
   make->add_option("FOLDER", meFolder, "Exchange folder to write (created when missing)")->required();
 
   // shade
-  std::string shFolder;
-  std::string shAlt, shAz;
-  int shSpeed = 5;
-  bool shJson = false;
-  CLI::App* shade = app.add_subcommand("shade", "Shaded share of the face for one sun position");
-  shade->add_option("FOLDER", shFolder, "Exchange folder")->required();
-  shade->add_option("--altitude", shAlt, "Sun altitude in degrees (-90 to 90)")->required();
-  shade->add_option("--azimuth", shAz, "Sun azimuth in degrees clockwise from north (-360 to 360)")->required();
-  shade->add_option("--speed", shSpeed, "Speed / accuracy 0 (fastest) to 9 (most accurate), default 5")
+  ShadeOptions so;
+  CLI::App* shade =
+      app.add_subcommand("shade", "Shaded share of the face for one sun position or local time, and its picture");
+  shade->add_option("FOLDER", so.folder, "Exchange folder")->required();
+  shade->add_option("--altitude", so.altitude, "Sun altitude in degrees (-90 to 90)");
+  shade->add_option("--azimuth", so.azimuth, "Sun azimuth in degrees clockwise from north (-360 to 360)");
+  shade->add_option("--at", so.at, "Instead of the sun's position: a local time YYYY-MM-DDTHH:MM at the folder's site");
+  shade->add_option("--speed", so.speed, "Speed / accuracy 0 (fastest) to 9 (most accurate), default 5")
       ->check(CLI::Range(0, 9));
-  shade->add_flag("--json", shJson, "Print a JSON object");
+  shade->add_flag("--json", so.json, "Print a JSON object");
+  shade->add_option("--png", so.picture,
+                    "Draw the face with the shadows of group 1, group 2 and both into FILE (.png, or .svg)");
+  shade->add_flag("--points", so.points, "With --png: also draw the sample points");
 
   // run
   RunOptions ro;
@@ -924,6 +1008,14 @@ int Main(int argc, char** argv) {
                 "After the run print the hours of sun per date (existing, with proposal, lost); with CSV output "
                 "also write NAME.summary.csv beside it");
   run->add_flag("--json", ro.json, "With --summary: print the summary as one JSON object");
+  run->add_option("--maps", ro.maps,
+                  "After the run draw the hours of sun per point of the face into DIR: sun-hours-existing, "
+                  "sun-hours-with-proposal and sun-hours-lost (DIR is created when missing)");
+  run->add_option("--charts", ro.charts,
+                  "After the run draw the shaded percentages against the time of day into DIR, one "
+                  "shading-YYYY-MM-DD picture per date");
+  run->add_option("--picture-format", ro.pictureFormat, "Pictures of --maps and --charts: png (default) or svg")
+      ->check(CLI::IsMember({"png", "svg"}));
 
   try {
     app.parse(argc, argv);
@@ -936,7 +1028,7 @@ int Main(int argc, char** argv) {
   if (day->parsed()) return CmdDay(daySite, dayDate, dayJson);
   if (keydates->parsed()) return CmdKeyDates(kdYear, kdZone, kdJson);
   if (make->parsed()) return CmdMakeExchange(meScene, meFolder);
-  if (shade->parsed()) return CmdShade(shFolder, shAlt, shAz, shSpeed, shJson);
+  if (shade->parsed()) return CmdShade(so);
   if (run->parsed()) {
     ro.keyDates = kd->count() > 0;
     return CmdRun(ro);

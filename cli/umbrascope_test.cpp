@@ -616,3 +616,81 @@ TEST_F(UmbrascopeTest, CtrlCStopsAfterTheCurrentStep) {
 }
 
 }  // namespace
+
+namespace {
+
+// Width and height from a PNG's header, or {0, 0} when the file is no PNG.
+std::pair<int, int> PngSize(const fs::path& p) {
+  const std::string b = ReadFile(p);
+  if (b.size() < 24 || b.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return {0, 0};
+  const auto be32 = [&](size_t at) {
+    return static_cast<int>((static_cast<unsigned char>(b[at]) << 24) | (static_cast<unsigned char>(b[at + 1]) << 16) |
+                            (static_cast<unsigned char>(b[at + 2]) << 8) | static_cast<unsigned char>(b[at + 3]));
+  };
+  return {be32(16), be32(20)};
+}
+
+}  // namespace
+
+TEST_F(UmbrascopeTest, ShadeDrawsTheSnapshotAtASunPositionOrATime) {
+  MakeWall();
+  Result bySun = Run({"shade", "ex", "--altitude", "45", "--azimuth", "0", "--png", "sun.png", "--points"});
+  ASSERT_EQ(bySun.status, 0) << bySun.err;
+  const auto [w, h] = PngSize(dir_ / "sun.png");
+  EXPECT_GT(w, 200);
+  EXPECT_GT(h, 200);
+
+  // a local time at the folder's site gives the sun's position as well as the shares
+  json at = Json(Run({"shade", "ex", "--at", "2024-06-21T12:00", "--json", "--png", "noon.svg"}));
+  EXPECT_EQ(at["result"], "ProcessOK");
+  EXPECT_NEAR(at["azimuth"].get<double>(), 0, 5);  // near north at noon, 30 degrees south on UTC
+  EXPECT_GT(at["altitude"].get<double>(), 30);
+  EXPECT_EQ(ReadFile(dir_ / "noon.svg").rfind("<?xml", 0), 0u);
+
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } refused[] = {
+      {{"shade", "ex", "--altitude", "45", "--azimuth", "0", "--at", "2024-06-21T12:00"}, "--altitude and --azimuth, or"},
+      {{"shade", "ex", "--altitude", "45"}, "go together"},
+      {{"shade", "ex"}, "--altitude and --azimuth, or"},
+      {{"shade", "ex", "--at", "2024-06-21", "--png", "x.png"}, "is not a local time"},
+      {{"shade", "ex", "--altitude", "45", "--azimuth", "0", "--points"}, "--points applies to --png"},
+      {{"shade", "ex", "--altitude", "45", "--azimuth", "0", "--png", "x.jpg"}, "must end in .png or .svg"},
+      {{"shade", "ex", "--altitude", "45", "--azimuth", "0", "--png", "missing/x.png"}, "missing/x.png"},
+  };
+  for (const auto& c : refused) {
+    Result r = Run(c.args);
+    EXPECT_EQ(r.status, 1) << c.says;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "x.jpg"));
+  EXPECT_FALSE(fs::exists(dir_ / "x.png"));
+}
+
+TEST_F(UmbrascopeTest, RunDrawsMapsAndOneChartPerDate) {
+  MakeWall();
+  Result r = Run({"run", "ex", "--date", "2024-06-21", "--date", "2024-03-20", "--interval", "30", "-o", "out.csv",
+                  "--maps", "pictures/maps", "--charts", "pictures/charts"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* name : {"sun-hours-existing.png", "sun-hours-with-proposal.png", "sun-hours-lost.png"}) {
+    const auto [w, h] = PngSize(dir_ / "pictures/maps" / name);
+    EXPECT_GT(w, 200) << name;
+    EXPECT_GT(h, 200) << name;
+  }
+  for (const char* name : {"shading-2024-06-21.png", "shading-2024-03-20.png"}) {
+    EXPECT_GT(PngSize(dir_ / "pictures/charts" / name).first, 200) << name;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "pictures/charts"), fs::directory_iterator()), 2);
+
+  Result svg = Run({"run", "ex", "--date", "2024-06-21", "-o", "svg.csv", "--charts", "svg", "--picture-format", "svg"});
+  ASSERT_EQ(svg.status, 0) << svg.err;
+  EXPECT_EQ(ReadFile(dir_ / "svg/shading-2024-06-21.svg").rfind("<?xml", 0), 0u);
+
+  // a folder that cannot be made is refused before the run touches the output
+  WriteFile(dir_ / "taken", "a file");
+  Result bad = Run({"run", "ex", "--date", "2024-06-21", "-o", "bad.csv", "--maps", "taken"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("cannot use taken as a folder"), std::string::npos) << bad.err;
+  EXPECT_FALSE(fs::exists(dir_ / "bad.csv"));
+}

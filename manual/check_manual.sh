@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# check_manual.sh PDF SOURCE.md DOCS_DIR
+# check_manual.sh PDF SOURCE.md PICTURE_DIR...
 # Checks that the PDF opens, holds every heading of the source and, when a
-# picture the source names exists in DOCS_DIR, that it holds a picture.
+# picture the source names exists in one of the picture folders, that it
+# holds a picture.
 set -euo pipefail
-pdf=$1 source=$2 docs=$3
+pdf=$1 source=$2
+shift 2
+picture_dirs=("$@")
 
 command -v pdftotext >/dev/null || { echo "pdftotext (poppler-utils) is missing"; exit 1; }
 [ -s "$pdf" ] || { echo "no manual at $pdf"; exit 1; }
@@ -37,8 +40,13 @@ for message in "Invalid data received from Macro" "No Dates Specified" \
 done
 
 pictures=$(grep -oE '!\[[^]]*\]\([^)]+\)' "$source" | sed -E 's/.*\(([^)]+)\)/\1/' || true)
+found() {
+  local d
+  for d in "${picture_dirs[@]}"; do [ -f "$d/$(basename "$1")" ] && return 0; done
+  return 1
+}
 for p in $pictures; do
-  if [ -f "$docs/$(basename "$p")" ]; then
+  if found "$p"; then
     n=$(pdfimages -list "$pdf" | tail -n +3 | wc -l)
     if [ "$n" -lt 1 ]; then
       echo "picture $p exists but the PDF holds no image"
