@@ -42,9 +42,14 @@ mkdir -p "$out_dir"
 csv="$out_dir/sydney-terrace.csv"
 echo "== umbrascope run: ${dates[*]}, sunrise to sunset, every 15 minutes, anchored on solar noon"
 "$bin" run "$ex" --date "${dates[0]}" --date "${dates[1]}" --date "${dates[2]}" \
-  --start sunrise --stop sunset --interval 15 --anchor-noon --if-exists replace -o "$csv" </dev/null
+  --start sunrise --stop sunset --interval 15 --anchor-noon --if-exists replace -o "$csv" \
+  --summary --maps "$out_dir/maps" --charts "$out_dir/charts" </dev/null
 echo
-echo "Results written to $(cd "$out_dir" && pwd)/$(basename "$csv")"
+echo "Results written to $(cd "$out_dir" && pwd)/$(basename "$csv"), the sun-hours summary beside it,"
+echo "maps of the face in $out_dir/maps and a shading chart per date in $out_dir/charts"
+echo
+echo "== umbrascope shade: the shadows at 10:00 on ${dates[1]}"
+"$bin" shade "$ex" --at "${dates[1]}T10:00" --png "$out_dir/snapshot.png" --points
 echo
 
 python3 - "$csv" <<'EOF'
