@@ -39,6 +39,7 @@
 #include "ui/datepicker.h"
 #include "ui/fileexists.h"
 #include "ui/pagecontrol.h"
+#include "ui/results.h"
 #include "ui/settings.h"
 
 namespace umbra::ui {
@@ -115,6 +116,10 @@ TfmShadowStats::TfmShadowStats(WindowOptions options)
   BuildControls();
   fmFileExists = new TfmFileExists(this);
   fmAbout = new TfmAbout(this, options_.openUrl);
+  ResultsOptions ro;
+  ro.presenter = presenter_;
+  ro.chooseSaveFile = options_.chooseSaveFile;
+  fmResults = new TfmStudyResults(this, std::move(ro));
 }
 
 TfmShadowStats::~TfmShadowStats() {
@@ -283,6 +288,10 @@ void TfmShadowStats::BuildControls() {
   nameRow->addWidget(edFileName, 1);
   nameRow->addWidget(SpeedButton1);
   fileCol->addLayout(nameRow);
+  cbWriteSummary = Named(new QCheckBox(QStringLiteral("Write sun-hours summary"), gbFile), "cbWriteSummary");
+  cbWriteSummary->setToolTip(
+      QStringLiteral("A Summary sheet in the workbook, or NAME.summary.csv beside the CSV file"));
+  fileCol->addWidget(cbWriteSummary);
   column->addWidget(gbFile);
 
   // Speed / accuracy.
@@ -311,6 +320,16 @@ void TfmShadowStats::BuildControls() {
   btnStart->setDefault(true);
   for (QPushButton* b : {btnCancel, btnStop, btnStart}) runRow->addWidget(b);
   column->addLayout(runRow);
+  // Results of the last run, on a row of its own so the run buttons keep
+  // their places.
+  auto* resultsRow = new QHBoxLayout;
+  btnResults = Named(new QPushButton(QStringLiteral("Results…"), central), "btnResults");
+  btnResults->setAutoDefault(false);
+  btnResults->setEnabled(false);
+  btnResults->setToolTip(QStringLiteral("Sun hours, shading chart, sun-hours maps and shadow snapshots of the last run"));
+  resultsRow->addStretch(1);
+  resultsRow->addWidget(btnResults);
+  column->addLayout(resultsRow);
 
   // Status memo: takes the extra height.
   memDebug = Named(new QPlainTextEdit(central), "memDebug");
@@ -332,6 +351,7 @@ void TfmShadowStats::BuildControls() {
   connect(Button3, &QPushButton::clicked, this, &TfmShadowStats::Button3Click);
   connect(btn1Year, &QPushButton::clicked, this, &TfmShadowStats::btn1YearClick);
   connect(SpeedButton1, &QToolButton::clicked, this, &TfmShadowStats::SpeedButton1Click);
+  connect(btnResults, &QPushButton::clicked, this, &TfmShadowStats::btnResultsClick);
   // activated: only the user's choices, so the handler's own correction
   // raises no further change.
   connect(cbStartTime, &QComboBox::activated, this, [this] { cbTimeChange(TimeListTag::Start); });
@@ -396,6 +416,7 @@ void TfmShadowStats::RestoreSettings() {
   cbStopTime->setCurrentIndex(std::max(0, FindTextNoCase(cbStopTime, s.StopTime)));
   SEInterval->setValue(s.Interval);  // the box clamps to 1..120
   cbFrequency->setCurrentIndex(std::max(0, FindTextNoCase(cbFrequency, s.Frequency)));
+  cbWriteSummary->setChecked(s.WriteSummary);
 
   // The key dates are the pickers' dates whenever no saved date replaces
   // them; the exchange data is not read yet, so they are taken at UTC.
@@ -432,6 +453,7 @@ void TfmShadowStats::FormDestroy() {
     s.Interval = SEInterval->value();
     s.Frequency = cbFrequency->currentText();
     s.DateRange = pcDateTime->currentIndex() == 0;
+    s.WriteSummary = cbWriteSummary->isChecked();
     const auto ps = pickers();
     for (size_t k = 0; k < 8; ++k) {
       s.UseDates[k] = ps[k]->checked();
@@ -454,6 +476,7 @@ void TfmShadowStats::FormDestroy() {
 
 void TfmShadowStats::closeEvent(QCloseEvent* event) {
   StopAndWaitForWorker();
+  fmResults->close();
   event->accept();
 }
 
@@ -555,6 +578,13 @@ void TfmShadowStats::ReferenceManual1Click() {
 
 void TfmShadowStats::About1Click() { fmAbout->exec(); }
 
+void TfmShadowStats::btnResultsClick() {
+  if (!fmResults->hasResults()) return;
+  fmResults->show();
+  fmResults->raise();
+  fmResults->activateWindow();
+}
+
 // ---- Start ----
 
 void TfmShadowStats::Process() {
@@ -582,6 +612,12 @@ void TfmShadowStats::Process() {
   req.dataDir = options_.programDir;
   req.dumpDir = options_.programDir;
   req.memoIsEmpty = memDebug->document()->isEmpty();
+  req.summaryFile = cbWriteSummary->isChecked();
+  // Fresh every run: the worker fills them, the window reads them once it
+  // has joined the worker.
+  req.summary = std::make_shared<StudySummary>();
+  req.sunMap = std::make_shared<SunMap>();
+  req.rows = std::make_shared<std::vector<ResultRow>>();
 
   const QString fileNameText = edFileName->text();
   ExistingFilePrompt prompt = [this, fileNameText](const std::string&, bool workbook,
@@ -599,6 +635,11 @@ void TfmShadowStats::Process() {
     SetButtonsRunning();
     runUsingExcel_ = req.usingExcel;
     runFileName_ = req.FileName;
+    runSummary_ = req.summary;
+    runSunMap_ = req.sunMap;
+    runRows_ = req.rows;
+    runInterval_ = req.interval;
+    runSpeed_ = req.speed;
     ProcessThread = std::move(out.worker);
   }
   if (!out.errorMessage.empty())
@@ -633,6 +674,8 @@ void TfmShadowStats::HostRunEnded(bool stoppedByUser) {
   if (host_.closing() || !ProcessThread) return;
   ProcessThread->Join();
   ProcessThread.reset();
+  const bool complete = !stoppedByUser && runCompleted_;
+  const bool haveResults = CollectResults(complete);
   // The finished workbook is offered to the desktop, as the user would see
   // it appear in the spreadsheet program.
   if (!stoppedByUser && runCompleted_ && runUsingExcel_ && FileExists(runFileName_)) {
@@ -640,6 +683,37 @@ void TfmShadowStats::HostRunEnded(bool stoppedByUser) {
     if (presenter_->Ask(this, QStringLiteral("Open ") + name + QStringLiteral(" now?")))
       (void)options_.openUrl(QUrl::fromLocalFile(name));
   }
+  // A run that was stopped or failed keeps its results behind the button
+  // without pushing a window at the user.
+  if (haveResults && complete) btnResultsClick();
+}
+
+bool TfmShadowStats::CollectResults(bool complete) {
+  std::shared_ptr<StudySummary> summary = std::move(runSummary_);
+  std::shared_ptr<SunMap> sunMap = std::move(runSunMap_);
+  std::shared_ptr<std::vector<ResultRow>> rows = std::move(runRows_);
+  if (!summary || !sunMap || !rows || rows->empty()) {
+    fmResults->hide();
+    btnResults->setEnabled(false);
+    return false;
+  }
+  StudyResults r;
+  r.runState = CopyForSnapshot(rs_);
+  r.face = DescribeFace(rs_);
+  r.twoGroups = !rs_.Group2.empty();
+  r.intervalMinutes = runInterval_;
+  r.speed = runSpeed_;
+  r.complete = complete;
+  const std::vector<double> dates = StudyDates(*summary, *rows);
+  r.caption = StudyCaption(DecodeText(LocationCaption(rs_.City, rs_.Country)), dates, runInterval_).toStdString();
+  const QFileInfo output(QString::fromStdString(runFileName_));
+  r.saveFolder = output.absolutePath();
+  r.summary = std::move(summary);
+  r.sunMap = std::move(sunMap);
+  r.rows = std::move(rows);
+  fmResults->SetResults(std::move(r));
+  btnResults->setEnabled(true);
+  return true;
 }
 
 }  // namespace umbra::ui

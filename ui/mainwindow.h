@@ -15,8 +15,12 @@
 
 #include "core/runstate.h"
 #include "core/status.h"
+#include "engine/summary.h"
+#include "engine/sunmap.h"
 #include "engine/worker.h"
+#include "output/writer.h"
 #include "ui/presenter.h"
+#include "ui/results.h"
 #include "ui/runcontrols.h"
 #include "ui/windowhost.h"
 
@@ -56,6 +60,10 @@ struct WindowOptions {
   // comes first; the chosen path or nullopt when cancelled.
   std::function<std::optional<QString>(const QString& dir, const QString& name, bool excelFilter)>
       chooseOutputFile;
+  // The results window's save dialog; empty: the real one (see ResultsOptions).
+  std::function<std::optional<QString>(const QString& title, const QString& suggested,
+                                       const QStringList& filters)>
+      chooseSaveFile;
 };
 
 class TfmShadowStats : public QMainWindow, public HostTarget {
@@ -93,6 +101,8 @@ class TfmShadowStats : public QMainWindow, public HostTarget {
   void SpeedButton1Click();
   void ReferenceManual1Click();
   void About1Click();
+  // "Results…": shows the results window of the last run that had results.
+  void btnResultsClick();
   // Run preparation and the hand-over to the worker.
   void Process();
   // The specific-date pickers from the key dates of year at timeZone.
@@ -101,6 +111,9 @@ class TfmShadowStats : public QMainWindow, public HostTarget {
   // The single instances of the two dialogs.
   TfmFileExists* fmFileExists;
   TfmAbout* fmAbout;
+  // The results window: filled when a run with results ends, opened then
+  // when the run was complete, and again with btnResults.
+  TfmStudyResults* fmResults;
 
   // Controls, top to bottom.
   QGroupBox* gbLocation;
@@ -132,10 +145,12 @@ class TfmShadowStats : public QMainWindow, public HostTarget {
   QRadioButton* rbExcel;
   QLineEdit* edFileName;
   QToolButton* SpeedButton1;
+  QCheckBox* cbWriteSummary;  // a sun-hours summary beside the results
   QSlider* tbSpeedAccuracy;
   QPushButton* btnCancel;
   QPushButton* btnStop;
   QPushButton* btnStart;
+  QPushButton* btnResults;  // enabled once a run has results
   QPlainTextEdit* memDebug;
   // Menu.
   QAction* miDebug;
@@ -166,6 +181,10 @@ class TfmShadowStats : public QMainWindow, public HostTarget {
   // Requests a stop and waits, keeping the window's thread serving the
   // worker's calls, until the worker has ended and closed the output.
   void StopAndWaitForWorker();
+  // Hands what the ended run collected to the results window. false when it
+  // wrote no rows: the window is then hidden and btnResults disabled, since
+  // the earlier results no longer belong to the settings shown.
+  bool CollectResults(bool complete);
   QDate Today() const;
 
   RunState rs_;  // declared first: outlives the host and the worker
@@ -177,6 +196,13 @@ class TfmShadowStats : public QMainWindow, public HostTarget {
   bool runUsingExcel_ = false;
   bool runCompleted_ = false;  // "Shadow Processing Complete" was shown for this run
   std::string runFileName_;
+  // What the current run collects for the results window; complete once the
+  // worker has been joined.
+  std::shared_ptr<StudySummary> runSummary_;
+  std::shared_ptr<SunMap> runSunMap_;
+  std::shared_ptr<std::vector<ResultRow>> runRows_;
+  int runInterval_ = 15;
+  int runSpeed_ = 5;
   std::string settingsReadPath_;
   bool settingsRestored_ = false;
   bool dataValid_ = false;

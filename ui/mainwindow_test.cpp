@@ -165,7 +165,8 @@ TEST_F(WindowTest, EveryControlCarriesItsName) {
       {"lblTimeZone", w->lblTimeZone},   {"lblDS", w->lblDS},
       {"miDebug", w->miDebug},           {"MinAltitude1", w->MinAltitude1},
       {"moBlankLines", w->moBlankLines}, {"About1", w->About1},
-      {"ReferenceManual1", w->ReferenceManual1},
+      {"ReferenceManual1", w->ReferenceManual1}, {"btnResults", w->btnResults},
+      {"cbWriteSummary", w->cbWriteSummary},     {"fmStudyResults", w->fmResults},
   };
   for (const Named& c : controls) {
     QObject* found = w->findChild<QObject*>(QString::fromLatin1(c.name));
@@ -286,8 +287,11 @@ TEST_F(WindowTest, FreshSettingsFileIsWrittenInKeyOrder) {
     expected.push_back("UseDate" + std::to_string(k));
     expected.push_back("Date" + std::to_string(k));
   }
+  expected.push_back("WriteSummary");  // [Options], after the older section
   EXPECT_EQ(keys, expected);
   EXPECT_EQ(Lines(ReadFile(SettingsFile())).front(), "[Settings]");
+  const std::vector<std::string> lines = Lines(ReadFile(SettingsFile()));
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[Options]"), lines.end());
 }
 
 TEST_F(WindowTest, InvalidExchangeDataEndsStartUpWithoutSaving) {

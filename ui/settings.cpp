@@ -29,6 +29,7 @@ UserSettings ReadUserSettings(const IniFile& ini) {
     s.UseDates[i] = ini.ReadBool(sec, Key("UseDate", k), false);
     s.Dates[i] = ParseSettingsDate(QString::fromStdString(ini.ReadString(sec, Key("Date", k), "")));
   }
+  s.WriteSummary = ini.ReadBool(kOptionsSection, "WriteSummary", false);
   return s;
 }
 
@@ -46,6 +47,7 @@ void WriteUserSettings(IniFile& ini, const UserSettings& s) {
     ini.WriteBool(sec, Key("UseDate", k), s.UseDates[i]);
     ini.WriteString(sec, Key("Date", k), s.Dates[i] ? SettingsDateText(*s.Dates[i]).toStdString() : "");
   }
+  ini.WriteBool(kOptionsSection, "WriteSummary", s.WriteSummary);
 }
 
 static bool HasFourDigitYear(const QString& format) { return format.contains(QStringLiteral("yyyy")); }

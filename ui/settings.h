@@ -5,6 +5,10 @@
 // .. UseDate8, Date8. Booleans are "1"/"0" (any non-zero integer reads as
 // true); dates are text in the user's short date format with a four-digit
 // year. A missing file, key or unreadable value reads as the default.
+//
+// Section "Options" holds the keys added since: WriteSummary ("1"/"0",
+// default "0"), written after the "Settings" section so that the older keys
+// keep their place.
 #pragma once
 
 #include <QDate>
@@ -19,6 +23,7 @@ namespace umbra::ui {
 
 inline constexpr char kSettingsFileName[] = "Umbrascope.ini";
 inline constexpr char kSettingsSection[] = "Settings";
+inline constexpr char kOptionsSection[] = "Options";
 
 struct UserSettings {
   int MinAltitude = 1;         // degrees
@@ -30,6 +35,7 @@ struct UserSettings {
   QString Frequency = QStringLiteral("Every Day");
   std::array<std::optional<QDate>, 8> Dates{};  // nullopt: missing or unreadable
   std::array<bool, 8> UseDates{};
+  bool WriteSummary = false;   // [Options]: a sun-hours summary beside the results
 };
 
 UserSettings ReadUserSettings(const IniFile& ini);

@@ -34,6 +34,7 @@ TEST(UserSettings, MissingKeysGiveDefaults) {
     EXPECT_FALSE(s.Dates[k].has_value()) << "Date" << k + 1;
     EXPECT_FALSE(s.UseDates[k]) << "UseDate" << k + 1;
   }
+  EXPECT_FALSE(s.WriteSummary);
 }
 
 TEST(UserSettings, KeysIgnoreCaseAndWrongKindsGiveDefaults) {
@@ -64,6 +65,7 @@ TEST(UserSettings, WrittenInKeyOrderWithBooleansAsDigits) {
   s.DateRange = false;
   s.UseDates[0] = true;
   s.Dates[0] = QDate(2031, 3, 21);
+  s.WriteSummary = true;
   IniFile ini;
   WriteUserSettings(ini, s);
   const std::string text = ini.Text();
@@ -87,8 +89,11 @@ TEST(UserSettings, WrittenInKeyOrderWithBooleansAsDigits) {
     expected.push_back("UseDate" + std::to_string(k));
     expected.push_back("Date" + std::to_string(k));
   }
+  expected.push_back("WriteSummary");  // the added key, in its own section after the others
   EXPECT_EQ(keys, expected);
   ASSERT_EQ(values.size(), expected.size());
+  EXPECT_EQ(values.back(), "1");
+  EXPECT_NE(text.find("\r\n[Options]\r\nWriteSummary=1"), std::string::npos) << text;
   EXPECT_EQ(values[0], "6");
   EXPECT_EQ(values[1], "1");
   EXPECT_EQ(values[6], "0");
@@ -101,6 +106,27 @@ TEST(UserSettings, WrittenInKeyOrderWithBooleansAsDigits) {
   ASSERT_TRUE(back.Dates[0].has_value());
   EXPECT_EQ(*back.Dates[0], QDate(2031, 3, 21));
   EXPECT_TRUE(back.UseDates[0]);
+  EXPECT_TRUE(back.WriteSummary);
+}
+
+TEST(UserSettings, WriteSummaryIsReadOnlyFromItsSection) {
+  struct Case {
+    const char* text;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"[Options]\r\nWriteSummary=1\r\n", true},
+      {"[options]\r\nwritesummary=2\r\n", true},
+      {"[Options]\r\nWriteSummary=0\r\n", false},
+      {"[Options]\r\nWriteSummary=yes\r\n", false},
+      {"[Settings]\r\nWriteSummary=1\r\n", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    IniFile ini;
+    ini.Parse(c.text);
+    EXPECT_EQ(ReadUserSettings(ini).WriteSummary, c.expected) << c.text;
+  }
 }
 
 TEST(UserSettings, DatesKeepTheirCenturyInEveryLocale) {
