@@ -43,6 +43,8 @@ struct ChartData {
 
 ChartData Prepare(const std::vector<ResultRow>& rows, double date) {
   ChartData d;
+  // midnight of the date, a hair of rounding below it included
+  if (std::isfinite(date) && std::fabs(date) < 1e7) date = DateOf(date + 1e-8);
   if (!std::isfinite(date)) {
     for (const ResultRow& r : rows)
       if (std::isfinite(r.time)) {

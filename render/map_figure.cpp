@@ -83,6 +83,16 @@ cairo_surface_t* CellRaster(const SunMap& m, MapKind kind, double top, int& w, i
   const auto cellOf = [](int p, int n, int cells) {
     return static_cast<int>(((2LL * p + 1) * cells) / (2LL * n));
   };
+  // the ramp in 1024 steps: far finer than the eye can tell, and a table
+  // look-up per cell instead of an interpolation
+  std::uint32_t lut[1025];
+  for (int k = 0; k <= 1024; ++k) lut[k] = PackOpaque(ColourFor(kind, k / 1024.0));
+  const auto colour = [&](double hours) {
+    double t = hours / top;
+    if (!(t > 0)) t = 0;
+    if (t > 1) t = 1;
+    return lut[static_cast<int>(std::lround(t * 1024))];
+  };
   std::vector<float> value(static_cast<std::size_t>(w) * h, std::numeric_limits<float>::quiet_NaN());
   for (int u = 0; u < w; ++u) {
     const int i = std::min(cellOf(u, w, m.columns), m.columns - 1);
@@ -117,7 +127,7 @@ cairo_surface_t* CellRaster(const SunMap& m, MapKind kind, double top, int& w, i
         }
         hours = sum / n;
       }
-      row[u] = PackOpaque(ColourFor(kind, hours / top));
+      row[u] = colour(hours);
     }
   }
   cairo_surface_mark_dirty(s);
