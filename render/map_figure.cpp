@@ -271,21 +271,20 @@ Figure SunMapFigure(const SunMap& map, const FaceView& face, MapKind kind,
     pts = {{map.x0, map.y0}, {xEnd, map.y0}, {xEnd, yEnd}, {map.x0, yEnd}};
   }
   const bool coarseNote = usable && map.coarse();
-  const FaceLayout layout = LayoutFacePage(face, pts, coarseNote ? 2 : 1, kColumnH, kBandH);
+  const FaceLayout layout = LayoutFacePage(face, pts, coarseNote ? 3 : 2, kColumnH, kBandH);
   const double top = ScaleTop(map, kind, usable);
-  double mean = std::numeric_limits<double>::quiet_NaN();
-  if (usable) {
-    if (kind == MapKind::Existing) mean = map.MeanHoursExisting();
-    if (kind == MapKind::WithProposal) mean = map.MeanHoursWithProposal();
-    if (kind == MapKind::Lost) mean = map.MeanHoursExisting() - map.MeanHoursWithProposal();
-  }
+  const double meanExisting = usable ? map.MeanHoursExisting() : 0;
+  const double meanWith = usable ? map.MeanHoursWithProposal() : 0;
+  const double mean = kind == MapKind::Existing       ? meanExisting
+                      : kind == MapKind::WithProposal ? meanWith
+                                                      : meanExisting - meanWith;
 
   Figure fig;
   fig.width = layout.width;
   fig.height = layout.height;
   // copies, so the figure outlives the caller's data
   auto shared = std::make_shared<const SunMap>(usable ? map : SunMap());
-  fig.draw = [shared, face, kind, caption, layout, top, mean, usable,
+  fig.draw = [shared, face, kind, caption, layout, top, mean, meanExisting, meanWith, usable,
               coarseNote](cairo_t* cr) {
     const SunMap& map = *shared;
     const FaceLayout& l = layout;
@@ -328,23 +327,35 @@ Figure SunMapFigure(const SunMap& map, const FaceView& face, MapKind kind,
     }
 
     // notes under the face
-    double x = l.plotX;
+    double x = l.plotX, ny = l.notesY;
+    const auto flow = [&](const std::string& text, double size, bool bold, bool italic) {
+      if (x > l.plotX && x + TextWidth(cr, text, size, bold) > l.plotX + l.plotW) {
+        x = l.plotX;  // on to the next line
+        ny += 22;
+      }
+      x += DrawText(cr, text, x, ny, size, Align::Left, bold, l.plotW, italic) + 18;
+    };
     if (usable) {
-      const double a = std::fabs(mean);
-      const std::string text = "Mean " + Fixed(mean, a > 0 && a < 0.95 ? 2 : 1) + " h" +
-                               (kind == MapKind::Lost ? " lost" : "");
+      const auto hours = [](double h) {
+        const double a = std::fabs(h);
+        return Fixed(h, a > 0 && a < 0.95 ? 2 : 1) + " h";
+      };
       SetColor(cr, Hex(0x1a1a1a));
-      x += DrawText(cr, text, x, l.notesY, 15, Align::Left, true) + 18;
+      flow("Mean " + hours(mean) + (kind == MapKind::Lost ? " lost" : ""), 15, true, false);
+      if (kind == MapKind::Lost) {
+        SetColor(cr, Hex(0x444444));
+        flow("(existing " + hours(meanExisting) + ", with the proposal " + hours(meanWith) + ")",
+             12.5, false, false);
+      }
     }
     SetColor(cr, Hex(0x666666));
-    DrawText(cr, "Viewed from the studied side", x, l.notesY, 12.5, Align::Left, false,
-             std::max(60.0, l.plotX + l.plotW - x), true);
+    flow("Viewed from the studied side", 12.5, false, true);
     if (coarseNote) {
       SetColor(cr, Hex(0xa04000));
       DrawText(cr,
                "Coarse map: cells of " + std::to_string(map.binX) + " \u00d7 " +
                    std::to_string(map.binY) + " sample points",
-               l.plotX, l.notesY + 22, 12.5, Align::Left, true, l.plotW);
+               l.plotX, ny + 22, 12.5, Align::Left, true, l.plotW);
     }
   };
   return fig;

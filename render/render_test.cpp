@@ -325,6 +325,20 @@ TEST(SnapshotFigure, RegionsOfEachGroupAndOfBothHaveTheirColours) {
   }
 }
 
+TEST(SnapshotFigure, AStudyWithoutNewObjectsShowsNoGroup2) {
+  ShadowSnapshot one = TwoShadows();
+  one.group2.clear();
+  one.pctB = 0;
+  one.pctTot = one.pctA;
+  const Image withBoth = RenderImage(SnapshotFigure(TwoShadows(), Wall(), false, ""));
+  const Image withOne = RenderImage(SnapshotFigure(one, Wall(), false, ""));
+  EXPECT_TRUE(HasColour(withBoth, palette::kShade2));
+  EXPECT_TRUE(HasColour(withBoth, palette::kShadeBoth));
+  EXPECT_FALSE(HasColour(withOne, palette::kShade2));  // not even in the legend
+  EXPECT_FALSE(HasColour(withOne, palette::kShadeBoth));
+  EXPECT_TRUE(HasColour(withOne, palette::kShade1));
+}
+
 TEST(SnapshotFigure, OverlappingPolygonsOfOneGroupFormTheirUnionWhateverTheirWinding) {
   ShadowSnapshot s = TwoShadows();
   pntarr reversed = Rect(3, 3, 8, 8);

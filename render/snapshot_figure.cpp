@@ -203,6 +203,8 @@ double DrawLegend(cairo_t* cr, const FaceLayout& l, const ShadowSnapshot& s, boo
                   const PointPlan& plan, double y) {
   double x = l.legendX;
   const double right = l.legendX + l.blockW;
+  // a study without new objects has no group 2 to explain
+  const bool twoGroups = !s.group2.empty() || s.pctB > 0 || s.result != TProcessResult::ProcessOK;
   const auto heading = [&](const std::string& t) {
     SetColor(cr, Hex(0x1a1a1a));
     DrawText(cr, t, x, y, 13, Align::Left, true, l.blockW);
@@ -219,8 +221,10 @@ double DrawLegend(cairo_t* cr, const FaceLayout& l, const ShadowSnapshot& s, boo
     entry("Not lit", [&] { Swatch(cr, x, y, kUnlit); });
   } else {
     entry("Group 1 (existing) only", [&] { Swatch(cr, x, y, kShade1); });
-    entry("Group 2 (proposal) only", [&] { Swatch(cr, x, y, kShade2); });
-    entry("Both groups", [&] { Swatch(cr, x, y, kShadeBoth); });
+    if (twoGroups) {
+      entry("Group 2 (proposal) only", [&] { Swatch(cr, x, y, kShade2); });
+      entry("Both groups", [&] { Swatch(cr, x, y, kShadeBoth); });
+    }
     entry("Sunlit", [&] { Swatch(cr, x, y, kSunlit); });
   }
 
@@ -234,8 +238,10 @@ double DrawLegend(cairo_t* cr, const FaceLayout& l, const ShadowSnapshot& s, boo
     y += 20;
   };
   share("Group 1", s.pctA);
-  share("Group 2", s.pctB);
-  share("Combined", s.pctTot);
+  if (twoGroups) {
+    share("Group 2", s.pctB);
+    share("Combined", s.pctTot);
+  }
 
   if (showPoints && plan.usable) {
     if (l.extraY >= 0) {
@@ -247,8 +253,10 @@ double DrawLegend(cairo_t* cr, const FaceLayout& l, const ShadowSnapshot& s, boo
     heading("Sample points");
     entry("Sunlit", [&] { Dot(cr, x, y, kDotLit); });
     entry("Shaded by group 1", [&] { Dot(cr, x, y, kDot1); });
-    entry("Shaded by group 2", [&] { Dot(cr, x, y, kDot2); });
-    entry("Shaded by both", [&] { Dot(cr, x, y, kDotBoth); });
+    if (twoGroups) {
+      entry("Shaded by group 2", [&] { Dot(cr, x, y, kDot2); });
+      entry("Shaded by both", [&] { Dot(cr, x, y, kDotBoth); });
+    }
     if (plan.stride > 1) {
       SetColor(cr, Hex(0x666666));
       DrawText(cr, "Every " + Ordinal(plan.stride) + " row and column shown", x, y, 11.5,
