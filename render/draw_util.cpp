@@ -475,11 +475,11 @@ void DrawCompass(cairo_t* cr, double cx, double cy, double radius, const FaceVie
   DrawText(cr, "E", cx + labelR, cy + 4, 11, Align::Center);
   DrawText(cr, "S", cx, cy + labelR + 4, 11, Align::Center);
   DrawText(cr, "W", cx - labelR, cy + 4, 11, Align::Center);
-  // north needle
+  // north marker on the rim, clear of the facing arrow
   SetColor(cr, Hex(0x222222));
-  cairo_move_to(cr, cx, cy - radius * 0.78);
-  cairo_line_to(cr, cx - radius * 0.09, cy - radius * 0.50);
-  cairo_line_to(cr, cx + radius * 0.09, cy - radius * 0.50);
+  cairo_move_to(cr, cx, cy - radius * 1.0);
+  cairo_line_to(cr, cx - radius * 0.11, cy - radius * 0.78);
+  cairo_line_to(cr, cx + radius * 0.11, cy - radius * 0.78);
   cairo_close_path(cr);
   cairo_fill(cr);
 
@@ -638,7 +638,9 @@ double DrawOrientation(cairo_t* cr, const FaceLayout& l, const FaceView& face) {
     DrawText(cr, tilt, cx, y, 11.5, Align::Center, false, l.blockW);
   }
   Pt north;
-  if (l.upUsed && std::hypot(face.northX, face.northY) > 0.1 &&
+  // north lying well within the face's plane; on a wall that faces about
+  // north or south its small part along the wall would mislead
+  if (l.upUsed && std::hypot(face.northX, face.northY) > 0.5 &&
       l.place.Direction(face.northX, face.northY, north)) {
     y += 34;
     SetColor(cr, Hex(0x555555));

@@ -6,6 +6,7 @@
 // again clipped to group 1's union in the colour of both.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include "render/draw_util.h"
@@ -22,13 +23,29 @@ using namespace palette;
 // Sample points drawn at most, about; denser grids show every k-th row and column.
 constexpr std::int64_t kMaxDots = 20000;
 
+// Dots closer than this on the picture merge into lines.
+constexpr double kMinDotSpacingPx = 6;
+
 struct PointPlan {
   bool usable = false;
-  int stride = 1;
+  int strideX = 1, strideY = 1;  // every strideX-th column and strideY-th row shows
   std::int64_t inside = 0;
+  double radius = 2;  // of a dot, pixels
 };
 
-PointPlan PlanPoints(const SampleGrid& g) {
+// Grid spacing along one axis (the first positive gap), 0 when unknown.
+double Spacing(const std::vector<double>& pos) {
+  for (std::size_t k = 1; k < pos.size(); ++k) {
+    const double d = std::fabs(pos[k] - pos[k - 1]);
+    if (d > 0 && std::isfinite(d)) return d;
+  }
+  return 0;
+}
+
+// Which points show: the flags must agree with the positions; dense grids
+// show every k-th column and row so the dots stay apart on the picture and
+// about kMaxDots at most are drawn.
+PointPlan PlanPoints(const SampleGrid& g, double scale) {
   PointPlan p;
   if (g.nx <= 0 || g.ny <= 0) return p;
   const std::size_t n = static_cast<std::size_t>(g.nx) * static_cast<std::size_t>(g.ny);
@@ -38,7 +55,22 @@ PointPlan PlanPoints(const SampleGrid& g) {
   for (ShadeFlag f : g.ShadeFlags)
     if (f != OutsideSurface) ++p.inside;
   p.usable = p.inside > 0;
-  while (p.inside / (static_cast<std::int64_t>(p.stride) * p.stride) > kMaxDots) ++p.stride;
+  const auto strideFor = [&](double spacing, int count) {
+    const double px = spacing * scale;
+    if (!(px > 0) || !std::isfinite(px)) return 1;
+    return static_cast<int>(std::clamp(std::ceil(kMinDotSpacingPx / px), 1.0, double(count)));
+  };
+  const double dx = Spacing(g.Xflagpos), dy = Spacing(g.Yflagpos);
+  p.strideX = strideFor(dx, g.nx);
+  p.strideY = strideFor(dy, g.ny);
+  while (p.inside / (static_cast<std::int64_t>(p.strideX) * p.strideY) > kMaxDots) {
+    ++p.strideX;
+    ++p.strideY;
+  }
+  double gap = std::numeric_limits<double>::infinity();
+  if (dx > 0) gap = std::min(gap, dx * p.strideX * scale);
+  if (dy > 0) gap = std::min(gap, dy * p.strideY * scale);
+  p.radius = std::isfinite(gap) ? std::clamp(gap * 0.3, 1.2, 3.2) : 2.5;
   return p;
 }
 
@@ -148,14 +180,7 @@ void ShadowsByShapes(cairo_t* cr, const std::vector<Poly>& g1, const std::vector
 }
 
 void DrawPoints(cairo_t* cr, const SampleGrid& g, const PointPlan& plan, const FaceLayout& l) {
-  // dot size from the spacing of the shown points on the picture
-  double spacing = 1e9;
-  if (g.nx > plan.stride)
-    spacing = std::min(spacing, std::fabs(g.Xflagpos[plan.stride] - g.Xflagpos[0]));
-  if (g.ny > plan.stride)
-    spacing = std::min(spacing, std::fabs(g.Yflagpos[plan.stride] - g.Yflagpos[0]));
-  double radius = std::isfinite(spacing * l.place.scale) ? spacing * l.place.scale * 0.28 : 2.5;
-  radius = std::clamp(radius, 0.9, 3.2);
+  const double radius = plan.radius;
   const struct {
     ShadeFlag flag;
     Rgb colour;
@@ -164,8 +189,8 @@ void DrawPoints(cairo_t* cr, const SampleGrid& g, const PointPlan& plan, const F
   for (const auto& kind : kinds) {
     SetColor(cr, kind.colour);
     int pending = 0;
-    for (int i = 0; i < g.nx; i += plan.stride) {
-      for (int j = 0; j < g.ny; j += plan.stride) {
+    for (int i = 0; i < g.nx; i += plan.strideX) {
+      for (int j = 0; j < g.ny; j += plan.strideY) {
         if (g.flag(i, j) != kind.flag) continue;
         const Pt p = l.place.Map(g.Xflagpos[i], g.Yflagpos[j]);
         if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
@@ -257,10 +282,13 @@ double DrawLegend(cairo_t* cr, const FaceLayout& l, const ShadowSnapshot& s, boo
       entry("Shaded by group 2", [&] { Dot(cr, x, y, kDot2); });
       entry("Shaded by both", [&] { Dot(cr, x, y, kDotBoth); });
     }
-    if (plan.stride > 1) {
+    if (plan.strideX > 1 || plan.strideY > 1) {
+      const std::string every =
+          plan.strideX == plan.strideY
+              ? "Every " + Ordinal(plan.strideX) + " column and row shown"
+              : "Every " + Ordinal(plan.strideX) + " column, " + Ordinal(plan.strideY) + " row shown";
       SetColor(cr, Hex(0x666666));
-      DrawText(cr, "Every " + Ordinal(plan.stride) + " row and column shown", x, y, 11.5,
-               Align::Left, false, l.blockW, true);
+      DrawText(cr, every, x, y, 11.5, Align::Left, false, l.blockW, true);
       y += 18;
     }
   }
@@ -274,7 +302,7 @@ Figure SnapshotFigure(const ShadowSnapshot& snapshot, const FaceView& face, bool
   std::vector<std::pair<double, double>> pts;
   for (const point& p : face.outline) pts.emplace_back(p.x, p.y);
   auto snap = std::make_shared<const ShadowSnapshot>(snapshot);
-  const PointPlan plan = showPoints ? PlanPoints(snapshot.grid) : PointPlan();
+  PointPlan plan = showPoints ? PlanPoints(snapshot.grid, 1) : PointPlan();
 
   std::vector<std::string> alerts;
   if (snapshot.result == TProcessResult::WrongFace)
@@ -287,6 +315,7 @@ Figure SnapshotFigure(const ShadowSnapshot& snapshot, const FaceView& face, bool
   const bool pointsLegend = showPoints && plan.usable;
   const FaceLayout layout = LayoutFacePage(face, pts, 2 + static_cast<int>(alerts.size()),
                                            pointsLegend ? 640 : 520, 240);
+  if (pointsLegend) plan = PlanPoints(snapshot.grid, layout.place.scale);
 
   std::string title = "Shadows on the face";
   if (snapshot.time != 0) {
