@@ -598,7 +598,7 @@ FaceLayout LayoutFacePage(const FaceView& face, const std::vector<std::pair<doub
     l.orientX = l.plotX + w + 36;
     l.orientY = l.plotY;
     l.legendX = l.orientX;
-    l.legendY = l.plotY + 236;
+    l.legendY = l.plotY;  // below the orientation block, wherever that ends
     l.extraX = l.orientX;
     l.extraY = -1;
     l.width = static_cast<int>(std::ceil(l.orientX + kColW + kMargin));

@@ -316,7 +316,7 @@ Figure SunMapFigure(const SunMap& map, const FaceView& face, MapKind kind,
 
     double y = DrawOrientation(cr, l, face);
     if (usable) {
-      y = l.wide ? l.legendY + 12 : std::max(y + 14, l.legendY);
+      y = l.wide ? l.legendY + 12 : y + 22;
       SetColor(cr, Hex(0x1a1a1a));
       DrawText(cr, kind == MapKind::Lost ? "Hours of sun lost" : "Hours of direct sun", l.legendX,
                y, 13, Align::Left, true, l.blockW);

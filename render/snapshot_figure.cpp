@@ -366,7 +366,7 @@ Figure SnapshotFigure(const ShadowSnapshot& snapshot, const FaceView& face, bool
     }
 
     double y = DrawOrientation(cr, l, face);
-    DrawLegend(cr, l, s, showPoints, plan, l.wide ? l.legendY + 12 : std::max(y + 14, l.legendY));
+    DrawLegend(cr, l, s, showPoints, plan, l.wide ? l.legendY + 12 : y + 22);
 
     // the sun and the notes under the face
     SetColor(cr, Hex(0x1a1a1a));
