@@ -212,7 +212,9 @@ void DrawNoon(cairo_t* cr, const ChartData& d) {
   }
 }
 
-void DrawSeries(cairo_t* cr, const ChartData& d, int which, Rgb colour, double width) {
+// dashed: drawn over the other lines where it meets them, without markers.
+void DrawSeries(cairo_t* cr, const ChartData& d, int which, Rgb colour, double width,
+                bool dashed = false) {
   cairo_save(cr);
   SetColor(cr, colour);
   cairo_set_line_width(cr, width);
@@ -222,7 +224,12 @@ void DrawSeries(cairo_t* cr, const ChartData& d, int which, Rgb colour, double w
   std::size_t okCount = 0;
   for (const Step& s : d.steps)
     if (s.result == TProcessResult::ProcessOK) ++okCount;
-  const bool markers = okCount <= 50;
+  const bool markers = !dashed && okCount <= 50;
+  if (dashed) {
+    const double dash[] = {7, 4};
+    cairo_set_dash(cr, dash, 2, 0);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+  }
   const auto flush = [&]() {
     if (run.size() >= 2) {
       for (std::size_t k = 0; k < run.size(); ++k) {
@@ -233,7 +240,7 @@ void DrawSeries(cairo_t* cr, const ChartData& d, int which, Rgb colour, double w
       }
       cairo_stroke(cr);
     }
-    if (markers || run.size() == 1) {
+    if (markers || (run.size() == 1 && !dashed)) {
       for (const Pt& p : run) {
         cairo_new_sub_path(cr);
         cairo_arc(cr, p.x, p.y, width + 0.8, 0, 2 * kPi);
@@ -279,7 +286,7 @@ void DrawLegend(cairo_t* cr, const ChartData& d, bool twoGroups) {
   line("Group 1", kGroup1, 2.2, false);
   if (twoGroups) {
     line("Group 2", kGroup2, 2.2, false);
-    line("Combined", kCombined, 3.2, false);
+    line("Combined", kCombined, 2.2, true);
   }
   if (d.anyBehind) {
     y += 6;
@@ -312,9 +319,11 @@ Figure ShadingChartFigure(const std::vector<ResultRow>& rows, double date, bool 
     DrawBands(cr, d);
     DrawAxes(cr, d);
     DrawNoon(cr, d);
-    if (twoGroups) DrawSeries(cr, d, 2, kCombined, 3.2);
     DrawSeries(cr, d, 0, kGroup1, 2.2);
-    if (twoGroups) DrawSeries(cr, d, 1, kGroup2, 2.2);
+    if (twoGroups) {
+      DrawSeries(cr, d, 1, kGroup2, 2.2);
+      DrawSeries(cr, d, 2, kCombined, 2.2, true);
+    }
     DrawLegend(cr, d, twoGroups);
     if (!d.anyOk) {
       const std::string note = empty ? "No steps on this date"
