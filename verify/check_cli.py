@@ -1,13 +1,15 @@
 #!/usr/bin/python3
 """Independent check of the console program `umbrascope`.
 
-Usage: check_cli.py PROGRAM [--full] [--only solar,exchange,shade,run] [-v]
+Usage: check_cli.py PROGRAM [--full] [--only solar,exchange,shade,run,summary] [-v]
 
 Compares the program's answers with reference computations written here from
 the published formulas and the documented file formats: sun positions,
 sunrise/sunset, key dates and daylight saving; the exchange intake and its
 report; the shaded share of a face against exact polygon areas; and a whole
-run's CSV against a schedule computed here. --full runs many more cases.
+run's CSV against a schedule computed here; the sun-hours summary of a run
+recomputed from its rows, and the pictures of --maps and --charts. --full
+runs many more cases.
 Exit status 0 when everything agrees, 1 otherwise.
 """
 
@@ -25,6 +27,7 @@ import check_exchange  # noqa: E402
 import check_run  # noqa: E402
 import check_shade  # noqa: E402
 import check_solar  # noqa: E402
+import check_summary  # noqa: E402
 import clirun  # noqa: E402
 
 
@@ -32,7 +35,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("program")
     ap.add_argument("--full", action="store_true")
-    ap.add_argument("--only", default="solar,exchange,shade,run")
+    ap.add_argument("--only", default="solar,exchange,shade,run,summary")
     ap.add_argument("-v", "--verbose", action="store_true")
     args = ap.parse_args()
     sections = args.only.split(",")
@@ -53,6 +56,8 @@ def main():
                 check_shade.run_all(ck, os.path.join(tmp, "s"), n=120 if args.full else 10)
             elif name == "run":
                 check_run.run_all(ck, os.path.join(tmp, "r"), full=args.full)
+            elif name == "summary":
+                check_summary.run_all(ck, os.path.join(tmp, "m"), full=args.full)
             else:
                 print("unknown section %s" % name)
                 return 2
