@@ -311,25 +311,25 @@ void TfmShadowStats::BuildControls() {
   speedCol->addLayout(ends);
   column->addWidget(gbSpeed);
 
-  // Run buttons.
-  auto* runRow = new QHBoxLayout;
+  // Run buttons, and below Start the results of the last run.
+  auto* runRow = new QGridLayout;
+  runRow->setVerticalSpacing(4);
   btnCancel = Named(new QPushButton(QStringLiteral("Cancel"), central), "btnCancel");
   btnStop = Named(new QPushButton(QStringLiteral("Stop"), central), "btnStop");
   btnStart = Named(new QPushButton(QStringLiteral("Start"), central), "btnStart");
   btnStop->setEnabled(false);
   btnStart->setDefault(true);
-  for (QPushButton* b : {btnCancel, btnStop, btnStart}) runRow->addWidget(b);
-  column->addLayout(runRow);
-  // Results of the last run, on a row of its own so the run buttons keep
-  // their places.
-  auto* resultsRow = new QHBoxLayout;
+  int at = 0;
+  for (QPushButton* b : {btnCancel, btnStop, btnStart}) {
+    runRow->addWidget(b, 0, at);
+    runRow->setColumnStretch(at++, 1);
+  }
   btnResults = Named(new QPushButton(QStringLiteral("Results…"), central), "btnResults");
   btnResults->setAutoDefault(false);
   btnResults->setEnabled(false);
   btnResults->setToolTip(QStringLiteral("Sun hours, shading chart, sun-hours maps and shadow snapshots of the last run"));
-  resultsRow->addStretch(1);
-  resultsRow->addWidget(btnResults);
-  column->addLayout(resultsRow);
+  runRow->addWidget(btnResults, 1, 2);
+  column->addLayout(runRow);
 
   // Status memo: takes the extra height.
   memDebug = Named(new QPlainTextEdit(central), "memDebug");

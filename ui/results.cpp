@@ -22,6 +22,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QScatterSeries>
+#include <QStyle>
 #include <QSvgGenerator>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -277,11 +278,14 @@ void FillShadingChart(QChart* chart, const std::vector<ResultRow>& dateRows, boo
     const char* name;
     double ResultRow::*pct;
     QColor color;
+    Qt::PenStyle style;
   };
-  std::vector<Line> lines = {{"Group 1", &ResultRow::pctA, QColor(0x2b, 0x6c, 0xb0)}};
+  // Combined is dashed: where one group alone gives all the shade, the two
+  // lines coincide and the group's colour shows through.
+  std::vector<Line> lines = {{"Group 1", &ResultRow::pctA, QColor(0x2b, 0x6c, 0xb0), Qt::SolidLine}};
   if (twoGroups) {
-    lines.push_back({"Group 2", &ResultRow::pctB, QColor(0xdd, 0x6b, 0x20)});
-    lines.push_back({"Combined", &ResultRow::pctTot, QColor(0x2d, 0x37, 0x48)});
+    lines.push_back({"Group 2", &ResultRow::pctB, QColor(0xdd, 0x6b, 0x20), Qt::SolidLine});
+    lines.push_back({"Combined", &ResultRow::pctTot, QColor(0x2d, 0x37, 0x48), Qt::DashLine});
   }
   const bool showPoints = dateRows.size() <= 50;
   for (const Line& l : lines) {
@@ -291,8 +295,10 @@ void FillShadingChart(QChart* chart, const std::vector<ResultRow>& dateRows, boo
       s->setName(QString::fromLatin1(l.name));
       QPen pen(l.color);
       pen.setWidthF(2.0);
+      pen.setStyle(l.style);
       s->setPen(pen);
-      s->setPointsVisible(showPoints || from == to);  // a lone step still shows
+      // a lone step still shows; the dashed line keeps its gaps clear of markers
+      s->setPointsVisible((showPoints && l.style == Qt::SolidLine) || from == to);
       for (std::size_t i = from; i <= to; ++i) s->append(hours[i], dateRows[i].*l.pct);
       attach(s, first);
       first = false;
@@ -408,19 +414,23 @@ void TfmStudyResults::BuildSummaryTab() {
   tblSummary->setColumnCount(10);
   tblSummary->setHorizontalHeaderLabels(
       {QStringLiteral("Date"), QStringLiteral("Existing\nfull"), QStringLiteral("Existing\nhalf"),
-       QStringLiteral("Existing\nany"), QStringLiteral("With proposal\nfull"), QStringLiteral("With proposal\nhalf"),
-       QStringLiteral("With proposal\nany"), QStringLiteral("Lost\nfull"), QStringLiteral("Lost\nhalf"),
+       QStringLiteral("Existing\nany"), QStringLiteral("With\nproposal\nfull"), QStringLiteral("With\nproposal\nhalf"),
+       QStringLiteral("With\nproposal\nany"), QStringLiteral("Lost\nfull"), QStringLiteral("Lost\nhalf"),
        QStringLiteral("Lost\nany")});
   tblSummary->verticalHeader()->setVisible(false);
   tblSummary->setEditTriggers(QAbstractItemView::NoEditTriggers);
   tblSummary->setSelectionBehavior(QAbstractItemView::SelectRows);
   tblSummary->setAlternatingRowColors(true);
-  tblSummary->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-  tblSummary->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-  col->addWidget(tblSummary, 1);
+  // Columns as wide as their texts; the table as tall as its rows (a long
+  // study scrolls), with the explanation right below it.
+  tblSummary->horizontalHeader()->setMinimumSectionSize(64);
+  tblSummary->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+  tblSummary->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
+  col->addWidget(tblSummary);
   lblThresholds = Named(new QLabel(page), "lblThresholds");
   lblThresholds->setWordWrap(true);
   col->addWidget(lblThresholds);
+  col->addStretch(1);
   tabs->addTab(page, QStringLiteral("Summary"));
 }
 
@@ -609,6 +619,21 @@ void TfmStudyResults::FillSummary() {
   int row = 0;
   for (const DateSummary& d : s.dates) fill(row++, DateText(d.date), d, false);
   fill(row, QStringLiteral("Total"), s.total, true);
+  // The nine figures share one width, so the three groups read as a grid.
+  tblSummary->resizeColumnsToContents();
+  int width = 0;
+  for (int c = 1; c < 10; ++c) width = std::max(width, tblSummary->columnWidth(c));
+  for (int c = 1; c < 10; ++c) tblSummary->setColumnWidth(c, width);
+  // As wide as its cells, with room for a scroll bar when the study has
+  // many dates; as tall as its rows, or what the window has.
+  const int frame = 2 * tblSummary->frameWidth();
+  int w = frame;
+  if (tblSummary->rowCount() > 12) w += tblSummary->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, tblSummary);
+  int h = frame + tblSummary->horizontalHeader()->sizeHint().height();
+  for (int c = 0; c < 10; ++c) w += tblSummary->columnWidth(c);
+  for (int r = 0; r < tblSummary->rowCount(); ++r) h += tblSummary->rowHeight(r);
+  tblSummary->setFixedWidth(w);
+  tblSummary->setMaximumHeight(h);
 
   QString text = QStringLiteral(
                      "Hours of direct sun on the face, each time step counting as its %1 minutes. "

@@ -326,7 +326,7 @@ TEST_F(ResultsTest, ACompleteRunOpensTheResultsWithTheSummaryOfItsRows) {
   ASSERT_EQ(table->rowCount(), 3);
   ASSERT_EQ(table->columnCount(), 10);
   const char* headers[10] = {"Date",          "Existing\nfull",      "Existing\nhalf",      "Existing\nany",
-                             "With proposal\nfull", "With proposal\nhalf", "With proposal\nany", "Lost\nfull",
+                             "With\nproposal\nfull", "With\nproposal\nhalf", "With\nproposal\nany", "Lost\nfull",
                              "Lost\nhalf",    "Lost\nany"};
   for (int c = 0; c < 10; ++c) EXPECT_EQ(table->horizontalHeaderItem(c)->text(), headers[c]) << c;
   EXPECT_EQ(table->item(0, 0)->text(), QLocale().toString(QDate(2031, 6, 21), "d MMM yyyy"));
