@@ -10,6 +10,7 @@
 #include "core/geometry.h"
 #include "core/test_support.h"
 #include "engine/session.h"
+#include "solar/solar.h"
 
 namespace umbra {
 namespace {
@@ -128,6 +129,44 @@ TEST_F(StudyTest, FaceInFullSunAndFaceTurnedAwayFromTheSun) {
       EXPECT_EQ(req_.summary->total.existing.any, 0.0);
     }
     EXPECT_EQ(m.MaxHoursLost(), 0.0);
+  }
+}
+
+TEST_F(StudyTest, ScreenThatShadesExactlyTheMorning) {
+  // A north-facing wall in a Sydney winter, and at its east end a fin
+  // reaching far out and up: whenever the sun stands east of north the whole
+  // wall is in its shadow, and never after noon.
+  RunState& rs = *rsOwner_;
+  rs.Surface = {point{0, 0, 0}, point{5000, 0, 0}, point{5000, 0, 3000}, point{0, 0, 3000}};
+  rs.SurfaceSide = point{2500, 1000, 1500};
+  rs.Group1 = {{point{5000, 0, 0}, point{5000, 1e7, 0}, point{5000, 1e7, 1e7}, point{5000, 0, 1e7}}};
+  rs.Group2.clear();
+  Run();
+  ASSERT_GT(req_.rows->size(), 30u);
+
+  long afternoon = 0;
+  for (const ResultRow& r : *req_.rows) {
+    ASSERT_EQ(r.result, TProcessResult::ProcessOK) << "the winter sun is always in front";
+    double altitude = 0, azimuth = 0;
+    CalcSun(rs, r.time, altitude, azimuth);
+    const bool morning = azimuth > 0 && azimuth < 180;
+    EXPECT_EQ(r.pctA, morning ? 100.0 : 0.0) << "azimuth " << azimuth;
+    afternoon += !morning;
+  }
+  ASSERT_GT(afternoon, 10);
+  const double hours = afternoon * req_.interval / 60.0;
+  const SunHours& e = req_.summary->total.existing;
+  EXPECT_DOUBLE_EQ(e.full, hours);
+  EXPECT_DOUBLE_EQ(e.half, hours);
+  EXPECT_DOUBLE_EQ(e.any, hours);
+  // every point of the wall has exactly the afternoon's sun
+  const SunMap& m = *req_.sunMap;
+  for (int i = 0; i < m.columns; ++i) {
+    for (int j = 0; j < m.rows; ++j) {
+      if (m.HasCell(i, j)) {
+        ASSERT_DOUBLE_EQ(m.HoursExisting(i, j), hours) << i << "," << j;
+      }
+    }
   }
 }
 
