@@ -22,6 +22,8 @@ import os
 import random
 import re
 import struct
+import xml.etree.ElementTree as ET
+import zipfile
 import zlib
 
 import check_run
@@ -67,7 +69,7 @@ def lit_from_value(pct):
     full_edge = 1e-9   # the program's own limit for "nothing shaded"
     return {"full": (0, 1) if abs(pct - full_edge) <= 1e-15 else (
                 (1, 0) if pct < full_edge else (0, 0)),
-            "half": (0, 1) if near(pct, 50) else ((1, 0) if pct < 50 else (0, 0)),
+            "half": (0, 1) if near(pct, 50) else ((1, 0) if pct <= 50 else (0, 0)),
             "any": (0, 1) if near(pct, 100) else ((1, 0) if pct < 100 else (0, 0))}
 
 
@@ -556,7 +558,73 @@ def check_random(ck, tmp, seed, count, full):
                       "the summary changes with --no-blank-lines")
 
 
+def check_locale(ck, tmp):
+    """In a German locale NAME.summary.csv uses its month names and decimal comma,
+    the JSON stays JSON and gives the same hours."""
+    import locale
+    loc = "de_DE.UTF-8"
+    try:
+        old = locale.setlocale(locale.LC_TIME)
+        locale.setlocale(locale.LC_TIME, loc)
+        months = [locale.nl_langinfo(getattr(locale, "ABMON_%d" % m)) for m in range(1, 13)]
+        locale.setlocale(locale.LC_TIME, old)
+    except (locale.Error, AttributeError):
+        print("summary: locale %s not available, its check is skipped" % loc)
+        return
+    folder = os.path.join(tmp, "roof-de")
+    # reals of the settings file in the user's number format
+    ini = rx.ini_text(rx.standard_ini(real_size=8, lon="-0,1", lat="51,5", zone="15",
+                                      ds_start="3", ds_end="4",
+                                      north=repr(math.pi / 2).replace(".", ",")))
+    rx.write_folder(folder, ini, ROOF_SIDE, ROOF, [], [], 8)
+    out = os.path.join(tmp, "roof-de.csv")
+    opts = dict(start="10:00", stop="14:00", interval=20, anchor=False, min_alt=1, speed=0,
+                blank=True)
+    dates = [datetime.date(2024, 3, 20), datetime.date(2024, 6, 21)]
+    args = check_run.run_args(folder, out, date_args(dates), opts, ["--summary", "--json"])
+    case = "LC_ALL=%s umbrascope %s" % (loc, " ".join(args))
+    rc, stdout, err = ck.run(args, env={"LC_ALL": loc})
+    if not ck.expect(rc == 0, case, "exit %d: %s" % (rc, err.strip()[:300])):
+        return
+    try:
+        summary = json.loads(stdout)
+    except ValueError:
+        ck.expect(False, case, "stdout is not JSON: %r" % stdout[:200])
+        return
+    # 10:00 to 14:00 every 20 minutes: 13 steps, 13/3 h in full sun
+    hand_figures(ck, case, summary, {"2024-03-20": (13 / 3, 13 / 3), "2024-06-21": (13 / 3, 13 / 3)})
+    path = out[:-4] + ".summary.csv"
+    if not ck.expect(os.path.exists(path), case, "no summary file"):
+        return
+    lines = open(path, "rb").read().decode("utf-8", "replace").split("\r\n")
+    want = [SUMMARY_HEADER,
+            "20-%s-24, 4,333, 4,333, 4,333, 4,333, 4,333, 4,333, 0, 0, 0" % months[2],
+            "21-%s-24, 4,333, 4,333, 4,333, 4,333, 4,333, 4,333, 0, 0, 0" % months[5],
+            "Total, 8,667, 8,667, 8,667, 8,667, 8,667, 8,667, 0, 0, 0", ""]
+    ck.expect(lines == want, case, "summary file %r, expected %r" % (lines, want))
+
+
 # ---------------------------------------------------------------- workbook
+
+def sheet_xml(path, name):
+    """The XML of a workbook's sheet, as stored in the file."""
+    ns = {"m": "http://schemas.openxmlformats.org/spreadsheetml/2006/main",
+          "r": "http://schemas.openxmlformats.org/officeDocument/2006/relationships",
+          "p": "http://schemas.openxmlformats.org/package/2006/relationships"}
+    with zipfile.ZipFile(path) as z:
+        wb = ET.fromstring(z.read("xl/workbook.xml"))
+        rels = ET.fromstring(z.read("xl/_rels/workbook.xml.rels"))
+        for sh in wb.find("m:sheets", ns):
+            if sh.get("name") == name:
+                rid = sh.get("{%s}id" % ns["r"])
+                for rel in rels.findall("p:Relationship", ns):
+                    if rel.get("Id") == rid:
+                        target = rel.get("Target").lstrip("/")
+                        if not target.startswith("xl/"):
+                            target = "xl/" + target
+                        return z.read(target)
+    return None
+
 
 def check_workbook(ck, tmp, name, folder, dates, opts):
     try:
@@ -584,6 +652,10 @@ def check_workbook(ck, tmp, name, folder, dates, opts):
     rows0 = [[c.value for c in r] for r in wb0[result].iter_rows()]
     ck.expect(rows == rows0, case, "result sheet %r differs from the run without --summary "
               "(%d rows against %d)" % (result, len(rows), len(rows0)))
+    # and so is the stored sheet, byte for byte
+    xml1, xml0 = sheet_xml(out, result), sheet_xml(plain, result)
+    ck.expect(xml1 is not None and xml1 == xml0, case, "the stored XML of sheet %r differs "
+              "from the run without --summary" % result)
     per_date = sheet_counts(ck, case, wb[result], len(dates))
     if per_date is None:
         return
@@ -689,12 +761,18 @@ def run_all(ck, tmp, full=False):
                 blank=True)
     run_study(ck, tmp, "designed wall", folder, [d(2024, 6, 21), d(2024, 2, 29)], opts,
               grid_points(surface, 0))
-    check_random(ck, tmp, 11, 80 if full else 12, full)
+    check_random(ck, tmp, 11, 200 if full else 20, full)
+    check_locale(ck, tmp)
     # workbooks: the east fin (whole steps lit and unlit) and a random study
     fin = os.path.join(tmp, "east-fin")
     check_workbook(ck, tmp, "east fin workbook", fin, [d(2024, 12, 21), d(2024, 10, 1)],
                    dict(start="sunrise", stop="sunset", interval=20, anchor=True, min_alt=1,
                         speed=2, blank=True))
+    # shares of exactly 50 and 100 % as unrounded cells
+    check_workbook(ck, tmp, "halves workbook", os.path.join(tmp, "halves"),
+                   [d(2024, 3, 20), d(2024, 9, 1)],
+                   dict(start="9:00", stop="15:00", interval=45, anchor=False, min_alt=1,
+                        speed=0, blank=True))
     rng = random.Random(23)
     for k in range(3 if full else 1):
         name, folder, dates, opts, _ = random_study(rng, tmp, 100 + k, full)
