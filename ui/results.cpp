@@ -31,6 +31,7 @@
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "core/datetime.h"
 #include "engine/worker.h"
@@ -151,8 +152,9 @@ std::unique_ptr<RunState> CopyForSnapshot(const RunState& from) {
 
 std::vector<double> StudyDates(const StudySummary& summary, const std::vector<ResultRow>& rows) {
   std::vector<double> dates;
-  const auto add = [&dates](double d) {
-    if (std::find(dates.begin(), dates.end(), d) == dates.end()) dates.push_back(d);
+  std::set<double> seen;  // a year of one-minute steps has half a million rows
+  const auto add = [&dates, &seen](double d) {
+    if (seen.insert(d).second) dates.push_back(d);
   };
   for (const DateSummary& d : summary.dates) add(d.date);
   for (const ResultRow& r : rows) add(DateOf(r.time));
@@ -492,6 +494,10 @@ void TfmStudyResults::BuildMapTab() {
   connect(cbMapKind, &QComboBox::currentIndexChanged, this, [this](int k) {
     if (k >= 0) ShowMap(k);
   });
+  // Drawn when first looked at: a large map takes a moment.
+  connect(tabs, &QTabWidget::currentChanged, this, [this, page](int) {
+    if (has_ && tabs->currentWidget() == page && !pictures_->map) ShowMap(cbMapKind->currentIndex());
+  });
   connect(btnSaveMap, &QPushButton::clicked, this, [this] {
     const std::string name = render::SunMapFileName(MapKindAt(cbMapKind->currentIndex()));
     AskAndSave(QStringLiteral("Save Map"), QString::fromStdString(name), PictureFilters(), &TfmStudyResults::SaveMap);
@@ -588,9 +594,12 @@ void TfmStudyResults::SetResults(StudyResults results) {
   cbMapKind->setEnabled(haveMap);
   btnSaveMap->setEnabled(haveMap);
   imgMap->setPlaceholder(QStringLiteral("No sun-hours map for this run: its counters were left out."));
-  ShowMap(cbMapKind->currentIndex());
+  imgMap->setImage(QImage());
 
-  if (tabs->currentWidget() && tabs->currentWidget()->objectName() == QLatin1String("tsSnapshot")) ShowSnapshot();
+  // The pictures are drawn when their tab is first looked at.
+  const QString current = tabs->currentWidget() ? tabs->currentWidget()->objectName() : QString();
+  if (current == QLatin1String("tsMaps")) ShowMap(cbMapKind->currentIndex());
+  if (current == QLatin1String("tsSnapshot")) ShowSnapshot();
 }
 
 void TfmStudyResults::FillSummary() {

@@ -454,6 +454,8 @@ TEST_F(ResultsTest, SunHoursMapsShowTheFiguresAndSave) {
   const StudyResults& res = R()->results();
   ASSERT_FALSE(res.sunMap->empty());
   EXPECT_TRUE(R()->cbMapKind->isEnabled());
+  EXPECT_TRUE(R()->imgMap->image().isNull());  // drawn when first looked at
+  R()->tabs->setCurrentIndex(2);
   const render::MapKind kinds[3] = {render::MapKind::Existing, render::MapKind::WithProposal,
                                     render::MapKind::Lost};
   QImage previous;
