@@ -558,6 +558,38 @@ def check_random(ck, tmp, seed, count, full):
                       "the summary changes with --no-blank-lines")
 
 
+def check_summary_file_edges(ck, tmp):
+    """NAME.summary.csv beside an output whose folder and name hold dots, and a
+    summary that cannot be written (a folder in its place): the run says so and
+    ends with a failure status, the results themselves stay complete."""
+    folder = os.path.join(tmp, "designed")
+    opts = dict(start="10:00", stop="12:00", interval=30, anchor=False, min_alt=1, speed=0,
+                blank=True)
+    where = os.path.join(tmp, "v1.2")
+    os.makedirs(where, exist_ok=True)
+    out = os.path.join(where, "study.v3.csv")
+    args = check_run.run_args(folder, out, ["--date", "2024-03-20"], opts, ["--summary"])
+    case = "umbrascope %s" % " ".join(args)
+    rc, _, err = ck.run(args)
+    if ck.expect(rc == 0, case, "exit %d: %s" % (rc, err.strip()[:300])):
+        ck.expect(sorted(os.listdir(where)) == ["study.v3.csv", "study.v3.summary.csv"], case,
+                  "files %r, expected study.v3.csv and study.v3.summary.csv" % sorted(
+                      os.listdir(where)))
+    out = os.path.join(tmp, "blocked.csv")
+    os.makedirs(os.path.join(tmp, "blocked.summary.csv"), exist_ok=True)
+    args = check_run.run_args(folder, out, ["--date", "2024-03-20"], opts,
+                              ["--summary", "--json"])
+    case = "umbrascope %s (a folder where the summary file goes)" % " ".join(args)
+    rc, _, err = ck.run(args)
+    ck.expect(rc != 0 and "blocked.summary.csv" in err, case,
+              "exit %d, stderr %r: expected a failure naming the summary file" % (rc, err[-300:]))
+    if ck.expect(os.path.exists(out), case, "no result file"):
+        lines = open(out, "rb").read().split(b"\r\n")
+        # header, 5 rows (10:00 to 12:00 every 30 minutes), the blank line, ""
+        ck.expect(len(lines) == 8 and lines[5].startswith(b"20-Mar-24, 12:00,"), case,
+                  "the result file is not complete: %r" % lines[-4:])
+
+
 def check_locale(ck, tmp):
     """In a German locale NAME.summary.csv uses its month names and decimal comma,
     the JSON stays JSON and gives the same hours."""
@@ -762,6 +794,7 @@ def run_all(ck, tmp, full=False):
     run_study(ck, tmp, "designed wall", folder, [d(2024, 6, 21), d(2024, 2, 29)], opts,
               grid_points(surface, 0))
     check_random(ck, tmp, 11, 200 if full else 20, full)
+    check_summary_file_edges(ck, tmp)
     check_locale(ck, tmp)
     # workbooks: the east fin (whole steps lit and unlit) and a random study
     fin = os.path.join(tmp, "east-fin")
