@@ -220,12 +220,35 @@ TEST(StudyCaption, NamesSiteDatesAndStep) {
 
 // ---- the window after real runs ----
 
-// A window on the wall example (Sydney) and a short run over two dates: 21
-// June (the face lit all day, partly shaded) and 21 December (the sun behind
-// the face early and late in the day), hourly steps anchored at solar noon, the coarsest grid.
+// The wall of WriteWallExchange (Sydney, its studied side towards the north)
+// with the low existing wall in front of it, and as the proposal a tall long
+// block 4 m away: the low winter sun loses most of the face to it, the high
+// summer sun little.
+Status WriteCourtExchange(const std::string& folder) {
+  ExchangeSettings s;
+  s.Country = "Australia";
+  s.City = "Sydney";
+  s.Longitude = 151.2;
+  s.Latitude = -33.86;
+  s.North = 1.5707963267948966;  // drawing +y is north
+  s.ZoneIndex = 32;              // UTC+10
+  s.DS_Start_Ndx = 7;
+  s.DS_End_Ndx = 2;
+  s.File = "court.csv";
+  const point side{5000, 1000, 1500};
+  const pntarr face{{0, 0, 0}, {10000, 0, 0}, {10000, 0, 3000}, {0, 0, 3000}};
+  const PolygonList g1{{{2000, 3000, 0}, {8000, 3000, 0}, {8000, 3000, 2500}, {2000, 3000, 2500}}};
+  const PolygonList g2{{{-4000, 4000, 0}, {14000, 4000, 0}, {14000, 4000, 6000}, {-4000, 4000, 6000}}};
+  return WriteExchangeFolder(folder, s, side, face, g1, g2);
+}
+
+// A window on the court example and a short run over two dates: 21 June (the
+// face lit all day, partly or wholly shaded) and 21 December (the sun behind
+// the face early and late in the day), hourly steps anchored at solar noon,
+// the coarsest grid.
 class ResultsTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(testing::WriteWallExchange(exchange.path()).ok()); }
+  void SetUp() override { ASSERT_TRUE(WriteCourtExchange(exchange.path()).ok()); }
 
   TfmShadowStats* Open() {
     WindowOptions o;
@@ -320,6 +343,10 @@ TEST_F(ResultsTest, ACompleteRunOpensTheResultsWithTheSummaryOfItsRows) {
   ASSERT_EQ(expected.size(), 2u);
   EXPECT_GT(expected[June()].ea, expected[December()].ea);  // the December sun leaves the face at noon
   EXPECT_GT(expected[June()].ea - expected[June()].ef, 0);  // partly shaded in June
+  // The proposal takes sun in June, and not at every threshold alike, so a
+  // figure in the wrong column shows.
+  EXPECT_GT(expected[June()].eh, expected[June()].ph);
+  EXPECT_NE(expected[June()].eh - expected[June()].ph, expected[June()].ea - expected[June()].pa);
 
   const StudySummary& s = *R()->results().summary;
   QTableWidget* table = R()->tblSummary;
