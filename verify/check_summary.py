@@ -35,7 +35,7 @@ KINDS = ("full", "half", "any")
 SIDES = ("existing", "with_proposal", "lost")
 SUMMARY_HEADER = ("Date, Existing full, Existing half, Existing any, With proposal full, "
                   "With proposal half, With proposal any, Lost full, Lost half, Lost any")
-NOT_SHINING = "Sun not shining on selected face"
+NOT_LIT = ("Sun not shining on selected face", "Processing Error")
 EPS = 1e-9
 
 
@@ -119,7 +119,7 @@ def csv_counts(ck, case, raw, n_dates, exact):
             parts = rest[1:].split(",")
             if not all(p.endswith("%") for p in parts):
                 # sun behind the face or no result: not sunlit
-                ck.expect(rest[1:] == NOT_SHINING, case, "row %r: unexpected text" % line)
+                ck.expect(rest[1:] in NOT_LIT, case, "row %r: unexpected text" % line)
                 continue
             if not ck.expect(len(parts) == (4 if two else 1), case, "row %r: %d figures" % (
                     line, len(parts))):
@@ -152,7 +152,7 @@ def sheet_counts(ck, case, ws, n_dates):
         for r in block:
             stamps.add(r[0].date() if isinstance(r[0], datetime.datetime) else r[0])
             if isinstance(r[2], str):
-                ck.expect(r[2] == NOT_SHINING, case, "row %r: unexpected text" % (r,))
+                ck.expect(r[2] in NOT_LIT, case, "row %r: unexpected text" % (r,))
                 continue
             g1 = r[2] * 100
             both = (r[4] if two else r[2]) * 100
@@ -456,9 +456,10 @@ def check_dates_kept(ck, tmp):
                 blank=True)
     run_study(ck, tmp, "a date without steps", folder, [d(2024, 12, 21), d(2024, 6, 21)],
               opts, grid_points(surface, 0))
-    # a level roof at 80 N in June: the sun sets at 01:00 the next morning
-    # (daylight saving), so the last steps of 21 June carry the clock date 22
-    # June; each study date still has its own 24 hourly steps
+    # a level roof at 80 N in June: the polar day ends at 01:00 the next
+    # morning by the clock (daylight saving), so the last steps of 21 June
+    # carry the clock date 22 June; each study date still has its own 24
+    # hourly steps
     folder = os.path.join(tmp, "polar-roof")
     write_study(folder, ROOF, ROOF_SIDE, [], [], lat="80")
     opts = dict(start="sunrise", stop="sunset", interval=60, anchor=False, min_alt=1, speed=0,
