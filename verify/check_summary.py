@@ -711,6 +711,12 @@ def check_workbook(ck, tmp, name, folder, dates, opts):
         ck.expect(all(isinstance(v, (int, float)) and abs(v - w) <= 1e-9
                       for v, w in zip(r[1:10], values)), case,
                   "Summary sheet row %r, JSON gives %r" % (r, values))
+    # dates shown as dates, hours as numbers with two decimals
+    formats = [[c.number_format for c in r[:10]] for r in ws.iter_rows(min_row=5)
+               if any(c.value is not None for c in r)]
+    ck.expect(all(f[0] == "dd-mmm-yy" for f in formats[:-1]) and
+              all(x == "0.00" for f in formats for x in f[1:]), case,
+              "Summary sheet number formats %r" % formats)
 
 
 # ---------------------------------------------------------------- pictures
