@@ -314,14 +314,15 @@ def date_args(dates):
 
 
 def run_study(ck, tmp, name, folder, dates, opts, points, strict_dates=True,
-              extra=(), table=False):
-    """Runs with --summary --json to a CSV and checks everything against the rows.
+              extra=(), table=False, dargs=None):
+    """Runs with --summary --json to a CSV and checks everything against the rows;
+    dargs (default: one --date per date) must select exactly dates.
     Returns (summary JSON, per-date counts) or (None, None)."""
     out = os.path.join(tmp, slug(name) + ".csv")
     for p in (out, out[:-4] + ".summary.csv"):
         if os.path.exists(p):
             os.remove(p)
-    args = check_run.run_args(folder, out, date_args(dates), opts,
+    args = check_run.run_args(folder, out, dargs or date_args(dates), opts,
                               ["--summary", "--json"] + list(extra))
     case = "umbrascope %s (%s)" % (" ".join(args), name)
     rc, stdout, err = ck.run(args)
@@ -369,18 +370,19 @@ ROOF = [(0.0, 0.0, 0.0), (8000.0, 0.0, 0.0), (8000.0, 6000.0, 0.0), (0.0, 6000.0
 ROOF_SIDE = (4000.0, 3000.0, 1000.0)
 
 
+FIN_WALL = [(0.0, 0.0, 0.0), (4000.0, 0.0, 0.0), (4000.0, 0.0, 3000.0), (0.0, 0.0, 3000.0)]
+
+
 def east_fin_study(folder):
     """A south wall 4 m wide with a fin of group 2 along its east edge reaching
     1 km to the south, at 51.5 N 0 E (UTC): the fin shades the whole wall
     while the sun is east of south and nothing once it is west of south."""
-    wall_s = [(0.0, 0.0, 0.0), (4000.0, 0.0, 0.0), (4000.0, 0.0, 3000.0), (0.0, 0.0, 3000.0)]
     fin = [[(4001.0, 500.0, -1.0e6), (4001.0, -1.0e6, -1.0e6), (4001.0, -1.0e6, 1.0e6),
             (4001.0, 500.0, 1.0e6)]]
     # group 1: a low wall far to the west, never in the way
     far = [[(-60000.0, -20000.0, 0.0), (-50000.0, -20000.0, 0.0), (-50000.0, -20000.0, 10.0),
             (-60000.0, -20000.0, 10.0)]]
-    write_study(folder, wall_s, (2000.0, -1000.0, 1500.0), far, fin, lon="0")
-    return wall_s
+    write_study(folder, FIN_WALL, (2000.0, -1000.0, 1500.0), far, fin, lon="0")
 
 
 def check_hand(ck, tmp):
@@ -419,11 +421,11 @@ def check_hand(ck, tmp):
     # the east fin on 21 December (solar noon near 11:58), 8:30 to 15:30 every
     # hour: 4 morning and 4 afternoon steps, all above 1 degree
     folder = os.path.join(tmp, "east-fin")
-    wall_s = east_fin_study(folder)
+    east_fin_study(folder)
     opts = dict(start="8:30", stop="15:30", interval=60, anchor=False, min_alt=1, speed=4,
                 blank=True)
     summary, _ = run_study(ck, tmp, "east fin shades the morning", folder, [d(2024, 12, 21)],
-                           opts, grid_points(wall_s, 4))
+                           opts, grid_points(FIN_WALL, 4))
     hand_figures(ck, "east fin on a south wall, 21 Dec 8:30-15:30 hourly", summary,
                  {"2024-12-21": (8.0, 4.0)})
 
@@ -800,6 +802,12 @@ def run_all(ck, tmp, full=False):
                 blank=True)
     run_study(ck, tmp, "designed wall", folder, [d(2024, 6, 21), d(2024, 2, 29)], opts,
               grid_points(surface, 0))
+    # a weekly range of dates through the change to daylight saving
+    dates = check_run.range_dates(d(2024, 3, 10), d(2024, 4, 14), "week")
+    run_study(ck, tmp, "east fin, weekly range", os.path.join(tmp, "east-fin"), dates,
+              dict(start="7:00", stop="17:00", interval=40, anchor=True, min_alt=5, speed=4,
+                   blank=True), grid_points(FIN_WALL, 4),
+              dargs=["--from", "2024-03-10", "--to", "2024-04-14", "--every", "week"])
     check_random(ck, tmp, 11, 200 if full else 20, full)
     check_summary_file_edges(ck, tmp)
     check_locale(ck, tmp)
