@@ -593,6 +593,41 @@ def check_summary_file_edges(ck, tmp):
                   "the result file is not complete: %r" % lines[-4:])
 
 
+def check_vertex_order(ck, tmp):
+    """The same face listed from another corner or the other way round is the
+    same study: every order runs, and its sample points cover the face (the
+    shade check against exact areas). The face is a vertical U whose corners
+    went through 4-byte reals, so that it is vertical only to within their
+    rounding."""
+    face = [(-2299.14453125, -2833.451416015625, 11428.826171875),
+            (-1350.7752685546875, -4954.8046875, 11428.826171875),
+            (-1350.7752685546875, -4954.8046875, 5764.0341796875),
+            (-86.28300476074219, -7783.2763671875, 5764.0341796875),
+            (-86.28300476074219, -7783.2763671875, 11428.826171875),
+            (862.086181640625, -9904.6298828125, 11428.826171875),
+            (862.086181640625, -9904.6298828125, 2713.761474609375),
+            (-2299.14453125, -2833.451416015625, 2713.761474609375)]
+    side = (-1480.1588134765625, -3739.98193359375, 8596.4296875)
+    north = 5.573373192779137
+    # a block of group 1 in front of the face
+    block = [[tuple(rx.widen(v, 4) for v in p) for p in ply]
+             for ply in check_shade._box((1000.0, -6000.0, 0.0), (2500.0, 2500.0, 9000.0), 0.4)]
+    opts = dict(start="sunrise", stop="sunset", interval=30, anchor=False, min_alt=1, speed=5,
+                blank=True)
+    for label, f in [("as written", face), ("reversed", face[::-1]),
+                     ("from the second corner", face[1:] + face[:1])]:
+        desc = "vertical U face with 4-byte reals, corners listed %s" % label
+        folder = os.path.join(tmp, "order-" + slug(label))
+        write_study(folder, f, side, block, [], 4, lat="-37.13", lon="145.92", zone_index=32,
+                    ds=("7", "2"), north=north)
+        run_study(ck, tmp, desc, folder, [datetime.date(2025, 6, 1), datetime.date(2025, 12, 1)],
+                  opts, grid_points(f, 5))
+        # the sun 30 degrees up, square to the face in plan
+        n = rsh.FaceFrame(f, side).n
+        az = (math.degrees(north - math.atan2(n[1], n[0]))) % 360.0
+        check_shade.check_one(ck, folder, desc, f, side, block, [], north, 30.0, az, 5)
+
+
 def check_locale(ck, tmp):
     """In a German locale NAME.summary.csv uses its month names and decimal comma,
     the JSON stays JSON and gives the same hours."""
@@ -810,6 +845,7 @@ def run_all(ck, tmp, full=False):
               dargs=["--from", "2024-03-10", "--to", "2024-04-14", "--every", "week"])
     check_random(ck, tmp, 11, 200 if full else 20, full)
     check_summary_file_edges(ck, tmp)
+    check_vertex_order(ck, tmp)
     check_locale(ck, tmp)
     # workbooks: the east fin (whole steps lit and unlit) and a random study
     fin = os.path.join(tmp, "east-fin")
