@@ -30,6 +30,7 @@ import check_run
 import check_shade
 import ref_exchange as rx
 import ref_shade as rsh
+import ref_solar as rs
 
 KINDS = ("full", "half", "any")
 SIDES = ("existing", "with_proposal", "lost")
@@ -475,11 +476,10 @@ def check_dates_kept(ck, tmp):
 def facing_sun(face, lat, lon, zone, day, north):
     """The face turned, if need be, to see the sun at 13:00 on day."""
     surface, side, desc, a, b, n, size = face
-    import ref_solar as rs
     alt, az = rs.calc_sun(rs.serial(day) + 13 / 24.0, lat, lon, zone)
     if alt > 0 and rsh.dot(rsh.sun_vector(alt, az, north), n) < 0:
         centre = rsh.mul(rsh.add(surface[0], surface[2]), 0.5)
-        side = rsh.add(centre, rsh.mul(rsh.sub(centre, side), 1.0))
+        side = rsh.sub(rsh.mul(centre, 2.0), side)   # the point mirrored through the face
         n = rsh.mul(n, -1.0)
     return surface, side, desc, a, b, n, size
 
@@ -662,7 +662,8 @@ def check_locale(ck, tmp):
         ck.expect(False, case, "stdout is not JSON: %r" % stdout[:200])
         return
     # 10:00 to 14:00 every 20 minutes: 13 steps, 13/3 h in full sun
-    hand_figures(ck, case, summary, {"2024-03-20": (13 / 3, 13 / 3), "2024-06-21": (13 / 3, 13 / 3)})
+    hand_figures(ck, case, summary,
+                 {"2024-03-20": (13 / 3, 13 / 3), "2024-06-21": (13 / 3, 13 / 3)})
     path = out[:-4] + ".summary.csv"
     if not ck.expect(os.path.exists(path), case, "no summary file"):
         return
