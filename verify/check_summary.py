@@ -327,7 +327,7 @@ def run_study(ck, tmp, name, folder, dates, opts, points, strict_dates=True,
                               ["--summary", "--json"] + list(extra))
     case = "umbrascope %s (%s)" % (" ".join(args), name)
     rc, stdout, err = ck.run(args)
-    if not ck.expect(rc == 0, case, "exit %d: %s" % (rc, err.strip()[:300])):
+    if not ck.expect(rc == 0, case, "exit %d: %s" % (rc, " ".join(err.split())[:300])):
         return None, None
     try:
         summary = json.loads(stdout)
@@ -574,7 +574,7 @@ def check_summary_file_edges(ck, tmp):
     args = check_run.run_args(folder, out, ["--date", "2024-03-20"], opts, ["--summary"])
     case = "umbrascope %s" % " ".join(args)
     rc, _, err = ck.run(args)
-    if ck.expect(rc == 0, case, "exit %d: %s" % (rc, err.strip()[:300])):
+    if ck.expect(rc == 0, case, "exit %d: %s" % (rc, " ".join(err.split())[:300])):
         ck.expect(sorted(os.listdir(where)) == ["study.v3.csv", "study.v3.summary.csv"], case,
                   "files %r, expected study.v3.csv and study.v3.summary.csv" % sorted(
                       os.listdir(where)))
@@ -654,7 +654,7 @@ def check_locale(ck, tmp):
     args = check_run.run_args(folder, out, date_args(dates), opts, ["--summary", "--json"])
     case = "LC_ALL=%s umbrascope %s" % (loc, " ".join(args))
     rc, stdout, err = ck.run(args, env={"LC_ALL": loc})
-    if not ck.expect(rc == 0, case, "exit %d: %s" % (rc, err.strip()[:300])):
+    if not ck.expect(rc == 0, case, "exit %d: %s" % (rc, " ".join(err.split())[:300])):
         return
     try:
         summary = json.loads(stdout)
@@ -710,7 +710,7 @@ def check_workbook(ck, tmp, name, folder, dates, opts):
     case = "umbrascope %s (%s)" % (" ".join(args), name)
     (rc, stdout, err), (rc0, _, err0) = ck.run_many([args, args_plain], workers=2)
     if not ck.expect(rc == 0 and rc0 == 0, case, "exit %d / %d without --summary: %s %s" % (
-            rc, rc0, err.strip()[:300], err0.strip()[:300])):
+            rc, rc0, " ".join(err.split())[:300], err0.strip()[:300])):
         return
     summary = json.loads(stdout)
     wb = openpyxl.load_workbook(out)
@@ -804,7 +804,7 @@ def check_pictures(ck, tmp):
                               ["--maps", maps, "--charts", charts])
     case = "umbrascope %s (pictures)" % " ".join(args)
     rc, _, err = ck.run(args)
-    if not ck.expect(rc == 0, case, "exit %d: %s" % (rc, err.strip()[:300])):
+    if not ck.expect(rc == 0, case, "exit %d: %s" % (rc, " ".join(err.split())[:300])):
         return
     want = {os.path.join(maps, "sun-hours-%s.png" % n): (300, 300)
             for n in ("existing", "with-proposal", "lost")}
