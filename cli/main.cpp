@@ -652,6 +652,24 @@ void PrintSummaryTable(const StudySummary& s) {
   row("Total", s.total);
 }
 
+// The dates of a run in the order the worker takes them.
+std::vector<double> RunDatesOf(const StartRequest& req) {
+  std::vector<double> dates;
+  if (req.dates.specificDates) {
+    for (size_t i = 0; i < 8; ++i) {
+      if (req.dates.checked[i]) dates.push_back(DateOf(req.dates.pickers[i]));
+    }
+  } else {
+    const double first = DateOf(req.dates.startDate), last = DateOf(req.dates.endDate);
+    double d = first;
+    for (int n = 0; d <= last && n < 400; ++n) {
+      dates.push_back(d);
+      d = req.freqNdx == 3 ? IncMonth(d, 1) : d + (req.freqNdx == 0 ? 1 : req.freqNdx == 1 ? 2 : 7);
+    }
+  }
+  return dates;
+}
+
 // A line naming the study for the pictures.
 std::string StudyCaption(const RunOptions& o, const RunState& rs, const StartRequest& req) {
   std::string when;
@@ -688,15 +706,15 @@ Status WritePictures(const RunOptions& o, const RunState& rs, const StartRequest
   }
   if (req.rows) {
     const bool twoGroups = !rs.Group2.empty();
-    // one chart per pass over a date; a date given twice gets a second picture
+    // one chart per pass over a date, also a date without steps (a date
+    // given twice gets a second picture); steps after midnight stay with
+    // the date they belong to
     std::vector<std::string> written;
     const std::vector<ResultRow>& rows = *req.rows;
-    for (size_t first = 0; first < rows.size();) {
-      const double date = DateOf(rows[first].time);
-      size_t last = first;
-      while (last < rows.size() && DateOf(rows[last].time) == date) ++last;
-      const std::vector<ResultRow> day(rows.begin() + static_cast<std::ptrdiff_t>(first),
-                                       rows.begin() + static_cast<std::ptrdiff_t>(last));
+    size_t next = 0;
+    for (const double date : RunDatesOf(req)) {
+      std::vector<ResultRow> day;
+      while (next < rows.size() && StudyDateOf(rows[next]) == date) day.push_back(rows[next++]);
       std::string name = "shading-" + FormatIsoDate(date);
       const auto seen = std::count(written.begin(), written.end(), name);
       written.push_back(name);
@@ -704,7 +722,6 @@ Status WritePictures(const RunOptions& o, const RunState& rs, const StartRequest
       const std::string path = (fs::path(o.charts) / (name + ext)).string();
       const Status st = render::SaveFigure(render::ShadingChartFigure(day, date, twoGroups, caption), path);
       if (!st.ok()) return st;
-      first = last;
     }
     std::cerr << "Charts: " << o.charts << " (" << written.size() << ")\n";
   }
@@ -845,19 +862,8 @@ int CmdRun(const RunOptions& o) {
     site.DS_Start_Ndx = rs.DS_Start_Ndx;
     site.DS_End_Ndx = rs.DS_End_Ndx;
     std::vector<int> steps;
-    auto add = [&](double d) { steps.push_back(StepsOnDate(site, d, req.startNdx, req.stopNdx, req.interval, req.solarAnchor)); };
-    if (req.dates.specificDates) {
-      for (size_t i = 0; i < 8; ++i) {
-        if (req.dates.checked[i]) add(DateOf(req.dates.pickers[i]));
-      }
-    } else {
-      const double first = DateOf(req.dates.startDate), last = DateOf(req.dates.endDate);
-      double d = first;
-      for (int n = 0; d <= last && n < 400; ++n) {
-        add(d);
-        d = req.freqNdx == 3 ? IncMonth(d, 1) : d + (req.freqNdx == 0 ? 1 : req.freqNdx == 1 ? 2 : 7);
-      }
-    }
+    for (double d : RunDatesOf(req))
+      steps.push_back(StepsOnDate(site, d, req.startNdx, req.stopNdx, req.interval, req.solarAnchor));
     host.SetSchedule(std::move(steps));
   }
   {

@@ -114,6 +114,20 @@ size_t IndexOfMax(const pntarr& ply, int ax) {
 }
 
 // Carries the face into its own frame, recording every step.
+// The polygon's normal by Newell's method (not normalised): robust for any
+// simple polygon, concave included.
+point NewellNormal(const pntarr& ply) {
+  point n;
+  for (size_t i = 0; i < ply.size(); ++i) {
+    const point& a = ply[i];
+    const point& b = ply[(i + 1) % ply.size()];
+    n.x += (a.y - b.y) * (a.z + b.z);
+    n.y += (a.z - b.z) * (a.x + b.x);
+    n.z += (a.x - b.x) * (a.y + b.y);
+  }
+  return n;
+}
+
 void TransformSurface(RunState& rs) {
   pntarr& Surface = rs.Surface;
   point minp, maxp;
@@ -153,7 +167,16 @@ void TransformSurface(RunState& rs) {
   if (!RotateDone) {
     minp = Surface[IndexOfMin(Surface, axis::y)];
     maxp = Surface[IndexOfMax(Surface, axis::y)];
-    const double ang = std::atan((maxp.z - minp.z) / (maxp.y - minp.y));
+    double ang = std::atan((maxp.z - minp.z) / (maxp.y - minp.y));
+    // Two corners only tell the face's slope when they are apart across it:
+    // a face left nearly upright by rounding (4-byte reals) can have its
+    // extreme corners a hair apart at one height, and the face would be laid
+    // on its edge. The slope of the face's own normal decides then.
+    const point n = NewellNormal(Surface);
+    if (n.z != 0.0 || n.y != 0.0) {
+      const double byNormal = std::atan2(-n.y, n.z);
+      if (std::fabs(std::remainder(byNormal - ang, pi)) > 1e-6) ang = std::atan(-n.y / n.z);
+    }
     RecordAndApply(rs, Rotation(-ang, axis::x));
   }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -139,6 +140,44 @@ INSTANTIATE_TEST_SUITE_P(
         FaceCase{"LevelBelow", {P(0, 0, 3), P(0, 2, 3), P(3, 2, 3), P(3, 0, 3)}, P(1, 1, 1),
                  {T::Move, T::rotate}}),
     [](const ::testing::TestParamInfo<FaceCase>& i) { return std::string(i.param.name); });
+
+// Area of a polygon from its Newell normal: the same in any frame.
+double Area3(const pntarr& ply) {
+  point n;
+  for (size_t i = 0; i < ply.size(); ++i) {
+    const point& a = ply[i];
+    const point& b = ply[(i + 1) % ply.size()];
+    n.x += (a.y - b.y) * (a.z + b.z);
+    n.y += (a.z - b.z) * (a.x + b.x);
+    n.z += (a.x - b.x) * (a.y + b.y);
+  }
+  return std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z) / 2;
+}
+
+TEST(FaceFrame, NearlyUprightFaceFromFourByteRealsIsLaidFlat) {
+  // A U-shaped wall as 4-byte reals leave it: upright but for rounding, its
+  // two corners of least and greatest y a hair apart at the same height.
+  const pntarr u = {
+      point{-2299.14453125, -2833.451416015625, 11428.826171875},
+      point{-1350.7752685546875, -4954.8046875, 11428.826171875},
+      point{-1350.7752685546875, -4954.8046875, 5764.0341796875},
+      point{-86.28300476074219, -7783.2763671875, 5764.0341796875},
+      point{-86.28300476074219, -7783.2763671875, 11428.826171875},
+      point{862.086181640625, -9904.6298828125, 11428.826171875},
+      point{862.086181640625, -9904.6298828125, 2713.761474609375},
+      point{-2299.14453125, -2833.451416015625, 2713.761474609375}};
+  for (const bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "corners reversed" : "corners as written");
+    RunState rs;
+    rs.Surface = u;
+    if (reversed) std::reverse(rs.Surface.begin(), rs.Surface.end());
+    rs.SurfaceSide = point{-1480.1588134765625, -3739.98193359375, 8596.4296875};
+    rs.setDebug(false);
+    PrepareGeometry(rs, "", true);
+    // laid flat, the face keeps its area
+    EXPECT_NEAR(Area3(rs.Surface), Area3(u), 1e-6 * Area3(u));
+  }
+}
 
 TEST(FaceFrame, RecordsTheExactEntries) {
   RunState rs;

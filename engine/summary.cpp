@@ -42,26 +42,28 @@ SummaryWriter::SummaryWriter(std::unique_ptr<ResultWriter> inner, int intervalMi
 
 WorkerOpen SummaryWriter::OpenOnWorker(std::string& message) { return inner_->OpenOnWorker(message); }
 
+SummaryWriter::DateCount& SummaryWriter::Entry(double date) {
+  for (DateCount& s : dates_)
+    if (s.date == date) return s;
+  dates_.push_back(DateCount{});
+  dates_.back().date = date;
+  return dates_.back();
+}
+
+void SummaryWriter::BeginDate(double date) {
+  inner_->BeginDate(date);
+  Entry(DateOf(date));
+}
+
 Status SummaryWriter::WriteRow(const ResultRow& row) {
   // a row the output refused is not in the results, so it is not counted either
   Status written = inner_->WriteRow(row);
   if (!written.ok()) return written;
-  const double date = DateOf(row.time);
-  DateCount* d = nullptr;
-  for (DateCount& s : dates_) {
-    if (s.date == date) {
-      d = &s;
-      break;
-    }
-  }
-  if (!d) {
-    dates_.push_back(DateCount{});
-    d = &dates_.back();
-    d->date = date;
-  }
+  // a step after midnight still belongs to the date it was computed for
+  DateCount& d = Entry(StudyDateOf(row));
   if (row.result == TProcessResult::ProcessOK) {
-    AddLit(d->existing, row.pctA);
-    AddLit(d->with_proposal, row.pctTot);
+    AddLit(d.existing, row.pctA);
+    AddLit(d.with_proposal, row.pctTot);
   }
   return written;
 }
@@ -91,6 +93,7 @@ Status RecordingWriter::WriteRow(const ResultRow& row) {
   return written;
 }
 
+void RecordingWriter::BeginDate(double date) { inner_->BeginDate(date); }
 Status RecordingWriter::WriteDateSeparator() { return inner_->WriteDateSeparator(); }
 Status RecordingWriter::Finish() { return inner_->Finish(); }
 void RecordingWriter::Abandon() { inner_->Abandon(); }

@@ -11,8 +11,8 @@
 
 namespace umbra {
 
-// Passes every call to the inner writer unchanged and counts, per date of each
-// row's time, interval / 60 hours for each ProcessOK row lit at a threshold.
+// Passes every call to the inner writer unchanged and counts, per study date
+// of each row (row.date; the date of its time when that is 0), interval / 60 hours for each ProcessOK row lit at a threshold.
 // Rows of other results (sun behind the face, failures) count as unlit, and
 // steps that never reach the writer (sun below the minimum altitude) are
 // unlit by omission. The result is stored in *out on Finish, before the inner
@@ -26,6 +26,8 @@ class SummaryWriter : public ResultWriter {
                 std::shared_ptr<StudySummary> out);
 
   WorkerOpen OpenOnWorker(std::string& message) override;
+  // Lists the date even when it gets no step (0 hours).
+  void BeginDate(double date) override;
   Status WriteRow(const ResultRow& row) override;
   Status WriteDateSeparator() override;
   Status Finish() override;
@@ -49,6 +51,8 @@ class SummaryWriter : public ResultWriter {
   int intervalMinutes_;
   std::shared_ptr<StudySummary> out_;
   std::vector<DateCount> dates_;
+
+  DateCount& Entry(double date);
 };
 
 // Passes every call to the inner writer and keeps a copy of each row it
@@ -59,6 +63,7 @@ class RecordingWriter : public ResultWriter {
   RecordingWriter(std::unique_ptr<ResultWriter> inner, std::shared_ptr<std::vector<ResultRow>> out);
 
   WorkerOpen OpenOnWorker(std::string& message) override;
+  void BeginDate(double date) override;
   Status WriteRow(const ResultRow& row) override;
   Status WriteDateSeparator() override;
   Status Finish() override;

@@ -134,3 +134,35 @@ TEST(SummaryWriter, RowTheOutputRefusedIsNotCounted) {
 
 }  // namespace
 }  // namespace umbra
+
+namespace umbra {
+namespace {
+
+TEST(SummaryWriter, EveryDateOfTheRunIsListedUnderItsOwnDate) {
+  auto out = std::make_shared<StudySummary>();
+  int rows = 0;
+  SummaryWriter w(std::make_unique<CountingWriter>(&rows, false), 60, out);
+  // 21 June without a single step; 22 June of a polar day, its last steps
+  // after midnight; 23 June from an old caller that does not set the date
+  w.BeginDate(EncodeDate(2025, 6, 21));
+  w.BeginDate(EncodeDate(2025, 6, 22));
+  for (const double t : {At(22, 22), At(22, 23), At(23, 0), At(23, 1)}) {
+    ResultRow r = Ok(t, 0, 0);
+    r.date = EncodeDate(2025, 6, 22);
+    ASSERT_TRUE(w.WriteRow(r).ok());
+  }
+  ASSERT_TRUE(w.WriteRow(Ok(At(23, 12), 0, 0)).ok());
+  ASSERT_TRUE(w.Finish().ok());
+
+  ASSERT_EQ(out->dates.size(), 3u);
+  EXPECT_EQ(out->dates[0].date, EncodeDate(2025, 6, 21));
+  EXPECT_EQ(out->dates[0].existing.any, 0.0);
+  EXPECT_EQ(out->dates[1].date, EncodeDate(2025, 6, 22));
+  EXPECT_EQ(out->dates[1].existing.full, 4.0);
+  EXPECT_EQ(out->dates[2].date, EncodeDate(2025, 6, 23));
+  EXPECT_EQ(out->dates[2].existing.full, 1.0);
+  EXPECT_EQ(out->total.with_proposal.any, 5.0);
+}
+
+}  // namespace
+}  // namespace umbra

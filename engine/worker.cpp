@@ -215,6 +215,7 @@ void TProcessThrd::RunDates() {
 bool TProcessThrd::RunDate(double thisdate, int stepMinutes) {
   host_.StatusLine("");
   host_.StatusLine(" Processing " + FormatDate_ddmmmyy(thisdate));
+  if (writer_) writer_->BeginDate(DateOf(thisdate));
 
   const double stepSeconds = stepMinutes * 60.0;
   double sunrise = 0, sunset = 0, solarnoon = 0;
@@ -285,6 +286,7 @@ bool TProcessThrd::RunDate(double thisdate, int stepMinutes) {
     if (!(altitude < rs_.minAltitude())) {
       ResultRow row;
       row.time = time;
+      row.date = DateOf(thisdate);
       row.result = ProcessSunPosition(altitude * pi / 180, azimuth * pi / 180, pctA, pctB, pctTot);
       row.pctA = pctA;
       row.pctB = pctB;

@@ -62,6 +62,7 @@ class SummaryCsvWriter final : public ResultWriter {
       : csv_(std::move(csv)), path_(std::move(path)), summary_(std::move(summary)) {}
 
   WorkerOpen OpenOnWorker(std::string& message) override { return csv_->OpenOnWorker(message); }
+  void BeginDate(double date) override { csv_->BeginDate(date); }
   Status WriteRow(const ResultRow& row) override { return csv_->WriteRow(row); }
   Status WriteDateSeparator() override { return csv_->WriteDateSeparator(); }
   Status Finish() override {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/datetime.h"
 #include "core/model.h"
 #include "core/status.h"
 
@@ -17,10 +18,18 @@ namespace umbra {
 // One processed time step.
 struct ResultRow {
   double time = 0;  // local clock date-time
+  // The study date the step belongs to (its midnight): a step after the
+  // next midnight (a polar day, a zone far from the site's longitude) still
+  // belongs to the date it was computed for. 0 when not known.
+  double date = 0;
   TProcessResult result = TProcessResult::ProcessOK;
   double pctA = 0, pctB = 0, pctTot = 0;  // 0..100; meaningful for ProcessOK only
   bool solarNoon = false;                 // the anchored solar-noon step
 };
+
+// The study date a row belongs to: row.date, or the date of its time when
+// that is not known.
+inline double StudyDateOf(const ResultRow& row) { return row.date != 0 ? row.date : DateOf(row.time); }
 
 // What opening the output on the worker's side came to.
 enum class WorkerOpen {
@@ -39,6 +48,8 @@ class ResultWriter {
     (void)message;
     return WorkerOpen::Ok;
   }
+  // Before the steps of each date of the run, also of a date that has none.
+  virtual void BeginDate(double date) { (void)date; }
   // One row per processed step. A failure ends the run, keeping what was written.
   virtual Status WriteRow(const ResultRow& row) = 0;
   // After each date, when blank lines are on.

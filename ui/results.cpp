@@ -157,14 +157,14 @@ std::vector<double> StudyDates(const StudySummary& summary, const std::vector<Re
     if (seen.insert(d).second) dates.push_back(d);
   };
   for (const DateSummary& d : summary.dates) add(d.date);
-  for (const ResultRow& r : rows) add(DateOf(r.time));
+  for (const ResultRow& r : rows) add(StudyDateOf(r));
   return dates;
 }
 
 std::vector<ResultRow> RowsOfDate(const std::vector<ResultRow>& rows, double date) {
   std::vector<ResultRow> out;
   for (const ResultRow& r : rows)
-    if (DateOf(r.time) == date) out.push_back(r);
+    if (StudyDateOf(r) == date) out.push_back(r);
   std::stable_sort(out.begin(), out.end(), [](const ResultRow& a, const ResultRow& b) { return a.time < b.time; });
   return out;
 }
@@ -202,7 +202,8 @@ void FillShadingChart(QChart* chart, const std::vector<ResultRow>& dateRows, boo
 
   std::vector<double> hours;
   hours.reserve(dateRows.size());
-  for (const ResultRow& r : dateRows) hours.push_back(TimeOf(r.time) * 24.0);
+  // a step after midnight stays on its own date's axis, after 24:00
+  for (const ResultRow& r : dateRows) hours.push_back((r.time - StudyDateOf(r)) * 24.0);
 
   double xMin = 0, xMax = 24;
   if (!hours.empty()) {
