@@ -449,6 +449,7 @@ class ConsoleHost : public RunHost {
 
   bool completed() const { return completed_; }
   bool hadError() const { return hadError_ || outputFailed_; }
+  bool outputFailed() const { return outputFailed_; }
   bool stopped() const { return stopped_; }
 
  private:
@@ -901,7 +902,9 @@ int CmdRun(const RunOptions& o) {
   }
   if (req.summary) {
     // the worker has been joined: the summary is complete and no longer shared
-    if (rc != kExitOk) {
+    // every step ran even when a file could not be written: the hours stand
+    const bool allSteps = rc == kExitOk || (host.outputFailed() && host.completed() && !host.stopped());
+    if (!allSteps) {
       std::cerr << "No summary: the run did not complete\n";
       return rc;
     }
@@ -910,8 +913,10 @@ int CmdRun(const RunOptions& o) {
     } else {
       PrintSummaryTable(*req.summary);
     }
-    std::cerr << "Summary: "
-              << (req.usingExcel ? "sheet \"Summary\" in " + req.FileName : SummaryCsvPath(req.FileName)) << "\n";
+    if (rc == kExitOk) {
+      std::cerr << "Summary: "
+                << (req.usingExcel ? "sheet \"Summary\" in " + req.FileName : SummaryCsvPath(req.FileName)) << "\n";
+    }
   }
   return rc;
 }

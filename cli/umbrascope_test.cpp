@@ -694,3 +694,18 @@ TEST_F(UmbrascopeTest, RunDrawsMapsAndOneChartPerDate) {
   EXPECT_NE(bad.err.find("cannot use taken as a folder"), std::string::npos) << bad.err;
   EXPECT_FALSE(fs::exists(dir_ / "bad.csv"));
 }
+
+TEST_F(UmbrascopeTest, SummaryFileThatCannotBeWrittenFailsTheRunButKeepsTheFigures) {
+  MakeWall();
+  fs::create_directory(dir_ / "out.summary.csv");  // a folder where the file should go
+  Result r = Run({"run", "ex", "--date", "2024-06-21", "-o", "out.csv", "--summary", "--json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("The sun-hours summary could not be written"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("No summary"), std::string::npos) << r.err;
+  // every step ran: the hours are printed, and the results file is complete
+  const json j = json::parse(r.out);
+  ASSERT_EQ(j["dates"].size(), 1u);
+  EXPECT_GT(j["total"]["existing"]["any"].get<double>(), 0);
+  EXPECT_NE(ReadFile(dir_ / "out.csv").find("21-Jun-24"), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(dir_ / "out.summary.csv"));
+}
