@@ -16,21 +16,6 @@
 namespace umbra::bench {
 namespace {
 
-class CountingWriter : public ResultWriter {
- public:
-  explicit CountingWriter(long long& rows) : rows_(rows) {}
-  Status WriteRow(const ResultRow&) override {
-    ++rows_;
-    return Status::OK();
-  }
-  Status WriteDateSeparator() override { return Status::OK(); }
-  Status Finish() override { return Status::OK(); }
-  void Abandon() override {}
-
- private:
-  long long& rows_;
-};
-
 // Selects the literal scan for the lifetime of the object.
 class ReferenceScan {
  public:

@@ -3,7 +3,6 @@
 // counts are identical, a run over a year, and the cost at the largest grid
 // against one pass over its flag memory.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,11 +33,6 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-double PeakRssMiB() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_maxrss) / 1024.0;  // kilobytes on Linux
-}
 
 // The prepared scene, its classified grid and the sun directions of the
 // study's positions in the face frame.

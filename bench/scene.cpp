@@ -1,5 +1,7 @@
 #include "bench/scene.h"
 
+#include <sys/resource.h>
+
 #include <cstdint>
 
 #include "core/geometry.h"
@@ -92,6 +94,12 @@ std::vector<std::pair<double, double>> StudySunPositions() {
   for (double altitude : {10.0, 20.0, 35.0, 50.0, 65.0})
     for (double azimuth : {45.0, 0.0, 315.0}) out.emplace_back(altitude, azimuth);
   return out;
+}
+
+double PeakRssMiB() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
 
 }  // namespace umbra::bench

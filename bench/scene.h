@@ -15,6 +15,7 @@
 
 #include "core/runstate.h"
 #include "engine/host.h"
+#include "output/writer.h"
 
 namespace umbra::bench {
 
@@ -32,6 +33,25 @@ std::unique_ptr<RunState> PreparedStudyScene(int speedSetting);
 // Sun positions (altitude, azimuth in degrees) in the part of the sky that
 // lights the facade at that site, from low to high and east to west.
 std::vector<std::pair<double, double>> StudySunPositions();
+
+// The process's peak resident memory so far, in MiB.
+double PeakRssMiB();
+
+// A writer that only counts the rows (and keeps nothing).
+class CountingWriter : public ResultWriter {
+ public:
+  explicit CountingWriter(long long& rows) : rows_(rows) {}
+  Status WriteRow(const ResultRow&) override {
+    ++rows_;
+    return Status::OK();
+  }
+  Status WriteDateSeparator() override { return Status::OK(); }
+  Status Finish() override { return Status::OK(); }
+  void Abandon() override {}
+
+ private:
+  long long& rows_;
+};
 
 // A host that drops everything: the benchmarks time the run, not its messages.
 class NullHost : public RunHost {

@@ -2,8 +2,6 @@
 // scan itself, and a run with and without the map (time and peak memory).
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -19,27 +17,6 @@
 
 namespace umbra::bench {
 namespace {
-
-double PeakRssMiB() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_maxrss) / 1024.0;
-}
-
-class CountingWriter : public ResultWriter {
- public:
-  explicit CountingWriter(long long& rows) : rows_(rows) {}
-  Status WriteRow(const ResultRow&) override {
-    ++rows_;
-    return Status::OK();
-  }
-  Status WriteDateSeparator() override { return Status::OK(); }
-  Status Finish() override { return Status::OK(); }
-  void Abandon() override {}
-
- private:
-  long long& rows_;
-};
 
 // An n x n grid over the study's facade, classified, with a realistic mix of
 // flags from one scan.

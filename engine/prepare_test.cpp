@@ -141,17 +141,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {T::Move, T::rotate}}),
     [](const ::testing::TestParamInfo<FaceCase>& i) { return std::string(i.param.name); });
 
-// Area of a polygon from its Newell normal: the same in any frame.
+// Area of a plane polygon, the same in any frame: half the length of the
+// sum of the cross products of a fan of triangles from its first corner.
 double Area3(const pntarr& ply) {
-  point n;
-  for (size_t i = 0; i < ply.size(); ++i) {
-    const point& a = ply[i];
-    const point& b = ply[(i + 1) % ply.size()];
-    n.x += (a.y - b.y) * (a.z + b.z);
-    n.y += (a.z - b.z) * (a.x + b.x);
-    n.z += (a.x - b.x) * (a.y + b.y);
+  double sx = 0, sy = 0, sz = 0;
+  for (size_t i = 1; i + 1 < ply.size(); ++i) {
+    const point u{ply[i].x - ply[0].x, ply[i].y - ply[0].y, ply[i].z - ply[0].z};
+    const point v{ply[i + 1].x - ply[0].x, ply[i + 1].y - ply[0].y, ply[i + 1].z - ply[0].z};
+    sx += u.y * v.z - u.z * v.y;
+    sy += u.z * v.x - u.x * v.z;
+    sz += u.x * v.y - u.y * v.x;
   }
-  return std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z) / 2;
+  return std::sqrt(sx * sx + sy * sy + sz * sz) / 2;
 }
 
 TEST(FaceFrame, NearlyUprightFaceFromFourByteRealsIsLaidFlat) {

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/datetime.h"
+#include "core/textfmt.h"
 
 namespace umbra::render::detail {
 
@@ -53,13 +54,6 @@ constexpr std::array<const char*, 12> kMonths = {"January", "February", "March",
 
 bool UsableDateTime(double dt) { return std::isfinite(dt) && dt > -600000.0 && dt < 3000000.0; }
 
-std::string TwoDigits(int v) {
-  std::string s(2, '0');
-  s[0] = static_cast<char>('0' + (v / 10) % 10);
-  s[1] = static_cast<char>('0' + v % 10);
-  return s;
-}
-
 }  // namespace
 
 std::string LongDate(double dt) {
@@ -71,8 +65,7 @@ std::string LongDate(double dt) {
 
 std::string ClockTime(double dt) {
   if (!UsableDateTime(dt)) return "";
-  const CivilDateTime c = DecodeDateTime(dt);
-  return TwoDigits(c.hour) + ":" + TwoDigits(c.minute);
+  return FormatTime_hhmm(dt);
 }
 
 namespace {
@@ -409,6 +402,17 @@ void AddPath(cairo_t* cr, const Poly& p, bool reverse) {
       cairo_line_to(cr, q.x, q.y);
   }
   cairo_close_path(cr);
+}
+
+void StrokeOutline(cairo_t* cr, const Poly& outline) {
+  if (outline.empty()) return;
+  cairo_save(cr);
+  AddPath(cr, outline);
+  SetColor(cr, palette::kOutline);
+  cairo_set_line_width(cr, 1.6);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  cairo_stroke(cr);
+  cairo_restore(cr);
 }
 
 void AddUnionPath(cairo_t* cr, const std::vector<Poly>& polys) {

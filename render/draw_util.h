@@ -129,6 +129,8 @@ Poly ToDevice(const pntarr& p, const FacePlacement& place, double left, double t
 double SignedArea(const Poly& p);
 // Adds the polygon as a closed sub-path; reversed when reverse is set.
 void AddPath(cairo_t* cr, const Poly& p, bool reverse = false);
+// The face's outline as a line (nothing for an empty one).
+void StrokeOutline(cairo_t* cr, const Poly& outline);
 // Adds the polygons so that the non-zero fill rule gives their union:
 // every ring runs the same way round; rings without area are left out.
 void AddUnionPath(cairo_t* cr, const std::vector<Poly>& polys);

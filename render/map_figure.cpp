@@ -299,15 +299,7 @@ Figure SunMapFigure(const SunMap& map, const FaceView& face, MapKind kind,
       cairo_fill(cr);
     }
     if (usable) DrawCells(cr, map, kind, top, l.place, outline, l);
-    if (!outline.empty()) {
-      cairo_save(cr);
-      AddPath(cr, outline);
-      SetColor(cr, kOutline);
-      cairo_set_line_width(cr, 1.6);
-      cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-      cairo_stroke(cr);
-      cairo_restore(cr);
-    }
+    StrokeOutline(cr, outline);
     if (!usable) {
       SetColor(cr, Hex(0x333333));
       DrawText(cr, "No sun-hours data", l.plotX + l.plotW / 2, l.plotY + l.plotH / 2 + 6, 16,

@@ -355,15 +355,7 @@ Figure SnapshotFigure(const ShadowSnapshot& snapshot, const FaceView& face, bool
       cairo_restore(cr);
     }
     if (showPoints && plan.usable) DrawPoints(cr, s.grid, plan, l);
-    if (!outline.empty()) {
-      cairo_save(cr);
-      AddPath(cr, outline);
-      SetColor(cr, kOutline);
-      cairo_set_line_width(cr, 1.6);
-      cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-      cairo_stroke(cr);
-      cairo_restore(cr);
-    }
+    StrokeOutline(cr, outline);
 
     double y = DrawOrientation(cr, l, face);
     DrawLegend(cr, l, s, showPoints, plan, l.wide ? l.legendY + 12 : y + 22);

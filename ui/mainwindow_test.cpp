@@ -25,6 +25,7 @@
 #include <sstream>
 
 #include "core/fileutil.h"
+#include "core/test_support.h"
 #include "engine/prepare.h"
 #include "engine/worker.h"
 #include "solar/solar.h"
@@ -44,12 +45,7 @@ using testing::RecordingPresenter;
 using testing::TempFolder;
 using testing::WaitUntil;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using umbra::testing::ReadFile;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;

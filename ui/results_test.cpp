@@ -37,6 +37,7 @@
 #include "core/datetime.h"
 #include "core/fileutil.h"
 #include "core/ini.h"
+#include "core/test_support.h"
 #include "engine/faceview.h"
 #include "output/summary_file.h"
 #include "render/render.h"
@@ -54,12 +55,7 @@ using testing::RecordingPresenter;
 using testing::TempFolder;
 using testing::WaitUntil;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using umbra::testing::ReadFile;
 
 // ---- the chart of a date, from hand-made rows ----
 
@@ -225,21 +221,8 @@ TEST(StudyCaption, NamesSiteDatesAndStep) {
 // block 4 m away: the low winter sun loses most of the face to it, the high
 // summer sun little.
 Status WriteCourtExchange(const std::string& folder) {
-  ExchangeSettings s;
-  s.Country = "Australia";
-  s.City = "Sydney";
-  s.Longitude = 151.2;
-  s.Latitude = -33.86;
-  s.North = 1.5707963267948966;  // drawing +y is north
-  s.ZoneIndex = 32;              // UTC+10
-  s.DS_Start_Ndx = 7;
-  s.DS_End_Ndx = 2;
-  s.File = "court.csv";
-  const point side{5000, 1000, 1500};
-  const pntarr face{{0, 0, 0}, {10000, 0, 0}, {10000, 0, 3000}, {0, 0, 3000}};
-  const PolygonList g1{{{2000, 3000, 0}, {8000, 3000, 0}, {8000, 3000, 2500}, {2000, 3000, 2500}}};
-  const PolygonList g2{{{-4000, 4000, 0}, {14000, 4000, 0}, {14000, 4000, 6000}, {-4000, 4000, 6000}}};
-  return WriteExchangeFolder(folder, s, side, face, g1, g2);
+  const PolygonList block{{{-4000, 4000, 0}, {14000, 4000, 0}, {14000, 4000, 6000}, {-4000, 4000, 6000}}};
+  return testing::WriteWallExchange(folder, "court.csv", 7, 2, &block);
 }
 
 // A window on the court example and a short run over two dates: 21 June (the

@@ -73,9 +73,10 @@ T* Find(QObject* root, const char* name) {
 }
 
 // A wall 10 m long and 3 m high along x, its studied side towards -y, with
-// an existing wall in front of it and a new block beside that; a Sydney site.
+// an existing wall in front of it and a new block beside that (or the
+// proposal given); a Sydney site.
 inline Status WriteWallExchange(const std::string& folder, const std::string& outputFile = "wall.csv",
-                                int dsStart = 7, int dsEnd = 2) {
+                                int dsStart = 7, int dsEnd = 2, const PolygonList* proposal = nullptr) {
   ExchangeSettings s;
   s.Country = "Australia";
   s.City = "Sydney";
@@ -91,7 +92,7 @@ inline Status WriteWallExchange(const std::string& folder, const std::string& ou
   const pntarr face{{0, 0, 0}, {10000, 0, 0}, {10000, 0, 3000}, {0, 0, 3000}};
   const PolygonList g1{{{2000, 3000, 0}, {8000, 3000, 0}, {8000, 3000, 2500}, {2000, 3000, 2500}}};
   const PolygonList g2{{{-1000, 1500, 0}, {1500, 1500, 0}, {1500, 1500, 6000}, {-1000, 1500, 6000}}};
-  return WriteExchangeFolder(folder, s, side, face, g1, g2);
+  return WriteExchangeFolder(folder, s, side, face, g1, proposal ? *proposal : g2);
 }
 
 }  // namespace umbra::ui::testing
