@@ -437,14 +437,22 @@ def check_debug_lines(ck, folder, workdir, site):
         got[:64] if got else got))
 
 
-def check_locale(ck, folder, out, site):
-    loc = "de_DE.UTF-8"
+def abbreviated_months(loc):
+    """The locale's abbreviated month names, or None when it is not available."""
     try:
         old = locale.setlocale(locale.LC_TIME)
         locale.setlocale(locale.LC_TIME, loc)
         months = [locale.nl_langinfo(getattr(locale, "ABMON_%d" % m)) for m in range(1, 13)]
         locale.setlocale(locale.LC_TIME, old)
+        return months
     except (locale.Error, AttributeError):
+        return None
+
+
+def check_locale(ck, folder, out, site):
+    loc = "de_DE.UTF-8"
+    months = abbreviated_months(loc)
+    if months is None:
         print("run: locale %s not available, its check is skipped" % loc)
         return
     opts = dict(start="10:00", stop="11:00", interval=30, anchor=False, min_alt=1, speed=0,

@@ -631,14 +631,9 @@ def check_vertex_order(ck, tmp):
 def check_locale(ck, tmp):
     """In a German locale NAME.summary.csv uses its month names and decimal comma,
     the JSON stays JSON and gives the same hours."""
-    import locale
     loc = "de_DE.UTF-8"
-    try:
-        old = locale.setlocale(locale.LC_TIME)
-        locale.setlocale(locale.LC_TIME, loc)
-        months = [locale.nl_langinfo(getattr(locale, "ABMON_%d" % m)) for m in range(1, 13)]
-        locale.setlocale(locale.LC_TIME, old)
-    except (locale.Error, AttributeError):
+    months = check_run.abbreviated_months(loc)
+    if months is None:
         print("summary: locale %s not available, its check is skipped" % loc)
         return
     folder = os.path.join(tmp, "roof-de")
