@@ -270,13 +270,6 @@ int CmdMakeExchange(const std::string& scenePath, const std::string& folderArg) 
 
 // ---------------------------------------------------------------- shade
 
-// Whether a picture's file name ends in .png or .svg (any case).
-bool PictureExtension(const std::string& name) {
-  std::string ext = std::filesystem::path(name).extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".png" || ext == ".svg";
-}
-
 struct ShadeOptions {
   std::string folder;
   std::string altitude, azimuth;  // a sun position, or
@@ -301,7 +294,7 @@ int CmdShade(const ShadeOptions& o) {
   } else if (!ParseIsoDateTime(o.at, at)) {
     return Error("--at '" + o.at + "' is not a local time YYYY-MM-DDTHH:MM[:SS]");
   }
-  if (!o.picture.empty() && !PictureExtension(o.picture)) {
+  if (!o.picture.empty() && !render::IsPictureFile(o.picture)) {
     return Error("--png '" + o.picture + "': the picture must end in .png or .svg");
   }
   RunState rs;

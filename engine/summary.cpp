@@ -30,10 +30,6 @@ void AddSteps(Steps& to, const Steps& from) {
   to.any += from.any;
 }
 
-SunHours Diff(const SunHours& a, const SunHours& b) {
-  return SunHours{a.full - b.full, a.half - b.half, a.any - b.any};
-}
-
 }  // namespace
 
 SummaryWriter::SummaryWriter(std::unique_ptr<ResultWriter> inner, int intervalMinutes,
@@ -102,18 +98,12 @@ StudySummary SummaryWriter::Current() const {
   StudySummary s;
   LitSteps totalE, totalP;
   for (const DateCount& c : dates_) {
-    DateSummary d;
-    d.date = c.date;
-    d.existing = Hours(c.existing, intervalMinutes_);
-    d.with_proposal = Hours(c.with_proposal, intervalMinutes_);
-    d.lost = Diff(d.existing, d.with_proposal);
-    s.dates.push_back(d);
+    s.dates.push_back(MakeDateSummary(c.date, Hours(c.existing, intervalMinutes_),
+                                      Hours(c.with_proposal, intervalMinutes_)));
     AddSteps(totalE, c.existing);
     AddSteps(totalP, c.with_proposal);
   }
-  s.total.existing = Hours(totalE, intervalMinutes_);
-  s.total.with_proposal = Hours(totalP, intervalMinutes_);
-  s.total.lost = Diff(s.total.existing, s.total.with_proposal);
+  s.total = MakeDateSummary(0, Hours(totalE, intervalMinutes_), Hours(totalP, intervalMinutes_));
   return s;
 }
 

@@ -24,6 +24,15 @@ double MeanHours(const SunMap& m, const std::vector<std::uint32_t>& lit) {
   return static_cast<double>(litSum) / static_cast<double>(points) * m.intervalMinutes / 60.0;
 }
 
+// Largest value of the cells that hold an inside point (0 for none).
+double MaxOverCells(const SunMap& m, double (SunMap::*hours)(int, int) const) {
+  double best = 0;
+  for (int i = 0; i < m.columns; ++i)
+    for (int j = 0; j < m.rows; ++j)
+      if (m.HasCell(i, j)) best = std::max(best, (m.*hours)(i, j));
+  return best;
+}
+
 }  // namespace
 
 double SunMap::HoursExisting(int i, int j) const {
@@ -40,19 +49,11 @@ double SunMap::MeanHoursExisting() const { return MeanHours(*this, litExisting);
 double SunMap::MeanHoursWithProposal() const { return MeanHours(*this, litWithProposal); }
 
 double SunMap::MaxHoursExisting() const {
-  double best = 0;
-  for (int i = 0; i < columns; ++i)
-    for (int j = 0; j < rows; ++j)
-      if (HasCell(i, j)) best = std::max(best, HoursExisting(i, j));
-  return best;
+  return MaxOverCells(*this, &SunMap::HoursExisting);
 }
 
 double SunMap::MaxHoursLost() const {
-  double best = 0;
-  for (int i = 0; i < columns; ++i)
-    for (int j = 0; j < rows; ++j)
-      if (HasCell(i, j)) best = std::max(best, HoursLost(i, j));
-  return best;
+  return MaxOverCells(*this, &SunMap::HoursLost);
 }
 
 bool InitSunMap(SunMap& map, const SampleGrid& grid, int intervalMinutes, std::int64_t pointLimit) {

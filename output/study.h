@@ -20,6 +20,13 @@ struct DateSummary {
   SunHours lost;          // existing - with_proposal, per threshold
 };
 
+// A date's figures, the hours lost worked out as existing - with proposal.
+inline DateSummary MakeDateSummary(double date, const SunHours& existing, const SunHours& with_proposal) {
+  return DateSummary{date, existing, with_proposal,
+                     SunHours{existing.full - with_proposal.full, existing.half - with_proposal.half,
+                              existing.any - with_proposal.any}};
+}
+
 struct StudySummary {
   std::vector<DateSummary> dates;  // in order of first appearance in the rows
   DateSummary total;               // summed over the dates; total.date is 0

@@ -21,14 +21,7 @@ using testing::ScopedLocale;
 using testing::TempFolder;
 using testing::WriteFile;
 
-DateSummary Day(double date, SunHours existing, SunHours with) {
-  DateSummary d;
-  d.date = date;
-  d.existing = existing;
-  d.with_proposal = with;
-  d.lost = {existing.full - with.full, existing.half - with.half, existing.any - with.any};
-  return d;
-}
+constexpr auto Day = MakeDateSummary;
 
 // Two dates: twenty-minute steps (thirds of hours), and a date with no sun
 // at all, whose lost hours come out as -0.

@@ -601,14 +601,7 @@ assert [c.comment is not None for c in wb["Data"]["A"]].count(True) == 1
 
 // ---- the sun-hours summary sheet
 
-DateSummary SummaryDay(double date, SunHours existing, SunHours with) {
-  DateSummary d;
-  d.date = date;
-  d.existing = existing;
-  d.with_proposal = with;
-  d.lost = {existing.full - with.full, existing.half - with.half, existing.any - with.any};
-  return d;
-}
+constexpr auto SummaryDay = MakeDateSummary;
 
 // The summary of WriteTwoDates' dates (figures of its own: only the sheet's
 // copy of them is checked here).

@@ -98,9 +98,14 @@ Image RenderImage(const Figure& figure) {
   return out;
 }
 
+bool IsPictureFile(const std::string& path) {
+  const std::string ext = LowerExtension(path);
+  return ext == ".png" || ext == ".svg";
+}
+
 Status SaveFigure(const Figure& figure, const std::string& path) {
   const std::string ext = LowerExtension(path);
-  if (ext != ".png" && ext != ".svg")
+  if (!IsPictureFile(path))
     return Status::Error("Unsupported picture format: " + path + " (use .png or .svg)");
   if (!UsableSize(figure)) return Status::Error("The picture could not be drawn: " + path);
   std::string bytes;

@@ -31,6 +31,8 @@ struct Image {
 };
 
 Image RenderImage(const Figure& figure);
+// Whether SaveFigure writes this path's format: it ends in .png or .svg (any case).
+bool IsPictureFile(const std::string& path);
 // Writes the figure as PNG or SVG, chosen by the path's extension (.png,
 // .svg, any case); the file appears only when complete. An unknown
 // extension or a failed write is an error naming the path.
