@@ -7,7 +7,7 @@ UMBRASCOPE_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6svg6-dev libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev libqt6svg6-dev libgl-dev
   libcli11-dev nlohmann-json3-dev
   libzip-dev libpugixml-dev libxlsxwriter-dev libcairo2-dev
   python3 python3-openpyxl
