@@ -7,12 +7,18 @@ UMBRASCOPE_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev libqt6svg6-dev libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev qt6-svg-dev libgl-dev
   libcli11-dev nlohmann-json3-dev
   libzip-dev libpugixml-dev libxlsxwriter-dev libcairo2-dev
   python3 python3-openpyxl
   poppler-utils xvfb xauth fonts-dejavu-core locales
 )
+
+# `bash scripts/deps.sh --list` prints the list and installs nothing.
+if [ "${BASH_SOURCE[0]}" = "$0" ] && [ "${1:-}" = --list ]; then
+  printf '%s\n' "${UMBRASCOPE_PACKAGES[@]}"
+  exit 0
+fi
 
 missing=()
 for p in "${UMBRASCOPE_PACKAGES[@]}"; do

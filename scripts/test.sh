@@ -12,6 +12,8 @@ export CTEST_OUTPUT_ON_FAILURE=1
 
 echo "== build (warnings as errors)"
 cmake -S . -B build -G Ninja -DUMBRASCOPE_WERROR=ON >/dev/null
+echo "== install list against the packages the build found"
+python3 scripts/check_install_list.py build
 cmake --build build -j "$jobs"
 echo "== tests"
 ctest --test-dir build -j "$jobs" --output-on-failure
