@@ -225,6 +225,22 @@ Status ListWorkbookSheets(const std::string& fileName, std::vector<std::string>&
   return Status::OK();
 }
 
+Status ListAppendSheets(const std::string& fileName, std::vector<std::string>& names) {
+  names.clear();
+  Status s = RefuseIfLocked(fileName);
+  if (!s.ok()) return s;
+  std::unique_ptr<xlsx::Workbook> wb;
+  s = xlsx::Workbook::Open(fileName, wb);
+  if (!s.ok()) return s;
+  const std::vector<std::string> all = wb->SheetNames();
+  for (size_t i = 0; i < all.size(); ++i) {
+    bool ours = false;
+    if (IsOurSummarySheet(*wb, static_cast<int>(i), ours).ok() && ours) continue;
+    names.push_back(all[i]);
+  }
+  return Status::OK();
+}
+
 Status ReplaceWithDefaultWorkbook(const std::string& fileName, const std::string& dataDir, bool twoGroups) {
   const std::string def = DefaultWorkbook(dataDir, twoGroups);
   if (LockFileOf(fileName).empty() && CopyFileSafely(def, fileName, true).ok()) return Status::OK();
