@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "core/datetime.h"
+#include "engine/progress.h"
 #include "solar/solar.h"
 
 namespace umbra {
@@ -150,34 +151,6 @@ std::string ConsoleText(std::string_view text) {
   return out;
 }
 
-int StepsOnDate(RunState& rs, double date, int startNdx, int stopNdx, int interval_min, bool solarAnchor) {
-  // whole seconds after the date's midnight
-  const double inc = interval_min * 60.0;
-  double rise = 0, set = 86400, noon = 43200;
-  if (startNdx == 0 || stopNdx == 0 || solarAnchor) {
-    double sunrise = 0, sunset = 0;
-    CalcSunriseSunset(rs, rs.Latitude, rs.Longitude, date, rs.TimeZone, sunrise, sunset, {});
-    rise = std::round((sunrise - date) * SecondsPerDay);
-    set = std::round((sunset - date) * SecondsPerDay);
-    noon = (rise + set) / 2;
-  }
-  double first = 0;
-  const double startClock = (225 + 15 * startNdx) * 60.0;
-  if (startNdx == 0 && !solarAnchor) {
-    first = (std::floor(rise / inc) + 1) * inc;
-  } else if (startNdx == 0) {
-    first = noon - std::floor((noon - rise) / inc) * inc;
-    if (first <= rise) first += inc;
-  } else if (!solarAnchor) {
-    first = startClock;
-  } else {
-    first = noon + std::ceil((startClock - noon) / inc) * inc;
-  }
-  const double stop = stopNdx == 0 ? set : (405 + 15 * stopNdx) * 60.0;
-  if (!(first <= stop)) return 0;
-  return static_cast<int>(std::floor((stop - first) / inc)) + 1;
-}
-
 std::string ProgressLine(int datesDone, int datesTotal, long stepsDone, long stepsTotal, double elapsed_s,
                          int width) {
   auto clock = [](double s) {
@@ -190,14 +163,12 @@ std::string ProgressLine(int datesDone, int datesTotal, long stepsDone, long ste
     }
     return std::string(buf);
   };
-  const double frac = stepsTotal > 0 ? std::clamp(double(stepsDone) / double(stepsTotal), 0.0, 1.0)
-                      : datesTotal > 0 ? std::clamp(double(datesDone) / datesTotal, 0.0, 1.0)
-                                       : 0.0;
+  const double frac = ProgressFraction(datesDone, datesTotal, stepsDone, stepsTotal);
   std::string tail = " dates " + std::to_string(datesDone) + "/" + std::to_string(datesTotal) + "  steps " +
                      std::to_string(stepsDone) + "/" + std::to_string(stepsTotal) + "  elapsed " +
                      clock(elapsed_s);
   if (frac > 0) {
-    tail += "  remaining " + clock(elapsed_s * (1 - frac) / frac);
+    tail += "  remaining " + clock(RemainingSeconds(elapsed_s, frac));
   } else {
     tail += "  remaining --:--";
   }

@@ -45,12 +45,6 @@ int FrequencyIndex(std::string_view text);
 // A message as printed on a terminal: "\r\n" becomes "\n".
 std::string ConsoleText(std::string_view text);
 
-// The number of time steps the worker walks on one date (steps below the
-// minimum altitude included), for progress display. rs supplies the site
-// and daylight-saving rule and gets its cache updated.
-int StepsOnDate(RunState& rs, double date, int startNdx, int stopNdx, int interval_min,
-                bool solarAnchor);
-
 // One progress line: a bar over the steps, dates done of total, steps done
 // of total, elapsed time and (once something is done) the remaining time.
 std::string ProgressLine(int datesDone, int datesTotal, long stepsDone, long stepsTotal,

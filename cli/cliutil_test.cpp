@@ -127,20 +127,6 @@ TEST(CliUtilTest, ConsoleTextAndFrequencies) {
   EXPECT_EQ(FrequencyIndex("Monthly"), -1);
 }
 
-TEST(CliUtilTest, StepsOnFixedClockWindows) {
-  RunState rs;
-  const double date = EncodeDate(2024, 6, 21);
-  int s8 = 0, e17 = 0;
-  ASSERT_TRUE(ParseStartTime("8:00", s8).ok());
-  ASSERT_TRUE(ParseStopTime("17:00", e17).ok());
-  // 8:00 .. 17:00 every 15 minutes, both ends included
-  EXPECT_EQ(StepsOnDate(rs, date, s8, e17, 15, false), 37);
-  EXPECT_EQ(StepsOnDate(rs, date, s8, e17, 120, false), 5);
-  int e7 = 0;
-  ASSERT_TRUE(ParseStopTime("7:00", e7).ok());
-  EXPECT_EQ(StepsOnDate(rs, date, s8, e7, 15, false), 0);
-}
-
 TEST(CliUtilTest, ProgressLineShowsCountsAndTimes) {
   const std::string line = ProgressLine(2, 4, 50, 100, 30, 100);
   EXPECT_NE(line.find("dates 2/4"), std::string::npos) << line;

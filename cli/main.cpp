@@ -40,6 +40,7 @@
 #include "engine/faceview.h"
 #include "engine/host.h"
 #include "engine/prepare.h"
+#include "engine/progress.h"
 #include "engine/session.h"
 #include "engine/worker.h"
 #include "exchange/intake.h"
@@ -380,13 +381,12 @@ class ConsoleHost : public RunHost {
 
   void SetSchedule(std::vector<int> stepsPerDate) {
     std::lock_guard<std::mutex> lk(mu_);
-    stepsPerDate_ = std::move(stepsPerDate);
-    for (int n : stepsPerDate_) stepsTotal_ += n;
+    progress_ = RunProgress(std::move(stepsPerDate));
   }
 
   void StatusLine(const std::string& line) override {
     std::lock_guard<std::mutex> lk(mu_);
-    if (line.rfind(" Processing ", 0) == 0) ++dateIndex_;
+    progress_.OnStatusLine(line);
     if (line == kStoppedByUser) stopLinePrinted_ = showLines_;
     // results that could not all be written are an error, shown even when status lines are not
     const bool failed = line.rfind(kOutputFailed, 0) == 0;
@@ -432,7 +432,7 @@ class ConsoleHost : public RunHost {
     std::lock_guard<std::mutex> lk(mu_);
     if (barShown_) {
       // every date is done once the run completed
-      if (completed_) dateIndex_ = static_cast<int>(stepsPerDate_.size());
+      if (completed_) progress_.Complete();
       DrawBar();
       std::cerr << "\n";
       barShown_ = false;
@@ -461,13 +461,11 @@ class ConsoleHost : public RunHost {
   }
   void DrawBar() {
     if (!showBar_ || !released_) return;
-    const int total = static_cast<int>(stepsPerDate_.size());
-    // the date being processed is not done yet
-    const int done = std::clamp(dateIndex_, 0, total);
-    long steps = 0;
-    for (int i = 0; i < done; ++i) steps += stepsPerDate_[static_cast<size_t>(i)];
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    std::cerr << "\r" << ProgressLine(done, total, steps, stepsTotal_, elapsed, TerminalWidth() - 1) << "\x1b[K"
+    std::cerr << "\r"
+              << ProgressLine(progress_.datesDone(), progress_.datesTotal(), progress_.stepsDone(),
+                              progress_.stepsTotal(), elapsed, TerminalWidth() - 1)
+              << "\x1b[K"
               << std::flush;
     barShown_ = true;
   }
@@ -479,9 +477,7 @@ class ConsoleHost : public RunHost {
   bool completed_ = false, hadError_ = false, stopped_ = false, stopLinePrinted_ = false;
   bool outputFailed_ = false;
   std::vector<std::string> held_;
-  std::vector<int> stepsPerDate_;
-  long stepsTotal_ = 0;
-  int dateIndex_ = -1;  // the date being processed
+  RunProgress progress_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
@@ -644,24 +640,6 @@ void PrintSummaryTable(const StudySummary& s) {
             << "Date          full   half    any    full   half    any    full   half    any\n";
   for (const DateSummary& d : s.dates) row(FormatIsoDate(d.date), d);
   row("Total", s.total);
-}
-
-// The dates of a run in the order the worker takes them.
-std::vector<double> RunDatesOf(const StartRequest& req) {
-  std::vector<double> dates;
-  if (req.dates.specificDates) {
-    for (size_t i = 0; i < 8; ++i) {
-      if (req.dates.checked[i]) dates.push_back(DateOf(req.dates.pickers[i]));
-    }
-  } else {
-    const double first = DateOf(req.dates.startDate), last = DateOf(req.dates.endDate);
-    double d = first;
-    for (int n = 0; d <= last && n < 400; ++n) {
-      dates.push_back(d);
-      d = req.freqNdx == 3 ? IncMonth(d, 1) : d + (req.freqNdx == 0 ? 1 : req.freqNdx == 1 ? 2 : 7);
-    }
-  }
-  return dates;
 }
 
 // A line naming the study for the pictures.
@@ -847,18 +825,8 @@ int CmdRun(const RunOptions& o) {
   if (g_interrupted.load()) rs.requestStop();
 
   if (stderrTty) {
-    // step counts for the progress bar, on a run state of our own (the worker owns rs's cache)
-    RunState site;
-    site.Latitude = rs.Latitude;
-    site.Longitude = rs.Longitude;
-    site.TimeZone = rs.TimeZone;
-    site.useDS = rs.useDS;
-    site.DS_Start_Ndx = rs.DS_Start_Ndx;
-    site.DS_End_Ndx = rs.DS_End_Ndx;
-    std::vector<int> steps;
-    for (double d : RunDatesOf(req))
-      steps.push_back(StepsOnDate(site, d, req.startNdx, req.stopNdx, req.interval, req.solarAnchor));
-    host.SetSchedule(std::move(steps));
+    // step counts for the progress bar (on a run state of their own: the worker owns rs's cache)
+    host.SetSchedule(StepSchedule(rs, req));
   }
   {
     // the Start's own lines precede the worker's

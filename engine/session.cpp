@@ -46,7 +46,8 @@ StartOutcome StartRunUnguarded(RunState& rs, RunHost& host, const StartRequest& 
   if (FileExists(rs.FileName)) {
     std::vector<std::string> sheets;
     if (rs.usingExcel) {
-      const Status listed = ListWorkbookSheets(rs.FileName, sheets);
+      // the summary sheets the program writes itself are no place for rows
+      const Status listed = ListAppendSheets(rs.FileName, sheets);
       if (!listed.ok()) return Refused(std::move(out), listed.message());
     }
     const PromptAnswer answer = prompt ? prompt(rs.FileName, rs.usingExcel, sheets) : PromptAnswer{};

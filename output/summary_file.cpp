@@ -21,8 +21,8 @@ constexpr char kLegend[] =
     "Hours of direct sun on the face: full = the whole face sunlit, half = at least 50 % sunlit, "
     "any = some part sunlit; lost = existing - with proposal";
 
-// Whether the sheet is a summary sheet this program wrote: its title, its
-// headings, and "Total" closing it (so nothing was added below).
+}  // namespace
+
 Status IsOurSummarySheet(xlsx::Workbook& wb, int sheet, bool& ours) {
   ours = false;
   std::string text;
@@ -40,6 +40,8 @@ Status IsOurSummarySheet(xlsx::Workbook& wb, int sheet, bool& ours) {
   ours = text == "Total";
   return Status::OK();
 }
+
+namespace {
 
 // Hours as stored: a "-0" from a subtraction shows as "0.00", not "-0.00".
 double CellHours(double h) { return h == 0 ? 0.0 : h; }

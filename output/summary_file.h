@@ -75,6 +75,11 @@ std::unique_ptr<ResultWriter> MakeSummaryCsvWriter(std::unique_ptr<ResultWriter>
 // The sheet title in A1, also the mark of a summary sheet.
 inline constexpr char kSummarySheetTitle[] = "Sun hours";
 
+// Whether sheet of wb is a summary sheet this program wrote: the title in
+// A1, the headings, and "Total" closing it (so nothing was added below). A
+// chart sheet or one that cannot be read gives ours false or a failed Status.
+Status IsOurSummarySheet(xlsx::Workbook& wb, int sheet, bool& ours);
+
 // Writes the summary into wb (not saved): into the first of the sheets
 // "Summary", "Summary 2", "Summary 3", ... that either does not exist (added
 // after the last sheet) or is a summary sheet this program wrote before

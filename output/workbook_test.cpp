@@ -782,6 +782,9 @@ assert wb["Summary"]["A1"].value == "Sun hours" and wb["Summary"]["J4"].value ==
   AppendWithSummary(*this, "Sheet1", false, second);
   EXPECT_TRUE(Python("assert openpyxl.load_workbook(sys.argv[1]).sheetnames == ['Sheet1', 'Summary']", file_));
   EXPECT_TRUE(Python(kSummarySheetCheck, SummaryArgs(file_, "Summary", "Sheet1", second)));
+  std::vector<std::string> offered;
+  ASSERT_TRUE(ListAppendSheets(file_, offered).ok());
+  EXPECT_EQ(offered, std::vector<std::string>{"Sheet1"});
 
   // again, into a new result sheet: the summary names it
   const StudySummary third = OneDateSummary(0.75);
@@ -860,6 +863,10 @@ assert wb.sheetnames == ["Data", "Other", "Third", "Summary", "Summary 2", "Summ
 )PY",
                      file_));
   EXPECT_TRUE(Python(kSummarySheetCheck, SummaryArgs(file_, "Summary 3", "Data", s)));
+  // an append is offered every sheet of the user's, but not our own summary
+  std::vector<std::string> names;
+  ASSERT_TRUE(ListAppendSheets(file_, names).ok());
+  EXPECT_EQ(names, (std::vector<std::string>{"Data", "Other", "Third", "Summary", "Summary 2"}));
   // every sheet of the user's (the chart sheet too) and every part kept
   EXPECT_TRUE(Python(kSurvives, "'" + before + "' '" + file_ + "'"));
 }

@@ -214,15 +214,34 @@ class WorkbookWriter final : public ResultWriter {
 
 }  // namespace
 
-Status ListWorkbookSheets(const std::string& fileName, std::vector<std::string>& names) {
+namespace {
+
+// The sheet names of fileName, without the summary sheets of ours when
+// withoutOwnSummary is set.
+Status ListSheets(const std::string& fileName, bool withoutOwnSummary, std::vector<std::string>& names) {
   names.clear();
   Status s = RefuseIfLocked(fileName);
   if (!s.ok()) return s;
   std::unique_ptr<xlsx::Workbook> wb;
   s = xlsx::Workbook::Open(fileName, wb);
   if (!s.ok()) return s;
-  names = wb->SheetNames();
+  const std::vector<std::string> all = wb->SheetNames();
+  for (size_t i = 0; i < all.size(); ++i) {
+    bool ours = false;
+    if (withoutOwnSummary && IsOurSummarySheet(*wb, static_cast<int>(i), ours).ok() && ours) continue;
+    names.push_back(all[i]);
+  }
   return Status::OK();
+}
+
+}  // namespace
+
+Status ListWorkbookSheets(const std::string& fileName, std::vector<std::string>& names) {
+  return ListSheets(fileName, false, names);
+}
+
+Status ListAppendSheets(const std::string& fileName, std::vector<std::string>& names) {
+  return ListSheets(fileName, true, names);
 }
 
 Status ReplaceWithDefaultWorkbook(const std::string& fileName, const std::string& dataDir, bool twoGroups) {

@@ -32,6 +32,11 @@ struct WorkbookTarget {
 // Operation 1: the sheet names of an existing workbook, in workbook order.
 // Also refuses a workbook another program has open (its lock file beside it).
 Status ListWorkbookSheets(const std::string& fileName, std::vector<std::string>& names);
+// The sheets offered for an append: ListWorkbookSheets without the summary
+// sheets this program wrote (IsOurSummarySheet), which every run with a
+// summary rewrites and which take no rows. Sheets that cannot be read are
+// offered as they are.
+Status ListAppendSheets(const std::string& fileName, std::vector<std::string>& names);
 // Operation 3, replace: the default workbook of the layout copied over fileName.
 // Failure message: "Could not replace file (<default path>)\r\nThe file may be
 // in use, or there could be a problem with the default file\r\n\r\nProcessing cancelled".

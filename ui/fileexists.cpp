@@ -1,6 +1,7 @@
 #include "ui/fileexists.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,41 +15,64 @@ TfmFileExists::TfmFileExists(QWidget* parent)
   setObjectName(QStringLiteral("fmFileExists"));
   setWindowTitle(QStringLiteral("Output File Already Exists"));
   setModal(true);
-  setFixedSize(447, 201);
 
   Label1 = new QLabel(this);
   Label1->setObjectName(QStringLiteral("Label1"));
-  Label1->setGeometry(8, 16, 431, 41);
   Label1->setWordWrap(true);
   Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
   // Siblings, so auto-exclusive; neither is selected until the user picks one.
   rbReplace = new QRadioButton(QStringLiteral("REPLACE (overwrite the existing file)"), this);
   rbReplace->setObjectName(QStringLiteral("rbReplace"));
-  rbReplace->setGeometry(24, 76, 249, 17);
   rbAppend = new QRadioButton(this);
   rbAppend->setObjectName(QStringLiteral("rbAppend"));
-  rbAppend->setGeometry(24, 104, 409, 17);
 
   lblSheetName = new QLabel(QStringLiteral("Sheet Name"), this);
   lblSheetName->setObjectName(QStringLiteral("lblSheetName"));
-  lblSheetName->setGeometry(54, 130, 62, 17);
   lblSheetName->setEnabled(false);
   cbSheetName = new QComboBox(this);
   cbSheetName->setObjectName(QStringLiteral("cbSheetName"));
-  cbSheetName->setGeometry(118, 127, 321, 24);
   cbSheetName->setEditable(true);
   cbSheetName->setInsertPolicy(QComboBox::NoInsert);
+  cbSheetName->setMinimumContentsLength(24);
   cbSheetName->setEnabled(false);
+  lblSheetName->setBuddy(cbSheetName);
 
   btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
   btnCancel->setObjectName(QStringLiteral("btnCancel"));
-  btnCancel->setGeometry(168, 171, 75, 25);
   btnCancel->setAutoDefault(false);
   btnOK = new QPushButton(QStringLiteral("OK"), this);
   btnOK->setObjectName(QStringLiteral("btnOK"));
-  btnOK->setGeometry(272, 171, 167, 25);
   btnOK->setDefault(true);
+  btnOK->setMinimumWidth(btnCancel->sizeHint().width() * 2);
+
+  // Laid out rather than placed, so that every text keeps its room whatever
+  // the font and its size; the dialog takes the size its texts need.
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(12, 12, 12, 10);
+  column->addWidget(Label1);
+  column->addSpacing(8);
+  auto* choices = new QVBoxLayout;
+  choices->setContentsMargins(16, 0, 0, 0);
+  choices->addWidget(rbReplace);
+  choices->addWidget(rbAppend);
+  auto* sheet = new QHBoxLayout;
+  sheet->setContentsMargins(30, 0, 0, 0);
+  sheet->addWidget(lblSheetName);
+  sheet->addWidget(cbSheetName, 1);
+  choices->addLayout(sheet);
+  column->addLayout(choices);
+  column->addSpacing(12);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(btnCancel);
+  buttons->addSpacing(24);
+  buttons->addWidget(btnOK);
+  column->addLayout(buttons);
+  // The size follows the texts: set afresh from the layout at each showing.
+  column->setSizeConstraint(QLayout::SetFixedSize);
+  // The file name may be long: the label wraps within this width.
+  Label1->setMinimumWidth(431);
 
   connect(rbReplace, &QRadioButton::clicked, this, &TfmFileExists::rbReplaceClick);
   connect(rbAppend, &QRadioButton::clicked, this, &TfmFileExists::rbAppendClick);

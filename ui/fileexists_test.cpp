@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QTimer>
 
 #include "ui/test_support.h"
@@ -14,6 +17,50 @@ namespace umbra::ui {
 namespace {
 
 using testing::Find;
+
+// Every text has the room it needs, in the locales and font sizes the
+// program runs with: no label or button is cut.
+TEST(FileExistsPrompt, EveryTextFitsItsPlace) {
+  const QFont appFont = QApplication::font();
+  const QLocale appLocale;
+  struct Case {
+    const char* locale;
+    int pointSize;  // 0: the platform's
+  };
+  const Case cases[] = {{"C", 0}, {"de_DE", 0}, {"C", 14}, {"de_DE", 18}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " " + std::to_string(c.pointSize) + "pt");
+    QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+    QFont font = appFont;
+    if (c.pointSize > 0) font.setPointSize(c.pointSize);
+    QApplication::setFont(font);
+    for (const bool workbook : {true, false}) {
+      TfmFileExists dlg;
+      dlg.Prepare("/home/user/Documents/Projects/2031 Sydney terrace/results/shading-study.xlsx", workbook,
+                  {"Sheet1", "Nachmittag"});
+      dlg.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+      const QRect inside = dlg.rect();
+      for (QWidget* child : dlg.findChildren<QWidget*>()) {
+        if (!child->isVisible() || !(qobject_cast<QLabel*>(child) || qobject_cast<QAbstractButton*>(child)))
+          continue;
+        const QRect at = child->geometry();
+        const std::string name = child->objectName().toStdString();
+        EXPECT_TRUE(inside.contains(at)) << name << (workbook ? " (workbook)" : " (CSV)");
+        EXPECT_GE(at.width(), child->minimumSizeHint().width()) << name;
+        const auto* label = qobject_cast<QLabel*>(child);
+        if (label && label->wordWrap()) {
+          EXPECT_GE(at.height(), label->heightForWidth(at.width())) << name;
+        } else {
+          EXPECT_GE(at.width(), child->sizeHint().width()) << name;
+          EXPECT_GE(at.height(), child->sizeHint().height()) << name;
+        }
+      }
+    }
+  }
+  QApplication::setFont(appFont);
+  QLocale::setDefault(appLocale);
+}
 
 TEST(FileExistsPrompt, FirstShowingHasNothingSelectedAndOkCancels) {
   TfmFileExists dlg;

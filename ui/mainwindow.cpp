@@ -20,17 +20,21 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStyle>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "core/fileutil.h"
+#include "engine/progress.h"
 #include "engine/session.h"
 #include "exchange/intake.h"
 #include "exchange/report.h"
@@ -81,17 +85,45 @@ int FindTextNoCase(const QComboBox* box, const QString& text) {
 // The real output-file dialog.
 std::optional<QString> RunOutputFileDialog(QWidget* parent, const QString& dir, const QString& name,
                                            bool excelFilter) {
-  QFileDialog dlg(parent, QStringLiteral("Output File"), dir);
-  dlg.setAcceptMode(QFileDialog::AcceptOpen);
-  dlg.setFileMode(QFileDialog::AnyFile);  // the file need not exist
-  dlg.setNameFilters({ExcelFilterEntry(), CsvFilterEntry()});
-  dlg.selectNameFilter(excelFilter ? ExcelFilterEntry() : CsvFilterEntry());
-  if (!name.isEmpty()) dlg.selectFile(name);
+  QFileDialog dlg(parent);
+  SetUpOutputFileDialog(dlg, dir, name, excelFilter);
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
   return dlg.selectedFiles().first();
 }
 
+// Places window on owner's screen, within its available area: centred on
+// owner where it fits, shrunk where the area is smaller than the window.
+void PlaceOnScreenOf(QWidget* window, const QWidget* owner) {
+  const QScreen* screen = owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  // The frame around the client area is known once the window was shown.
+  const QRect frame = window->frameGeometry(), client = window->geometry();
+  const int frameW = frame.width() - client.width(), frameH = frame.height() - client.height();
+  window->resize(window->size().boundedTo(QSize(area.width() - frameW, area.height() - frameH)));
+  QRect outer(QPoint(0, 0), window->size() + QSize(frameW, frameH));
+  outer.moveCenter(owner->frameGeometry().center());
+  outer.moveLeft(std::clamp(outer.left(), area.left(), std::max(area.left(), area.right() + 1 - outer.width())));
+  outer.moveTop(std::clamp(outer.top(), area.top(), std::max(area.top(), area.bottom() + 1 - outer.height())));
+  window->move(outer.topLeft());  // a window's position is its frame's
+}
+
 }  // namespace
+
+void SetUpOutputFileDialog(QFileDialog& dlg, const QString& dir, const QString& name, bool excelFirst) {
+  dlg.setWindowTitle(QStringLiteral("Output File"));
+  dlg.setDirectory(dir);
+  // A file to write: "Save", and no question about replacing, since the
+  // existing-file prompt asks what to do with it at Start.
+  dlg.setAcceptMode(QFileDialog::AcceptSave);
+  dlg.setFileMode(QFileDialog::AnyFile);
+  dlg.setOption(QFileDialog::DontConfirmOverwrite, true);
+  // The chosen type's files first; the other type stays one choice away.
+  dlg.setNameFilters(excelFirst ? QStringList{ExcelFilterEntry(), CsvFilterEntry()}
+                                : QStringList{CsvFilterEntry(), ExcelFilterEntry()});
+  dlg.selectNameFilter(excelFirst ? ExcelFilterEntry() : CsvFilterEntry());
+  if (!name.isEmpty()) dlg.selectFile(name);
+}
 
 TfmShadowStats::TfmShadowStats(WindowOptions options)
     : QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -331,9 +363,23 @@ void TfmShadowStats::BuildControls() {
   runRow->addWidget(btnResults, 1, 2);
   column->addLayout(runRow);
 
-  // Status memo: takes the extra height.
+  // Progress of the run: the date being processed and the time left.
+  pbProgress = Named(new QProgressBar(central), "pbProgress");
+  pbProgress->setRange(0, kProgressSteps);
+  pbProgress->setValue(0);
+  pbProgress->setTextVisible(true);
+  pbProgress->setFormat(QString());
+  column->addWidget(pbProgress);
+  progressTimer_ = new QTimer(this);
+  progressTimer_->setInterval(1000);  // the time left moves between dates too
+  connect(progressTimer_, &QTimer::timeout, this, &TfmShadowStats::UpdateProgress);
+
+  // Status memo: takes the extra height. Lines are not wrapped, so a debug
+  // line's values stay on the line of their time.
   memDebug = Named(new QPlainTextEdit(central), "memDebug");
   memDebug->setReadOnly(true);
+  memDebug->setLineWrapMode(QPlainTextEdit::NoWrap);
+  memDebug->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   memDebug->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   memDebug->setFocusPolicy(Qt::ClickFocus);  // skipped by Tab
   memDebug->setMinimumHeight(90);
@@ -351,6 +397,8 @@ void TfmShadowStats::BuildControls() {
   connect(Button3, &QPushButton::clicked, this, &TfmShadowStats::Button3Click);
   connect(btn1Year, &QPushButton::clicked, this, &TfmShadowStats::btn1YearClick);
   connect(SpeedButton1, &QToolButton::clicked, this, &TfmShadowStats::SpeedButton1Click);
+  // One signal for both buttons: they are exclusive.
+  connect(rbExcel, &QRadioButton::toggled, this, &TfmShadowStats::OutputTypeChanged);
   connect(btnResults, &QPushButton::clicked, this, &TfmShadowStats::btnResultsClick);
   // activated: only the user's choices, so the handler's own correction
   // raises no further change.
@@ -395,6 +443,9 @@ Status TfmShadowStats::FormCreate(const std::string& exchangeFolder) {
   QDateTime start = dtStartDate->dateTime();
   start.setDate(Today());
   dtStartDate->setDateTime(start);
+  // The form's stop date lies years back: a first Start must not be refused
+  // for a range the user never chose.
+  if (dtEndDate->date() < start.date()) dtEndDate->setDateTime(start);
   setWindowTitle(QStringLiteral("Umbrascope"));
   btnStart->setFocus();  // Enter starts; the dates are not half-selected on opening
   return Status::OK();
@@ -564,6 +615,15 @@ void TfmShadowStats::SpeedButton1Click() {
   if (!chosen) return;
   edFileName->setText(*chosen);
   (ExcelChoiceForChosenFile(*chosen, rbExcel->isChecked()) ? rbExcel : rbCSV)->setChecked(true);
+  // A name typed without an extension gets the chosen type's.
+  if (!QFileInfo(*chosen).fileName().contains(QLatin1Char('.')))
+    edFileName->setText(NameForOutputType(*chosen, rbExcel->isChecked()));
+}
+
+void TfmShadowStats::OutputTypeChanged() {
+  const QString name = edFileName->text();
+  const QString fitting = NameForOutputType(name, rbExcel->isChecked());
+  if (fitting != name) edFileName->setText(fitting);
 }
 
 void TfmShadowStats::ReferenceManual1Click() {
@@ -572,15 +632,21 @@ void TfmShadowStats::ReferenceManual1Click() {
     presenter_->Show(this, MessageKind::Error, QString::fromLatin1(kManualNotFound));
     return;
   }
-  // A failure of the desktop to open it is not reported.
-  (void)options_.openUrl(QUrl::fromLocalFile(QString::fromStdString(manual)));
+  const QString path = QString::fromStdString(manual);
+  // Without a PDF viewer the desktop opens nothing: say so rather than seem
+  // to ignore the menu.
+  if (!options_.openUrl(QUrl::fromLocalFile(path)))
+    presenter_->Show(this, MessageKind::Error, ManualNotOpenedMessage(path));
 }
 
 void TfmShadowStats::About1Click() { fmAbout->exec(); }
 
 void TfmShadowStats::btnResultsClick() {
   if (!fmResults->hasResults()) return;
+  PlaceOnScreenOf(fmResults, this);
   fmResults->show();
+  // Placed again once shown: only now is the size of its frame known.
+  if (!screen()->availableGeometry().contains(fmResults->frameGeometry())) PlaceOnScreenOf(fmResults, this);
   fmResults->raise();
   fmResults->activateWindow();
 }
@@ -588,6 +654,12 @@ void TfmShadowStats::btnResultsClick() {
 // ---- Start ----
 
 void TfmShadowStats::Process() {
+  // A workbook in a file named ".csv" (or the reverse) is refused before
+  // anything is looked at.
+  if (ExtensionContradictsType(edFileName->text(), rbExcel->isChecked())) {
+    presenter_->Show(this, MessageKind::Error, ExtensionMismatchMessage(edFileName->text(), rbExcel->isChecked()));
+    return;
+  }
   QApplication::setOverrideCursor(Qt::WaitCursor);
   runCompleted_ = false;
 
@@ -627,11 +699,20 @@ void TfmShadowStats::Process() {
     return fmFileExists->Ask(fileNameText, workbook, names);
   };
 
+  // Counted before the worker starts, so that its first status line counts;
+  // on a run state of its own, since the worker owns rs_'s cache.
+  progress_ = RunProgress(StepSchedule(rs_, req));
+  progressClock_.start();
+  runActive_ = true;
   StartOutcome out = StartRun(rs_, host_, req, prompt);
   QApplication::restoreOverrideCursor();
 
   for (const std::string& line : out.memoLines) AppendMemo(DecodeText(line));
+  if (!out.started || !out.worker) runActive_ = false;
   if (out.started && out.worker) {
+    pbProgress->setValue(0);
+    UpdateProgress();
+    progressTimer_->start();
     SetButtonsRunning();
     runUsingExcel_ = req.usingExcel;
     runFileName_ = req.FileName;
@@ -656,10 +737,17 @@ void TfmShadowStats::AppendMemo(const QString& line) { memDebug->appendPlainText
 
 // ---- the worker's calls ----
 
-void TfmShadowStats::HostStatusLine(const QString& line) { AppendMemo(line); }
+void TfmShadowStats::HostStatusLine(const QString& line) {
+  AppendMemo(line);
+  if (runActive_ && progress_.OnStatusLine(line.toStdString())) UpdateProgress();
+}
 
 void TfmShadowStats::HostMessage(MessageKind kind, const QString& text) {
-  if (kind == MessageKind::Information && text == QLatin1String(kProcessingComplete)) runCompleted_ = true;
+  if (kind == MessageKind::Information && text == QLatin1String(kProcessingComplete)) {
+    runCompleted_ = true;
+    progress_.Complete();
+    UpdateProgress();
+  }
   presenter_->Show(this, kind, text);
 }
 
@@ -667,6 +755,16 @@ void TfmShadowStats::HostButtonsIdle() {
   btnCancel->setEnabled(true);
   btnStop->setEnabled(false);
   btnStart->setEnabled(true);
+  if (runActive_) {
+    runActive_ = false;
+    progressTimer_->stop();
+    UpdateProgress();
+  }
+}
+
+void TfmShadowStats::UpdateProgress() {
+  pbProgress->setValue(static_cast<int>(std::lround(progress_.fraction() * kProgressSteps)));
+  pbProgress->setFormat(ProgressText(progress_, progressClock_.elapsed() / 1000.0, runActive_, runCompleted_));
 }
 
 void TfmShadowStats::HostRunEnded(bool stoppedByUser) {

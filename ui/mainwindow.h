@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDate>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QUrl>
 #include <array>
@@ -15,6 +16,7 @@
 
 #include "core/runstate.h"
 #include "core/status.h"
+#include "engine/progress.h"
 #include "engine/summary.h"
 #include "engine/sunmap.h"
 #include "engine/worker.h"
@@ -29,15 +31,18 @@ class QActionGroup;
 class QCheckBox;
 class QComboBox;
 class QDateTimeEdit;
+class QFileDialog;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QSlider;
 class QSpinBox;
+class QTimer;
 class QToolButton;
 
 namespace umbra::ui {
@@ -65,6 +70,12 @@ struct WindowOptions {
                                        const QStringList& filters)>
       chooseSaveFile;
 };
+
+// Sets up dlg as the output-file dialog: titled "Output File", a save
+// dialog that does not ask before replacing (the existing-file prompt does
+// at Start), opening in dir with name, the filter of the chosen type first
+// and selected (Excel when excelFirst).
+void SetUpOutputFileDialog(QFileDialog& dlg, const QString& dir, const QString& name, bool excelFirst);
 
 class TfmShadowStats : public QMainWindow, public HostTarget {
   Q_OBJECT
@@ -99,6 +110,9 @@ class TfmShadowStats : public QMainWindow, public HostTarget {
   void Options1Click();
   void MinAltitudeClick(int degrees);
   void SpeedButton1Click();
+  // The output type changed: the file name's extension follows it
+  // (NameForOutputType).
+  void OutputTypeChanged();
   void ReferenceManual1Click();
   void About1Click();
   // "Results…": shows the results window of the last run that had results.
@@ -151,6 +165,7 @@ class TfmShadowStats : public QMainWindow, public HostTarget {
   QPushButton* btnStop;
   QPushButton* btnStart;
   QPushButton* btnResults;  // enabled once a run has results
+  QProgressBar* pbProgress;  // the run's progress, its date and the time left
   QPlainTextEdit* memDebug;
   // Menu.
   QAction* miDebug;
@@ -178,6 +193,8 @@ class TfmShadowStats : public QMainWindow, public HostTarget {
   void FillLocationBox();
   void AppendMemo(const QString& line);
   void SetButtonsRunning();
+  // The progress bar from progress_, the clock and whether the run goes on.
+  void UpdateProgress();
   // Requests a stop and waits, keeping the window's thread serving the
   // worker's calls, until the worker has ended and closed the output.
   void StopAndWaitForWorker();
@@ -195,6 +212,13 @@ class TfmShadowStats : public QMainWindow, public HostTarget {
   std::unique_ptr<TProcessThrd> ProcessThread;
   bool runUsingExcel_ = false;
   bool runCompleted_ = false;  // "Shadow Processing Complete" was shown for this run
+  // The current or last run's progress; runActive_ from Start until the
+  // buttons go back to idle.
+  static constexpr int kProgressSteps = 1000;
+  RunProgress progress_;
+  QElapsedTimer progressClock_;
+  QTimer* progressTimer_ = nullptr;
+  bool runActive_ = false;
   std::string runFileName_;
   // What the current run collects for the results window; complete once the
   // worker has been joined.

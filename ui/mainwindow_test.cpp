@@ -7,6 +7,11 @@
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDir>
+#include <QFileDialog>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QProgressBar>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -34,6 +39,7 @@
 #include "ui/fileexists.h"
 #include "ui/pagecontrol.h"
 #include "ui/program.h"
+#include "ui/runcontrols.h"
 #include "ui/settings.h"
 #include "ui/test_support.h"
 
@@ -71,7 +77,7 @@ class WindowTest : public ::testing::Test {
     o.programDir = program.path();
     o.openUrl = [this](const QUrl& u) {
       opened.push_back(u);
-      return true;
+      return openUrlAnswer;
     };
     o.chooseOutputFile = [this](const QString& dir, const QString& name, bool excel) {
       dialogCalls.push_back({dir, name, excel});
@@ -131,6 +137,7 @@ class WindowTest : public ::testing::Test {
   RecordingPresenter presenter;
   QDate today{2031, 8, 15};
   std::vector<QUrl> opened;
+  bool openUrlAnswer = true;
   std::vector<DialogCall> dialogCalls;
   std::optional<QString> chosenFile;
   std::unique_ptr<TfmShadowStats> w;
@@ -197,8 +204,9 @@ TEST_F(WindowTest, StartUpWithoutSettingsShowsTheDefaults) {
   EXPECT_FALSE(Find<QCheckBox>(w.get(), "cbSolarNoon")->isChecked());
   EXPECT_TRUE(Idle());
   EXPECT_EQ(Find<QDateTimeEdit>(w.get(), "dtStartDate")->date(), today);
+  // The form's stop date (9 March 2020) lies before today: moved up to the start.
   EXPECT_EQ(Find<QDateTimeEdit>(w.get(), "dtEndDate")->dateTime(),
-            QDateTime(QDate(2020, 3, 9), QTime(14, 9, 4), Qt::UTC));
+            Find<QDateTimeEdit>(w.get(), "dtStartDate")->dateTime());
   // This year's key dates, taken at UTC, checked; the midpoints unchecked.
   struct Expected {
     int month, dayFrom, dayTo;
@@ -225,6 +233,23 @@ TEST_F(WindowTest, StartUpWithoutSettingsShowsTheDefaults) {
   EXPECT_EQ(Find<QLineEdit>(w.get(), "edFileName")->text(), "wall.csv");
   EXPECT_TRUE(Find<QRadioButton>(w.get(), "rbCSV")->isChecked());
   EXPECT_TRUE(Memo().isEmpty());
+}
+
+// The form's stop date lies long before today: start-up moves it to the
+// start date, so the first Start is not refused for it.
+TEST_F(WindowTest, StopDateAtStartUpIsNotBeforeTheStartDate) {
+  Open();
+  ASSERT_TRUE(created.ok());
+  EXPECT_EQ(w->dtStartDate->date(), today);
+  EXPECT_EQ(w->dtEndDate->date(), today);
+  w->edFileName->setText(QString::fromStdString(work.file("first.csv")));
+  w->rbCSV->click();
+  w->cbStopTime->setCurrentIndex(w->cbStopTime->findText("8:00am"));
+  w->cbStartTime->setCurrentIndex(w->cbStartTime->findText("7:00am"));
+  w->btnStartClick();
+  EXPECT_FALSE(presenter.Has(kStopBeforeStartMessage));
+  ASSERT_TRUE(WaitUntil([&] { return !w->Running(); }));
+  EXPECT_TRUE(presenter.Has(kProcessingComplete));
 }
 
 TEST_F(WindowTest, StartUpWithSettingsAndSavingOnClose) {
@@ -312,6 +337,7 @@ TEST_F(WindowTest, ProgramStartEndsOnInvalidDataBeforeAnyWindow) {
   ASSERT_EQ(presenter.shown.size(), 1u);
   EXPECT_EQ(presenter.shown[0].kind, MessageKind::Error);
   EXPECT_EQ(presenter.shown[0].text, "Invalid data received from Macro\r\n(Application will terminate)");
+  EXPECT_FALSE(presenter.shown[0].details.isEmpty());
 
   presenter.shown.clear();
   EXPECT_EQ(RunMainWindow(exchange.path(), o,
@@ -323,6 +349,57 @@ TEST_F(WindowTest, ProgramStartEndsOnInvalidDataBeforeAnyWindow) {
             7);
   EXPECT_TRUE(looped);
   EXPECT_TRUE(presenter.shown.empty());
+}
+
+// The invalid-data message keeps its text; its details and stderr say which
+// file and what was wrong, as `umbrascope info` does.
+TEST_F(WindowTest, InvalidDataMessageCarriesTheCauseInItsDetails) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& folder)> spoil;
+    const char* mention;  // in the cause
+  };
+  const Case cases[] = {
+      {"surface file cut short",
+       [](const std::string& f) {
+         const std::string bytes = ReadFile(f + "ShSf.dat");
+         std::ofstream(f + "ShSf.dat", std::ios::binary) << bytes.substr(0, 40);
+       },
+       "ShSf.dat"},
+      {"latitude out of range",
+       [](const std::string& f) {
+         std::string ini = ReadFile(f + "ShStat.ini");
+         const size_t at = ini.find("Latitude=");
+         ASSERT_NE(at, std::string::npos);
+         ini.replace(at, ini.find('\n', at) - at, "Latitude=123");
+         std::ofstream(f + "ShStat.ini", std::ios::binary) << ini;
+       },
+       "atitude"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder bad;
+    ASSERT_TRUE(testing::WriteWallExchange(bad.path()).ok());
+    c.spoil(bad.path());
+    RunState rs;
+    const Status cause = ReadExchangeFolder(bad.path(), rs);
+    ASSERT_FALSE(cause.ok());
+
+    RecordingPresenter seen;
+    WindowOptions o;
+    o.presenter = &seen;
+    o.programDir = program.path();
+    ::testing::internal::CaptureStderr();
+    const int rc = RunMainWindow(bad.path(), o, [](TfmShadowStats&) { return 0; });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, 1);
+    ASSERT_EQ(seen.shown.size(), 1u);
+    EXPECT_EQ(seen.shown[0].text, "Invalid data received from Macro\r\n(Application will terminate)");
+    EXPECT_EQ(seen.shown[0].details, QString::fromStdString(cause.message()));
+    EXPECT_TRUE(seen.shown[0].details.contains(c.mention)) << seen.shown[0].details.toStdString();
+    EXPECT_NE(err.find("Invalid data received from Macro"), std::string::npos) << err;
+    EXPECT_NE(err.find(cause.message()), std::string::npos) << err;
+  }
 }
 
 TEST_F(WindowTest, SettingsThatCannotBeSavedDoNotStopTheEnd) {
@@ -443,6 +520,105 @@ TEST_F(WindowTest, OutputFileDialog) {
   EXPECT_EQ(dialogCalls.back().name, "report.csv");
 }
 
+TEST_F(WindowTest, OutputTypeAndExtensionAgree) {
+  Open();
+  // Switching the type changes the extension of the name in the box, both ways.
+  w->edFileName->setText("/jobs/site/run.csv");
+  w->rbExcel->click();
+  EXPECT_EQ(w->edFileName->text(), "/jobs/site/run.xlsx");
+  w->rbCSV->click();
+  EXPECT_EQ(w->edFileName->text(), "/jobs/site/run.csv");
+  w->edFileName->setText("/jobs/site.v2/run");
+  w->rbExcel->click();
+  EXPECT_EQ(w->edFileName->text(), "/jobs/site.v2/run.xlsx");
+
+  // A typed name that contradicts the type is refused at Start, both ways,
+  // and no file is written.
+  struct Case {
+    const char* name;
+    bool excel;
+  };
+  const Case cases[] = {{"typed.csv", true}, {"typed.XLSX", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    presenter.shown.clear();
+    SetShortRun(work.file("x.csv"));
+    (c.excel ? w->rbExcel : w->rbCSV)->click();
+    const std::string out = work.file(c.name);
+    w->edFileName->setText(QString::fromStdString(out));
+    w->btnStart->click();
+    EXPECT_FALSE(w->Running());
+    EXPECT_TRUE(Idle());
+    ASSERT_EQ(presenter.shown.size(), 1u);
+    EXPECT_EQ(presenter.shown[0].kind, MessageKind::Error);
+    EXPECT_TRUE(presenter.shown[0].text.endsWith("\r\n\r\nProcessing cancelled"))
+        << presenter.shown[0].text.toStdString();
+    EXPECT_TRUE(presenter.shown[0].text.contains(c.excel ? "Excel" : "CSV")) << presenter.shown[0].text.toStdString();
+    EXPECT_FALSE(FileExists(out));
+    EXPECT_TRUE(Memo().isEmpty());  // refused before the Start's own lines
+  }
+}
+
+TEST_F(WindowTest, OutputFileDialogIsASaveDialogOfTheChosenTypeFirst) {
+  for (const bool excel : {true, false}) {
+    QFileDialog dlg;
+    SetUpOutputFileDialog(dlg, "/tmp", "run.csv", excel);
+    EXPECT_EQ(dlg.windowTitle(), "Output File");
+    EXPECT_EQ(dlg.acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_TRUE(dlg.testOption(QFileDialog::DontConfirmOverwrite));
+    ASSERT_EQ(dlg.nameFilters().size(), 2);
+    EXPECT_EQ(dlg.nameFilters()[0], excel ? ExcelFilterEntry() : CsvFilterEntry());
+    EXPECT_EQ(dlg.selectedNameFilter(), excel ? ExcelFilterEntry() : CsvFilterEntry());
+  }
+  // A name chosen without an extension gets the chosen type's.
+  Open();
+  w->edFileName->setText("/jobs/old.csv");
+  w->rbCSV->click();
+  chosenFile = "/jobs/plain";
+  w->SpeedButton1->click();
+  EXPECT_EQ(w->edFileName->text(), "/jobs/plain.csv");
+  EXPECT_TRUE(w->rbCSV->isChecked());
+}
+
+TEST_F(WindowTest, MemoKeepsEachLineOnOneLine) {
+  Open();
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  QPlainTextEdit* memo = Find<QPlainTextEdit>(w.get(), "memDebug");
+  const QString line = QStringLiteral("10:15am Azimuth=123.456789 Altitude=45.678901 ") + QString(200, 'x');
+  memo->appendPlainText(line);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(memo->lineWrapMode(), QPlainTextEdit::NoWrap);
+  // One text line, one line on screen: the rest is reached by scrolling.
+  EXPECT_EQ(memo->document()->firstBlock().layout()->lineCount(), 1);
+  EXPECT_GT(memo->horizontalScrollBar()->maximum(), 0);
+}
+
+TEST_F(WindowTest, ProgressBarShowsTheDateAndTheTimeLeft) {
+  Open();
+  EXPECT_EQ(w->pbProgress->value(), 0);
+  // A short run ends full.
+  SetShortRun(work.file("short.csv"));
+  w->btnStart->click();
+  ASSERT_TRUE(WaitUntil([&] { return !w->Running(); }));
+  ASSERT_TRUE(presenter.Has(kProcessingComplete));
+  EXPECT_EQ(w->pbProgress->value(), w->pbProgress->maximum());
+  EXPECT_TRUE(w->pbProgress->format().startsWith("Complete: 1 date in ")) << w->pbProgress->format().toStdString();
+
+  // A year of dates: the bar names the date being processed and its place.
+  w->memDebug->clear();
+  SetLongRun(work.file("long.csv"));
+  w->btnStart->click();
+  ASSERT_TRUE(w->Running());
+  ASSERT_TRUE(WaitUntil([&] { return Memo().contains(" Processing 21-Dec-31"); }));
+  EXPECT_EQ(w->pbProgress->value(), 0);
+  EXPECT_TRUE(w->pbProgress->format().startsWith("Processing 21-Dec-31: date 1 of 366, "))
+      << w->pbProgress->format().toStdString();
+  w->btnStop->click();
+  ASSERT_TRUE(WaitUntil([&] { return !w->Running(); }));
+  EXPECT_EQ(w->pbProgress->format(), "Ended during 21-Dec-31 (date 1 of 366)");
+}
+
 TEST_F(WindowTest, MenuItemsActOnTheRunState) {
   Open();
   QAction* seven = Find<QAction>(w.get(), "miMinAlt7");
@@ -488,6 +664,19 @@ TEST_F(WindowTest, ReferenceManualAndAboutBox) {
   QTimer::singleShot(0, about, [about] { Find<QPushButton>(about, "Button1")->click(); });
   Find<QAction>(w.get(), "About1")->trigger();
   EXPECT_FALSE(about->isVisible());
+}
+
+TEST_F(WindowTest, ManualWithoutAProgramToOpenItSaysSo) {
+  openUrlAnswer = false;  // the desktop has no PDF viewer
+  Open();
+  const std::string manual = program.path() + "Umbrascope.pdf";
+  std::ofstream(manual) << "%PDF-1.4\n";
+  Find<QAction>(w.get(), "ReferenceManual1")->trigger();
+  ASSERT_EQ(opened.size(), 1u);
+  ASSERT_EQ(presenter.shown.size(), 1u);
+  EXPECT_EQ(presenter.shown[0].kind, MessageKind::Error);
+  EXPECT_TRUE(presenter.shown[0].text.contains(QString::fromStdString(manual))) << presenter.shown[0].text.toStdString();
+  EXPECT_TRUE(presenter.shown[0].text.contains("No program was found")) << presenter.shown[0].text.toStdString();
 }
 
 TEST_F(WindowTest, WholeRunIntoACsvFile) {
@@ -566,6 +755,35 @@ TEST_F(WindowTest, WorkbookRunOffersToOpenTheResult) {
   Find<QPushButton>(w.get(), "btnStop")->click();
   ASSERT_TRUE(WaitUntil([&] { return !w->Running(); }));
   EXPECT_TRUE(presenter.asked.empty());
+}
+
+// The summary sheet the program writes is no place for rows: the prompt
+// does not offer it, but still the sheets of results.
+TEST_F(WindowTest, AppendPromptLeavesOutTheOwnSummarySheet) {
+  for (const char* name : {"DefaultShadStat1.xlsx", "DefaultShadStat2.xlsx", "DefaultShadStat1.xltx",
+                           "DefaultShadStat2.xltx"}) {
+    const QString from = QStringLiteral(UMBRASCOPE_BINARY_DIR "/bin/") + QLatin1String(name);
+    ASSERT_TRUE(QFile::copy(from, QString::fromStdString(program.file(name)))) << from.toStdString();
+  }
+  Open();
+  const std::string out = work.file("summary.xlsx");
+  SetShortRun(out);
+  w->rbExcel->click();
+  w->cbWriteSummary->setChecked(true);
+  presenter.answer = false;  // do not open the workbook
+  w->btnStart->click();
+  ASSERT_TRUE(WaitUntil([&] { return !w->Running(); }));
+  ASSERT_TRUE(presenter.Has(kProcessingComplete));
+
+  QStringList offered;
+  QTimer::singleShot(0, w.get(), [this, &offered] {
+    for (int i = 0; i < w->fmFileExists->cbSheetName->count(); ++i) offered << w->fmFileExists->cbSheetName->itemText(i);
+    w->fmFileExists->btnCancel->click();
+  });
+  w->btnStart->click();
+  EXPECT_FALSE(w->Running());
+  EXPECT_FALSE(offered.isEmpty());
+  EXPECT_FALSE(offered.contains("Summary")) << offered.join(", ").toStdString();
 }
 
 TEST_F(WindowTest, EnterStartsEscCancels) {

@@ -9,10 +9,16 @@ QString PlainLines(QString text) { return text.replace(QStringLiteral("\r\n"), Q
 }  // namespace
 
 void QtMessagePresenter::Show(QWidget* parent, MessageKind kind, const QString& text) {
+  ShowDetails(parent, kind, text, QString());
+}
+
+void QtMessagePresenter::ShowDetails(QWidget* parent, MessageKind kind, const QString& text,
+                                     const QString& details) {
   QMessageBox::Icon icon = QMessageBox::Information;
   if (kind == MessageKind::Warning) icon = QMessageBox::Warning;
   if (kind == MessageKind::Error) icon = QMessageBox::Critical;
   QMessageBox box(icon, QStringLiteral("Umbrascope"), PlainLines(text), QMessageBox::Ok, parent);
+  if (!details.isEmpty()) box.setDetailedText(PlainLines(details));
   box.exec();
 }
 

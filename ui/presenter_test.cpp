@@ -45,6 +45,22 @@ TEST(QtMessagePresenter, OneOkButtonAndTheKindsIcon) {
   }
 }
 
+TEST(QtMessagePresenter, DetailsGoBehindTheDetailsButton) {
+  QtMessagePresenter presenter;
+  QString text, details;
+  QTimer::singleShot(0, [&] {
+    QMessageBox* box = OpenBox();
+    ASSERT_NE(box, nullptr);
+    text = box->text();
+    details = box->detailedText();
+    box->button(QMessageBox::Ok)->click();
+  });
+  presenter.ShowDetails(nullptr, MessageKind::Error, "Invalid data received from Macro\r\n(Application will terminate)",
+                        "/x/ShSf.dat: 40 bytes\r\nfewer than four points");
+  EXPECT_EQ(text, "Invalid data received from Macro\n(Application will terminate)");
+  EXPECT_EQ(details, "/x/ShSf.dat: 40 bytes\nfewer than four points");
+}
+
 TEST(QtMessagePresenter, QuestionAnswersYesOrNo) {
   QtMessagePresenter presenter;
   for (const auto answer : {QMessageBox::Yes, QMessageBox::No}) {

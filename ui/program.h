@@ -12,7 +12,8 @@ namespace umbra::ui {
 // Creates the main window (with its prompt and about box) and runs its
 // start-up on exchangeFolder. Invalid exchange data shows kInvalidDataMessage
 // as an error through options.presenter (REQUIRES: set) before any window is
-// shown, and returns 1. Otherwise shows the window and returns what
+// shown, with the cause (the intake's Status message, as `umbrascope info`
+// prints it) as the message's details and on stderr, and returns 1. Otherwise shows the window and returns what
 // eventLoop returns (the application's exec()).
 int RunMainWindow(const std::string& exchangeFolder, const WindowOptions& options,
                   const std::function<int(TfmShadowStats&)>& eventLoop);

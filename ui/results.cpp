@@ -538,6 +538,14 @@ void TfmStudyResults::BuildSnapshotTab() {
   tabs->addTab(page, QStringLiteral("Shadow snapshot"));
 
   connect(btnShowSnapshot, &QPushButton::clicked, this, &TfmStudyResults::ShowSnapshot);
+  // A picture once shown follows the date, time and points chosen, so that
+  // it never stands under a choice it does not show.
+  const auto redraw = [this] {
+    if (has_ && pictures_->snapshot) ShowSnapshot();
+  };
+  connect(cbSnapDate, &QComboBox::currentIndexChanged, this, redraw);
+  connect(teSnapTime, &QTimeEdit::timeChanged, this, redraw);
+  connect(cbShowPoints, &QCheckBox::toggled, this, redraw);
   connect(btnSaveSnapshot, &QPushButton::clicked, this, [this] {
     QString name = QStringLiteral("snapshot.png");
     if (pictures_->snapshot)

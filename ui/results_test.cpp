@@ -22,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScatterSeries>
 #include <QSlider>
 #include <QSpinBox>
@@ -555,6 +556,60 @@ TEST_F(ResultsTest, ShadowSnapshotAtAChosenDateAndTime) {
   ASSERT_EQ(presenter.shown.size(), 1u);
   EXPECT_EQ(presenter.shown[0].kind, MessageKind::Error);
   EXPECT_FALSE(FileExists(missing));
+}
+
+// Once shown, the snapshot follows the date, the time and the points
+// chosen, without Show: never an old picture under a new choice.
+TEST_F(ResultsTest, SnapshotFollowsTheDateAndTimeChosen) {
+  Open();
+  SetTwoDateRun(work.file("run.csv"));
+  RunToEnd();
+  ASSERT_TRUE(R()->hasResults());
+  R()->tabs->setCurrentIndex(3);
+  const QImage june = R()->imgSnapshot->image();
+  ASSERT_FALSE(june.isNull());
+
+  R()->cbSnapDate->setCurrentIndex(1);
+  EXPECT_TRUE(R()->lblSnapshot->text().contains(" on " + R()->cbSnapDate->itemText(1)))
+      << R()->lblSnapshot->text().toStdString();
+  R()->teSnapTime->setTime(QTime(7, 0));
+  EXPECT_TRUE(R()->lblSnapshot->text().startsWith("07:00 on " + R()->cbSnapDate->itemText(1)))
+      << R()->lblSnapshot->text().toStdString();
+  EXPECT_TRUE(R()->lblSnapshot->text().contains("behind the face")) << R()->lblSnapshot->text().toStdString();
+  const QImage december = R()->imgSnapshot->image();
+  EXPECT_NE(december, june);
+
+  R()->cbShowPoints->setChecked(!R()->cbShowPoints->isChecked());
+  EXPECT_NE(R()->imgSnapshot->image(), december);
+}
+
+// The results window opens within the screen's available area wherever the
+// main window stands, also when that area is smaller than the window.
+TEST_F(ResultsTest, ResultsWindowOpensWithinTheScreen) {
+  Open();
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  SetTwoDateRun(work.file("run.csv"));
+  RunToEnd();
+  ASSERT_TRUE(R()->hasResults());
+  const QRect area = w->screen()->availableGeometry();
+  struct Case {
+    const char* where;
+    QPoint at;  // of the main window's frame
+  };
+  const Case cases[] = {{"centre", area.center() - QPoint(w->width() / 2, w->height() / 2)},
+                        {"bottom right", area.bottomRight() - QPoint(120, 120)},
+                        {"top left", area.topLeft()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    R()->hide();
+    w->move(c.at);
+    w->btnResults->click();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(R()));
+    EXPECT_TRUE(area.contains(R()->frameGeometry()))
+        << R()->frameGeometry().x() << "," << R()->frameGeometry().y() << " " << R()->frameGeometry().width()
+        << "x" << R()->frameGeometry().height() << " in " << area.width() << "x" << area.height();
+  }
 }
 
 TEST_F(ResultsTest, SnapshotKeepsTheRunsStateWhenTheWindowChangesIt) {

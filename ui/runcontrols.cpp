@@ -1,6 +1,7 @@
 #include "ui/runcontrols.h"
 
 #include <QStringDecoder>
+#include <algorithm>
 #include <cmath>
 
 namespace umbra::ui {
@@ -45,6 +46,71 @@ bool ExcelChoiceForChosenFile(const QString& path, bool currentExcel) {
   if (path.endsWith(QStringLiteral(".csv"), Qt::CaseSensitive)) return false;
   if (path.endsWith(QStringLiteral(".xlsx"), Qt::CaseSensitive)) return true;
   return currentExcel;
+}
+
+namespace {
+// The extension of the file part of name, with its dot; "" when it has none.
+QString FileExtension(const QString& name) {
+  const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
+  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+  // a leading dot (".csv" alone) names a hidden file, not an extension
+  if (dot <= slash + 1) return QString();
+  return name.mid(dot);
+}
+}  // namespace
+
+QString NameForOutputType(const QString& name, bool excel) {
+  if (name.isEmpty() || name.endsWith(QLatin1Char('/'))) return name;
+  const QString wanted = excel ? QStringLiteral(".xlsx") : QStringLiteral(".csv");
+  const QString ext = FileExtension(name);
+  if (ext.compare(wanted, Qt::CaseInsensitive) == 0) return name;
+  const bool ours = ext.compare(QStringLiteral(".csv"), Qt::CaseInsensitive) == 0 ||
+                    ext.compare(QStringLiteral(".xlsx"), Qt::CaseInsensitive) == 0;
+  return (ours ? name.left(name.size() - ext.size()) : name) + wanted;
+}
+
+bool ExtensionContradictsType(const QString& name, bool excel) {
+  const QString other = excel ? QStringLiteral(".csv") : QStringLiteral(".xlsx");
+  return FileExtension(name).compare(other, Qt::CaseInsensitive) == 0;
+}
+
+QString ExtensionMismatchMessage(const QString& name, bool excel) {
+  const QString ext = FileExtension(name);
+  const QString type = excel ? QStringLiteral("Excel") : QStringLiteral("CSV");
+  const QString other = excel ? QStringLiteral("CSV") : QStringLiteral("Excel");
+  const QString wanted = excel ? QStringLiteral(".xlsx") : QStringLiteral(".csv");
+  return QStringLiteral("The output file name ends in \"%1\" but the output type is %2\r\n"
+                        "Choose %3, or end the file name in \"%4\"\r\n\r\nProcessing cancelled")
+      .arg(ext, type, other, wanted);
+}
+
+QString ManualNotOpenedMessage(const QString& path) {
+  return QStringLiteral("No program was found to open the manual\r\n") + path;
+}
+
+QString DurationText(double seconds) {
+  const long t = static_cast<long>(std::llround(std::max(0.0, seconds)));
+  const QString secs = QStringLiteral("%1").arg(t % 60, 2, 10, QLatin1Char('0'));
+  if (t < 3600) return QStringLiteral("%1:%2").arg(t / 60).arg(secs);
+  return QStringLiteral("%1:%2:%3").arg(t / 3600).arg(t / 60 % 60, 2, 10, QLatin1Char('0')).arg(secs);
+}
+
+QString ProgressText(const RunProgress& progress, double elapsed_s, bool running, bool complete) {
+  const QString date = QString::fromStdString(progress.currentDate());
+  const int total = progress.datesTotal();
+  if (complete) {
+    return QStringLiteral("Complete: %1 %2 in %3")
+        .arg(total)
+        .arg(total == 1 ? QStringLiteral("date") : QStringLiteral("dates"), DurationText(elapsed_s));
+  }
+  if (date.isEmpty()) return running ? QStringLiteral("Starting…") : QString();
+  const QString place = QStringLiteral("date %1 of %2").arg(std::min(progress.datesDone() + 1, total)).arg(total);
+  if (!running) return QStringLiteral("Ended during %1 (%2)").arg(date, place);
+  const double left = RemainingSeconds(elapsed_s, progress.fraction());
+  return QStringLiteral("Processing %1: %2, %3")
+      .arg(date, place,
+           left < 0 ? QStringLiteral("time left not known yet")
+                    : QStringLiteral("about %1 left").arg(DurationText(left)));
 }
 
 QString ExcelFilterEntry() { return QStringLiteral("Excel Files (*.xlsx)"); }

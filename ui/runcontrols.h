@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "engine/progress.h"
+
 namespace umbra::ui {
 
 // A clock time as the lists show it: "4:00am", "9:15am", "12:00noon",
@@ -44,6 +46,33 @@ QDateTime OneYearLater(const QDateTime& start);
 // in ".xlsx" Excel (both exactly, lower case); any other ending keeps
 // currentExcel.
 bool ExcelChoiceForChosenFile(const QString& path, bool currentExcel);
+
+// The file name after the output type was switched to Excel (excel true) or
+// CSV: a name ending in ".csv" or ".xlsx" (any case) gets the type's
+// extension in its place; a name with no extension, or with another one
+// ("site.v2", "run.txt"), keeps all it has and gets the type's extension
+// added, since a dot may belong to the name. Only the last part of the path
+// counts; an empty name or one ending in a separator stays as it is.
+QString NameForOutputType(const QString& name, bool excel);
+// Whether the name's extension contradicts the type: ".csv" (any case) with
+// Excel, or ".xlsx" (any case) with CSV. Other extensions contradict nothing.
+bool ExtensionContradictsType(const QString& name, bool excel);
+// The refusal at Start for such a name: what is wrong, what to do, an empty
+// line and "Processing cancelled".
+QString ExtensionMismatchMessage(const QString& name, bool excel);
+
+// The message when the desktop found no program to open the manual at path.
+QString ManualNotOpenedMessage(const QString& path);
+
+// A duration as the progress bar shows it: "0:42", "12:05", "1:02:03"
+// (rounded to whole seconds; negative counts as 0).
+QString DurationText(double seconds);
+
+// The progress bar's text. While running: the date being processed, its
+// place among the run's dates and the time left at the pace so far
+// ("Processing 21-Dec-31: date 3 of 10, about 1:05 left"). After the run:
+// "Complete: 10 dates in 3:12" when it completed, else the date it ended on.
+QString ProgressText(const RunProgress& progress, double elapsed_s, bool running, bool complete);
 
 // The dialog's filter and which of its two entries is preselected.
 inline constexpr char kOutputFilter[] = "Excel Files (*.xlsx);;Comma Separated Values (*.csv)";

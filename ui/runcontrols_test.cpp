@@ -86,6 +86,74 @@ TEST(OutputChoice, FollowsOnlyExactLowerCaseEndings) {
         << c.path << " from " << (c.currentExcel ? "Excel" : "CSV");
 }
 
+TEST(OutputType, TheExtensionFollowsTheType) {
+  struct Case {
+    const char* name;
+    bool excel;
+    const char* becomes;
+  };
+  const Case cases[] = {
+      {"/jobs/run.csv", true, "/jobs/run.xlsx"},       {"/jobs/run.xlsx", false, "/jobs/run.csv"},
+      {"/jobs/run.CSV", true, "/jobs/run.xlsx"},       {"/jobs/run.Xlsx", false, "/jobs/run.csv"},
+      {"/jobs/run.csv", false, "/jobs/run.csv"},       {"/jobs/run.XLSX", true, "/jobs/run.XLSX"},
+      {"/jobs/run", true, "/jobs/run.xlsx"},           {"run", false, "run.csv"},
+      {"/jobs/site.v2", true, "/jobs/site.v2.xlsx"},   {"/jobs/run.txt", false, "/jobs/run.txt.csv"},
+      {"/jobs.2031/run", false, "/jobs.2031/run.csv"}, {"/jobs/.csv", true, "/jobs/.csv.xlsx"},
+      {"", true, ""},                                  {"/jobs/", false, "/jobs/"},
+  };
+  for (const Case& c : cases) {
+    const QString name = QString::fromLatin1(c.name);
+    const QString becomes = NameForOutputType(name, c.excel);
+    EXPECT_EQ(becomes, QString::fromLatin1(c.becomes)) << c.name << (c.excel ? " to Excel" : " to CSV");
+    // What the switch gives never contradicts the type, and switching back
+    // and forth ends where it began (the extension in lower case).
+    EXPECT_FALSE(ExtensionContradictsType(becomes, c.excel)) << c.name;
+    EXPECT_EQ(NameForOutputType(NameForOutputType(becomes, !c.excel), c.excel).compare(becomes, Qt::CaseInsensitive), 0)
+        << c.name;
+  }
+}
+
+TEST(OutputType, OnlyTheOtherTypesExtensionContradicts) {
+  struct Case {
+    const char* name;
+    bool excel;
+    bool contradicts;
+  };
+  const Case cases[] = {
+      {"run.csv", true, true},    {"run.CSV", true, true},    {"run.xlsx", false, true},  {"run.XLSX", false, true},
+      {"run.csv", false, false},  {"run.xlsx", true, false},  {"run", true, false},       {"run.txt", false, false},
+      {"a.csv/run", true, false}, {"run.csv.bak", true, false}, {"", true, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ExtensionContradictsType(QString::fromLatin1(c.name), c.excel), c.contradicts)
+        << c.name << (c.excel ? " as Excel" : " as CSV");
+  const QString refusal = ExtensionMismatchMessage("/jobs/run.csv", true);
+  EXPECT_TRUE(refusal.startsWith("The output file name ends in \".csv\" but the output type is Excel"))
+      << refusal.toStdString();
+  EXPECT_TRUE(refusal.endsWith("\r\n\r\nProcessing cancelled")) << refusal.toStdString();
+}
+
+TEST(Progress, DurationsAndTheBarsText) {
+  EXPECT_EQ(DurationText(0), "0:00");
+  EXPECT_EQ(DurationText(-3), "0:00");
+  EXPECT_EQ(DurationText(42.4), "0:42");
+  EXPECT_EQ(DurationText(725), "12:05");
+  EXPECT_EQ(DurationText(3723), "1:02:03");
+
+  RunProgress p({10, 10, 20, 40});
+  EXPECT_EQ(ProgressText(p, 1, true, false), QString::fromUtf8("Starting…"));
+  EXPECT_EQ(ProgressText(p, 1, false, false), "");
+  p.OnStatusLine(" Processing 21-Dec-31");
+  EXPECT_EQ(ProgressText(p, 5, true, false), "Processing 21-Dec-31: date 1 of 4, time left not known yet");
+  p.OnStatusLine(" Processing 22-Dec-31");
+  p.OnStatusLine(" Processing 23-Dec-31");
+  // 20 of 80 steps in 60 s: three times as long to go
+  EXPECT_EQ(ProgressText(p, 60, true, false), "Processing 23-Dec-31: date 3 of 4, about 3:00 left");
+  EXPECT_EQ(ProgressText(p, 60, false, false), "Ended during 23-Dec-31 (date 3 of 4)");
+  p.Complete();
+  EXPECT_EQ(ProgressText(p, 200, false, true), "Complete: 4 dates in 3:20");
+}
+
 TEST(ExchangeText, Utf8OrTheMacrosCodePage) {
   EXPECT_EQ(DecodeText("Z\xC3\xBCrich"), QString::fromUtf8("Z\xC3\xBCrich"));  // UTF-8
   EXPECT_EQ(DecodeText("Z\xFCrich"), QString::fromUtf8("Z\xC3\xBCrich"));       // Latin-1

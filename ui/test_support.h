@@ -37,8 +37,12 @@ class RecordingPresenter : public MessagePresenter {
   struct Shown {
     MessageKind kind;
     QString text;
+    QString details;
   };
-  void Show(QWidget*, MessageKind kind, const QString& text) override { shown.push_back({kind, text}); }
+  void Show(QWidget*, MessageKind kind, const QString& text) override { shown.push_back({kind, text, {}}); }
+  void ShowDetails(QWidget*, MessageKind kind, const QString& text, const QString& details) override {
+    shown.push_back({kind, text, details});
+  }
   bool Ask(QWidget*, const QString& text) override {
     asked.push_back(text);
     return answer;

@@ -1,0 +1,70 @@
+// Progress of a run as its hosts show it (the console's bar, the window's
+// progress bar): the dates the worker takes, the time steps it walks on each,
+// and how far the status lines say it has come. Nothing here runs the worker
+// or changes its state.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/runstate.h"
+#include "engine/session.h"
+
+namespace umbra {
+
+// The worker begins each date with a status line of this prefix followed by
+// the date ("dd-Mmm-yy").
+inline constexpr char kProcessingLinePrefix[] = " Processing ";
+
+// The dates of a run (day numbers of midnight) in the order the worker takes
+// them: the checked specific dates, or the range at the chosen frequency.
+std::vector<double> RunDatesOf(const StartRequest& req);
+
+// The number of time steps the worker walks on one date (steps below the
+// minimum altitude included). rs supplies the site and daylight-saving rule
+// and gets its cache updated.
+int StepsOnDate(RunState& rs, double date, int startNdx, int stopNdx, int interval_min, bool solarAnchor);
+
+// StepsOnDate for every date of RunDatesOf(req), computed on a run state of
+// its own holding site's position, zone and daylight-saving rule, so that a
+// worker running on site is not disturbed.
+std::vector<int> StepSchedule(const RunState& site, const StartRequest& req);
+
+// The share of the run done, 0..1: by steps when stepsTotal > 0, else by
+// dates; 0 when there is nothing to count.
+double ProgressFraction(int datesDone, int datesTotal, long stepsDone, long stepsTotal);
+// Seconds left at the pace so far; negative (unknown) while fraction is 0.
+double RemainingSeconds(double elapsed_s, double fraction);
+
+// Counts a run's progress from its status lines. A date counts as done once
+// the next one begins (or the run completes).
+class RunProgress {
+ public:
+  RunProgress() = default;
+  // stepsPerDate: StepSchedule of the run.
+  explicit RunProgress(std::vector<int> stepsPerDate);
+
+  // Takes one status line of the worker; true when it began a date.
+  bool OnStatusLine(std::string_view line);
+  // The run completed: every date is done.
+  void Complete();
+
+  int datesTotal() const { return static_cast<int>(stepsPerDate_.size()); }
+  // Dates finished: those before the date being processed.
+  int datesDone() const;
+  // The date being processed, as the status line named it; "" before the first.
+  const std::string& currentDate() const { return currentDate_; }
+  long stepsTotal() const { return stepsTotal_; }
+  long stepsDone() const;
+  double fraction() const { return ProgressFraction(datesDone(), datesTotal(), stepsDone(), stepsTotal()); }
+
+ private:
+  std::vector<int> stepsPerDate_;
+  long stepsTotal_ = 0;
+  int dateIndex_ = -1;  // the date being processed
+  bool complete_ = false;
+  std::string currentDate_;
+};
+
+}  // namespace umbra
