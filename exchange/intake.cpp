@@ -186,7 +186,17 @@ Status ParseGroupBytes(std::string_view bytes, int realSize, PolygonList& group)
 }
 
 Status CheckSurfaceSide(const point& side, const pntarr& surface) {
-  const point n = NewellNormal(surface);
+  // The area vector as a fan of cross products from vertex 0: with one
+  // vertex far off (a corrupt 4e31, say) Newell's sums of products of whole
+  // coordinates cancel to nothing, while the fan's edge vectors keep the
+  // small sides' share exact.
+  point n;
+  for (size_t i = 1; i + 1 < surface.size(); ++i) {
+    const point c = CrossProductPt(surface[i], surface[0], surface[i + 1]);
+    n.x += c.x;
+    n.y += c.y;
+    n.z += c.z;
+  }
   const double length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
   if (!(length > 0) || !std::isfinite(length)) return Status::OK();
   point mean;

@@ -63,8 +63,8 @@ Status ParseSurfaceBytes(std::string_view bytes, int realSize, point& side, pnta
 Status ParseGroupBytes(std::string_view bytes, int realSize, PolygonList& group);
 
 // The side point must lie clearly off the face's plane, or the studied side
-// is a matter of rounding: its distance from the best-fit plane (Newell
-// normal through the vertices' mean) must exceed NearZero times the face's
+// is a matter of rounding: its distance from the face's plane (normal to the
+// face's area vector, through the vertices' mean) must exceed NearZero times the face's
 // largest extent (the largest side of its bounding box). An error saying so
 // otherwise. A face without area has no plane and passes (the run refuses it
 // for having no sample point inside).

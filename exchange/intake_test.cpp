@@ -695,6 +695,9 @@ TEST(ExchangeFolder, SidePointMustLieOffTheFacesPlane) {
       {"tilted: 1e-9 relative off", tilted, along(inTilted, 1e-8), false},
       {"tilted: clearly off, one side", tilted, along(inTilted, 0.5), true},
       {"tilted: clearly off, the other", tilted, along(inTilted, -0.5), true},
+      // one corrupt vertex far off: 1 unit is rounding at that scale, 1e30 is not
+      {"corrupt vertex, 1 off", {{0, 0, 0}, {10, 0, 0}, {4e31, 4e31, 0}, {0, 10, 0}}, {5, 5, 1}, false},
+      {"corrupt vertex, far off", {{0, 0, 0}, {10, 0, 0}, {4e31, 4e31, 0}, {0, 10, 0}}, {5, 5, 1e30}, true},
   };
   for (const auto& c : cases) {
     TempFolder dir;
