@@ -371,7 +371,9 @@ extern "C" void OnStopSignal(int sig) {
   // only lock-free atomics: async-signal-safe
   int none = 0;
   g_stopSignal.compare_exchange_strong(none, sig, std::memory_order_acq_rel);
-  if (std::atomic<bool>* flag = g_stopFlag.load(std::memory_order_acquire)) flag->store(true, std::memory_order_release);
+  if (std::atomic<bool>* flag = g_stopFlag.load(std::memory_order_acquire)) {
+    flag->store(true, std::memory_order_release);
+  }
 }
 
 bool StopSignalled() { return g_stopSignal.load(std::memory_order_acquire) != 0; }
