@@ -3,7 +3,8 @@
 // out whole runs without a window.
 //
 // Exit status: 0 success; 1 a usage error, refused settings or a failed
-// step; 2 invalid exchange data; 130 a run stopped with Ctrl-C.
+// step; 2 invalid exchange data; 128 + the signal's number for a run stopped
+// by a signal: 130 Ctrl-C (SIGINT), 143 SIGTERM, 129 SIGHUP.
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -59,7 +60,6 @@ using json = nlohmann::json;
 constexpr int kExitOk = 0;
 constexpr int kExitRefused = 1;
 constexpr int kExitInvalidData = 2;
-constexpr int kExitStopped = 130;
 
 // Country and city come from an 8-bit file; never let a stray byte abort the output.
 std::string Dump(const json& j) { return j.dump(2, ' ', false, json::error_handler_t::replace); }
@@ -304,7 +304,7 @@ int CmdShade(const ShadeOptions& o) {
   rs.setDebug(false);
   PrepareGeometry(rs, ProgramDir(), /*memoIsEmpty=*/true);
   SampleGrid grid;
-  if (!BuildRunGrid(grid, rs.Surface, o.speed)) return Error("not enough memory for the sample grid of this face");
+  if (!BuildRunGrid(grid, rs.Surface, o.speed)) return Error(GridMemoryMessage(grid, o.speed));
   if (grid.PntsInSurface == 0) {
     return Error("no sample point lies inside the face: it has no area at this speed setting");
   }
@@ -357,13 +357,46 @@ int CmdShade(const ShadeOptions& o) {
 
 // ---------------------------------------------------------------- run
 
-std::atomic<bool>* g_stopFlag = nullptr;  // set before the handler is installed
-std::atomic<bool> g_interrupted{false};
+// What the stop signals need, and nothing more: the run's stop flag and the
+// first signal that asked for a stop (0 none).
+std::atomic<std::atomic<bool>*> g_stopFlag{nullptr};  // set while a run's state exists
+std::atomic<int> g_stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
+                  std::atomic<std::atomic<bool>*>::is_always_lock_free,
+              "the signal handler may only touch lock-free atomics");
 
-extern "C" void OnSigint(int) {
-  // only atomic stores: async-signal-safe
-  g_interrupted.store(true, std::memory_order_release);
-  if (g_stopFlag) g_stopFlag->store(true, std::memory_order_release);
+// SIGINT, SIGTERM and SIGHUP all act as Stop: the worker finishes its current
+// step, the output is completed and renamed into place, and the program exits
+// with 128 + the signal's number.
+extern "C" void OnStopSignal(int sig) {
+  // only lock-free atomics: async-signal-safe
+  int none = 0;
+  g_stopSignal.compare_exchange_strong(none, sig, std::memory_order_acq_rel);
+  if (std::atomic<bool>* flag = g_stopFlag.load(std::memory_order_acquire)) {
+    flag->store(true, std::memory_order_release);
+  }
+}
+
+bool StopSignalled() { return g_stopSignal.load(std::memory_order_acquire) != 0; }
+
+// The exit status of a run stopped by a signal (130 when none is known).
+int StoppedStatus() {
+  const int sig = g_stopSignal.load(std::memory_order_acquire);
+  return 128 + (sig != 0 ? sig : SIGINT);
+}
+
+// Installs OnStopSignal for the stop signals. A signal the program was
+// started with ignored (nohup, a background job) stays ignored.
+void InstallStopHandlers() {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no restart: an interrupted prompt reads as a cancel
+    sigaction(sig, &sa, nullptr);
+  }
 }
 
 int TerminalWidth() {
@@ -549,7 +582,7 @@ PromptAnswer AskOnTerminal(const std::string& fileName, bool workbook, const std
   for (;;) {
     std::cerr << "Choice [r/a/c]: " << std::flush;
     std::string answer;
-    if (!std::getline(std::cin, answer) || g_interrupted.load()) return PromptAnswer{};
+    if (!std::getline(std::cin, answer) || StopSignalled()) return PromptAnswer{};
     if (answer == "r" || answer == "R") return PromptAnswer{1, "", false};
     if (answer == "c" || answer == "C") return PromptAnswer{};
     if (answer == "a" || answer == "A") break;
@@ -562,7 +595,7 @@ PromptAnswer AskOnTerminal(const std::string& fileName, bool workbook, const std
                "empty for a new sheet with the default name): "
             << std::flush;
   std::string name;
-  if (!std::getline(std::cin, name) || g_interrupted.load()) return PromptAnswer{};
+  if (!std::getline(std::cin, name) || StopSignalled()) return PromptAnswer{};
   return AppendAnswer(name, true, sheets);
 }
 
@@ -799,12 +832,14 @@ int CmdRun(const RunOptions& o) {
     return PromptAnswer{};
   };
 
-  g_stopFlag = &rs.stopRequested;
-  struct sigaction sa {};
-  sa.sa_handler = OnSigint;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no restart: an interrupted prompt reads as a cancel
-  sigaction(SIGINT, &sa, nullptr);
+  // the handlers outlive this run's state: they must not reach it once it is gone
+  struct StopFlagScope {
+    explicit StopFlagScope(std::atomic<bool>& flag) { g_stopFlag.store(&flag, std::memory_order_release); }
+    ~StopFlagScope() { g_stopFlag.store(nullptr, std::memory_order_release); }
+    StopFlagScope(const StopFlagScope&) = delete;
+    StopFlagScope& operator=(const StopFlagScope&) = delete;
+  } stopFlagScope(rs.stopRequested);
+  InstallStopHandlers();
   // a closed pipe on stderr must not kill a run half-way through its output file
   std::signal(SIGPIPE, SIG_IGN);
 
@@ -818,11 +853,11 @@ int CmdRun(const RunOptions& o) {
                    " already exists: choose what to do with --if-exists replace, --if-exists append or "
                    "--if-exists cancel");
     }
-    if (g_interrupted.load()) return kExitStopped;
+    if (StopSignalled()) return StoppedStatus();
     return Error("cancelled: " + req.FileName + " was left as it was");
   }
-  // a Ctrl-C during preparation counts once the worker runs
-  if (g_interrupted.load()) rs.requestStop();
+  // a stop signal during preparation counts once the worker runs
+  if (StopSignalled()) rs.requestStop();
 
   if (stderrTty) {
     // step counts for the progress bar (on a run state of their own: the worker owns rs's cache)
@@ -841,9 +876,11 @@ int CmdRun(const RunOptions& o) {
   out.worker->Join();
   host.FinishBar();
 
+  // The worker's word decides: a signal that came after the last step (during
+  // the final save) stopped nothing, and every row is in the file.
   int rc = kExitRefused;
-  if (host.stopped() || rs.stopped()) {
-    rc = kExitStopped;
+  if (host.stopped()) {
+    rc = StoppedStatus();
   } else if (host.completed() && !host.hadError()) {
     rc = kExitOk;
   }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -129,6 +131,29 @@ class UmbrascopeTest : public ::testing::Test {
     return Collect(status);
   }
 
+  // Run, but a program still running after the given time is killed and
+  // reported with status kTimedOut: a hang fails the test instead of stalling it.
+  static constexpr int kTimedOut = 2000;
+  Result RunWithin(const std::vector<std::string>& args, std::chrono::seconds limit) {
+    const pid_t pid = Spawn(args);
+    return WaitWithin(pid, limit);
+  }
+  Result WaitWithin(pid_t pid, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        Result r = Collect(status);
+        r.status = kTimedOut;
+        return r;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return Collect(status);
+  }
+
   pid_t Spawn(const std::vector<std::string>& args) {
     const std::string out = (dir_ / "stdout.txt").string(), err = (dir_ / "stderr.txt").string();
     pid_t pid = ::fork();
@@ -241,8 +266,17 @@ TEST_F(UmbrascopeTest, InvalidFoldersExitWithStatus2) {
   for (const char* f : {"ShStat.ini", "ShEx.dat", "ShNw.dat"}) fs::copy_file(dir_ / "ex" / f, dir_ / "short" / f);
   WriteFile(dir_ / "short" / "ShSf.dat", ReadFile(dir_ / "ex" / "ShSf.dat").substr(0, 95));
 
+  // the side point moved into the wall's plane (its first three doubles)
+  fs::create_directory(dir_ / "flatside");
+  for (const char* f : {"ShStat.ini", "ShEx.dat", "ShNw.dat"}) fs::copy_file(dir_ / "ex" / f, dir_ / "flatside" / f);
+  std::string surface = ReadFile(dir_ / "ex" / "ShSf.dat");
+  const double inPlane[3] = {5, 0, 5};
+  std::memcpy(surface.data(), inPlane, sizeof inPlane);  // little-endian hosts, as the exchange files
+  WriteFile(dir_ / "flatside" / "ShSf.dat", surface);
+
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"info", "empty"}, {"info", "short", "--json"}, {"info", "nonexistent"},
+        {"info", "flatside"}, {"shade", "flatside", "--altitude", "10", "--azimuth", "0"},
         {"shade", "short", "--altitude", "10", "--azimuth", "0"},
         {"run", "short", "--date", "2024-03-20", "-o", "out.csv"}}) {
     Result r = Run(args);
@@ -253,6 +287,7 @@ TEST_F(UmbrascopeTest, InvalidFoldersExitWithStatus2) {
     EXPECT_TRUE(r.out.empty()) << r.out;
   }
   EXPECT_FALSE(fs::exists(dir_ / "out.csv"));
+  EXPECT_NE(Run({"info", "flatside"}).err.find("the side point (5, 0, 5) lies in the face's plane"), std::string::npos);
 }
 
 TEST_F(UmbrascopeTest, SunDayAndKeyDates) {
@@ -590,29 +625,140 @@ TEST_F(UmbrascopeTest, WorkbookSheetsForAppend) {
   EXPECT_NE(sheets.find("=E2-C2"), std::string::npos) << sheets;
 }
 
-TEST_F(UmbrascopeTest, CtrlCStopsAfterTheCurrentStep) {
-  MakeWall();
-  // a year of dates at the finest setting: far longer than the wait below
-  pid_t pid = Spawn({"run", "ex", "--from", "2024-01-01", "--to", "2024-12-31", "--interval", "1", "--speed", "9",
-                     "-o", "out.csv"});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (ReadFile(dir_ / "stderr.txt").find(" Processing ") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// Scenes out of all proportion get a grid of 46340 x 46340 points: refused
+// before a byte of it is allocated, by shade and by run, naming the face's
+// size and the speed setting. The bundled examples still run at speed 9.
+TEST_F(UmbrascopeTest, GridsOutOfAllProportionAreRefusedAtOnce) {
+  std::string corrupt = kWallScene;
+  // one vertex far off in the wall's plane; the side point as far off the
+  // plane, or it would lie in the plane at the scale of such a face
+  corrupt.replace(corrupt.find("[10, 0, 10]"), 11, "[4e31, 0, 4e31]");
+  corrupt.replace(corrupt.find("\"side\": [5, 1, 5]"), 17, "\"side\": [5, 1e30, 5]");
+  std::string scaled = kWallScene;
+  // the wall and its side point, every coordinate times 1e200
+  const std::string wall = "\"side\": [5, 1, 5],\n  \"surface\": [[0, 0, 0], [10, 0, 0], [10, 0, 10], [0, 0, 10]]";
+  ASSERT_NE(scaled.find(wall), std::string::npos);
+  scaled.replace(scaled.find(wall), wall.size(),
+                 "\"side\": [5e200, 1e200, 5e200],\n  \"surface\": [[0, 0, 0], [1e201, 0, 0], [1e201, 0, 1e201], "
+                 "[0, 0, 1e201]]");
+  WriteFile(dir_ / "corrupt.json", corrupt);
+  WriteFile(dir_ / "scaled.json", scaled);
+  ASSERT_EQ(Run({"make-exchange", "corrupt.json", "corrupt"}).status, 0);
+  ASSERT_EQ(Run({"make-exchange", "scaled.json", "scaled"}).status, 0);
+
+  for (const char* folder : {"corrupt", "scaled"}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"shade", folder, "--altitude", "30", "--azimuth", "0", "--speed", "9"},
+          {"run", folder, "--date", "2024-03-20", "--speed", "9", "-o", "out.csv"}}) {
+      const std::string name = args[0] + " " + folder;
+      const Result r = RunWithin(args, std::chrono::seconds(30));
+      EXPECT_EQ(r.status, 1) << name << ": " << r.err;
+      EXPECT_NE(r.err.find("drawing units: at Speed / Accuracy 9"), std::string::npos) << name << ": " << r.err;
+      EXPECT_NE(r.err.find("46340 x 46340"), std::string::npos) << name << ": " << r.err;
+      EXPECT_NE(r.err.find("\n\nProcessing cancelled\n"), std::string::npos) << name << ": " << r.err;
+    }
   }
-  ::kill(pid, SIGINT);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  Result r = Collect(status);
-  EXPECT_EQ(r.status, 130) << r.err;
-  EXPECT_NE(r.err.find("Stopped by user"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("Shadow Processing Complete"), std::string::npos) << r.err;
-  const std::string csv = ReadFile(dir_ / "out.csv");
-  // the header, the rows done so far, and the blank line of the interrupted date
-  EXPECT_EQ(csv.rfind("Date, Time,", 0), 0u);
-  EXPECT_GE(csv.size(), 4u);
-  EXPECT_EQ(csv.substr(csv.size() - 4), "\r\n\r\n");
-  EXPECT_LT(std::count(csv.begin(), csv.end(), '\n'), 366 * 700);
+  EXPECT_FALSE(fs::exists(dir_ / "out.csv"));
+
+  for (const char* name : {"sydney-terrace", "london-street"}) {
+    const std::string folder = (fs::path(UMBRASCOPE_SOURCE_DIR) / "examples" / name / "exchange").string();
+    const Result shade = Run({"shade", folder, "--at", "2024-06-21T12:00", "--speed", "9", "--json"});
+    EXPECT_EQ(shade.status, 0) << name << ": " << shade.err;
+    const Result run = Run({"run", folder, "--date", "2024-06-21", "--start", "11:00", "--stop", "12:00",
+                            "--speed", "9", "-o", std::string(name) + ".csv"});
+    EXPECT_EQ(run.status, 0) << name << ": " << run.err;
+  }
+}
+
+// A named pipe or a folder where an exchange file should be: invalid data,
+// reported at once, never a program waiting for a writer that never comes.
+TEST_F(UmbrascopeTest, SpecialFilesInTheExchangeFolderAreInvalidData) {
+  MakeWall();
+  for (const char* file : {"ShStat.ini", "ShSf.dat", "ShEx.dat", "ShNw.dat"}) {
+    for (const char* kind : {"FIFO", "folder"}) {
+      const fs::path folder = dir_ / (std::string(file) + "-" + kind);
+      fs::create_directory(folder);
+      for (const char* f : {"ShStat.ini", "ShSf.dat", "ShEx.dat", "ShNw.dat"}) {
+        if (std::string(f) != file) fs::copy_file(dir_ / "ex" / f, folder / f);
+      }
+      const fs::path special = folder / file;
+      if (std::string(kind) == "FIFO") {
+        ASSERT_EQ(::mkfifo(special.c_str(), 0600), 0) << special;
+      } else {
+        fs::create_directory(special);
+      }
+      for (const std::vector<std::string>& args :
+           {std::vector<std::string>{"info", folder.string()},
+            {"shade", folder.string(), "--altitude", "30", "--azimuth", "0"},
+            {"run", folder.string(), "--date", "2024-03-20", "-o", "out.csv"}}) {
+        const std::string name = args[0] + " with " + file + " as a " + kind;
+        const Result r = RunWithin(args, std::chrono::seconds(20));
+        EXPECT_EQ(r.status, 2) << name << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("Invalid data received from Macro\n", 0), 0u) << name << ": " << r.err;
+        EXPECT_NE(r.err.find(special.string()), std::string::npos) << name << ": " << r.err;
+        EXPECT_NE(r.err.find(std::string(kind) == "FIFO" ? "FIFO" : "a folder"), std::string::npos)
+            << name << ": " << r.err;
+      }
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "out.csv"));
+}
+
+// Ctrl-C, SIGTERM and SIGHUP all act as Stop: the current step is finished,
+// the rows so far are saved (renamed into place: no temporary file stays),
+// and the status is 128 + the signal's number.
+TEST_F(UmbrascopeTest, StopSignalsFinishTheStepAndKeepTheRows) {
+  MakeWall();
+  const struct {
+    const char* name;
+    int sig;
+    int status;
+  } cases[] = {{"SIGINT", SIGINT, 130}, {"SIGTERM", SIGTERM, 143}, {"SIGHUP", SIGHUP, 129}};
+  for (const auto& c : cases) {
+    fs::remove(dir_ / "out.csv");
+    // a year of dates at the finest setting: far longer than the wait below
+    const pid_t pid = Spawn({"run", "ex", "--from", "2024-01-01", "--to", "2024-12-31", "--interval", "1",
+                             "--speed", "9", "-o", "out.csv"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ReadFile(dir_ / "stderr.txt").find(" Processing ") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // some rows into the first date
+    ::kill(pid, c.sig);
+    const Result r = WaitWithin(pid, std::chrono::seconds(60));
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find("Stopped by user"), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err.find("Shadow Processing Complete"), std::string::npos) << c.name << ": " << r.err;
+
+    const std::string csv = ReadFile(dir_ / "out.csv");
+    // the header, whole rows, and the blank line of the interrupted date
+    ASSERT_GE(csv.size(), 4u) << c.name;
+    EXPECT_EQ(csv.substr(csv.size() - 4), "\r\n\r\n") << c.name;
+    std::vector<std::string> lines;
+    for (size_t pos = 0; pos < csv.size();) {
+      const size_t end = csv.find("\r\n", pos);
+      ASSERT_NE(end, std::string::npos) << c.name << ": a line cut short at byte " << pos;
+      lines.push_back(csv.substr(pos, end - pos));
+      pos = end + 2;
+    }
+    EXPECT_EQ(lines[0].rfind("Date, Time,", 0), 0u) << c.name;
+    // a row is the four percentages, or the sun behind the wall (early morning)
+    const auto wellFormed = [](const std::string& line) {
+      const std::string wrongFace = ",Sun not shining on selected face";
+      return line.empty() || IsTwoGroupRow(line) ||
+             (line.size() == 16 + wrongFace.size() && IsTwoGroupRow(line.substr(0, 16) + ",0%,0%,0%,0%") &&
+              line.substr(16) == wrongFace);
+    };
+    for (size_t i = 1; i < lines.size(); ++i) {
+      EXPECT_TRUE(wellFormed(lines[i])) << c.name << " line " << i << ": " << lines[i];
+    }
+    EXPECT_LT(lines.size(), 366u * 700) << c.name;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      EXPECT_EQ(e.path().filename().string().rfind(".out.csv.tmp-", 0), std::string::npos)
+          << c.name << ": " << e.path();
+    }
+  }
 }
 
 }  // namespace

@@ -97,13 +97,32 @@ Status AtomicFile::Commit() {
   return Status::OK();
 }
 
+namespace {
+
+Status NotRegular(const std::string& path, mode_t mode) {
+  const char* kind = S_ISDIR(mode)    ? "a folder"
+                     : S_ISFIFO(mode) ? "a named pipe (FIFO)"
+                     : S_ISSOCK(mode) ? "a socket"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
+                                      : "a special file";
+  return Status::Error(path + " is " + std::string(kind) + ", not a regular file");
+}
+
+}  // namespace
+
 Status ReadWholeFile(const std::string& path, std::string& out, size_t max_bytes, bool* missing) {
   out.clear();
   if (missing) *missing = false;
   const auto tooLarge = [&] {
     return Status::Error("file too large (over " + std::to_string(max_bytes >> 20) + " MiB): " + path);
   };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A FIFO would block the open (and the read) until a writer came, a device
+  // might never end: only a regular file is opened at all. O_NONBLOCK keeps
+  // one swapped in after the check from blocking the open; fstat then refuses it.
+  struct stat before{};
+  if (::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) return NotRegular(path, before.st_mode);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     const int err = errno;
     if (err == ENOENT && missing) {
@@ -118,7 +137,7 @@ Status ReadWholeFile(const std::string& path, std::string& out, size_t max_bytes
   } closer{fd};
   struct stat st{};
   if (::fstat(fd, &st) != 0) return Status::Error(SystemErrorText(errno) + ": " + path);
-  if (!S_ISREG(st.st_mode)) return Status::Error("not a regular file: " + path);
+  if (!S_ISREG(st.st_mode)) return NotRegular(path, st.st_mode);
   if (static_cast<unsigned long long>(st.st_size) > max_bytes) return tooLarge();
   out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];

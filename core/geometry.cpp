@@ -125,6 +125,19 @@ point CrossProductPt(const point& p1, const point& p2, const point& p3) {
   return point{ay * bz - az * by, az * bx - ax * bz, ax * by - ay * bx};
 }
 
+point NewellNormal(const pntarr& ply) {
+  point n;
+  if (ply.size() < 3) return n;
+  for (size_t i = 0; i < ply.size(); ++i) {
+    const point& a = ply[i];
+    const point& b = ply[(i + 1) % ply.size()];
+    n.x += (a.y - b.y) * (a.z + b.z);
+    n.y += (a.z - b.z) * (a.x + b.x);
+    n.z += (a.x - b.x) * (a.y + b.y);
+  }
+  return n;
+}
+
 void FixPolygon(pntarr& Ply, tDirection direction) {
   const int n = static_cast<int>(Ply.size());
   if (n < 3) return;

@@ -53,6 +53,11 @@ void ply_extent(const pntarr& ply, point& pmin, point& pmax);
 // (p1 - p2) x (p3 - p2).
 point CrossProductPt(const point& p1, const point& p2, const point& p3);
 
+// The polygon's normal by Newell's method, not normalised (its length is
+// twice the area): robust for any simple polygon, concave included. The
+// zero vector for fewer than 3 points or a polygon without area.
+point NewellNormal(const pntarr& ply);
+
 // Reorders Ply in place to start at its lowest, then rightmost vertex and
 // run in the given direction. Fewer than 3 points: unchanged.
 void FixPolygon(pntarr& Ply, tDirection direction);

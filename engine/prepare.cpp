@@ -114,20 +114,6 @@ size_t IndexOfMax(const pntarr& ply, int ax) {
 }
 
 // Carries the face into its own frame, recording every step.
-// The polygon's normal by Newell's method (not normalised): robust for any
-// simple polygon, concave included.
-point NewellNormal(const pntarr& ply) {
-  point n;
-  for (size_t i = 0; i < ply.size(); ++i) {
-    const point& a = ply[i];
-    const point& b = ply[(i + 1) % ply.size()];
-    n.x += (a.y - b.y) * (a.z + b.z);
-    n.y += (a.z - b.z) * (a.x + b.x);
-    n.z += (a.x - b.x) * (a.y + b.y);
-  }
-  return n;
-}
-
 void TransformSurface(RunState& rs) {
   pntarr& Surface = rs.Surface;
   point minp, maxp;
@@ -206,34 +192,47 @@ void MoveToPlane(point& v, const point& nb) {
   v.z = 0.0;
 }
 
-// Trims one polygon that has vertices on both sides of the plane.
-void TrimPolygon(pntarr& temparr) {
-  size_t j = 0;
-  while (j < temparr.size()) {
-    if (temparr[j].z > 0) {
-      ++j;
+// Trims one polygon that has vertices on both sides of the plane. The walk
+// sees the polygon as it stands: the vertices already walked (kept, moved or
+// split, in out) followed by those not yet walked (ply from r on). Building
+// out instead of erasing and inserting in place keeps a polygon of thousands
+// of vertices behind the face linear rather than quadratic; out is the
+// caller's, so that its memory serves every polygon of a group.
+void TrimPolygon(pntarr& ply, pntarr& out) {
+  out.clear();
+  size_t r = 0;
+  while (r < ply.size()) {
+    point& v = ply[r];
+    if (v.z > 0) {
+      out.push_back(v);
+      ++r;
       continue;
     }
-    const size_t n = temparr.size();
-    const size_t prevj = j == 0 ? n - 1 : j - 1;
-    const size_t nextj = j + 1 == n ? 0 : j + 1;
-    const bool prevAbove = temparr[prevj].z > 0;
-    const bool nextAbove = temparr[nextj].z > 0;
+    // neighbours in the polygon as it stands: the one before is the last
+    // vertex when v is the first, the one after is the first when v is the last
+    const point& prev = out.empty() ? ply.back() : out.back();
+    const point& next = r + 1 < ply.size() ? ply[r + 1] : (out.empty() ? v : out.front());
+    const bool prevAbove = prev.z > 0;
+    const bool nextAbove = next.z > 0;
     if (!prevAbove && !nextAbove) {
-      temparr.erase(temparr.begin() + static_cast<std::ptrdiff_t>(j));
+      ++r;  // removed; the vertex after it is walked next
     } else if (prevAbove && nextAbove) {
-      point tmppnt = temparr[j];
-      const point prev = temparr[prevj];
-      const point next = temparr[nextj];
-      MoveToPlane(temparr[j], prev);
+      // split in two: v towards prev is kept, the copy towards next takes
+      // v's place and is walked next
+      point moved = v;
+      point tmppnt = v;
+      MoveToPlane(moved, prev);
       MoveToPlane(tmppnt, next);
-      temparr.insert(temparr.begin() + static_cast<std::ptrdiff_t>(j + 1), tmppnt);
-      ++j;
+      out.push_back(moved);
+      v = tmppnt;
     } else {
-      MoveToPlane(temparr[j], prevAbove ? temparr[prevj] : temparr[nextj]);
-      ++j;
+      point moved = v;
+      MoveToPlane(moved, prevAbove ? prev : next);
+      out.push_back(moved);
+      ++r;
     }
   }
+  ply.assign(out.begin(), out.end());
 }
 
 std::string JoinPath(const std::string& dir, const char* name) {
@@ -273,31 +272,27 @@ void DeleteBelow(PolygonList& Group) {
   for (pntarr& ply : Group)
     for (point& p : ply) p.z = fixZero(p.z);
 
-  size_t i = 0;
-  while (i < Group.size()) {
+  // One pass that compacts the kept polygons to the front, in their order:
+  // erasing each dropped one in place would move the rest every time, and a
+  // group of many polygons behind the face would cost quadratic time.
+  size_t kept = 0;
+  pntarr trimmed;
+  for (size_t i = 0; i < Group.size(); ++i) {
     pntarr& ply = Group[i];
     bool flagabove = false, flagbelow = false;
     for (const point& p : ply) {
       if (p.z >= 0) flagabove = true;
       if (p.z < 0) flagbelow = true;
     }
-    if (!flagabove) {
-      Group.erase(Group.begin() + static_cast<std::ptrdiff_t>(i));
-      continue;
+    if (!flagabove) continue;
+    if (flagbelow) {
+      TrimPolygon(ply, trimmed);
+      if (ply.empty()) continue;
     }
-    if (!flagbelow) {
-      ++i;
-      continue;
-    }
-    pntarr temparr = ply;
-    TrimPolygon(temparr);
-    if (temparr.empty()) {
-      Group.erase(Group.begin() + static_cast<std::ptrdiff_t>(i));
-    } else {
-      ply = std::move(temparr);
-      ++i;
-    }
+    if (kept != i) Group[kept] = std::move(ply);
+    ++kept;
   }
+  Group.erase(Group.begin() + static_cast<std::ptrdiff_t>(kept), Group.end());
 }
 
 std::string GeometryDumpBytes(const RunState& rs) {

@@ -238,6 +238,13 @@ TEST(DeleteBelow, TrimsAsTheWalkDefines) {
       {"on and below", {P(0, 0, 0), P(1, 0, -1), P(1, 1, 0)}, true, {}},
       {"all above", {P(0, 0, 1), P(1, 0, 2), P(1, 1, 3)}, false,
        {P(0, 0, 1), P(1, 0, 2), P(1, 1, 3)}},
+      // the first vertex's neighbour before it is the last one
+      {"first vertex split", {P(1, 0, -1), P(2, 0, 1), P(0, 0, 1)}, false,
+       {P(0.5, 0, 0), P(1.5, 0, 0), P(2, 0, 1), P(0, 0, 1)}},
+      // the last vertex's neighbour after it is the first as already moved
+      // onto the plane, so it is moved towards the one before it
+      {"last vertex after a moved first", {P(0, 0, -1), P(2, 0, 1), P(2, 2, -1)}, false,
+       {P(1, 0, 0), P(2, 0, 1), P(2, 1, 0)}},
   };
   for (const TrimCase& c : cases) {
     // a marker polygon after the case shows that removal does not skip one

@@ -40,7 +40,7 @@ StartOutcome StartRunUnguarded(RunState& rs, RunHost& host, const StartRequest& 
   // sample point inside it, or a grid that does not fit in memory, must not
   // cost the user an existing results file.
   SampleGrid grid;
-  if (!BuildRunGrid(grid, rs.Surface, req.speed)) return Refused(std::move(out), GridMemoryMessage(grid));
+  if (!BuildRunGrid(grid, rs.Surface, req.speed)) return Refused(std::move(out), GridMemoryMessage(grid, req.speed));
   if (grid.PntsInSurface == 0) return Refused(std::move(out), kNoInsidePointMessage);
 
   if (FileExists(rs.FileName)) {

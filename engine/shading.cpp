@@ -9,6 +9,8 @@
 #include <new>
 #include <stdexcept>
 
+#include <unistd.h>
+
 #include "core/geometry.h"
 
 namespace umbra {
@@ -77,6 +79,18 @@ int GridDivisions(double extent, const GridSetting& setting) {
   if (!(q > setting.GridMinDiv)) q = setting.GridMinDiv;  // NaN too
   if (q >= MaxGridDivs) return MaxGridDivs;
   return static_cast<int>(RoundHalfEven(q));
+}
+
+std::int64_t GridPointBudget() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return kMaxGridPoints;  // unknown: the fixed cap alone
+  const double quarter = static_cast<double>(pages) * static_cast<double>(pageSize) / 4;
+  return quarter < static_cast<double>(kMaxGridPoints) ? static_cast<std::int64_t>(quarter) : kMaxGridPoints;
+}
+
+bool GridWithinBudget(const SampleGrid& grid, std::int64_t budget) {
+  return static_cast<std::int64_t>(grid.nx) * grid.ny <= budget;
 }
 
 void BuildGridPositions(SampleGrid& grid, const pntarr& Surface, int speedSetting) {

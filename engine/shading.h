@@ -45,6 +45,19 @@ struct SampleGrid {
   ShadeFlag flag(int i, int j) const { return ShadeFlags[static_cast<std::size_t>(i) * ny + j]; }
 };
 
+// Most sample points a run's grid may hold: 2^28 (268435456, a 256 MiB flag
+// array that takes seconds to classify). A face in 1/32-inch units 1 km long
+// and 100 m high gives 45000 x 4500 at speed 9, well within; only a face far
+// larger than any building, or a corrupt vertex far off, reaches it.
+inline constexpr std::int64_t kMaxGridPoints = std::int64_t{1} << 28;
+
+// The largest grid this machine allows: kMaxGridPoints, or fewer so that
+// the flags (one byte a point) take at most a quarter of physical memory.
+std::int64_t GridPointBudget();
+
+// Whether the grid's nx x ny points fit within budget (points).
+bool GridWithinBudget(const SampleGrid& grid, std::int64_t budget);
+
 // Positions of the columns and rows for a face (in the face frame) and a
 // speed setting; ShadeFlags is not touched.
 void BuildGridPositions(SampleGrid& grid, const pntarr& Surface, int speedSetting);

@@ -2,6 +2,7 @@
 // shading step and the rows, then the end of the run.
 #include "engine/worker.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -59,13 +60,30 @@ void TProcessThrd::Join() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::string GridMemoryMessage(const SampleGrid& grid) {
-  return "Not enough memory for the sample grid (" + std::to_string(grid.nx) + " x " +
-         std::to_string(grid.ny) + " points)\r\n\r\nProcessing cancelled";
+std::string GridMemoryMessage(const SampleGrid& grid, int speedSetting) {
+  const std::string points = std::to_string(grid.nx) + " x " + std::to_string(grid.ny) + " points";
+  const std::int64_t budget = GridPointBudget();
+  if (!GridWithinBudget(grid, budget)) {
+    return "The selected face is " + FormatFloat(grid.SurfMax.x - grid.SurfMin.x) + " x " +
+           FormatFloat(grid.SurfMax.y - grid.SurfMin.y) + " drawing units: at Speed / Accuracy " +
+           std::to_string(std::clamp(speedSetting, 0, 9)) + " its sample grid would be " + points +
+           ", more than the " + std::to_string(budget) +
+           " this computer allows. Check the face's vertices, or choose a faster setting" +
+           "\r\n\r\nProcessing cancelled";
+  }
+  return "Not enough memory for the sample grid (" + points + ")\r\n\r\nProcessing cancelled";
 }
 
 bool BuildRunGrid(SampleGrid& grid, const pntarr& Surface, int speedSetting) {
   BuildGridPositions(grid, Surface, speedSetting);
+  // Refused before a byte is allocated or a point classified: a corrupt
+  // vertex far off would otherwise cost minutes and gigabytes for a grid
+  // with a handful of points inside the face.
+  if (!GridWithinBudget(grid, GridPointBudget())) {
+    std::vector<ShadeFlag>().swap(grid.ShadeFlags);
+    grid.PntsInSurface = 0;
+    return false;
+  }
   return ReferenceScanSelected() ? ClassifyGrid(grid, Surface) : ClassifyGridFast(grid, Surface);
 }
 
@@ -102,6 +120,8 @@ TProcessResult TProcessThrd::ProcessSunPosition(double altitude, double azimuth,
 void TProcessThrd::Execute() {
   std::FILE* debugLog = nullptr;
   bool withoutCompletion = false;  // the run was refused: no completion message
+  datesEntered_ = false;
+  cutShort_ = false;
 
   // Shows a message on the host; the host's own failure never ends the worker.
   auto show = [this](MessageKind kind, const std::string& text) {
@@ -120,7 +140,7 @@ void TProcessThrd::Execute() {
     }
 
     if (!gridReady_ && !BuildGrid()) {
-      show(MessageKind::Error, GridMemoryMessage(grid));
+      show(MessageKind::Error, GridMemoryMessage(grid, rs_.SpeedSetting));
       withoutCompletion = true;
     } else if (grid.PntsInSurface == 0) {
       show(MessageKind::Error, kNoInsidePointMessage);
@@ -148,6 +168,10 @@ void TProcessThrd::Execute() {
   }
 
   // ---- end of the run ----
+  // A Stop that came after the last step (during the final save, say) found
+  // nothing left to stop: the run is complete and says so. Before the dates
+  // were reached (a refused run) any Stop counts as before.
+  const bool stopped = datesEntered_ ? cutShort_ : rs_.stopped();
   if (debugLog != nullptr) std::fclose(debugLog);
   if (writer_) {
     try {
@@ -156,7 +180,6 @@ void TProcessThrd::Execute() {
     } catch (...) {
     }
   }
-  const bool stopped = rs_.stopped();
   try {
     host_.SetButtonsIdle();
     // The run still ends quietly, but the memo says that the results file is incomplete.
@@ -178,8 +201,14 @@ void TProcessThrd::RunDates() {
   const bool specificDates = !rs_.Dates.empty();
   size_t ndx = 0;
   double thisdate = specificDates ? rs_.Dates[0] : startdate;
+  datesEntered_ = true;
 
-  while (!rs_.stopped() && (specificDates ? ndx < rs_.Dates.size() : thisdate <= stopdate)) {
+  for (;;) {
+    if (!(specificDates ? ndx < rs_.Dates.size() : thisdate <= stopdate)) return;
+    if (rs_.stopped()) {
+      cutShort_ = true;
+      return;
+    }
     if (!RunDate(thisdate, stepMinutes)) return;  // a writer error ends the run quietly
 
     if (specificDates) {
@@ -304,6 +333,7 @@ bool TProcessThrd::RunDate(double thisdate, int stepMinutes) {
 
     time = IncSeconds(time, stepSeconds);
   }
+  if (Ms(time) <= Ms(stoptime)) cutShort_ = true;  // Stop left steps of this date undone
   return true;
 }
 

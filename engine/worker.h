@@ -27,12 +27,15 @@ inline constexpr char kNoInsidePointMessage[] =
     "Accuracy setting\r\n\r\nProcessing cancelled";
 inline constexpr char kSunMapLeftOut[] =
     "The sun-hours map was left out: not enough memory for its counters";
-// The message for a grid whose flags cannot be allocated.
-std::string GridMemoryMessage(const SampleGrid& grid);
+// The message for a grid that BuildRunGrid could not build: one beyond
+// GridPointBudget (naming the face's size and the speed setting), or one
+// whose flags could not be allocated.
+std::string GridMemoryMessage(const SampleGrid& grid, int speedSetting);
 
 // Builds and classifies the sample grid of a run over Surface (in the face
-// frame) for a speed setting, with the scan the environment selects. false
-// when the flag memory cannot be had.
+// frame) for a speed setting, with the scan the environment selects. false,
+// at once and with no flags allocated, when the grid exceeds
+// GridPointBudget(); false when the flag memory cannot be had.
 bool BuildRunGrid(SampleGrid& grid, const pntarr& Surface, int speedSetting);
 
 class TProcessThrd {
@@ -94,6 +97,8 @@ class TProcessThrd {
   std::thread thread_;
   std::atomic<bool> finished_{false};
   bool gridReady_ = false;
+  bool datesEntered_ = false;  // RunDates began
+  bool cutShort_ = false;      // Stop was seen with steps of the run still to do
   std::string outputError_;  // why the output failed, if it did
   ShadowTp shadow_;  // projection buffer, reused
   std::shared_ptr<SunMap> sunMap_;

@@ -80,6 +80,7 @@ struct WriterScript {
   int stopOnRow = 0;   // requests Stop while writing this row
   int raiseMinAltitudeOnRow = 0;
   bool failFinish = false;  // the final save fails
+  bool stopOnFinish = false;  // requests Stop during the final save
 };
 
 class RecordingWriter : public ResultWriter {
@@ -106,6 +107,7 @@ class RecordingWriter : public ResultWriter {
   }
   Status Finish() override {
     j_.events.push_back("finish");
+    if (s_.stopOnFinish) rs_.requestStop();
     return s_.failFinish ? Status::Error("disk full") : Status::OK();
   }
   void Abandon() override { j_.events.push_back("abandon"); }
@@ -424,6 +426,47 @@ TEST(WorkerEnd, StopMidDateFinishesTheStepAndTheBlankRow) {
   for (const std::string& e : j.events) EXPECT_NE(e.rfind("msg:", 0), 0u) << e;
 }
 
+// A Stop that finds no step left to do does not turn a complete run into a
+// stopped one; one that leaves a step undone does.
+TEST(WorkerEnd, StopAfterTheLastStepCompletesTheRun) {
+  Schedule s;
+  s.start = D(2021, 3, 1);
+  s.stop = D(2021, 3, 2);
+  s.startNdx = 1;
+  s.stopNdx = 53;
+  s.interval = 60;
+  size_t all = 0;
+  {
+    RunState rs;
+    SydneyLevelFace(rs);
+    all = RunWorker(rs, s).rows.size();
+  }
+  ASSERT_GT(all, 2u);
+  struct Case {
+    const char* name;
+    WriterScript w;
+    bool stopped;
+  };
+  WriterScript onFinish, onLast, beforeLast;
+  onFinish.stopOnFinish = true;
+  onLast.stopOnRow = static_cast<int>(all);
+  beforeLast.stopOnRow = static_cast<int>(all) - 1;
+  const Case cases[] = {
+      {"during the final save", onFinish, false},
+      {"while the last row is written", onLast, false},
+      {"while the row before it is written", beforeLast, true},
+  };
+  for (const Case& c : cases) {
+    RunState rs;
+    SydneyLevelFace(rs);
+    const Journal j = RunWorker(rs, s, c.w);
+    EXPECT_EQ(j.rows.size(), c.stopped ? all - 1 : all) << c.name;
+    EXPECT_EQ(j.events.back(), c.stopped ? "ended:stopped" : "ended") << c.name;
+    EXPECT_EQ(j.Has(std::string("status:") + kStoppedByUser), c.stopped) << c.name;
+    EXPECT_EQ(j.Has(std::string("msg:Information:") + kProcessingComplete), !c.stopped) << c.name;
+  }
+}
+
 TEST(WorkerEnd, StopBeforeTheFirstDate) {
   RunState rs;
   SydneyLevelFace(rs);
@@ -572,6 +615,62 @@ TEST(WorkerEnd, LatitudeWarningGoesToTheHost) {
   EXPECT_EQ(std::count(j.events.begin(), j.events.end(),
                        std::string("msg:Warning:") + kLatitudeWarning),
             2);
+}
+
+}  // namespace
+}  // namespace umbra
+
+namespace umbra {
+namespace {
+
+// The grid is refused before it is built when its points are far beyond
+// what any study needs (a corrupt vertex, a face scaled out of all
+// proportion); large but real faces pass. Positions only: nothing is classified.
+TEST(GridBudget, RefusesOnlyFacesOutOfAllProportion) {
+  constexpr double inch32 = 39.37007874015748 * 32.0;  // 1/32-inch units per metre
+  const struct {
+    const char* name;
+    double width, height;  // extents of the face in the face frame
+    int speed;
+    bool within;
+  } cases[] = {
+      {"10 x 10 at speed 9", 10, 10, 9, true},
+      {"12 m x 3 m facade in 1/32 inch at speed 9", 12 * inch32, 3 * inch32, 9, true},
+      {"1 km x 100 m facade in 1/32 inch at speed 9", 1000 * inch32, 100 * inch32, 9, true},
+      {"1 km x 1 km site in 1/32 inch at speed 0", 1000 * inch32, 1000 * inch32, 0, true},
+      {"1 km x 1 km site in 1/32 inch at speed 9", 1000 * inch32, 1000 * inch32, 9, false},
+      {"a vertex at 4e31", 4e31, 4e31, 5, false},
+      {"scaled by 1e200", 1e201, 1e201, 0, false},
+  };
+  const std::int64_t budget = GridPointBudget();
+  ASSERT_GT(budget, 0);
+  ASSERT_LE(budget, kMaxGridPoints);
+  for (const auto& c : cases) {
+    SampleGrid g;
+    BuildGridPositions(g, {{0, 0, 0}, {c.width, 0, 0}, {c.width, c.height, 0}, {0, c.height, 0}}, c.speed);
+    // the 1 km facade needs 202 million points: within the fixed cap, but a
+    // machine of under a gigabyte would refuse it on memory
+    if (c.within && static_cast<std::int64_t>(g.nx) * g.ny > budget) {
+      GTEST_SKIP() << c.name << " needs more than this machine's budget of " << budget;
+    }
+    EXPECT_EQ(GridWithinBudget(g, budget), c.within) << c.name << ": " << g.nx << " x " << g.ny;
+  }
+}
+
+// A corrupt vertex far off: refused at once, nothing allocated, with a
+// message that names the face's size and the speed setting.
+TEST(GridBudget, BuildRunGridRefusesBeforeAllocating) {
+  const pntarr face = {{0, 0, 0}, {10, 0, 0}, {4e31, 4e31, 0}, {0, 10, 0}};
+  SampleGrid g;
+  ASSERT_FALSE(BuildRunGrid(g, face, 7));
+  EXPECT_TRUE(g.ShadeFlags.empty());
+  EXPECT_EQ(g.PntsInSurface, 0);
+  const std::string message = GridMemoryMessage(g, 7);
+  EXPECT_NE(message.find(FormatFloat(4e31) + " x " + FormatFloat(4e31) + " drawing units"), std::string::npos)
+      << message;
+  EXPECT_NE(message.find("Speed / Accuracy 7"), std::string::npos) << message;
+  EXPECT_NE(message.find("46340 x 46340"), std::string::npos) << message;
+  EXPECT_EQ(message.substr(message.size() - 24), "\r\n\r\nProcessing cancelled");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "exchange/intake.h"
 
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -23,6 +24,8 @@
 #include <limits>
 
 #include "core/fileutil.h"
+#include "core/geometry.h"
+#include "core/textfmt.h"
 
 namespace umbra {
 namespace {
@@ -182,13 +185,54 @@ Status ParseGroupBytes(std::string_view bytes, int realSize, PolygonList& group)
   return Status::OK();
 }
 
+Status CheckSurfaceSide(const point& side, const pntarr& surface) {
+  // The area vector as a fan of cross products from vertex 0: with one
+  // vertex far off (a corrupt 4e31, say) Newell's sums of products of whole
+  // coordinates cancel to nothing, while the fan's edge vectors keep the
+  // small sides' share exact.
+  point n;
+  for (size_t i = 1; i + 1 < surface.size(); ++i) {
+    const point c = CrossProductPt(surface[i], surface[0], surface[i + 1]);
+    n.x += c.x;
+    n.y += c.y;
+    n.z += c.z;
+  }
+  const double length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+  if (!(length > 0) || !std::isfinite(length)) return Status::OK();
+  point mean;
+  for (const point& p : surface) {
+    mean.x += p.x;
+    mean.y += p.y;
+    mean.z += p.z;
+  }
+  const double count = static_cast<double>(surface.size());
+  mean = point{mean.x / count, mean.y / count, mean.z / count};
+  const double distance =
+      std::fabs(n.x * (side.x - mean.x) + n.y * (side.y - mean.y) + n.z * (side.z - mean.z)) / length;
+  point lo, hi;
+  ply_extent(surface, lo, hi);
+  const double size = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
+  const double tolerance = NearZero * size;
+  if (distance > tolerance) return Status::OK();
+  return Status::Error("the side point (" + FormatFloat(side.x) + ", " + FormatFloat(side.y) + ", " +
+                       FormatFloat(side.z) + ") lies in the face's plane (" + FormatFloat(distance) +
+                       " from it, within " + FormatFloat(tolerance) +
+                       "): it must lie off the face, on the side to study");
+}
+
 Status GetSurface(const std::string& folder, RunState& rs) {
   const std::string path = folder + kSurfaceFile;
   std::string bytes;
   Status s = ReadWholeFile(path, bytes, kMaxDatBytes);
   if (!s.ok()) return s;
-  s = ParseSurfaceBytes(bytes, rs.RealSize, rs.SurfaceSide, rs.Surface);
-  return s.ok() ? s : InFile(path, s);
+  point side;
+  pntarr surface;
+  s = ParseSurfaceBytes(bytes, rs.RealSize, side, surface);
+  if (s.ok()) s = CheckSurfaceSide(side, surface);
+  if (!s.ok()) return InFile(path, s);
+  rs.SurfaceSide = side;
+  rs.Surface = std::move(surface);
+  return s;
 }
 
 Status GetCastingEnts(PolygonList& group, const std::string& path, int realSize) {

@@ -62,9 +62,18 @@ Status ParseSurfaceBytes(std::string_view bytes, int realSize, point& side, pnta
 // on failure.
 Status ParseGroupBytes(std::string_view bytes, int realSize, PolygonList& group);
 
+// The side point must lie clearly off the face's plane, or the studied side
+// is a matter of rounding: its distance from the face's plane (normal to the
+// face's area vector, through the vertices' mean) must exceed NearZero times the face's
+// largest extent (the largest side of its bounding box). An error saying so
+// otherwise. A face without area has no plane and passes (the run refuses it
+// for having no sample point inside).
+Status CheckSurfaceSide(const point& side, const pntarr& surface);
+
 // Reads folder + "ShSf.dat" into rs.SurfaceSide and rs.Surface (unchanged on
-// failure). A missing or unreadable file is an error with the system's text
-// and the path.
+// failure), and checks the side point (CheckSurfaceSide). A missing or
+// unreadable file, or one that is not a regular file, is an error with the
+// reason and the path.
 // A rs.RealSize other than 4 or 8 is an error.
 Status GetSurface(const std::string& folder, RunState& rs);
 // Replaces group by the polygons of the file at path (the group is emptied
@@ -91,7 +100,8 @@ bool SuggestsWorkbook(const RunState& rs);
 // through a temporary file and renamed into place only after all four were
 // written, so a failure leaves the folder's old files as they were. Refused:
 // a RealSize other than 4 or 8, a non-finite real, a real that does not fit
-// a single when RealSize is 4, a face of fewer than 3 vertices, a polygon of more than 32767 vertices. For
+// a single when RealSize is 4, a face of fewer than 3 vertices, a side point
+// that CheckSurfaceSide refuses, a polygon of more than 32767 vertices. For
 // tests, examples and the console program's make-exchange.
 struct ExchangeSettings {
   std::string Version = "1";

@@ -1,12 +1,19 @@
 #include "exchange/intake.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <future>
 #include <limits>
 
 #include "core/test_support.h"
@@ -499,8 +506,9 @@ TEST(ExchangeFolder, RoundTripThroughTheWriter) {
     st.DS_End_Ndx = 4;
     st.Path = "/home/me/jobs/";
     st.File = "Street.csv";
-    const point side{0.1, -0.2, 1e-7};
-    const pntarr face{{0, 0, 0}, {12.3, 0, 0}, {12.3, 7.7, 0}, {0, 7.7, 1e20}};
+    // the large and the tiny value sit where the side point still lies clearly off the face
+    const point side{0.1, -0.2, 1e20};
+    const pntarr face{{0, 0, 0}, {12.3, 0, 0}, {12.3, 7.7, 0}, {0, 7.7, 1e-7}};
     const PolygonList g1{{{1, 2, 3}, {4.5, 5.5, 6.5}, {-7, 8, 9}}, {}};
     const PolygonList g2{};
     ASSERT_TRUE(WriteExchangeFolder(dir.path(), st, side, face, g1, g2).ok());
@@ -597,21 +605,113 @@ TEST(ExchangeFolder, MalformedFolders) {
   }
 }
 
-TEST(ExchangeFolder, UnreadableFilesAreErrors) {
-  TempFolder dir;
-  WriteGoodFolder(dir);
-  std::filesystem::remove(dir.path() + kSurfaceFile);
-  std::filesystem::create_directory(dir.path() + kSurfaceFile);
-  RunState rs;
-  Status s = ReadExchangeFolder(dir.path(), rs);
-  ASSERT_FALSE(s.ok());
-  EXPECT_NE(s.message().find(kSurfaceFile), std::string::npos) << s.message();
+// Each exchange file replaced by something that is not a regular file: a
+// named pipe without a writer would block an ordinary open for ever, the
+// others cannot be read as data. Each is refused, naming the file and what it is.
+TEST(ExchangeFolder, SpecialFilesAreRefusedWithoutBlocking) {
+  enum Kind { kFolder, kFifo, kSocket, kDevice };
+  const struct {
+    const char* name;
+    Kind kind;
+    const char* messagePart;
+  } kinds[] = {
+      {"folder", kFolder, "a folder"},
+      {"named pipe", kFifo, "FIFO"},
+      {"socket", kSocket, "a socket"},
+      {"character device", kDevice, "a character device"},
+  };
+  for (const char* file : {kSettingsFile, kSurfaceFile, kGroup1File, kGroup2File}) {
+    for (const auto& k : kinds) {
+      const std::string what = std::string(file) + " as " + k.name;
+      TempFolder dir;
+      WriteGoodFolder(dir);
+      const std::string path = dir.path() + file;
+      std::filesystem::remove(path);
+      int sock = -1;
+      switch (k.kind) {
+        case kFolder:
+          std::filesystem::create_directory(path);
+          break;
+        case kFifo:
+          ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << what;
+          break;
+        case kSocket: {
+          sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+          sockaddr_un addr{};
+          addr.sun_family = AF_UNIX;
+          if (path.size() >= sizeof addr.sun_path) GTEST_SKIP() << "temporary path too long for a socket";
+          std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+          ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << what;
+          break;
+        }
+        case kDevice:
+          std::filesystem::create_symlink("/dev/zero", path);  // endless, were it read
+          break;
+      }
+      // on another thread, so that a reader that blocks fails the test instead of hanging it
+      RunState rs;
+      auto reading = std::async(std::launch::async, [&] { return ReadExchangeFolder(dir.path(), rs); });
+      if (reading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << what << ": the intake blocked";
+        // a writer that comes and goes releases a reader blocked on the pipe
+        const int w = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (w >= 0) ::close(w);
+      }
+      const Status s = reading.get();
+      if (sock >= 0) ::close(sock);
+      ASSERT_FALSE(s.ok()) << what;
+      EXPECT_NE(s.message().find(path), std::string::npos) << what << ": " << s.message();
+      EXPECT_NE(s.message().find(k.messagePart), std::string::npos) << what << ": " << s.message();
+    }
+  }
+}
 
-  std::filesystem::remove(dir.path() + kSettingsFile);
-  std::filesystem::create_directory(dir.path() + kSettingsFile);
-  s = ReadExchangeFolder(dir.path(), rs);
-  ASSERT_FALSE(s.ok());
-  EXPECT_NE(s.message().find(kSettingsFile), std::string::npos) << s.message();
+// Which side of the face is studied must not be a matter of rounding: a side
+// point within NearZero x the face's largest extent (10 here: 1e-5) of the
+// face's plane is invalid data, whatever the plane's tilt.
+TEST(ExchangeFolder, SidePointMustLieOffTheFacesPlane) {
+  const pntarr level = kFace;  // 10 x 5.5 in z = 0
+  // the same face tilted 30 degrees about x; unit normal (0, -0.5, c30)
+  const double c30 = std::sqrt(3.0) / 2;
+  pntarr tilted;
+  for (const point& p : level) tilted.push_back({p.x, p.y * c30, p.y * 0.5});
+  const auto along = [&](const point& at, double d) { return point{at.x, at.y - 0.5 * d, at.z + c30 * d}; };
+  const point inTilted{5, 2 * c30, 2 * 0.5};
+  const struct {
+    const char* name;
+    pntarr face;
+    point side;
+    bool accepted;
+  } cases[] = {
+      {"in the plane", level, {5, 2, 0}, false},
+      {"at a vertex", level, {10, 0, 0}, false},
+      {"1e-6 off a vertex", level, {10, 0, 1e-6}, false},
+      {"1e-9 relative off the plane", level, {5, 2, 1e-8}, false},
+      {"in the plane beyond the face", level, {50, -20, 0}, false},
+      {"just beyond the tolerance", level, {5, 2, 2e-5}, true},
+      {"clearly in front", level, {5, 2, 1}, true},
+      {"clearly behind", level, {5, 2, -1}, true},
+      {"tilted: in the plane", tilted, inTilted, false},
+      {"tilted: 1e-9 relative off", tilted, along(inTilted, 1e-8), false},
+      {"tilted: clearly off, one side", tilted, along(inTilted, 0.5), true},
+      {"tilted: clearly off, the other", tilted, along(inTilted, -0.5), true},
+      // one corrupt vertex far off: 1 unit is rounding at that scale, 1e30 is not
+      {"corrupt vertex, 1 off", {{0, 0, 0}, {10, 0, 0}, {4e31, 4e31, 0}, {0, 10, 0}}, {5, 5, 1}, false},
+      {"corrupt vertex, far off", {{0, 0, 0}, {10, 0, 0}, {4e31, 4e31, 0}, {0, 10, 0}}, {5, 5, 1e30}, true},
+  };
+  for (const auto& c : cases) {
+    TempFolder dir;
+    WriteGoodFolder(dir);
+    dir.Put(kSurfaceFile, SurfaceFile(c.side, c.face, 8));
+    RunState rs;
+    const Status s = ReadExchangeFolder(dir.path(), rs);
+    EXPECT_EQ(s.ok(), c.accepted) << c.name << ": " << s.message();
+    if (!c.accepted) {
+      EXPECT_NE(s.message().find("side point"), std::string::npos) << c.name << ": " << s.message();
+      EXPECT_NE(s.message().find(kSurfaceFile), std::string::npos) << c.name << ": " << s.message();
+      EXPECT_TRUE(rs.Surface.empty()) << c.name;  // nothing half-read
+    }
+  }
 }
 
 TEST(ExchangeFolder, OversizedFilesAreRefusedUnread) {
@@ -700,6 +800,7 @@ TEST(ExchangeWriter, RefusesWhatTheReaderWouldRejectAndKeepsOldFiles) {
       {"face of two vertices", st, {{0, 0, 0}, {1, 0, 0}}, {}},
       {"beyond a single's range", size4, kFace, {{{1e39, 0, 0}}}},
       {"polygon too long for its count", st, kFace, {bigPolygon}},
+      {"side point in the face's plane", st, {{0, 0, 1}, {10, 0, 1}, {10, 5.5, 1}, {0, 5.5, 1}}, {}},
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(WriteExchangeFolder(dir.path(), c.settings, kSide, c.face, c.group1, {}).ok())

@@ -107,6 +107,8 @@ Status WriteExchangeFolder(const std::string& folder, const ExchangeSettings& se
   ini.WriteString("Output", "File", settings.File);
 
   if (surface.size() < 3) return Status::Error("the face needs at least 3 vertices");
+  // what the reader would refuse is never written
+  if (Status side_ok = CheckSurfaceSide(side, surface); !side_ok.ok()) return side_ok;
   std::string surfaceBytes;
   Status s = PutPoint(surfaceBytes, side, rsz, "the side point");
   for (size_t i = 0; s.ok() && i < surface.size(); ++i)

@@ -699,7 +699,7 @@ void TfmStudyResults::ShowSnapshot() {
   if (!pictures_->grid) {
     SampleGrid grid;
     if (!BuildRunGrid(grid, results_.runState->Surface, results_.speed)) {
-      Fail(QString::fromStdString(GridMemoryMessage(grid)));
+      Fail(QString::fromStdString(GridMemoryMessage(grid, results_.speed)));
       return;
     }
     pictures_->grid = std::move(grid);

@@ -19,6 +19,10 @@ def _lines_of_file(data):
     return lines
 
 
+def rx_widened(p, real_size):
+    return tuple(rx.widen(v, real_size) for v in p)
+
+
 def random_study(rng, real_size):
     """A random face, side point and two groups with awkward numbers."""
     def num():
@@ -33,6 +37,14 @@ def random_study(rng, real_size):
     pt = lambda: (num(), num(), num())
     side = pt()
     surface = [pt() for _ in range(rng.randint(3, 7))]
+    # a side point in the face's plane is invalid data (check_invalid); redraw
+    # it, and in the end take one far off every plane the face could have
+    for _ in range(20):
+        if rx.side_off_plane(rx_widened(side, real_size), [rx_widened(p, real_size) for p in surface]):
+            break
+        side = pt()
+    else:
+        side = (3e15, -5e15, 7e15)
     g1 = [[pt() for _ in range(rng.randint(0, 5))] for _ in range(rng.randint(0, 4))]
     g2 = [[pt() for _ in range(rng.randint(1, 5))] for _ in range(rng.randint(0, 3))]
     w = lambda p: tuple(rx.widen(v, real_size) for v in p)
@@ -155,6 +167,12 @@ def invalid_cases():
         ("ShSf.dat of 95 bytes (8-byte reals)", ini(real_size=8), 8,
          {"surface_bytes": b"\0" * 95}),
         ("ShSf.dat missing", ini(), 8, {"missing": ("ShSf.dat",)}),
+        ("side point in the face's plane", ini(), 8,
+         {"surface_bytes": rx.pack_points([(4.0, 2.0, 0.0)] + study[1], 8)}),
+        ("side point at a vertex", ini(), 8,
+         {"surface_bytes": rx.pack_points([(10.0, 5.5, 0.0)] + study[1], 8)}),
+        ("side point 1e-9 relative off the plane", ini(), 8,
+         {"surface_bytes": rx.pack_points([(4.0, 2.0, 1e-8)] + study[1], 8)}),
     ]
     return study, cases
 

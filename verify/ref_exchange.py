@@ -37,6 +37,29 @@ def widen(v, real_size):
     return float(v)
 
 
+def side_off_plane(side, surface):
+    """Whether the side point lies clearly off the face's plane: further from
+    the plane through the vertices' mean, normal to the face's area vector,
+    than 1e-6 times the largest side of the face's bounding box. A face
+    without area has no plane and passes."""
+    # the area vector as the sum of the triangles' cross products from vertex 0
+    a = surface[0]
+    n = [0.0, 0.0, 0.0]
+    for b, c in zip(surface[1:], surface[2:]):
+        u = [b[k] - a[k] for k in range(3)]
+        v = [c[k] - a[k] for k in range(3)]
+        n[0] += u[1] * v[2] - u[2] * v[1]
+        n[1] += u[2] * v[0] - u[0] * v[2]
+        n[2] += u[0] * v[1] - u[1] * v[0]
+    length = math.sqrt(sum(x * x for x in n))
+    if not length > 0 or math.isinf(length):
+        return True
+    mean = [sum(p[k] for p in surface) / len(surface) for k in range(3)]
+    distance = abs(sum(n[k] * (side[k] - mean[k]) for k in range(3))) / length
+    size = max(max(p[k] for p in surface) - min(p[k] for p in surface) for k in range(3))
+    return distance > 1e-6 * size
+
+
 def pack_points(points, real_size):
     fmt = "<3f" if real_size == 4 else "<3d"
     return b"".join(struct.pack(fmt, *p) for p in points)
