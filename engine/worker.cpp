@@ -102,6 +102,8 @@ TProcessResult TProcessThrd::ProcessSunPosition(double altitude, double azimuth,
 void TProcessThrd::Execute() {
   std::FILE* debugLog = nullptr;
   bool withoutCompletion = false;  // the run was refused: no completion message
+  bool allSteps = false;           // every step of every date was reached
+  lastStep_ = 0;
 
   // Shows a message on the host; the host's own failure never ends the worker.
   auto show = [this](MessageKind kind, const std::string& text) {
@@ -140,7 +142,7 @@ void TProcessThrd::Execute() {
           host_.StatusLine(kSunMapLeftOut);
           sunMap_.reset();
         }
-        RunDates();
+        allSteps = RunDates();
       }
     }
   } catch (...) {
@@ -151,6 +153,7 @@ void TProcessThrd::Execute() {
   if (debugLog != nullptr) std::fclose(debugLog);
   if (writer_) {
     try {
+      writer_->EndRun(allSteps && outputError_.empty(), lastStep_);
       const Status finished = writer_->Finish();
       if (!finished.ok() && outputError_.empty()) outputError_ = finished.message();
     } catch (...) {
@@ -172,15 +175,17 @@ void TProcessThrd::Execute() {
   finished_.store(true, std::memory_order_release);
 }
 
-void TProcessThrd::RunDates() {
+bool TProcessThrd::RunDates() {
   // An interval below a minute would never reach the end of the day.
   const int stepMinutes = increment < 1 ? 1 : increment;
   const bool specificDates = !rs_.Dates.empty();
   size_t ndx = 0;
   double thisdate = specificDates ? rs_.Dates[0] : startdate;
 
-  while (!rs_.stopped() && (specificDates ? ndx < rs_.Dates.size() : thisdate <= stopdate)) {
-    if (!RunDate(thisdate, stepMinutes)) return;  // a writer error ends the run quietly
+  const auto datesLeft = [&] { return specificDates ? ndx < rs_.Dates.size() : thisdate <= stopdate; };
+  bool whole = true;
+  while (!rs_.stopped() && datesLeft()) {
+    if (!RunDate(thisdate, stepMinutes, &whole)) return false;  // a writer error ends the run quietly
 
     if (specificDates) {
       ++ndx;
@@ -206,13 +211,16 @@ void TProcessThrd::RunDates() {
       const Status written = writer_->WriteDateSeparator();
       if (!written.ok()) {
         outputError_ = written.message();
-        return;
+        return false;
       }
     }
+    if (!whole) return false;  // stopped within the date
   }
+  // a Stop that came after the last step still leaves every step done
+  return !datesLeft();
 }
 
-bool TProcessThrd::RunDate(double thisdate, int stepMinutes) {
+bool TProcessThrd::RunDate(double thisdate, int stepMinutes, bool* whole) {
   host_.StatusLine("");
   host_.StatusLine(" Processing " + FormatDate_ddmmmyy(thisdate));
   if (writer_) writer_->BeginDate(DateOf(thisdate));
@@ -299,11 +307,13 @@ bool TProcessThrd::RunDate(double thisdate, int stepMinutes) {
           return false;
         }
       }
+      lastStep_ = time;
       if (sunMap_ && row.result == TProcessResult::ProcessOK) AddSunMapStep(*sunMap_, grid);
     }
 
     time = IncSeconds(time, stepSeconds);
   }
+  *whole = Ms(time) > Ms(stoptime);
   return true;
 }
 

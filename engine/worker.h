@@ -83,10 +83,12 @@ class TProcessThrd {
   std::int64_t PntsShadedG1 = 0, PntsShadedG2 = 0, PntsShadedG12 = 0;
 
  private:
-  // The dates loop; returns when the dates end, Stop is seen or the writer fails.
-  void RunDates();
+  // The dates loop; returns when the dates end, Stop is seen or the writer
+  // fails. true when every date was run to its last step.
+  bool RunDates();
   // One date's status lines and time steps; false when the writer failed.
-  bool RunDate(double thisdate, int stepMinutes);
+  // *whole is set false when Stop cut the day short.
+  bool RunDate(double thisdate, int stepMinutes, bool* whole);
 
   RunState& rs_;
   RunHost& host_;
@@ -95,6 +97,7 @@ class TProcessThrd {
   std::atomic<bool> finished_{false};
   bool gridReady_ = false;
   std::string outputError_;  // why the output failed, if it did
+  double lastStep_ = 0;      // the time of the last row computed and written
   ShadowTp shadow_;  // projection buffer, reused
   std::shared_ptr<SunMap> sunMap_;
 };
