@@ -1013,8 +1013,8 @@ int Main(int argc, char** argv) {
                   "Workbook append: an existing sheet to append to, or the name of a new sheet (\"\" the default name)");
   run->add_flag("--open", ro.open, "Open the finished output with the desktop (xdg-open)");
   run->add_flag("--summary", ro.summary,
-                "After the run print the hours of sun per date (existing, with proposal, lost); with CSV output "
-                "also write NAME.summary.csv beside it");
+                "After the run print the hours of sun per date (Existing (group 1), Existing + proposal, Lost; "
+                "a stopped run's marked incomplete); with CSV output also write NAME.summary.csv beside it");
   run->add_flag("--json", ro.json, "With --summary: print the summary as one JSON object");
   run->add_option("--maps", ro.maps,
                   "After the run draw the hours of sun per point of the face into DIR: sun-hours-existing, "

@@ -322,12 +322,13 @@ Figure SunMapFigure(const SunMap& map, const FaceView& face, MapKind kind,
 
     // notes under the face
     double x = l.plotX, ny = l.notesY;
-    const auto flow = [&](const std::string& text, double size, bool bold, bool italic) {
+    // gap: the space after the text, when more follows on the line
+    const auto flow = [&](const std::string& text, double size, bool bold, bool italic, double gap = 18) {
       if (x > l.plotX && x + TextWidth(cr, text, size, bold) > l.plotX + l.plotW) {
         x = l.plotX;  // on to the next line
         ny += 22;
       }
-      x += DrawText(cr, text, x, ny, size, Align::Left, bold, l.plotW, italic) + 18;
+      x += DrawText(cr, text, x, ny, size, Align::Left, bold, l.plotW, italic) + gap;
     };
     if (usable) {
       const auto hours = [](double h) {
@@ -339,7 +340,7 @@ Figure SunMapFigure(const SunMap& map, const FaceView& face, MapKind kind,
       if (kind == MapKind::Lost) {
         SetColor(cr, Hex(0x444444));
         // in two pieces, so a narrow picture wraps them rather than cut them short
-        flow("(existing (group 1) " + hours(meanExisting) + ",", 12.5, false, false);
+        flow("(existing (group 1) " + hours(meanExisting) + ",", 12.5, false, false, 4);
         flow("existing + proposal " + hours(meanWith) + ")", 12.5, false, false);
       }
     }

@@ -656,6 +656,10 @@ TEST_F(ResultsTest, AStoppedRunKeepsItsResultsBehindTheButton) {
   EXPECT_TRUE(R()->lblIncomplete->isVisible());
   EXPECT_FALSE(R()->results().complete);
   EXPECT_GE(R()->tblSummary->rowCount(), 2);
+  // the run's summary knows it too, up to the last row written
+  EXPECT_FALSE(R()->results().summary->complete);
+  ASSERT_FALSE(R()->results().rows->empty());
+  EXPECT_EQ(R()->results().summary->lastStep, R()->results().rows->back().time);
 
   // A later run without any row takes the results away: one step at 7:00am
   // in June, below a minimum altitude of 10 degrees.
