@@ -658,7 +658,13 @@ nlohmann::ordered_json SummaryJson(const StudySummary& s) {
     one.update(groups(d));
     dates.push_back(std::move(one));
   }
-  return oj{{"dates", std::move(dates)}, {"total", groups(s.total)}};
+  // the keys stay as scripts know them; "complete" and "stopped_after" say
+  // whether the figures cover the whole run
+  oj out = oj{{"complete", s.complete}};
+  if (!s.complete) out["stopped_after"] = s.lastStep != 0 ? oj(FormatIsoDateTime(s.lastStep)) : oj(nullptr);
+  out["dates"] = std::move(dates);
+  out["total"] = groups(s.total);
+  return out;
 }
 
 void PrintSummaryTable(const StudySummary& s) {
@@ -669,7 +675,9 @@ void PrintSummaryTable(const StudySummary& s) {
                   d.with_proposal.any, d.lost.full, d.lost.half, d.lost.any);
     std::cout << buf << "\n";
   };
-  std::cout << "Sun hours     existing              with proposal         lost\n"
+  const std::string note = IncompleteNote(s);
+  if (!note.empty()) std::cout << note << "\n";
+  std::cout << "Sun hours     Existing (group 1)    Existing + proposal   Lost\n"
             << "Date          full   half    any    full   half    any    full   half    any\n";
   for (const DateSummary& d : s.dates) row(FormatIsoDate(d.date), d);
   row("Total", s.total);
@@ -899,21 +907,17 @@ int CmdRun(const RunOptions& o) {
     std::cerr << "No pictures: the run did not complete\n";
   }
   if (req.summary) {
-    // the worker has been joined: the summary is complete and no longer shared
-    // every step ran even when a file could not be written: the hours stand
-    const bool allSteps = rc == kExitOk || (host.outputFailed() && host.completed() && !host.stopped());
-    if (!allSteps) {
-      std::cerr << "No summary: the run did not complete\n";
-      return rc;
-    }
+    // the worker has been joined and has said whether it reached every step:
+    // a stopped run's figures are printed too, marked as covering part of it
     if (o.json) {
       std::cout << SummaryJson(*req.summary).dump(2) << "\n";
     } else {
       PrintSummaryTable(*req.summary);
     }
-    if (rc == kExitOk) {
-      std::cerr << "Summary: "
-                << (req.usingExcel ? "sheet \"Summary\" in " + req.FileName : SummaryCsvPath(req.FileName)) << "\n";
+    if (!req.summary->complete) std::cerr << IncompleteNote(*req.summary) << "\n";
+    const std::string where = req.usingExcel ? req.FileName : SummaryCsvPath(req.FileName);
+    if ((rc == kExitOk || !req.summary->complete) && FileExists(where)) {
+      std::cerr << "Summary: " << (req.usingExcel ? "sheet \"Summary\" in " + req.FileName : where) << "\n";
     }
   }
   return rc;
@@ -1014,8 +1018,8 @@ int Main(int argc, char** argv) {
                   "Workbook append: an existing sheet to append to, or the name of a new sheet (\"\" the default name)");
   run->add_flag("--open", ro.open, "Open the finished output with the desktop (xdg-open)");
   run->add_flag("--summary", ro.summary,
-                "After the run print the hours of sun per date (existing, with proposal, lost); with CSV output "
-                "also write NAME.summary.csv beside it");
+                "After the run print the hours of sun per date (Existing (group 1), Existing + proposal, Lost; "
+                "a stopped run's marked incomplete); with CSV output also write NAME.summary.csv beside it");
   run->add_flag("--json", ro.json, "With --summary: print the summary as one JSON object");
   run->add_option("--maps", ro.maps,
                   "After the run draw the hours of sun per point of the face into DIR: sun-hours-existing, "

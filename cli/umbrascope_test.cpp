@@ -448,6 +448,8 @@ TEST_F(UmbrascopeTest, RunSummaryAgreesWithTheCsvRows) {
   EXPECT_EQ(rows[1].first, "20-Mar-24");
 
   ASSERT_EQ(j["dates"].size(), 2u) << r.out;
+  EXPECT_EQ(j["complete"], true) << r.out;
+  EXPECT_FALSE(j.contains("stopped_after")) << r.out;
   const char* const iso[] = {"2024-06-21", "2024-03-20"};
   double total = 0;
   for (size_t i = 0; i < 2; ++i) {
@@ -481,8 +483,9 @@ TEST_F(UmbrascopeTest, RunSummaryAgreesWithTheCsvRows) {
     return n(h) + ", " + n(h) + ", " + n(h) + ", " + n(h) + ", " + n(h) + ", " + n(h) + ", 0, 0, 0\r\n";
   };
   EXPECT_EQ(ReadFile(dir_ / "out.summary.csv"),
-            "Date, Existing full, Existing half, Existing any, With proposal full, With proposal half, "
-            "With proposal any, Lost full, Lost half, Lost any\r\n"
+            "Date, Existing (group 1) full, Existing (group 1) half, Existing (group 1) any, "
+            "Existing + proposal full, Existing + proposal half, Existing + proposal any, "
+            "Lost full, Lost half, Lost any\r\n"
             "21-Jun-24, " + line9(rows[0].second / 3.0) + "20-Mar-24, " + line9(rows[1].second / 3.0) +
                 "Total, " + line9(total));
 }
@@ -759,6 +762,49 @@ TEST_F(UmbrascopeTest, StopSignalsFinishTheStepAndKeepTheRows) {
           << c.name << ": " << e.path();
     }
   }
+}
+
+// A summary of a run stopped with Ctrl-C covers the steps done and says so.
+TEST_F(UmbrascopeTest, StoppedRunSummaryIsMarkedIncomplete) {
+  MakeWall();
+  // a year of dates at the finest setting: far longer than the wait below
+  pid_t pid = Spawn({"run", "ex", "--from", "2024-01-01", "--to", "2024-12-31", "--interval", "1", "--speed", "9",
+                     "-o", "out.csv", "--summary", "--json"});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ReadFile(dir_ / "stderr.txt").find(" Processing ") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  Result r = Collect(status);
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_NE(r.err.find("Stopped by user"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Shadow Processing Complete"), std::string::npos) << r.err;
+  const std::string csv = ReadFile(dir_ / "out.csv");
+  // the header, the rows done so far, and the blank line of the interrupted date
+  EXPECT_EQ(csv.rfind("Date, Time,", 0), 0u);
+  EXPECT_GE(csv.size(), 4u);
+  EXPECT_EQ(csv.substr(csv.size() - 4), "\r\n\r\n");
+  EXPECT_LT(std::count(csv.begin(), csv.end(), '\n'), 366 * 700);
+
+  // the summary of the steps done, marked as such in the file and in the JSON
+  const std::string last = csv.substr(csv.rfind("\r\n", csv.size() - 5) + 2, 16);  // "dd-Mmm-yy, hh:mm"
+  const bool anyRow = Digit(last[0]);  // else the stop came before the first step
+  const std::string mark = anyRow ? "Incomplete: the run was stopped after " + last.substr(0, 9) + " " + last.substr(11, 5)
+                                  : "Incomplete: the run was stopped before its first step";
+  const std::string summary = ReadFile(dir_ / "out.summary.csv");
+  EXPECT_EQ(summary.rfind(mark + "\r\nDate, ", 0), 0u) << summary.substr(0, 200) << "\nlast row " << last;
+  const json j = json::parse(r.out);
+  EXPECT_EQ(j["complete"], false) << r.out.substr(0, 300);
+  if (anyRow) {
+    ASSERT_TRUE(j["stopped_after"].is_string()) << r.out.substr(0, 300);
+    EXPECT_EQ(j["stopped_after"].get<std::string>().substr(11, 5), last.substr(11, 5));
+  } else {
+    EXPECT_TRUE(j["stopped_after"].is_null()) << r.out.substr(0, 300);
+  }
+  EXPECT_NE(r.err.find(mark), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -66,6 +66,12 @@ Status SummaryWriter::WriteRow(const ResultRow& row) {
 
 Status SummaryWriter::WriteDateSeparator() { return inner_->WriteDateSeparator(); }
 
+void SummaryWriter::EndRun(bool complete, double lastStep) {
+  complete_ = complete;
+  lastStep_ = complete ? 0 : lastStep;
+  inner_->EndRun(complete, lastStep);
+}
+
 Status SummaryWriter::Finish() {
   // before the inner writer finishes, so that a workbook can add the figures
   // to the same save
@@ -91,6 +97,7 @@ Status RecordingWriter::WriteRow(const ResultRow& row) {
 
 void RecordingWriter::BeginDate(double date) { inner_->BeginDate(date); }
 Status RecordingWriter::WriteDateSeparator() { return inner_->WriteDateSeparator(); }
+void RecordingWriter::EndRun(bool complete, double lastStep) { inner_->EndRun(complete, lastStep); }
 Status RecordingWriter::Finish() { return inner_->Finish(); }
 void RecordingWriter::Abandon() { inner_->Abandon(); }
 
@@ -104,6 +111,8 @@ StudySummary SummaryWriter::Current() const {
     AddSteps(totalP, c.with_proposal);
   }
   s.total = MakeDateSummary(0, Hours(totalE, intervalMinutes_), Hours(totalP, intervalMinutes_));
+  s.complete = complete_;
+  s.lastStep = lastStep_;
   return s;
 }
 

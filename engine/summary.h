@@ -15,7 +15,9 @@ namespace umbra {
 // of each row (row.date; the date of its time when that is 0), interval / 60 hours for each ProcessOK row lit at a threshold.
 // Rows of other results (sun behind the face, failures) count as unlit, and
 // steps that never reach the writer (sun below the minimum altitude) are
-// unlit by omission. The result is stored in *out on Finish, before the inner
+// unlit by omission. EndRun's word marks the summary complete or not (a
+// summary the worker never told about counts as complete, as a test's
+// writer chain may never see EndRun). The result is stored in *out on Finish, before the inner
 // writer finishes (so a workbook writer given the same pointer can add it to
 // its save); *out is not touched before Finish, so the caller reads it only
 // after the worker has been joined.
@@ -30,6 +32,7 @@ class SummaryWriter : public ResultWriter {
   void BeginDate(double date) override;
   Status WriteRow(const ResultRow& row) override;
   Status WriteDateSeparator() override;
+  void EndRun(bool complete, double lastStep) override;
   Status Finish() override;
   void Abandon() override;
 
@@ -51,6 +54,8 @@ class SummaryWriter : public ResultWriter {
   int intervalMinutes_;
   std::shared_ptr<StudySummary> out_;
   std::vector<DateCount> dates_;
+  bool complete_ = true;
+  double lastStep_ = 0;
 
   DateCount& Entry(double date);
 };
@@ -66,6 +71,7 @@ class RecordingWriter : public ResultWriter {
   void BeginDate(double date) override;
   Status WriteRow(const ResultRow& row) override;
   Status WriteDateSeparator() override;
+  void EndRun(bool complete, double lastStep) override;
   Status Finish() override;
   void Abandon() override;
 

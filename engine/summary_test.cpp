@@ -120,6 +120,51 @@ TEST(SummaryWriter, CountsSunHoursPerDateAndInTotal) {
   }
 }
 
+TEST(SummaryWriter, EndOfRunMarksTheSummaryAndIsPassedOn) {
+  // a writer that remembers the word it was given
+  struct Inner : CountingWriter {
+    using CountingWriter::CountingWriter;
+    void EndRun(bool complete, double lastStep) override {
+      said = true;
+      wasComplete = complete;
+      step = lastStep;
+    }
+    bool said = false, wasComplete = false;
+    double step = -1;
+  };
+  const struct {
+    const char* name;
+    bool told, complete;
+    double lastStep;
+    bool wantComplete;
+    double wantStep;
+  } cases[] = {
+      {"never told", false, false, 0, true, 0},
+      {"complete", true, true, At(1, 15), true, 0},
+      {"stopped", true, false, At(1, 10, 30), false, At(1, 10, 30)},
+      {"stopped before any step", true, false, 0, false, 0},
+  };
+  for (const auto& c : cases) {
+    int rows = 0;
+    auto out = std::make_shared<StudySummary>();
+    auto inner = std::make_unique<Inner>(&rows);
+    Inner* seen = inner.get();
+    SummaryWriter w(std::move(inner), 30, out);
+    ASSERT_TRUE(w.WriteRow(Ok(At(1, 10), 0, 0)).ok());
+    ASSERT_TRUE(w.WriteRow(Ok(At(1, 10, 30), 0, 0)).ok());
+    if (c.told) w.EndRun(c.complete, c.lastStep);
+    EXPECT_EQ(seen->said, c.told) << c.name;
+    if (c.told) {
+      EXPECT_EQ(seen->wasComplete, c.complete) << c.name;
+      EXPECT_EQ(seen->step, c.lastStep) << c.name;
+    }
+    ASSERT_TRUE(w.Finish().ok());
+    EXPECT_EQ(out->complete, c.wantComplete) << c.name;
+    EXPECT_EQ(out->lastStep, c.wantStep) << c.name;
+    EXPECT_EQ(out->total.existing.full, 1.0) << c.name;  // the figures so far stand either way
+  }
+}
+
 TEST(SummaryWriter, RowTheOutputRefusedIsNotCounted) {
   int rows = 0;
   auto out = std::make_shared<StudySummary>();

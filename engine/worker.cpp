@@ -120,8 +120,10 @@ TProcessResult TProcessThrd::ProcessSunPosition(double altitude, double azimuth,
 void TProcessThrd::Execute() {
   std::FILE* debugLog = nullptr;
   bool withoutCompletion = false;  // the run was refused: no completion message
+  bool allSteps = false;           // every step of every date was reached
   datesEntered_ = false;
   cutShort_ = false;
+  lastStep_ = 0;
 
   // Shows a message on the host; the host's own failure never ends the worker.
   auto show = [this](MessageKind kind, const std::string& text) {
@@ -160,7 +162,7 @@ void TProcessThrd::Execute() {
           host_.StatusLine(kSunMapLeftOut);
           sunMap_.reset();
         }
-        RunDates();
+        allSteps = RunDates();
       }
     }
   } catch (...) {
@@ -175,6 +177,7 @@ void TProcessThrd::Execute() {
   if (debugLog != nullptr) std::fclose(debugLog);
   if (writer_) {
     try {
+      writer_->EndRun(allSteps && outputError_.empty(), lastStep_);
       const Status finished = writer_->Finish();
       if (!finished.ok() && outputError_.empty()) outputError_ = finished.message();
     } catch (...) {
@@ -195,7 +198,7 @@ void TProcessThrd::Execute() {
   finished_.store(true, std::memory_order_release);
 }
 
-void TProcessThrd::RunDates() {
+bool TProcessThrd::RunDates() {
   // An interval below a minute would never reach the end of the day.
   const int stepMinutes = increment < 1 ? 1 : increment;
   const bool specificDates = !rs_.Dates.empty();
@@ -204,12 +207,13 @@ void TProcessThrd::RunDates() {
   datesEntered_ = true;
 
   for (;;) {
-    if (!(specificDates ? ndx < rs_.Dates.size() : thisdate <= stopdate)) return;
+    // a Stop that came after the last step still leaves every step done
+    if (!(specificDates ? ndx < rs_.Dates.size() : thisdate <= stopdate)) return !cutShort_;
     if (rs_.stopped()) {
       cutShort_ = true;
-      return;
+      return false;
     }
-    if (!RunDate(thisdate, stepMinutes)) return;  // a writer error ends the run quietly
+    if (!RunDate(thisdate, stepMinutes)) return false;  // a writer error ends the run quietly
 
     if (specificDates) {
       ++ndx;
@@ -235,7 +239,7 @@ void TProcessThrd::RunDates() {
       const Status written = writer_->WriteDateSeparator();
       if (!written.ok()) {
         outputError_ = written.message();
-        return;
+        return false;
       }
     }
   }
@@ -328,6 +332,7 @@ bool TProcessThrd::RunDate(double thisdate, int stepMinutes) {
           return false;
         }
       }
+      lastStep_ = time;
       if (sunMap_ && row.result == TProcessResult::ProcessOK) AddSunMapStep(*sunMap_, grid);
     }
 

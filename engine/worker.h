@@ -86,9 +86,11 @@ class TProcessThrd {
   std::int64_t PntsShadedG1 = 0, PntsShadedG2 = 0, PntsShadedG12 = 0;
 
  private:
-  // The dates loop; returns when the dates end, Stop is seen or the writer fails.
-  void RunDates();
+  // The dates loop; returns when the dates end, Stop is seen or the writer
+  // fails. true when every date was run to its last step.
+  bool RunDates();
   // One date's status lines and time steps; false when the writer failed.
+  // Sets cutShort_ when Stop left steps of the date undone.
   bool RunDate(double thisdate, int stepMinutes);
 
   RunState& rs_;
@@ -100,6 +102,7 @@ class TProcessThrd {
   bool datesEntered_ = false;  // RunDates began
   bool cutShort_ = false;      // Stop was seen with steps of the run still to do
   std::string outputError_;  // why the output failed, if it did
+  double lastStep_ = 0;      // the time of the last row computed and written
   ShadowTp shadow_;  // projection buffer, reused
   std::shared_ptr<SunMap> sunMap_;
 };

@@ -27,6 +27,10 @@ struct Journal {
   std::vector<std::string> events;
   std::vector<ResultRow> rows;
   std::vector<std::string> status;  // status lines only
+  // EndRun: how often it came, and its last word
+  int endRuns = 0;
+  bool complete = false;
+  double lastStep = -1;
 
   bool Has(const std::string& e) const {
     return std::find(events.begin(), events.end(), e) != events.end();
@@ -104,6 +108,11 @@ class RecordingWriter : public ResultWriter {
   Status WriteDateSeparator() override {
     j_.events.push_back("sep");
     return Status::OK();
+  }
+  void EndRun(bool complete, double lastStep) override {
+    ++j_.endRuns;
+    j_.complete = complete;
+    j_.lastStep = lastStep;
   }
   Status Finish() override {
     j_.events.push_back("finish");
@@ -506,6 +515,51 @@ TEST(WorkerEnd, WriterFailureEndsTheRunQuietly) {
     EXPECT_EQ(j.rows.size(), 2u) << c.name;
     EXPECT_FALSE(j.Has("sep")) << c.name;
     EXPECT_EQ(j.Tail(c.tail.size()), c.tail) << c.name;
+  }
+}
+
+TEST(WorkerEnd, TellsTheWriterWhetherEveryStepWasReached) {
+  const double day1 = D(2021, 3, 1), day3 = D(2021, 3, 3);
+  struct Case {
+    const char* name;
+    bool stepsAllDay;  // 04:00 to 20:00 every 15 minutes, else 13:00 only
+    WriterScript script;
+    bool stopFirst;
+    bool complete;
+    double lastStep;  // of the last row written; 0: none
+  };
+  WriterScript none, stopLastRow, stopMidRun, stopMidDay, fail, raise;
+  stopLastRow.stopOnRow = 3;  // the last step of the last date
+  stopMidRun.stopOnRow = 2;   // the last step of the second date
+  stopMidDay.stopOnRow = 3;
+  fail.failOnRow = 2;
+  raise.throwOnRow = 2;
+  const double at13 = EncodeTime(13, 0, 0);
+  const Case cases[] = {
+      {"complete", false, none, false, true, day3 + at13},
+      {"stopped after the last step", false, stopLastRow, false, true, day3 + at13},
+      {"stopped between dates", false, stopMidRun, false, false, D(2021, 3, 2) + at13},
+      {"stopped within a date", true, stopMidDay, false, false, day1 + EncodeTime(4, 30, 0)},
+      // the last row the output took
+      {"row refused", true, fail, false, false, day1 + EncodeTime(4, 0, 0)},
+      {"writer threw", true, raise, false, false, day1 + EncodeTime(4, 0, 0)},
+      {"stopped before the first step", false, none, true, false, 0},
+  };
+  for (const Case& c : cases) {
+    RunState rs;
+    SydneyLevelFace(rs);
+    if (c.stopFirst) rs.requestStop();
+    Schedule s;
+    s.start = day1;
+    s.stop = day3;
+    if (c.stepsAllDay) {
+      s.startNdx = 1;
+      s.stopNdx = 53;
+    }
+    const Journal j = RunWorker(rs, s, c.script);
+    EXPECT_EQ(j.endRuns, 1) << c.name;
+    EXPECT_EQ(j.complete, c.complete) << c.name;
+    EXPECT_EQ(std::llround(j.lastStep * MSecsPerDay), std::llround(c.lastStep * MSecsPerDay)) << c.name;
   }
 }
 

@@ -30,6 +30,10 @@ inline DateSummary MakeDateSummary(double date, const SunHours& existing, const 
 struct StudySummary {
   std::vector<DateSummary> dates;  // in order of first appearance in the rows
   DateSummary total;               // summed over the dates; total.date is 0
+  // false when the run was stopped or ended early: the figures then cover
+  // the steps up to lastStep only
+  bool complete = true;
+  double lastStep = 0;  // local date-time of the last step computed; 0 none (or complete)
 };
 
 }  // namespace umbra

@@ -19,7 +19,7 @@ constexpr int kColumnCount = static_cast<int>(std::size(kSummaryColumns));
 constexpr char kSummarySheetName[] = "Summary";
 constexpr char kLegend[] =
     "Hours of direct sun on the face: full = the whole face sunlit, half = at least 50 % sunlit, "
-    "any = some part sunlit; lost = existing - with proposal";
+    "any = some part sunlit; Lost = Existing (group 1) minus Existing + proposal";
 
 }  // namespace
 
@@ -67,6 +67,7 @@ class SummaryCsvWriter final : public ResultWriter {
   void BeginDate(double date) override { csv_->BeginDate(date); }
   Status WriteRow(const ResultRow& row) override { return csv_->WriteRow(row); }
   Status WriteDateSeparator() override { return csv_->WriteDateSeparator(); }
+  void EndRun(bool complete, double lastStep) override { csv_->EndRun(complete, lastStep); }
   Status Finish() override {
     Status s = csv_->Finish();
     if (!s.ok() || !summary_) return s;
@@ -91,6 +92,13 @@ std::string SummaryHours(double hours) {
   return FormatFloat(r);
 }
 
+std::string IncompleteNote(const StudySummary& summary) {
+  if (summary.complete) return "";
+  if (summary.lastStep == 0) return "Incomplete: the run was stopped before its first step";
+  return "Incomplete: the run was stopped after " + FormatDate_ddmmmyy(summary.lastStep) + " " +
+         FormatTime_hhmm(summary.lastStep);
+}
+
 std::string SummaryCsv(const StudySummary& summary) {
   const auto fields = [](const DateSummary& d) {
     std::string line;
@@ -102,6 +110,8 @@ std::string SummaryCsv(const StudySummary& summary) {
   std::string text;
   for (const char* column : kSummaryColumns) text += (text.empty() ? "" : ", ") + std::string(column);
   text += "\r\n";
+  const std::string note = IncompleteNote(summary);
+  if (!note.empty()) text = note + "\r\n" + text;
   for (const DateSummary& d : summary.dates) text += FormatDate_ddmmmyy(d.date) + fields(d);
   return text + "Total" + fields(summary.total);
 }
@@ -148,6 +158,8 @@ Status WriteSummarySheet(xlsx::Workbook& wb, int resultSheet, const StudySummary
 
   const int sh = index;
   Status s = wb.SetText(sh, 1, 1, kSummarySheetTitle);
+  const std::string note = IncompleteNote(summary);
+  if (s.ok() && !note.empty()) s = wb.SetText(sh, 1, 2, note);
   if (s.ok()) s = wb.SetText(sh, 2, 1, "Result sheet");
   if (s.ok()) s = wb.SetText(sh, 2, 2, resultName);
   if (s.ok()) s = wb.SetText(sh, 3, 1, kLegend);

@@ -2,16 +2,18 @@
 // (NAME.summary.csv), and as a "Summary" sheet of a results workbook.
 //
 // CSV file:
-// Layout: one header line, one line per date ("dd-mmm-yy" in the locale's
-// month names), then a "Total" line; fields separated by ", ", lines ended by
-// CR LF, like the result file:
-//   Date, Existing full, Existing half, Existing any, With proposal full,
-//   With proposal half, With proposal any, Lost full, Lost half, Lost any
+// Layout: for a run that was stopped or ended early, first the line of
+// IncompleteNote (one field, no comma); then one header line, one line per
+// date ("dd-mmm-yy" in the locale's month names), then a "Total" line; fields
+// separated by ", ", lines ended by CR LF, like the result file:
+//   Date, Existing (group 1) full, Existing (group 1) half, Existing (group 1) any,
+//   Existing + proposal full, Existing + proposal half, Existing + proposal any,
+//   Lost full, Lost half, Lost any
 // Hours are rounded to 3 decimals and written in the general number form of
 // the locale (FormatFloat), never as "-0".
 //
 // Summary sheet (rows and columns 1-based):
-//   A1  "Sun hours"
+//   A1  "Sun hours"   B1  IncompleteNote for a stopped run, else empty
 //   A2  "Result sheet"   B2  the name of the sheet that holds the run's rows
 //   A3  what full, half and any mean
 //   row 4       the column headings of the CSV file (A to J)
@@ -36,22 +38,33 @@ class Workbook;
 
 // The header line's fields, also the column headings of a workbook's
 // "Summary" sheet.
+// "Existing (group 1)": the existing objects alone; "Existing + proposal":
+// with the proposal (group 2) added; "Lost": the difference. The window, the
+// pictures and the console program use the same three names.
 inline constexpr const char* kSummaryColumns[] = {"Date",
-                                                   "Existing full",
-                                                   "Existing half",
-                                                   "Existing any",
-                                                   "With proposal full",
-                                                   "With proposal half",
-                                                   "With proposal any",
+                                                   "Existing (group 1) full",
+                                                   "Existing (group 1) half",
+                                                   "Existing (group 1) any",
+                                                   "Existing + proposal full",
+                                                   "Existing + proposal half",
+                                                   "Existing + proposal any",
                                                    "Lost full",
                                                    "Lost half",
                                                    "Lost any"};
+
+// The mark of a summary of a run that did not reach its last step:
+// "Incomplete: the run was stopped after 21-Jun-24 10:30" (the last step
+// reached, date as in the result rows: "dd-mmm-yy" in the locale's month
+// names, then the clock time "hh:mm"), or "Incomplete: the run was stopped
+// before its first step" when it reached none. "" for a complete summary.
+std::string IncompleteNote(const StudySummary& summary);
 
 // Hours as the summary file writes them: rounded to 3 decimals (halves to
 // even), "-0" written as "0". 2.5 -> "2.5", 1.0/3 -> "0.333", 2 -> "2".
 std::string SummaryHours(double hours);
 
-// The whole file's text (header, one line per date in order, "Total").
+// The whole file's text (the incomplete mark, header, one line per date in
+// order, "Total").
 std::string SummaryCsv(const StudySummary& summary);
 
 // NAME.summary.csv beside NAME.ext: the last extension of the file name is

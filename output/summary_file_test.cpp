@@ -35,8 +35,9 @@ StudySummary TwoDates() {
 }
 
 constexpr char kTwoDatesCsv[] =
-    "Date, Existing full, Existing half, Existing any, With proposal full, With proposal half, "
-    "With proposal any, Lost full, Lost half, Lost any\r\n"
+    "Date, Existing (group 1) full, Existing (group 1) half, Existing (group 1) any, "
+    "Existing + proposal full, Existing + proposal half, Existing + proposal any, "
+    "Lost full, Lost half, Lost any\r\n"
     "21-Jun-24, 2.667, 9, 10.5, 0.333, 6.25, 10.5, 2.333, 2.75, 0\r\n"
     "21-Dec-24, 0, 0, 0, 0, 0, 0, 0, 0, 0\r\n"
     "Total, 2.667, 9, 10.5, 0.333, 6.25, 10.5, 2.333, 2.75, 0\r\n";
@@ -47,9 +48,35 @@ TEST(SummaryFileTest, CsvTextHasOneLinePerDateAndTheTotal) {
 
   // a run that wrote no row still gives the header and a zero total
   EXPECT_EQ(SummaryCsv(StudySummary{}),
-            "Date, Existing full, Existing half, Existing any, With proposal full, With proposal half, "
-            "With proposal any, Lost full, Lost half, Lost any\r\n"
+            "Date, Existing (group 1) full, Existing (group 1) half, Existing (group 1) any, "
+            "Existing + proposal full, Existing + proposal half, Existing + proposal any, "
+            "Lost full, Lost half, Lost any\r\n"
             "Total, 0, 0, 0, 0, 0, 0, 0, 0, 0\r\n");
+}
+
+TEST(SummaryFileTest, StoppedRunIsMarkedOnTheFirstLine) {
+  ScopedLocale c("C");
+  const struct {
+    const char* name;
+    bool complete;
+    double lastStep;
+    const char* note;
+  } cases[] = {
+      {"complete", true, 0, ""},
+      // a complete run ignores a step time left over
+      {"complete with a step time", true, EncodeDate(2024, 6, 21) + EncodeTime(10, 30, 0), ""},
+      {"stopped", false, EncodeDate(2024, 12, 21) + EncodeTime(9, 45, 0),
+       "Incomplete: the run was stopped after 21-Dec-24 09:45"},
+      {"stopped before the first step", false, 0, "Incomplete: the run was stopped before its first step"},
+  };
+  for (const auto& k : cases) {
+    StudySummary s = TwoDates();
+    s.complete = k.complete;
+    s.lastStep = k.lastStep;
+    EXPECT_EQ(IncompleteNote(s), k.note) << k.name;
+    const std::string want = k.note[0] ? std::string(k.note) + "\r\n" + kTwoDatesCsv : std::string(kTwoDatesCsv);
+    EXPECT_EQ(SummaryCsv(s), want) << k.name;
+  }
 }
 
 TEST(SummaryFileTest, HoursAreRoundedToThreeDecimals) {

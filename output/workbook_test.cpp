@@ -613,8 +613,9 @@ std::shared_ptr<StudySummary> TwoDateSummary() {
   return s;
 }
 
-// Checks the "Summary" sheet of argv[1] against argv[2] (result sheet name)
-// and argv[3] (dates as "YYYY-MM-DD,...", then the total: hours per row).
+// Checks the "Summary" sheet argv[2] of argv[1] against argv[3] (result sheet
+// name), argv[4] (dates as "YYYY-MM-DD,...", then the total: hours per row)
+// and argv[5] (the incomplete mark, "" for none).
 constexpr char kSummarySheetCheck[] = R"PY(
 import json
 wb = openpyxl.load_workbook(sys.argv[1])
@@ -623,8 +624,11 @@ expected = json.loads(sys.argv[4])
 assert ws["A1"].value == "Sun hours", ws["A1"].value
 assert ws["A2"].value == "Result sheet" and ws["B2"].value == sys.argv[3], cells(ws, 2)
 assert "full" in ws["A3"].value and "half" in ws["A3"].value and "any" in ws["A3"].value
-assert cells(ws, 4) == ["Date", "Existing full", "Existing half", "Existing any", "With proposal full",
-                        "With proposal half", "With proposal any", "Lost full", "Lost half", "Lost any"], cells(ws, 4)
+assert cells(ws, 4) == ["Date", "Existing (group 1) full", "Existing (group 1) half", "Existing (group 1) any",
+                        "Existing + proposal full", "Existing + proposal half", "Existing + proposal any",
+                        "Lost full", "Lost half", "Lost any"], cells(ws, 4)
+# the mark of a stopped run beside the title, nothing there for a complete one
+assert ws["B1"].value == (sys.argv[5] or None), (ws["B1"].value, sys.argv[5])
 assert ws.max_row == 4 + len(expected) and ws.max_column == 10, (ws.max_row, ws.max_column)
 for i, (label, hours) in enumerate(expected):
     row = 5 + i
@@ -638,7 +642,7 @@ for i, (label, hours) in enumerate(expected):
         c = ws.cell(row=row, column=col)
         assert isinstance(c.value, (int, float)) and abs(c.value - h) < 1e-12, (row, col, c.value, h)
         assert c.number_format == "0.00", (row, col, c.number_format)
-assert ws.column_dimensions["E"].width >= len("With proposal full"), ws.column_dimensions["E"].width
+assert ws.column_dimensions["E"].width >= len("Existing + proposal full"), ws.column_dimensions["E"].width
 )PY";
 
 std::string Hours(const DateSummary& d) {
@@ -662,7 +666,7 @@ std::string SummaryArgs(const std::string& file, const std::string& sheet, const
     rows += std::string(rows.empty() ? "" : ", ") + "[\"" + iso + "\", " + Hours(d) + "]";
   }
   rows += std::string(rows.empty() ? "" : ", ") + "[\"Total\", " + Hours(s.total) + "]";
-  return "'" + file + "' '" + sheet + "' '" + resultSheet + "' '[" + rows + "]'";
+  return "'" + file + "' '" + sheet + "' '" + resultSheet + "' '[" + rows + "]' '" + IncompleteNote(s) + "'";
 }
 
 // Writes WriteTwoDates' rows to target, with the summary when given.
@@ -778,7 +782,11 @@ wb = openpyxl.load_workbook(sys.argv[1])
 assert wb["Summary"]["A1"].value == "Sun hours" and wb["Summary"]["J4"].value == "Lost any"
 )PY",
                      file_));
-  const StudySummary second = OneDateSummary(1.5);
+  // a stopped run's summary carries the mark; the next, complete one loses it
+  StudySummary second = OneDateSummary(1.5);
+  second.complete = false;
+  second.lastStep = kDay2 + EncodeTime(12, 0, 0);
+  ASSERT_EQ(IncompleteNote(second).rfind("Incomplete: the run was stopped after ", 0), 0u);
   AppendWithSummary(*this, "Sheet1", false, second);
   EXPECT_TRUE(Python("assert openpyxl.load_workbook(sys.argv[1]).sheetnames == ['Sheet1', 'Summary']", file_));
   EXPECT_TRUE(Python(kSummarySheetCheck, SummaryArgs(file_, "Summary", "Sheet1", second)));

@@ -54,6 +54,14 @@ class ResultWriter {
   virtual Status WriteRow(const ResultRow& row) = 0;
   // After each date, when blank lines are on.
   virtual Status WriteDateSeparator() = 0;
+  // The worker's word on how the run went, just before Finish: complete is
+  // false when it was stopped or ended early (a row the output refused, an
+  // error), lastStep the local date-time of the last row written (0 when
+  // none was). Writers that pass calls on pass this on too.
+  virtual void EndRun(bool complete, double lastStep) {
+    (void)complete;
+    (void)lastStep;
+  }
   // Saves or closes; keeps every row written. Errors are ignored by the caller.
   virtual Status Finish() = 0;
   // A Start that is refused after the output was opened: leaves an existing

@@ -13,9 +13,10 @@ using namespace detail;
 
 namespace {
 
-constexpr int kWidth = 960, kHeight = 520;
-constexpr double kLeft = 84, kTop = 100, kRight = kWidth - 210, kBottom = kHeight - 72;
-constexpr double kLegendX = kWidth - 182;
+// the legend's column holds "Existing + proposal" at full size
+constexpr int kWidth = 1000, kHeight = 520;
+constexpr double kLeft = 84, kTop = 100, kRight = kWidth - 250, kBottom = kHeight - 72;
+constexpr double kLegendX = kWidth - 222;
 
 const Rgb kGroup1 = palette::kLineGroup1;
 const Rgb kGroup2 = palette::kLineGroup2;
@@ -177,15 +178,15 @@ void DrawBands(cairo_t* cr, const ChartData& d) {
       SetColor(cr, kBand);
       cairo_fill(cr);
       const std::string label = "Sun behind the face";
-      const double tw = TextWidth(cr, label, 11.5);
+      const double tw = TextWidth(cr, label, 12);
       SetColor(cr, Hex(0x6e6e6e));
       if (x1 - x0 >= tw + 10) {
-        DrawText(cr, label, (x0 + x1) / 2, kTop + 18, 11.5, Align::Center);
+        DrawText(cr, label, (x0 + x1) / 2, kTop + 18, 12, Align::Center);
       } else if (x1 - x0 >= 15) {
         cairo_save(cr);
         cairo_translate(cr, (x0 + x1) / 2 + 4, kTop + 10);
         cairo_rotate(cr, kPi / 2);
-        DrawText(cr, label, 0, 0, 11.5, Align::Left, false, kBottom - kTop - 20);
+        DrawText(cr, label, 0, 0, 12, Align::Left, false, kBottom - kTop - 20);
         cairo_restore(cr);
       }
     }
@@ -206,7 +207,7 @@ void DrawNoon(cairo_t* cr, const ChartData& d) {
     cairo_move_to(cr, x, kTop - 6);
     cairo_line_to(cr, x, kBottom);
     cairo_stroke(cr);
-    DrawText(cr, "Solar noon", x, kTop - 11, 11.5, Align::Center, true);
+    DrawText(cr, "Solar noon", x, kTop - 11, 12, Align::Center, true);
     cairo_restore(cr);
     return;  // one noon a day
   }
@@ -283,10 +284,10 @@ void DrawLegend(cairo_t* cr, const ChartData& d, bool twoGroups) {
   SetColor(cr, Hex(0x1a1a1a));
   DrawText(cr, "Shaded by", kLegendX, y, 13, Align::Left, true);
   y += 24;
-  line("Group 1", kGroup1, 2.2, false);
+  line("Existing (group 1)", kGroup1, 2.2, false);
   if (twoGroups) {
-    line("Group 2", kGroup2, 2.2, false);
-    line("Combined", kCombined, 2.2, true);
+    line("Proposal (group 2)", kGroup2, 2.2, false);
+    line("Existing + proposal", kCombined, 2.6, true);
   }
   if (d.anyBehind) {
     y += 6;
@@ -322,7 +323,7 @@ Figure ShadingChartFigure(const std::vector<ResultRow>& rows, double date, bool 
     DrawSeries(cr, d, 0, kGroup1, 2.2);
     if (twoGroups) {
       DrawSeries(cr, d, 1, kGroup2, 2.2);
-      DrawSeries(cr, d, 2, kCombined, 2.2, true);
+      DrawSeries(cr, d, 2, kCombined, 2.6, true);
     }
     DrawLegend(cr, d, twoGroups);
     if (!d.anyOk) {

@@ -136,6 +136,12 @@ std::string ValidUtf8(const std::string& in) {
 
 }  // namespace
 
+namespace {
+const cairo_user_data_key_t kTextLogKey = {0};
+}  // namespace
+
+void AttachTextLog(cairo_t* cr, TextLog* log) { cairo_set_user_data(cr, &kTextLogKey, log, nullptr); }
+
 double TextWidth(cairo_t* cr, const std::string& text, double size, bool bold) {
   cairo_save(cr);
   SelectFont(cr, size, bold, false);
@@ -154,7 +160,7 @@ double DrawText(cairo_t* cr, const std::string& text, double x, double y, double
   double w = Advance(cr, shown);
   if (maxWidth > 0 && w > maxWidth) {
     // a little smaller first, then shortened
-    const double minSize = std::max(9.0, size * 0.8);
+    const double minSize = std::max(std::min(size, kMinTextPx), size * 0.8);
     while (w > maxWidth && size > minSize) {
       size = std::max(minSize, size - 0.5);
       cairo_set_font_size(cr, size);
@@ -172,6 +178,12 @@ double DrawText(cairo_t* cr, const std::string& text, double x, double y, double
   cairo_move_to(cr, left, y);
   cairo_show_text(cr, shown.c_str());
   cairo_new_path(cr);
+  if (auto* log = static_cast<TextLog*>(cairo_get_user_data(cr, &kTextLogKey))) {
+    // the size on the device, whatever the scale or rotation
+    double dx = 0, dy = size;
+    cairo_user_to_device_distance(cr, &dx, &dy);
+    log->entries.push_back({shown, std::hypot(dx, dy)});
+  }
   cairo_restore(cr);
   return w;
 }
@@ -476,9 +488,9 @@ void DrawCompass(cairo_t* cr, double cx, double cy, double radius, const FaceVie
   SetColor(cr, Hex(0x222222));
   DrawText(cr, "N", cx, cy - labelR + 4, 13, Align::Center, true);
   SetColor(cr, Hex(0x666666));
-  DrawText(cr, "E", cx + labelR, cy + 4, 11, Align::Center);
-  DrawText(cr, "S", cx, cy + labelR + 4, 11, Align::Center);
-  DrawText(cr, "W", cx - labelR, cy + 4, 11, Align::Center);
+  DrawText(cr, "E", cx + labelR, cy + 4.5, 12, Align::Center);
+  DrawText(cr, "S", cx, cy + labelR + 4.5, 12, Align::Center);
+  DrawText(cr, "W", cx - labelR, cy + 4.5, 12, Align::Center);
   // north marker on the rim, clear of the facing arrow
   SetColor(cr, Hex(0x222222));
   cairo_move_to(cr, cx, cy - radius * 1.0);
@@ -559,10 +571,14 @@ constexpr double kMargin = 28;
 constexpr double kPlotTop = 84;
 constexpr double kColW = 230;
 constexpr double kPad = 14;
+// the narrowest face box: the notes under the face (the sun's position the
+// longest) still fit without being cut short
+constexpr double kMinFitW = 340;
 }  // namespace
 
 FaceLayout LayoutFacePage(const FaceView& face, const std::vector<std::pair<double, double>>& pts,
-                          int noteLines, double columnH, double bandH) {
+                          int noteLines, double columnH, double columnMinH, double bandH, double fitW,
+                          double fitH) {
   FaceLayout l;
   const double rotation = FaceRotation(face, &l.upUsed, &l.northUsed);
   Box box;
@@ -572,17 +588,36 @@ FaceLayout LayoutFacePage(const FaceView& face, const std::vector<std::pair<doub
   FitPlotSize(box, 900, 700, 440, 160, w, h);
   // a face much lower than the side column gets its blocks underneath
   l.wide = h < columnH * 0.55;
-  if (!l.wide) FitPlotSize(box, 900, std::max(700.0, columnH), 440, columnH, w, h);
+  // the page's height besides the face: heading, paddings, the notes, the margin
+  const double notesH = 2 * kPad + 30 + 22.0 * std::max(1, noteLines) - 8;
+  const bool fit = fitW > 0 && fitH > 0 && std::isfinite(fitW) && std::isfinite(fitH);
+  double faceBoxH = h;  // the box the face is fitted into (the plot box may be taller)
+  if (fit && l.wide) {
+    // the face over the notes over the blocks
+    const double maxH = std::max(60.0, fitH - kPlotTop - notesH + 2 * kPad - 22 - bandH - 16);
+    FitPlotSize(box, std::max(kMinFitW, fitW - 2 * kMargin), maxH, kMinFitW, 60, w, h);
+    faceBoxH = h;
+  } else if (fit) {
+    // the face and its notes beside a column as tall as the box allows
+    columnH = std::clamp(fitH - kPlotTop - 16, std::min(columnMinH, columnH), columnH);
+    const double maxH = std::max(120.0, fitH - kPlotTop - notesH + 2 * kPad - 16);
+    FitPlotSize(box, std::max(kMinFitW, fitW - (2 * kMargin + 36 + kColW)), maxH, kMinFitW, 120, w, h);
+    faceBoxH = h;
+    h = std::max(h, columnH);
+  } else if (!l.wide) {
+    FitPlotSize(box, 900, std::max(700.0, columnH), 440, columnH, w, h);
+    faceBoxH = h;
+  }
   l.plotX = kMargin;
   l.plotY = kPlotTop;
   l.plotW = w;
   l.plotH = h;
   l.blockW = kColW;
-  l.place = PlaceFace(box, rotation, l.plotX + kPad, l.plotY + kPad, w - 2 * kPad, h - 2 * kPad);
+  l.place = PlaceFace(box, rotation, l.plotX + kPad, l.plotY + kPad, w - 2 * kPad, faceBoxH - 2 * kPad);
   // the face hangs from the top of its box and the notes follow it
   double faceH = box.h() * l.place.scale;
   if (!std::isfinite(faceH) || faceH < 0) faceH = 0;
-  faceH = std::min(faceH, h - 2 * kPad);
+  faceH = std::min(faceH, faceBoxH - 2 * kPad);
   l.place.devY = l.plotY + kPad + faceH / 2;
   l.notesY = l.plotY + kPad + faceH + kPad + 30;
   const double notesEnd = l.notesY + 22.0 * std::max(1, noteLines) - 8;
@@ -639,7 +674,7 @@ double DrawOrientation(cairo_t* cr, const FaceLayout& l, const FaceView& face) {
   if (!tilt.empty()) {
     y += 17;
     SetColor(cr, Hex(0x555555));
-    DrawText(cr, tilt, cx, y, 11.5, Align::Center, false, l.blockW);
+    DrawText(cr, tilt, cx, y, 12, Align::Center, false, l.blockW);
   }
   Pt north;
   // north lying well within the face's plane; on a wall that faces about
@@ -648,7 +683,7 @@ double DrawOrientation(cairo_t* cr, const FaceLayout& l, const FaceView& face) {
       l.place.Direction(face.northX, face.northY, north)) {
     y += 34;
     SetColor(cr, Hex(0x555555));
-    DrawText(cr, "North on this view", l.orientX, y + 4, 11.5);
+    DrawText(cr, "North on this view", l.orientX, y + 4, 12);
     DrawNorthArrow(cr, l.orientX + l.blockW - 44, y, north);
     y += 14;
   }

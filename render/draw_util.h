@@ -13,15 +13,21 @@
 
 #include "core/model.h"
 #include "engine/faceview.h"
+#include "render/render.h"
 
 namespace umbra::render::detail {
 
 inline constexpr char kFontFamily[] = "DejaVu Sans";
+// The smallest text on a picture at its own size: 9 pt at 96 dpi.
+inline constexpr double kMinTextPx = 12;
 inline constexpr double kPi = std::numbers::pi;
 
 struct Rgb {
   double r = 0, g = 0, b = 0;
 };
+constexpr Rgb RgbOf(unsigned rgb) {  // 0xRRGGBB
+  return {((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0};
+}
 Rgb Hex(unsigned rgb);  // 0xRRGGBB
 void SetColor(cairo_t* cr, Rgb c, double alpha = 1.0);
 
@@ -37,9 +43,9 @@ inline const Rgb kDotLit = {0xa8 / 255.0, 0x74 / 255.0, 0x00 / 255.0};
 inline const Rgb kDot1 = {0x0e / 255.0, 0x2f / 255.0, 0x55 / 255.0};
 inline const Rgb kDot2 = {0x7a / 255.0, 0x35 / 255.0, 0x00 / 255.0};
 inline const Rgb kDotBoth = {0x2c / 255.0, 0x12 / 255.0, 0x47 / 255.0};
-inline const Rgb kLineGroup1 = {0x1f / 255.0, 0x6f / 255.0, 0xb2 / 255.0};
-inline const Rgb kLineGroup2 = {0xe8 / 255.0, 0x73 / 255.0, 0x1a / 255.0};
-inline const Rgb kLineCombined = {0x2b / 255.0, 0x2b / 255.0, 0x2b / 255.0};
+inline const Rgb kLineGroup1 = RgbOf(kLineExistingRgb);
+inline const Rgb kLineGroup2 = RgbOf(kLineProposalRgb);
+inline const Rgb kLineCombined = RgbOf(kLineCombinedRgb);
 inline const Rgb kBehindBand = {0xe1 / 255.0, 0xe4 / 255.0, 0xe9 / 255.0};
 inline const Rgb kNoon = {0xa8 / 255.0, 0x79 / 255.0, 0x00 / 255.0};
 inline const Rgb kOutline = {0x2b / 255.0, 0x2b / 255.0, 0x2b / 255.0};
@@ -58,9 +64,22 @@ std::string LongDate(double dt);
 // "hh:mm" of a date-time; "" when it is not usable.
 std::string ClockTime(double dt);
 
+// The texts a drawing showed and their font size in device pixels, for
+// checks of legibility. Attached to one Cairo context; DrawText adds to it.
+struct TextLog {
+  struct Entry {
+    std::string text;
+    double px = 0;
+  };
+  std::vector<Entry> entries;
+};
+// REQUIRES: log outlives the drawing on cr.
+void AttachTextLog(cairo_t* cr, TextLog* log);
+
 enum class Align { Left, Center, Right };
 // Text with its baseline at y; returns the drawn width. Text wider than
-// maxWidth (when > 0) is shortened with an ellipsis.
+// maxWidth (when > 0) is drawn a little smaller (never below kMinTextPx)
+// and then shortened with an ellipsis.
 double DrawText(cairo_t* cr, const std::string& text, double x, double y, double size,
                 Align align = Align::Left, bool bold = false, double maxWidth = 0,
                 bool italic = false);
@@ -166,9 +185,13 @@ struct FaceLayout {
 };
 // pts: the points that must show (the outline, or the map's extent).
 // noteLines: lines of notes under the face. columnH: height the side column
-// needs beside the face; bandH: height of the blocks when they sit under it.
+// is given beside the face, columnMinH what its blocks need at least; bandH:
+// height of the blocks when they sit under it. fitW x fitH (> 0): the page
+// is laid out to fill that box (the face scaled to the room left by the
+// text), else at its own size.
 FaceLayout LayoutFacePage(const FaceView& face, const std::vector<std::pair<double, double>>& pts,
-                          int noteLines, double columnH, double bandH);
+                          int noteLines, double columnH, double columnMinH, double bandH,
+                          double fitW = 0, double fitH = 0);
 // Title and caption.
 void DrawHeading(cairo_t* cr, const FaceLayout& l, const std::string& title,
                  const std::string& caption);

@@ -21,8 +21,9 @@ constexpr int kMaxRasterSide = 4096;
 // Pixels of the enlarged raster embedded in SVG at most.
 constexpr double kMaxSharpPixels = 4e6;
 
-// Heights of the side column beside the face and of the blocks under a low face.
-constexpr double kColumnH = 460, kBandH = 250;
+// Heights of the side column beside the face (and the least it needs: the
+// compass, the legend's heading and a short bar) and of the blocks under a low face.
+constexpr double kColumnH = 460, kColumnMinH = 390, kBandH = 250;
 
 using palette::kNoData;
 using palette::kOutline;
@@ -245,9 +246,9 @@ void DrawColourBar(cairo_t* cr, MapKind kind, double top, double x, double y0, d
 std::string TitleFor(MapKind kind) {
   switch (kind) {
     case MapKind::Existing:
-      return "Sun hours \u2014 existing objects";
+      return "Sun hours \u2014 existing (group 1)";
     case MapKind::WithProposal:
-      return "Sun hours \u2014 with the proposal";
+      return "Sun hours \u2014 existing + proposal";
     case MapKind::Lost:
       return "Sun hours lost to the proposal";
   }
@@ -257,7 +258,7 @@ std::string TitleFor(MapKind kind) {
 }  // namespace
 
 Figure SunMapFigure(const SunMap& map, const FaceView& face, MapKind kind,
-                    const std::string& caption) {
+                    const std::string& caption, FitBox fit) {
   const bool usable = MapIsConsistent(map);
   std::vector<std::pair<double, double>> pts;
   for (const point& p : face.outline) pts.emplace_back(p.x, p.y);
@@ -271,7 +272,8 @@ Figure SunMapFigure(const SunMap& map, const FaceView& face, MapKind kind,
     pts = {{map.x0, map.y0}, {xEnd, map.y0}, {xEnd, yEnd}, {map.x0, yEnd}};
   }
   const bool coarseNote = usable && map.coarse();
-  const FaceLayout layout = LayoutFacePage(face, pts, coarseNote ? 3 : 2, kColumnH, kBandH);
+  const FaceLayout layout = LayoutFacePage(face, pts, coarseNote ? 3 : 2, kColumnH, kColumnMinH, kBandH,
+                                           fit.width, fit.height);
   const double top = ScaleTop(map, kind, usable);
   const double meanExisting = usable ? map.MeanHoursExisting() : 0;
   const double meanWith = usable ? map.MeanHoursWithProposal() : 0;
@@ -320,12 +322,13 @@ Figure SunMapFigure(const SunMap& map, const FaceView& face, MapKind kind,
 
     // notes under the face
     double x = l.plotX, ny = l.notesY;
-    const auto flow = [&](const std::string& text, double size, bool bold, bool italic) {
+    // gap: the space after the text, when more follows on the line
+    const auto flow = [&](const std::string& text, double size, bool bold, bool italic, double gap = 18) {
       if (x > l.plotX && x + TextWidth(cr, text, size, bold) > l.plotX + l.plotW) {
         x = l.plotX;  // on to the next line
         ny += 22;
       }
-      x += DrawText(cr, text, x, ny, size, Align::Left, bold, l.plotW, italic) + 18;
+      x += DrawText(cr, text, x, ny, size, Align::Left, bold, l.plotW, italic) + gap;
     };
     if (usable) {
       const auto hours = [](double h) {
@@ -336,8 +339,9 @@ Figure SunMapFigure(const SunMap& map, const FaceView& face, MapKind kind,
       flow("Mean " + hours(mean) + (kind == MapKind::Lost ? " lost" : ""), 15, true, false);
       if (kind == MapKind::Lost) {
         SetColor(cr, Hex(0x444444));
-        flow("(existing " + hours(meanExisting) + ", with the proposal " + hours(meanWith) + ")",
-             12.5, false, false);
+        // in two pieces, so a narrow picture wraps them rather than cut them short
+        flow("(existing (group 1) " + hours(meanExisting) + ",", 12.5, false, false, 4);
+        flow("existing + proposal " + hours(meanWith) + ")", 12.5, false, false);
       }
     }
     SetColor(cr, Hex(0x666666));

@@ -17,10 +17,21 @@ typedef struct _cairo cairo_t;
 
 namespace umbra::render {
 
-// A picture: its size in pixels (points for SVG) and how to draw it.
+// A picture: its size in pixels (points for SVG) and how to draw it. Text
+// is never smaller than 12 pixels (9 pt at 96 dpi) when drawn at this size.
 struct Figure {
   int width = 0, height = 0;
   std::function<void(cairo_t*)> draw;
+};
+
+// The space a picture is to be drawn for, in pixels; 0 x 0: the picture's
+// own size (the one the saved files have). A face picture laid out for a
+// box sizes its face to fill the box and keeps its text at full size; it
+// is larger than the box only where the box is smaller than its text and
+// side blocks need (about 660 x 490 pixels for a map, 660 x 540 for a
+// snapshot, 660 x 680 with its sample points).
+struct FitBox {
+  int width = 0, height = 0;
 };
 
 // Pixels as Cairo's ARGB32: premultiplied 0xAARRGGBB, row after row, stride
@@ -47,11 +58,20 @@ enum class MapKind { Existing, WithProposal, Lost };
 // looks, the mean hours, and a note when the map is coarser than the grid.
 // caption: a line naming the study (dates, times).
 Figure SunMapFigure(const SunMap& map, const FaceView& face, MapKind kind,
-                    const std::string& caption);
+                    const std::string& caption, FitBox fit = {});
 // "sun-hours-existing.png", "sun-hours-with-proposal.png", "sun-hours-lost.png".
 std::string SunMapFileName(MapKind kind);
 
-// The three shaded percentages (group 1, group 2, both) of one date's rows
+// The colours (0xRRGGBB) of the chart's lines, which the window's chart
+// uses too: "Existing (group 1)" blue, "Proposal (group 2)" orange, and
+// "Existing + proposal" a magenta that stands apart from both, also for
+// colour-blind eyes.
+inline constexpr unsigned kLineExistingRgb = 0x1f6fb2;
+inline constexpr unsigned kLineProposalRgb = 0xe8731a;
+inline constexpr unsigned kLineCombinedRgb = 0xb0308a;
+
+// The three shaded percentages of one date's rows ("Existing (group 1)",
+// "Proposal (group 2)" and the two together, "Existing + proposal")
 // against the time of day; steps with the sun behind the face are shown as
 // such; the solar-noon step (row.solarNoon) is marked. rows: the date's rows
 // in time order. twoGroups false: group 1 only.
@@ -62,6 +82,6 @@ Figure ShadingChartFigure(const std::vector<ResultRow>& rows, double date, bool 
 // colours, the sample points (coloured by their flags) when showPoints is
 // set, the sun's position and the shaded shares in a legend.
 Figure SnapshotFigure(const ShadowSnapshot& snapshot, const FaceView& face, bool showPoints,
-                      const std::string& caption);
+                      const std::string& caption, FitBox fit = {});
 
 }  // namespace umbra::render

@@ -87,7 +87,7 @@ bool HasColour(const Image& img, detail::Rgb c) {
 detail::Pt Where(const FaceView& face, double x, double y, double columnH, double bandH) {
   std::vector<std::pair<double, double>> pts;
   for (const point& p : face.outline) pts.emplace_back(p.x, p.y);
-  return detail::LayoutFacePage(face, pts, 1, columnH, bandH).place.Map(x, y);
+  return detail::LayoutFacePage(face, pts, 1, columnH, columnH, bandH).place.Map(x, y);
 }
 detail::Pt OnMap(const FaceView& face, double x, double y) { return Where(face, x, y, 460, 250); }
 detail::Pt OnSnapshot(const FaceView& face, double x, double y, bool points = false) {
@@ -490,8 +490,25 @@ TEST(ShadingChartFigure, ShowsTheSeriesBandsAndNoonThatTheRowsHave) {
     EXPECT_EQ(HasColour(img, palette::kBehindBand), c.band) << c.name;
     EXPECT_EQ(HasColour(img, palette::kNoon), c.noon) << c.name;
     EXPECT_EQ(HasColour(img, palette::kLineGroup2), c.group2) << c.name;
+    EXPECT_EQ(HasColour(img, palette::kLineCombined), c.group2) << c.name;
     EXPECT_TRUE(HasColour(img, palette::kLineGroup1)) << c.name;
   }
+}
+
+TEST(ShadingChartFigure, CombinedLineStandsApartFromBothGroups) {
+  // squared distance in 0..255 steps: well apart, not a shade of either group
+  const auto apart = [](unsigned a, unsigned b) {
+    int d = 0;
+    for (int shift : {16, 8, 0}) {
+      const int x = static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff);
+      d += x * x;
+    }
+    return d;
+  };
+  EXPECT_GT(apart(kLineCombinedRgb, kLineExistingRgb), 100 * 100);
+  EXPECT_GT(apart(kLineCombinedRgb, kLineProposalRgb), 100 * 100);
+  EXPECT_GT(apart(kLineExistingRgb, kLineProposalRgb), 100 * 100);
+  EXPECT_EQ(PackOpaque(palette::kLineCombined), 0xff000000u | kLineCombinedRgb);
 }
 
 TEST(ShadingChartFigure, EmptyOrOddRowsDrawWithoutFault) {
@@ -647,6 +664,118 @@ TEST(Figures, PicturesDoNotDependOnTheLocale) {
     }
     ASSERT_FALSE(inC.argb.empty()) << c.name;
     EXPECT_TRUE(inC.argb == inDe.argb) << c.name;
+  }
+}
+
+// The texts a figure draws at its own size, with their size on the picture.
+std::vector<detail::TextLog::Entry> TextsOf(const Figure& fig) {
+  detail::TextLog log;
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, fig.width, fig.height);
+  cairo_t* cr = cairo_create(s);
+  detail::AttachTextLog(cr, &log);
+  fig.draw(cr);
+  EXPECT_EQ(cairo_status(cr), CAIRO_STATUS_SUCCESS);
+  cairo_destroy(cr);
+  cairo_surface_destroy(s);
+  return log.entries;
+}
+
+// Every text at least 9 pt at 96 dpi (12 px), none cut short, the labels
+// that must show among them.
+void ExpectLegible(const Figure& fig, const std::vector<std::string>& labels, const std::string& name) {
+  const auto texts = TextsOf(fig);
+  EXPECT_GT(texts.size(), 5u) << name;
+  for (const auto& t : texts) {
+    EXPECT_GE(t.px, detail::kMinTextPx - 1e-9) << name << ": \"" << t.text << "\"";
+    EXPECT_EQ(t.text.find("\u2026"), std::string::npos) << name << ": \"" << t.text << "\" was cut short";
+  }
+  for (const std::string& label : labels) {
+    bool found = false;
+    for (const auto& t : texts) found = found || t.text == label;
+    EXPECT_TRUE(found) << name << ": no \"" << label << "\"";
+  }
+}
+
+TEST(Figures, EveryTextIsAtLeastNinePoints) {
+  const double date = EncodeDate(2024, 6, 21);
+  FaceView tilted = Wall();
+  tilted.tilt = 60;
+  tilted.northX = 1;  // north along the face: the picture's north arrow shows
+  SunMap coarse = Map10(7, 3, 1);
+  coarse.binX = coarse.binY = 2;
+  ShadowSnapshot behind = TwoShadows();
+  behind.result = TProcessResult::WrongFace;
+  behind.belowMinimum = true;
+  ShadowSnapshot points = TwoShadows();
+  SampleGrid dense;
+  dense.nx = dense.ny = 300;
+  for (int k = 0; k < 300; ++k) {
+    dense.Xflagpos.push_back(k / 30.0);
+    dense.Yflagpos.push_back(k / 30.0);
+  }
+  dense.ShadeFlags.assign(300 * 300, ShadedG12);
+  points.grid = dense;  // thinned: the "every k-th" note shows
+  FaceView low = Wall();
+  low.outline = Rect(0, 0, 40, 2);  // the blocks go under the face
+  const std::string e = "Existing (group 1)", p = "Proposal (group 2)", ep = "Existing + proposal";
+  const struct {
+    const char* name;
+    Figure fig;
+    std::vector<std::string> labels;
+  } cases[] = {
+      {"map, existing", SunMapFigure(Map10(10, 5), tilted, MapKind::Existing, "Test study"),
+       {"Sun hours \u2014 existing (group 1)", "N", "E", "S", "W"}},
+      {"map, existing + proposal", SunMapFigure(Map10(10, 5), Wall(), MapKind::WithProposal, "c"),
+       {"Sun hours \u2014 existing + proposal"}},
+      {"map, lost, coarse", SunMapFigure(coarse, Wall(), MapKind::Lost, "c"), {"Hours of sun lost"}},
+      {"map, low face", SunMapFigure(Map10(10, 5), low, MapKind::Existing, "c"), {}},
+      {"map without data", SunMapFigure(SunMap(), Wall(), MapKind::Existing, "c"), {"No sun-hours data"}},
+      {"snapshot", SnapshotFigure(TwoShadows(), Wall(), false, "c"),
+       {"Existing (group 1) only", "Proposal (group 2) only", e, p, ep}},
+      {"snapshot with points", SnapshotFigure(points, Wall(), true, "c"), {"Shaded by existing"}},
+      {"snapshot, sun behind", SnapshotFigure(behind, tilted, false, "c"), {"Not lit"}},
+      {"snapshot, low face", SnapshotFigure(points, low, true, "c"), {}},
+      {"chart, two groups", ShadingChartFigure(DayRows(date, true, true), date, true, "c"),
+       {e, p, ep, "Sun behind the face", "Solar noon"}},
+      {"chart, one group", ShadingChartFigure(DayRows(date, false, false), date, false, "c"), {e}},
+      {"chart, no rows", ShadingChartFigure({}, date, true, "c"), {"No steps on this date"}},
+  };
+  for (const auto& c : cases) ExpectLegible(c.fig, c.labels, c.name);
+}
+
+TEST(Figures, FacePicturesAreLaidOutForTheBoxTheyAreGiven) {
+  ShadowSnapshot points = TwoShadows();
+  points.grid = Grid5();
+  const FitBox large = {1400, 900}, small = {700, 560}, tiny = {300, 200};
+  const struct {
+    const char* name;
+    std::function<Figure(FitBox)> make;
+    int minHeight;  // what the text and side blocks need
+  } cases[] = {
+      {"map", [](FitBox b) { return SunMapFigure(Map10(10, 5), Wall(), MapKind::Existing, "c", b); }, 490},
+      {"snapshot", [](FitBox b) { return SnapshotFigure(TwoShadows(), Wall(), false, "c", b); }, 540},
+      {"snapshot with points", [&](FitBox b) { return SnapshotFigure(points, Wall(), true, "c", b); }, 680},
+  };
+  for (const auto& c : cases) {
+    const Figure own = c.make({});
+    const Figure big = c.make(large), little = c.make(small), least = c.make(tiny);
+    // within the box wherever the box has the room, and filling it
+    for (const auto& [fig, box] : {std::pair{&big, large}, std::pair{&little, small}}) {
+      EXPECT_LE(fig->width, box.width) << c.name;
+      if (box.height >= c.minHeight) {
+        EXPECT_LE(fig->height, box.height) << c.name;
+        EXPECT_GE(std::max(fig->width - box.width * 0.9, fig->height - box.height * 0.9), 0.0)
+            << c.name << ": " << fig->width << " x " << fig->height << " in " << box.width << " x " << box.height;
+      }
+    }
+    EXPECT_GT(big.width, little.width) << c.name;
+    EXPECT_GT(big.width, own.width) << c.name;
+    // a box smaller than the text needs: the picture keeps its least size
+    EXPECT_GE(least.height, c.minHeight - 1) << c.name;
+    for (const Figure* f : {&big, &little, &least})
+      ExpectLegible(*f, {}, std::string(c.name) + " at " + std::to_string(f->width) + " x " + std::to_string(f->height));
+    const Image img = RenderImage(little);
+    EXPECT_EQ(img.width, little.width) << c.name;
   }
 }
 

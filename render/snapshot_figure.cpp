@@ -245,10 +245,10 @@ double DrawLegend(cairo_t* cr, const FaceLayout& l, const ShadowSnapshot& s, boo
   if (s.result == TProcessResult::WrongFace) {
     entry("Not lit", [&] { Swatch(cr, x, y, kUnlit); });
   } else {
-    entry("Group 1 (existing) only", [&] { Swatch(cr, x, y, kShade1); });
+    entry("Existing (group 1) only", [&] { Swatch(cr, x, y, kShade1); });
     if (twoGroups) {
-      entry("Group 2 (proposal) only", [&] { Swatch(cr, x, y, kShade2); });
-      entry("Both groups", [&] { Swatch(cr, x, y, kShadeBoth); });
+      entry("Proposal (group 2) only", [&] { Swatch(cr, x, y, kShade2); });
+      entry("Both", [&] { Swatch(cr, x, y, kShadeBoth); });
     }
     entry("Sunlit", [&] { Swatch(cr, x, y, kSunlit); });
   }
@@ -262,10 +262,10 @@ double DrawLegend(cairo_t* cr, const FaceLayout& l, const ShadowSnapshot& s, boo
     DrawText(cr, ok ? Fixed(pct, 2) + " %" : "\u2013", right, y, 12.5, Align::Right, true);
     y += 20;
   };
-  share("Group 1", s.pctA);
+  share("Existing (group 1)", s.pctA);
   if (twoGroups) {
-    share("Group 2", s.pctB);
-    share("Combined", s.pctTot);
+    share("Proposal (group 2)", s.pctB);
+    share("Existing + proposal", s.pctTot);
   }
 
   if (showPoints && plan.usable) {
@@ -277,9 +277,9 @@ double DrawLegend(cairo_t* cr, const FaceLayout& l, const ShadowSnapshot& s, boo
     }
     heading("Sample points");
     entry("Sunlit", [&] { Dot(cr, x, y, kDotLit); });
-    entry("Shaded by group 1", [&] { Dot(cr, x, y, kDot1); });
+    entry("Shaded by existing", [&] { Dot(cr, x, y, kDot1); });
     if (twoGroups) {
-      entry("Shaded by group 2", [&] { Dot(cr, x, y, kDot2); });
+      entry("Shaded by proposal", [&] { Dot(cr, x, y, kDot2); });
       entry("Shaded by both", [&] { Dot(cr, x, y, kDotBoth); });
     }
     if (plan.strideX > 1 || plan.strideY > 1) {
@@ -288,7 +288,7 @@ double DrawLegend(cairo_t* cr, const FaceLayout& l, const ShadowSnapshot& s, boo
               ? "Every " + Ordinal(plan.strideX) + " column and row shown"
               : "Every " + Ordinal(plan.strideX) + " column, " + Ordinal(plan.strideY) + " row shown";
       SetColor(cr, Hex(0x666666));
-      DrawText(cr, every, x, y, 11.5, Align::Left, false, l.blockW, true);
+      DrawText(cr, every, x, y, 12, Align::Left, false, l.blockW, true);
       y += 18;
     }
   }
@@ -298,7 +298,7 @@ double DrawLegend(cairo_t* cr, const FaceLayout& l, const ShadowSnapshot& s, boo
 }  // namespace
 
 Figure SnapshotFigure(const ShadowSnapshot& snapshot, const FaceView& face, bool showPoints,
-                      const std::string& caption) {
+                      const std::string& caption, FitBox fit) {
   std::vector<std::pair<double, double>> pts;
   for (const point& p : face.outline) pts.emplace_back(p.x, p.y);
   auto snap = std::make_shared<const ShadowSnapshot>(snapshot);
@@ -313,8 +313,9 @@ Figure SnapshotFigure(const ShadowSnapshot& snapshot, const FaceView& face, bool
 
   // the side column: orientation, legend and shares, and the points' legend
   const bool pointsLegend = showPoints && plan.usable;
-  const FaceLayout layout = LayoutFacePage(face, pts, 2 + static_cast<int>(alerts.size()),
-                                           pointsLegend ? 640 : 520, 240);
+  const FaceLayout layout =
+      LayoutFacePage(face, pts, 2 + static_cast<int>(alerts.size()), pointsLegend ? 640 : 520,
+                     pointsLegend ? 580 : 440, 240, fit.width, fit.height);
   if (pointsLegend) plan = PlanPoints(snapshot.grid, layout.place.scale);
 
   std::string title = "Shadows on the face";

@@ -27,6 +27,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimeEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <algorithm>
@@ -108,7 +109,8 @@ const QStringList& PictureFilters() {
   return f;
 }
 
-constexpr const char* kMapKindNames[3] = {"Existing", "With proposal", "Lost"};
+// The names the summary files, the pictures and the console program use too.
+constexpr const char* kMapKindNames[3] = {"Existing (group 1)", "Existing + proposal", "Lost"};
 
 render::MapKind MapKindAt(int k) {
   return k == 1 ? render::MapKind::WithProposal : k == 2 ? render::MapKind::Lost : render::MapKind::Existing;
@@ -190,6 +192,16 @@ QString StudyCaption(const QString& site, const std::vector<double>& dates, int 
 
 constexpr double kSolarNoonMarkY = 92;  // its label then stays inside the plot, clear of the title
 
+namespace {
+// No chart text below 9 pt, whatever the chart theme's own fonts.
+QFont Legible(QFont f) {
+  constexpr double kMinPt = 9;
+  if (f.pointSizeF() > 0 && f.pointSizeF() < kMinPt) f.setPointSizeF(kMinPt);
+  if (f.pixelSize() > 0 && f.pixelSize() < 12) f.setPixelSize(12);
+  return f;
+}
+}  // namespace
+
 void FillShadingChart(QChart* chart, const std::vector<ResultRow>& dateRows, bool twoGroups,
                       int intervalMinutes, const QString& title) {
   chart->removeAllSeries();
@@ -227,6 +239,12 @@ void FillShadingChart(QChart* chart, const std::vector<ResultRow>& dateRows, boo
   axisY->setLabelFormat(QStringLiteral("%.0f"));
   chart->addAxis(axisX, Qt::AlignBottom);
   chart->addAxis(axisY, Qt::AlignLeft);
+  chart->setTitleFont(Legible(chart->titleFont()));
+  chart->legend()->setFont(Legible(chart->legend()->font()));
+  for (QAbstractAxis* a : {static_cast<QAbstractAxis*>(axisX), static_cast<QAbstractAxis*>(axisY)}) {
+    a->setLabelsFont(Legible(a->labelsFont()));
+    a->setTitleFont(Legible(a->titleFont()));
+  }
 
   const auto attach = [&](QAbstractSeries* s, bool inLegend) {
     chart->addSeries(s);
@@ -283,12 +301,13 @@ void FillShadingChart(QChart* chart, const std::vector<ResultRow>& dateRows, boo
     QColor color;
     Qt::PenStyle style;
   };
-  // Combined is dashed: where one group alone gives all the shade, the two
-  // lines coincide and the group's colour shows through.
-  std::vector<Line> lines = {{"Group 1", &ResultRow::pctA, QColor(0x2b, 0x6c, 0xb0), Qt::SolidLine}};
+  // The combined line is dashed: where one group alone gives all the shade,
+  // the two lines coincide and the group's colour shows through. The colours
+  // are those of the saved chart pictures.
+  std::vector<Line> lines = {{"Existing (group 1)", &ResultRow::pctA, QColor(QRgb(render::kLineExistingRgb)), Qt::SolidLine}};
   if (twoGroups) {
-    lines.push_back({"Group 2", &ResultRow::pctB, QColor(0xdd, 0x6b, 0x20), Qt::SolidLine});
-    lines.push_back({"Combined", &ResultRow::pctTot, QColor(0x2d, 0x37, 0x48), Qt::DashLine});
+    lines.push_back({"Proposal (group 2)", &ResultRow::pctB, QColor(QRgb(render::kLineProposalRgb)), Qt::SolidLine});
+    lines.push_back({"Existing + proposal", &ResultRow::pctTot, QColor(QRgb(render::kLineCombinedRgb)), Qt::DashLine});
   }
   const bool showPoints = dateRows.size() <= 50;
   for (const Line& l : lines) {
@@ -328,6 +347,7 @@ void FillShadingChart(QChart* chart, const std::vector<ResultRow>& dateRows, boo
     mark->setPointLabelsFormat(QStringLiteral("Solar noon"));
     mark->setPointLabelsVisible(true);
     mark->setPointLabelsClipping(false);
+    mark->setPointLabelsFont(Legible(mark->pointLabelsFont()));
     attach(mark, true);
     break;
   }
@@ -335,15 +355,44 @@ void FillShadingChart(QChart* chart, const std::vector<ResultRow>& dateRows, boo
 
 // ---- ImageView ----
 
-ImageView::ImageView(QWidget* parent) : QWidget(parent) {
+ImageView::ImageView(QWidget* parent) : QWidget(parent), redraw_(new QTimer(this)) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   setMinimumSize(200, 150);
+  // once the size has settled: a large map takes a moment to draw
+  redraw_->setSingleShot(true);
+  redraw_->setInterval(100);
+  connect(redraw_, &QTimer::timeout, this, &ImageView::drawNow);
 }
 
 void ImageView::setImage(const QImage& image) {
+  render_ = nullptr;
+  redraw_->stop();
   image_ = image;
   updateGeometry();
   update();
+}
+
+void ImageView::setRenderer(Renderer render) {
+  render_ = std::move(render);
+  drawNow();
+  updateGeometry();
+}
+
+QSize ImageView::drawSize() const {
+  return testAttribute(Qt::WA_Resized) || isVisible() ? size() : QSize(0, 0);
+}
+
+void ImageView::drawNow() {
+  redraw_->stop();
+  if (!render_) return;
+  drawnFor_ = drawSize();
+  image_ = render_(drawnFor_);
+  update();
+}
+
+void ImageView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (render_ && drawSize() != drawnFor_) redraw_->start();
 }
 
 void ImageView::setPlaceholder(const QString& text) {
@@ -352,6 +401,8 @@ void ImageView::setPlaceholder(const QString& text) {
 }
 
 QSize ImageView::sizeHint() const {
+  // not the drawn picture's size, which follows the widget's
+  if (render_) return QSize(900, 680);
   if (image_.isNull()) return QSize(480, 360);
   return image_.size().boundedTo(QSize(900, 680));
 }
@@ -364,7 +415,8 @@ void ImageView::paintEvent(QPaintEvent*) {
     p.drawText(rect().adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap, placeholder_);
     return;
   }
-  // Shrunk to fit, never enlarged: a figure drawn at its size stays sharp.
+  // Drawn for this size; shrunk to fit only below the picture's least size,
+  // never enlarged.
   QSize target = image_.size();
   if (target.width() > width() || target.height() > height()) target.scale(size(), Qt::KeepAspectRatio);
   const QRect where(QPoint((width() - target.width()) / 2, (height() - target.height()) / 2), target);
@@ -416,10 +468,10 @@ void TfmStudyResults::BuildSummaryTab() {
   tblSummary = Named(new QTableWidget(page), "tblSummary");
   tblSummary->setColumnCount(10);
   tblSummary->setHorizontalHeaderLabels(
-      {QStringLiteral("Date"), QStringLiteral("Existing\nfull"), QStringLiteral("Existing\nhalf"),
-       QStringLiteral("Existing\nany"), QStringLiteral("With\nproposal\nfull"), QStringLiteral("With\nproposal\nhalf"),
-       QStringLiteral("With\nproposal\nany"), QStringLiteral("Lost\nfull"), QStringLiteral("Lost\nhalf"),
-       QStringLiteral("Lost\nany")});
+      {QStringLiteral("Date"), QStringLiteral("Existing\n(group 1)\nfull"), QStringLiteral("Existing\n(group 1)\nhalf"),
+       QStringLiteral("Existing\n(group 1)\nany"), QStringLiteral("Existing +\nproposal\nfull"),
+       QStringLiteral("Existing +\nproposal\nhalf"), QStringLiteral("Existing +\nproposal\nany"),
+       QStringLiteral("Lost\nfull"), QStringLiteral("Lost\nhalf"), QStringLiteral("Lost\nany")});
   tblSummary->verticalHeader()->setVisible(false);
   tblSummary->setEditTriggers(QAbstractItemView::NoEditTriggers);
   tblSummary->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -657,8 +709,8 @@ void TfmStudyResults::FillSummary() {
                      "Hours of direct sun on the face, each time step counting as its %1 minutes. "
                      "Full: the face is entirely lit; half: at least half of it is lit; any: some part of "
                      "it is lit. Steps with the sun below the minimum altitude or behind the face count "
-                     "as not lit. Existing: group 1 alone; with proposal: both groups; lost: existing "
-                     "minus with proposal.")
+                     "as not lit. Existing (group 1): the existing objects alone; Existing + proposal: "
+                     "with the proposal (group 2) added; Lost: Existing (group 1) minus Existing + proposal.")
                      .arg(results_.intervalMinutes);
   if (!results_.twoGroups)
     text += QStringLiteral(" The study has no new objects (group 2), so nothing is lost.");
@@ -688,7 +740,11 @@ void TfmStudyResults::ShowMap(int kind) {
     return;
   }
   render::Figure fig = render::SunMapFigure(*results_.sunMap, results_.face, MapKindAt(kind), results_.caption);
-  imgMap->setImage(ToQImage(render::RenderImage(fig)));
+  // on screen laid out for the space the view has; saved at the figure's own size
+  imgMap->setRenderer([map = results_.sunMap, face = results_.face, k = MapKindAt(kind),
+                       caption = results_.caption](QSize size) {
+    return ToQImage(render::RenderImage(render::SunMapFigure(*map, face, k, caption, {size.width(), size.height()})));
+  });
   pictures_->map = std::move(fig);
   pictures_->mapKind = kind;
 }
@@ -708,7 +764,10 @@ void TfmStudyResults::ShowSnapshot() {
       dates_[static_cast<std::size_t>(index)] + teSnapTime->time().msecsSinceStartOfDay() / 86400000.0;
   auto snap = std::make_shared<ShadowSnapshot>(SnapshotAtTime(*results_.runState, *pictures_->grid, time));
   render::Figure fig = render::SnapshotFigure(*snap, results_.face, cbShowPoints->isChecked(), results_.caption);
-  imgSnapshot->setImage(ToQImage(render::RenderImage(fig)));
+  imgSnapshot->setRenderer([snap, face = results_.face, points = cbShowPoints->isChecked(),
+                            caption = results_.caption](QSize size) {
+    return ToQImage(render::RenderImage(render::SnapshotFigure(*snap, face, points, caption, {size.width(), size.height()})));
+  });
   pictures_->snapshot = std::move(snap);
   pictures_->snapshotFigure = std::move(fig);
   btnSaveSnapshot->setEnabled(true);
@@ -724,7 +783,7 @@ void TfmStudyResults::ShowSnapshot() {
   else if (s.result != TProcessResult::ProcessOK)
     line += QStringLiteral("No sample point lies inside the face.");
   else if (results_.twoGroups)
-    line += QStringLiteral("Shaded: group 1 %1 %, group 2 %2 %, combined %3 %.")
+    line += QStringLiteral("Shaded: existing (group 1) %1 %, proposal (group 2) %2 %, existing + proposal %3 %.")
                 .arg(loc.toString(s.pctA, 'f', 1), loc.toString(s.pctB, 'f', 1), loc.toString(s.pctTot, 'f', 1));
   else
     line += QStringLiteral("Shaded: %1 %.").arg(loc.toString(s.pctA, 'f', 1));

@@ -31,6 +31,7 @@ class QPushButton;
 class QTabWidget;
 class QTableWidget;
 class QTimeEdit;
+class QTimer;
 
 namespace umbra::ui {
 
@@ -69,8 +70,9 @@ std::vector<ResultRow> RowsOfDate(const std::vector<ResultRow>& rows, double dat
 QString StudyCaption(const QString& site, const std::vector<double>& dates, int intervalMinutes);
 
 // The shading chart of one date's rows (in time order) on chart, replacing
-// what it held: line series "Group 1", "Group 2" and "Combined" (only
-// "Group 1" when twoGroups is false) of the shaded percentage against the
+// what it held: line series "Existing (group 1)", "Proposal (group 2)" and
+// "Existing + proposal" (only the first when twoGroups is false), in the
+// colours of the saved chart pictures, of the shaded percentage against the
 // hour of the day (0..24, local clock); a line is broken where the sun is
 // behind the face (shown as the area series "Sun behind the face"), at a
 // failed step and where steps are missing (the sun below the minimum
@@ -80,23 +82,41 @@ QString StudyCaption(const QString& site, const std::vector<double>& dates, int 
 void FillShadingChart(QChart* chart, const std::vector<ResultRow>& dateRows, bool twoGroups,
                       int intervalMinutes, const QString& title);
 
-// A picture scaled to fit the widget, keeping its proportions; a line of
-// text in its place when there is none.
+// A picture drawn for the widget's size, so its text keeps its size; one
+// larger than the widget (smaller than the picture's least size) is scaled
+// to fit, keeping its proportions. A line of text in its place when there
+// is none.
 class ImageView : public QWidget {
   Q_OBJECT
  public:
+  // Draws a picture for a size in pixels.
+  using Renderer = std::function<QImage(QSize)>;
+
   explicit ImageView(QWidget* parent = nullptr);
-  void setImage(const QImage& image);  // a null image shows the placeholder
+  // A fixed picture; a null image shows the placeholder.
+  void setImage(const QImage& image);
+  // Draws the picture at once for the current size, and again shortly after
+  // each change of size.
+  void setRenderer(Renderer render);
   void setPlaceholder(const QString& text);
   const QImage& image() const { return image_; }
+  // The size the picture is drawn for: the widget's, or 0 x 0 (the
+  // picture's own size) before the widget has been laid out.
+  QSize drawSize() const;
   QSize sizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void drawNow();
+
   QImage image_;
   QString placeholder_;
+  Renderer render_;
+  QSize drawnFor_;
+  QTimer* redraw_;
 };
 
 struct ResultsOptions {

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QLocale>
+#include <QPen>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -129,7 +130,7 @@ TEST(ShadingChart, LinesBreakWhereStepsAreNotProcessed) {
     const auto points = PointsByName(&chart);
     const auto legend = LegendEntries(&chart);
     const std::vector<QString> groups =
-        c.twoGroups ? std::vector<QString>{"Group 1", "Group 2", "Combined"} : std::vector<QString>{"Group 1"};
+        c.twoGroups ? std::vector<QString>{"Existing (group 1)", "Proposal (group 2)", "Existing + proposal"} : std::vector<QString>{"Existing (group 1)"};
     for (const QString& g : groups) {
       EXPECT_EQ(series.count(g) ? series.at(g) : 0, c.segments) << c.name << " " << g.toStdString();
       EXPECT_EQ(points.count(g) ? points.at(g) : 0, c.pointsPerGroup) << c.name << " " << g.toStdString();
@@ -137,8 +138,8 @@ TEST(ShadingChart, LinesBreakWhereStepsAreNotProcessed) {
       EXPECT_EQ(legend.count(g) ? legend.at(g) : 0, c.segments > 0 ? 1 : 0) << c.name << " " << g.toStdString();
     }
     if (!c.twoGroups) {
-      EXPECT_EQ(series.count("Group 2"), 0u) << c.name;
-      EXPECT_EQ(series.count("Combined"), 0u) << c.name;
+      EXPECT_EQ(series.count("Proposal (group 2)"), 0u) << c.name;
+      EXPECT_EQ(series.count("Existing + proposal"), 0u) << c.name;
     }
     int band = 0;
     for (QAbstractSeries* s : chart.series())
@@ -150,6 +151,34 @@ TEST(ShadingChart, LinesBreakWhereStepsAreNotProcessed) {
     EXPECT_EQ(series.count("Solar noon"), 0u) << c.name;
     EXPECT_EQ(chart.title(), "title");
   }
+}
+
+TEST(ShadingChart, TextsAreLegibleAndLinesHaveThePicturesColours) {
+  constexpr auto OK = TProcessResult::ProcessOK;
+  const std::vector<ResultRow> rows = {Row(9.5, OK, 1, 2, 3), Row(10.5, OK, 4, 5, 6, true), Row(11.5, OK, 7, 8, 9)};
+  QChart chart;
+  FillShadingChart(&chart, rows, true, 60, QStringLiteral("title"));
+  const auto points = [](const QFont& f) {
+    return f.pointSizeF() > 0 ? f.pointSizeF() : f.pixelSize() * 72.0 / 96.0;
+  };
+  std::vector<std::pair<std::string, QFont>> fonts = {{"title", chart.titleFont()},
+                                                      {"legend", chart.legend()->font()}};
+  for (QAbstractAxis* a : chart.axes()) {
+    fonts.emplace_back("axis labels", a->labelsFont());
+    fonts.emplace_back("axis title", a->titleFont());
+  }
+  std::map<QString, QPen> pens;
+  for (QAbstractSeries* s : chart.series()) {
+    if (auto* scatter = qobject_cast<QScatterSeries*>(s)) fonts.emplace_back("noon label", scatter->pointLabelsFont());
+    if (auto* line = qobject_cast<QLineSeries*>(s)) pens[s->name()] = line->pen();
+  }
+  EXPECT_EQ(fonts.size(), 7u);
+  for (const auto& [what, font] : fonts) EXPECT_GE(points(font), 9.0) << what;
+  // one vocabulary and one set of colours with the saved chart pictures
+  EXPECT_EQ(pens["Existing (group 1)"].color(), QColor(QRgb(render::kLineExistingRgb)));
+  EXPECT_EQ(pens["Proposal (group 2)"].color(), QColor(QRgb(render::kLineProposalRgb)));
+  EXPECT_EQ(pens["Existing + proposal"].color(), QColor(QRgb(render::kLineCombinedRgb)));
+  EXPECT_EQ(pens["Existing + proposal"].style(), Qt::DashLine);
 }
 
 TEST(ShadingChart, SeriesCarryTheRowsAndTheSolarNoon) {
@@ -183,8 +212,8 @@ TEST(ShadingChart, SeriesCarryTheRowsAndTheSolarNoon) {
   const std::vector<QPointF> g1 = {{9.5, 1}, {11.5, 4}, {12.5, 7}};
   const std::vector<QPointF> g2 = {{9.5, 2}, {11.5, 5}, {12.5, 8}};
   const std::vector<QPointF> both = {{9.5, 3}, {11.5, 6}, {12.5, 9}};
-  for (const auto& [name, expected] : {std::pair{QString("Group 1"), g1}, std::pair{QString("Group 2"), g2},
-                                       std::pair{QString("Combined"), both}}) {
+  for (const auto& [name, expected] : {std::pair{QString("Existing (group 1)"), g1}, std::pair{QString("Proposal (group 2)"), g2},
+                                       std::pair{QString("Existing + proposal"), both}}) {
     const std::vector<QPointF>& got = values[name];
     ASSERT_EQ(got.size(), expected.size()) << name.toStdString();
     for (std::size_t i = 0; i < got.size(); ++i) {
@@ -336,9 +365,16 @@ TEST_F(ResultsTest, ACompleteRunOpensTheResultsWithTheSummaryOfItsRows) {
   QTableWidget* table = R()->tblSummary;
   ASSERT_EQ(table->rowCount(), 3);
   ASSERT_EQ(table->columnCount(), 10);
-  const char* headers[10] = {"Date",          "Existing\nfull",      "Existing\nhalf",      "Existing\nany",
-                             "With\nproposal\nfull", "With\nproposal\nhalf", "With\nproposal\nany", "Lost\nfull",
-                             "Lost\nhalf",    "Lost\nany"};
+  const char* headers[10] = {"Date",
+                             "Existing\n(group 1)\nfull",
+                             "Existing\n(group 1)\nhalf",
+                             "Existing\n(group 1)\nany",
+                             "Existing +\nproposal\nfull",
+                             "Existing +\nproposal\nhalf",
+                             "Existing +\nproposal\nany",
+                             "Lost\nfull",
+                             "Lost\nhalf",
+                             "Lost\nany"};
   for (int c = 0; c < 10; ++c) EXPECT_EQ(table->horizontalHeaderItem(c)->text(), headers[c]) << c;
   EXPECT_EQ(table->item(0, 0)->text(), QLocale().toString(QDate(2031, 6, 21), "d MMM yyyy"));
   EXPECT_EQ(table->item(1, 0)->text(), QLocale().toString(QDate(2031, 12, 21), "d MMM yyyy"));
@@ -391,7 +427,7 @@ TEST_F(ResultsTest, ChartOfEachDateWithItsSolarNoon) {
     ASSERT_GT(processed, 0) << index;
     ASSERT_GT(noonHour, 10) << index;
     const auto points = PointsByName(chart);
-    for (const char* g : {"Group 1", "Group 2", "Combined"})
+    for (const char* g : {"Existing (group 1)", "Proposal (group 2)", "Existing + proposal"})
       EXPECT_EQ(points.count(g) ? points.at(g) : -1, processed) << index << " " << g;
     EXPECT_EQ(SeriesByName(chart).count("Sun behind the face"), behind > 0 ? 1u : 0u) << index;
     QScatterSeries* noon = nullptr;
@@ -470,23 +506,40 @@ TEST_F(ResultsTest, SunHoursMapsShowTheFiguresAndSave) {
   const render::MapKind kinds[3] = {render::MapKind::Existing, render::MapKind::WithProposal,
                                     render::MapKind::Lost};
   QImage previous;
+  // drawn for the space the view has, not shrunk as a bitmap
+  const auto fitted = [&](int k) {
+    const QSize at = R()->imgMap->drawSize();
+    const render::Figure fig = render::SunMapFigure(*res.sunMap, res.face, kinds[k], res.caption,
+                                                    {at.width(), at.height()});
+    return QSize(fig.width, fig.height);
+  };
   for (int k = 0; k < 3; ++k) {
     R()->cbMapKind->setCurrentIndex(k);
-    const render::Figure fig = render::SunMapFigure(*res.sunMap, res.face, kinds[k], res.caption);
     const QImage& shown = R()->imgMap->image();
     ASSERT_FALSE(shown.isNull()) << k;
-    EXPECT_EQ(shown.size(), QSize(fig.width, fig.height)) << k;
+    EXPECT_EQ(shown.size(), fitted(k)) << k;
     EXPECT_NE(shown, previous) << k;  // each kind is its own picture
     previous = shown;
   }
+  // a larger window: drawn again, larger, once the size has settled
+  ASSERT_TRUE(R()->isVisible());
+  const QSize before = R()->imgMap->image().size();
+  R()->resize(R()->width() + 300, R()->height() + 200);
+  EXPECT_TRUE(WaitUntil([&] { return R()->imgMap->image().size() == fitted(2); }, 5000))
+      << R()->imgMap->image().width() << " x " << R()->imgMap->image().height();
+  EXPECT_GT(R()->imgMap->image().width(), before.width());
+  EXPECT_LE(R()->imgMap->image().width(), R()->imgMap->width());
+  EXPECT_LE(R()->imgMap->image().height(), R()->imgMap->height());
   R()->cbMapKind->setCurrentIndex(0);
   saveChoice = QString::fromStdString(work.file("map.png"));
   R()->btnSaveMap->click();
   ASSERT_EQ(saveCalls.size(), 1u);
   EXPECT_TRUE(saveCalls[0].suggested.endsWith(QString::fromStdString(render::SunMapFileName(kinds[0]))));
   EXPECT_EQ(saveCalls[0].filters.size(), 2);
+  // the file at the picture's own size, as the console program writes it
   const QImage saved(*saveChoice);
-  EXPECT_EQ(saved.size(), R()->imgMap->image().size());
+  const render::Figure own = render::SunMapFigure(*res.sunMap, res.face, kinds[0], res.caption);
+  EXPECT_EQ(saved.size(), QSize(own.width, own.height));
   ASSERT_TRUE(R()->SaveMap(QString::fromStdString(work.file("map.svg"))));
   EXPECT_EQ(ReadFile(work.file("map.svg")).rfind("<?xml", 0), 0u);
 
@@ -523,7 +576,7 @@ TEST_F(ResultsTest, ShadowSnapshotAtAChosenDateAndTime) {
   R()->tabs->setCurrentIndex(3);
   ASSERT_FALSE(R()->imgSnapshot->image().isNull());
   EXPECT_TRUE(R()->btnSaveSnapshot->isEnabled());
-  EXPECT_TRUE(R()->lblSnapshot->text().contains("Shaded: group 1")) << R()->lblSnapshot->text().toStdString();
+  EXPECT_TRUE(R()->lblSnapshot->text().contains("Shaded: existing (group 1)")) << R()->lblSnapshot->text().toStdString();
   const QImage withoutPoints = R()->imgSnapshot->image();
 
   R()->cbShowPoints->setChecked(true);
@@ -541,15 +594,17 @@ TEST_F(ResultsTest, ShadowSnapshotAtAChosenDateAndTime) {
   ASSERT_TRUE(BuildRunGrid(grid, res.runState->Surface, res.speed));
   const ShadowSnapshot snap = SnapshotAtTime(*res.runState, grid, December() + 7.0 / 24);
   EXPECT_EQ(snap.result, TProcessResult::WrongFace);
-  const render::Figure fig = render::SnapshotFigure(snap, res.face, true, res.caption);
+  const QSize at = R()->imgSnapshot->drawSize();
+  const render::Figure fig = render::SnapshotFigure(snap, res.face, true, res.caption, {at.width(), at.height()});
   EXPECT_EQ(R()->imgSnapshot->image().size(), QSize(fig.width, fig.height));
+  const render::Figure own = render::SnapshotFigure(snap, res.face, true, res.caption);
 
   saveChoice = QString::fromStdString(work.file("snap.png"));
   R()->btnSaveSnapshot->click();
   ASSERT_EQ(saveCalls.size(), 1u);
   EXPECT_TRUE(saveCalls[0].suggested.endsWith("snapshot-2031-12-21-0700.png"))
       << saveCalls[0].suggested.toStdString();
-  EXPECT_EQ(QImage(*saveChoice).size(), R()->imgSnapshot->image().size());
+  EXPECT_EQ(QImage(*saveChoice).size(), QSize(own.width, own.height));
   presenter.shown.clear();
   const std::string missing = work.path() + "missing/snap.svg";
   EXPECT_FALSE(R()->SaveSnapshot(QString::fromStdString(missing)));
@@ -656,6 +711,10 @@ TEST_F(ResultsTest, AStoppedRunKeepsItsResultsBehindTheButton) {
   EXPECT_TRUE(R()->lblIncomplete->isVisible());
   EXPECT_FALSE(R()->results().complete);
   EXPECT_GE(R()->tblSummary->rowCount(), 2);
+  // the run's summary knows it too, up to the last row written
+  EXPECT_FALSE(R()->results().summary->complete);
+  ASSERT_FALSE(R()->results().rows->empty());
+  EXPECT_EQ(R()->results().summary->lastStep, R()->results().rows->back().time);
 
   // A later run without any row takes the results away: one step at 7:00am
   // in June, below a minimum altitude of 10 degrees.

@@ -21,7 +21,10 @@ import math
 import os
 import random
 import re
+import signal
 import struct
+import subprocess
+import time
 import xml.etree.ElementTree as ET
 import zipfile
 import zlib
@@ -34,8 +37,11 @@ import ref_solar as rs
 
 KINDS = ("full", "half", "any")
 SIDES = ("existing", "with_proposal", "lost")
-SUMMARY_HEADER = ("Date, Existing full, Existing half, Existing any, With proposal full, "
-                  "With proposal half, With proposal any, Lost full, Lost half, Lost any")
+SUMMARY_HEADER = ("Date, Existing (group 1) full, Existing (group 1) half, "
+                  "Existing (group 1) any, Existing + proposal full, Existing + proposal half, "
+                  "Existing + proposal any, Lost full, Lost half, Lost any")
+# the first line of the summary of a run that did not reach its last step
+INCOMPLETE_MARK = "Incomplete: the run was stopped "
 NOT_LIT = ("Sun not shining on selected face", "Processing Error")
 EPS = 1e-9
 
@@ -219,6 +225,10 @@ def check_json(ck, case, summary, dates, per_date, interval, strict_dates):
                      and isinstance(summary.get("total"), dict), case,
                      "JSON without dates and total: %r" % (summary,)):
         return
+    # every study checked here runs to its end
+    ck.expect(summary.get("complete") is True and "stopped_after" not in summary, case,
+              "a finished run's JSON says complete %r, stopped_after %r" % (
+                  summary.get("complete"), summary.get("stopped_after")))
     got_dates = [e.get("date") for e in summary["dates"]]
     want = [d.isoformat() for d in dates]
     with_rows = [d.isoformat() for d, (stamps, _) in zip(dates, per_date) if stamps]
@@ -264,6 +274,12 @@ def check_summary_csv(ck, case, path, summary):
     lines = raw.decode("utf-8", "replace").split("\r\n")
     if lines and lines[-1] == "":
         lines.pop()
+    marked = bool(lines) and lines[0].startswith(INCOMPLETE_MARK)
+    ck.expect(marked == (summary.get("complete") is False), case,
+              "summary file's first line %r, the JSON says complete %r" % (
+                  lines[:1], summary.get("complete")))
+    if marked:
+        lines = lines[1:]
     ck.expect(lines[:1] == [SUMMARY_HEADER], case, "summary header %r" % lines[:1])
     want = []
     for e in summary["dates"]:
@@ -670,6 +686,65 @@ def check_locale(ck, tmp):
     ck.expect(lines == want, case, "summary file %r, expected %r" % (lines, want))
 
 
+# ---------------------------------------------------------------- a stopped run
+
+def check_stopped(ck, tmp, folder):
+    """A run stopped with Ctrl-C: the summary of the steps done, marked in the
+    JSON and on the first line of NAME.summary.csv with the last row's date
+    and time."""
+    out = os.path.join(tmp, "stopped.csv")
+    opts = dict(start="sunrise", stop="sunset", interval=1, anchor=False, min_alt=1, speed=9,
+                blank=True)
+    args = check_run.run_args(folder, out, ["--from", "2024-01-01", "--to", "2024-12-31"], opts,
+                              ["--summary", "--json"])
+    case = "umbrascope %s, stopped with Ctrl-C" % " ".join(args)
+    env = dict(os.environ, LC_ALL="C")
+    p = subprocess.Popen([ck.program] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         text=True, env=env)
+    seen = 0
+    deadline = time.monotonic() + 60
+    # stopped on the second date, so the first date's rows are all written
+    while seen < 2 and time.monotonic() < deadline:
+        line = p.stderr.readline()
+        if not line:
+            break
+        seen += line.startswith(" Processing ")
+    p.send_signal(signal.SIGINT)
+    try:
+        stdout, err = p.communicate(timeout=120)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.communicate()
+        ck.expect(False, case, "the run did not end after Ctrl-C")
+        return
+    if not ck.expect(p.returncode == 130, case, "exit %d: %s" % (p.returncode, err[:300])):
+        return
+    try:
+        summary = json.loads(stdout)
+    except ValueError:
+        ck.expect(False, case, "stdout is not one JSON object: %r" % stdout[:300])
+        return
+    rows = [ln for ln in open(out, "rb").read().decode("utf-8", "replace").split("\r\n")[1:] if ln]
+    if not ck.expect(rows, case, "no rows before the stop"):
+        return
+    last = rows[-1]  # "dd-Mmm-yy, hh:mm,..."
+    day = datetime.date(2000 + int(last[7:9]), check_run.MONTHS_C.index(last[3:6]) + 1, int(last[:2]))
+    ck.expect(summary.get("complete") is False and
+              summary.get("stopped_after") == "%sT%s:00" % (day.isoformat(), last[11:16]), case,
+              "JSON complete %r, stopped_after %r; the last row is %r" % (
+                  summary.get("complete"), summary.get("stopped_after"), last))
+    path = out[:-4] + ".summary.csv"
+    if not ck.expect(os.path.exists(path), case, "no summary file"):
+        return
+    first = open(path, "rb").read().decode("utf-8", "replace").split("\r\n")[0]
+    ck.expect(first == "Incomplete: the run was stopped after %s %s" % (last[:9], last[11:16]), case,
+              "summary file's first line %r, the last row is %r" % (first, last))
+    check_summary_csv(ck, case, path, summary)
+    ck.expect(summary.get("dates") and summary["dates"][0]["date"] == "2024-01-01", case,
+              "the summary of the stopped run lists %r" % [e.get("date") for e in summary.get(
+                  "dates", [])][:3])
+
+
 # ---------------------------------------------------------------- workbook
 
 def sheet_xml(path, name):
@@ -732,6 +807,9 @@ def check_workbook(ck, tmp, name, folder, dates, opts):
     cells = list(ws.iter_rows(values_only=True))
     ck.expect(cells[0][0] == "Sun hours" and cells[1][:2] == ("Result sheet", result), case,
               "Summary sheet heading %r %r" % (cells[0][:2], cells[1][:2]))
+    # B1 holds the mark of a stopped run only
+    ck.expect(len(cells[0]) < 2 or cells[0][1] is None, case,
+              "a finished run's Summary sheet is marked %r" % (cells[0][1:2],))
     ck.expect(list(cells[3][:10]) == SUMMARY_HEADER.split(", "), case,
               "Summary column headings %r" % (cells[3][:10],))
     body = [r for r in cells[4:] if any(v is not None for v in r)]
@@ -841,6 +919,7 @@ def run_all(ck, tmp, full=False):
               dargs=["--from", "2024-03-10", "--to", "2024-04-14", "--every", "week"])
     check_random(ck, tmp, 11, 200 if full else 20, full)
     check_summary_file_edges(ck, tmp)
+    check_stopped(ck, tmp, os.path.join(tmp, "east-fin"))
     check_vertex_order(ck, tmp)
     check_locale(ck, tmp)
     # workbooks: the east fin (whole steps lit and unlit) and a random study
