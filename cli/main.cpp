@@ -388,25 +388,23 @@ class ConsoleHost : public RunHost {
     std::lock_guard<std::mutex> lk(mu_);
     if (line.rfind(" Processing ", 0) == 0) ++dateIndex_;
     if (line == kStoppedByUser) stopLinePrinted_ = showLines_;
-    // results that could not all be written are an error, shown even when status lines are not
-    const bool failed = line.rfind(kOutputFailed, 0) == 0;
-    if (failed) outputFailed_ = true;
-    if (showLines_ || failed) Emit(line);
+    if (showLines_) Emit(line);
   }
 
+  // Errors (a refused or failed run says why) are shown even when status lines are not.
   void ShowMessage(MessageKind kind, const std::string& text) override {
     std::lock_guard<std::mutex> lk(mu_);
-    if (kind == MessageKind::Error) hadError_ = true;
-    if (text == kProcessingComplete) completed_ = true;
+    (void)kind;
     Emit(ConsoleText(text));
   }
 
   void SetButtonsIdle() override {}
 
-  void RunEnded(bool stoppedByUser) override {
+  void RunEnded(RunOutcome outcome, bool everyStepRan) override {
     std::lock_guard<std::mutex> lk(mu_);
-    stopped_ = stoppedByUser;
-    if (stoppedByUser && !stopLinePrinted_) Emit(kStoppedByUser);
+    outcome_ = outcome;
+    everyStepRan_ = everyStepRan;
+    if (outcome == RunOutcome::Stopped && !stopLinePrinted_) Emit(kStoppedByUser);
     ended_ = true;
     cv_.notify_all();
   }
@@ -432,7 +430,7 @@ class ConsoleHost : public RunHost {
     std::lock_guard<std::mutex> lk(mu_);
     if (barShown_) {
       // every date is done once the run completed
-      if (completed_) dateIndex_ = static_cast<int>(stepsPerDate_.size());
+      if (outcome_ == RunOutcome::Completed) dateIndex_ = static_cast<int>(stepsPerDate_.size());
       DrawBar();
       std::cerr << "\n";
       barShown_ = false;
@@ -440,10 +438,9 @@ class ConsoleHost : public RunHost {
     showBar_ = false;
   }
 
-  bool completed() const { return completed_; }
-  bool hadError() const { return hadError_ || outputFailed_; }
-  bool outputFailed() const { return outputFailed_; }
-  bool stopped() const { return stopped_; }
+  // Read after the worker has been joined.
+  RunOutcome outcome() const { return outcome_; }
+  bool everyStepRan() const { return everyStepRan_; }
 
  private:
   void Emit(const std::string& line) {
@@ -476,8 +473,9 @@ class ConsoleHost : public RunHost {
   std::condition_variable cv_;
   bool showLines_, showBar_;
   bool released_ = false, barShown_ = false, ended_ = false;
-  bool completed_ = false, hadError_ = false, stopped_ = false, stopLinePrinted_ = false;
-  bool outputFailed_ = false;
+  bool stopLinePrinted_ = false;
+  RunOutcome outcome_ = RunOutcome::Failed;  // until the worker says otherwise
+  bool everyStepRan_ = false;
   std::vector<std::string> held_;
   std::vector<int> stepsPerDate_;
   long stepsTotal_ = 0;
@@ -873,19 +871,13 @@ int CmdRun(const RunOptions& o) {
   out.worker->Join();
   host.FinishBar();
 
+  // the worker says how the run ended; a failure was already printed with its reason
   int rc = kExitRefused;
-  if (host.stopped() || rs.stopped()) {
-    rc = kExitStopped;
-  } else if (host.completed() && !host.hadError()) {
-    rc = kExitOk;
-  }
-  if (rc == kExitOk && !FileExists(req.FileName)) {
-    // the engine ends a run quietly when its output fails; do not call that success
-    return Error("the run ended but " + req.FileName + " was not written");
-  }
-  if (FileExists(req.FileName)) {
+  if (host.outcome() == RunOutcome::Completed) rc = kExitOk;
+  if (host.outcome() == RunOutcome::Stopped) rc = kExitStopped;
+  if (rc != kExitRefused && FileExists(req.FileName)) {
     std::cerr << "Output: " << req.FileName << "\n";
-    if (o.open && rc != kExitRefused) OpenWithDesktop(req.FileName);
+    if (o.open) OpenWithDesktop(req.FileName);
   }
   if (rc == kExitOk && (req.sunMap || req.rows)) {
     const Status drawn = WritePictures(o, rs, req);
@@ -896,7 +888,7 @@ int CmdRun(const RunOptions& o) {
   if (req.summary) {
     // the worker has been joined: the summary is complete and no longer shared
     // every step ran even when a file could not be written: the hours stand
-    const bool allSteps = rc == kExitOk || (host.outputFailed() && host.completed() && !host.stopped());
+    const bool allSteps = rc == kExitOk || (rc == kExitRefused && host.everyStepRan());
     if (!allSteps) {
       std::cerr << "No summary: the run did not complete\n";
       return rc;

@@ -101,7 +101,9 @@ TProcessResult TProcessThrd::ProcessSunPosition(double altitude, double azimuth,
 
 void TProcessThrd::Execute() {
   std::FILE* debugLog = nullptr;
-  bool withoutCompletion = false;  // the run was refused: no completion message
+  bool refused = false;       // the run could not begin: its message was shown
+  bool everyStepRan = false;  // the dates were walked to their end
+  std::string runError;       // an unexpected error that ended the loops
 
   // Shows a message on the host; the host's own failure never ends the worker.
   auto show = [this](MessageKind kind, const std::string& text) {
@@ -121,18 +123,18 @@ void TProcessThrd::Execute() {
 
     if (!gridReady_ && !BuildGrid()) {
       show(MessageKind::Error, GridMemoryMessage(grid));
-      withoutCompletion = true;
+      refused = true;
     } else if (grid.PntsInSurface == 0) {
       show(MessageKind::Error, kNoInsidePointMessage);
-      withoutCompletion = true;
+      refused = true;
     } else {
       WorkerOpen opened = WorkerOpen::Ok;
       if (writer_) {
         std::string message;
         opened = writer_->OpenOnWorker(message);
-        if (opened == WorkerOpen::CopyFailed) {
-          show(MessageKind::Error, message);
-          withoutCompletion = true;
+        if (opened != WorkerOpen::Ok) {
+          show(MessageKind::Error, message.empty() ? std::string("The output could not be opened") : message);
+          refused = true;
         }
       }
       if (opened == WorkerOpen::Ok) {
@@ -140,39 +142,54 @@ void TProcessThrd::Execute() {
           host_.StatusLine(kSunMapLeftOut);
           sunMap_.reset();
         }
-        RunDates();
+        everyStepRan = RunDates();
       }
     }
+  } catch (const std::exception& e) {
+    runError = e.what();
   } catch (...) {
-    // An error ends both loops; the end of the run follows and reports nothing more.
+    runError = "unknown error";
   }
 
   // ---- end of the run ----
   if (debugLog != nullptr) std::fclose(debugLog);
   if (writer_) {
     try {
-      const Status finished = writer_->Finish();
-      if (!finished.ok() && outputError_.empty()) outputError_ = finished.message();
+      if (refused || !runError.empty()) {
+        // nothing of a run that could not begin or broke off is written
+        writer_->Abandon();
+      } else {
+        // a failed Finish says what became of the file and of the rows
+        const Status finished = writer_->Finish();
+        if (!finished.ok()) outputError_ = finished.message();
+      }
+    } catch (const std::exception& e) {
+      if (outputError_.empty()) outputError_ = e.what();
     } catch (...) {
+      if (outputError_.empty()) outputError_ = "unknown error";
     }
   }
   const bool stopped = rs_.stopped();
+  const bool failed = refused || !runError.empty() || !outputError_.empty();
+  const RunOutcome outcome = failed ? RunOutcome::Failed : stopped ? RunOutcome::Stopped : RunOutcome::Completed;
   try {
     host_.SetButtonsIdle();
-    // The run still ends quietly, but the memo says that the results file is incomplete.
-    if (!outputError_.empty()) host_.StatusLine(kOutputFailed + outputError_);
-    if (stopped)
-      host_.StatusLine(kStoppedByUser);
-    else if (!withoutCompletion)
-      host_.ShowMessage(MessageKind::Information, kProcessingComplete);
+    if (!runError.empty()) {
+      show(MessageKind::Error, kRunFailed + runError + "\r\n\r\nNothing was written: " + rs_.FileName +
+                                   " was left as it was");
+    } else if (!outputError_.empty()) {
+      show(MessageKind::Error, kOutputFailed + outputError_);
+    }
+    if (stopped) host_.StatusLine(kStoppedByUser);
+    if (outcome == RunOutcome::Completed) host_.ShowMessage(MessageKind::Information, kProcessingComplete);
     host_.StatusLine("");
-    host_.RunEnded(stopped);
+    host_.RunEnded(outcome, everyStepRan && !stopped);
   } catch (...) {
   }
   finished_.store(true, std::memory_order_release);
 }
 
-void TProcessThrd::RunDates() {
+bool TProcessThrd::RunDates() {
   // An interval below a minute would never reach the end of the day.
   const int stepMinutes = increment < 1 ? 1 : increment;
   const bool specificDates = !rs_.Dates.empty();
@@ -180,7 +197,7 @@ void TProcessThrd::RunDates() {
   double thisdate = specificDates ? rs_.Dates[0] : startdate;
 
   while (!rs_.stopped() && (specificDates ? ndx < rs_.Dates.size() : thisdate <= stopdate)) {
-    if (!RunDate(thisdate, stepMinutes)) return;  // a writer error ends the run quietly
+    if (!RunDate(thisdate, stepMinutes)) return false;  // a writer error ends the run
 
     if (specificDates) {
       ++ndx;
@@ -206,10 +223,11 @@ void TProcessThrd::RunDates() {
       const Status written = writer_->WriteDateSeparator();
       if (!written.ok()) {
         outputError_ = written.message();
-        return;
+        return false;
       }
     }
   }
+  return !rs_.stopped();
 }
 
 bool TProcessThrd::RunDate(double thisdate, int stepMinutes) {

@@ -20,8 +20,10 @@ namespace umbra {
 // "Stopped by user", "Shadow Processing Complete" and the other texts of a run.
 inline constexpr char kStoppedByUser[] = "Stopped by user";
 inline constexpr char kProcessingComplete[] = "Shadow Processing Complete";
-// Status line before the end of a run whose results could not all be written.
+// The error message of a run whose results could not all be written starts so.
 inline constexpr char kOutputFailed[] = "Writing the results failed: ";
+// The error message of a run that an unexpected error ended starts so.
+inline constexpr char kRunFailed[] = "The run ended with an error: ";
 inline constexpr char kNoInsidePointMessage[] =
     "No sample point lies inside the selected face: it is too small or too thin for the Speed / "
     "Accuracy setting\r\n\r\nProcessing cancelled";
@@ -83,8 +85,9 @@ class TProcessThrd {
   std::int64_t PntsShadedG1 = 0, PntsShadedG2 = 0, PntsShadedG12 = 0;
 
  private:
-  // The dates loop; returns when the dates end, Stop is seen or the writer fails.
-  void RunDates();
+  // The dates loop; returns when the dates end, Stop is seen or the writer
+  // fails. true when the dates ended.
+  bool RunDates();
   // One date's status lines and time steps; false when the writer failed.
   bool RunDate(double thisdate, int stepMinutes);
 

@@ -589,7 +589,6 @@ void TfmShadowStats::btnResultsClick() {
 
 void TfmShadowStats::Process() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  runCompleted_ = false;
 
   StartRequest req;
   req.usingExcel = rbExcel->isChecked();
@@ -659,7 +658,6 @@ void TfmShadowStats::AppendMemo(const QString& line) { memDebug->appendPlainText
 void TfmShadowStats::HostStatusLine(const QString& line) { AppendMemo(line); }
 
 void TfmShadowStats::HostMessage(MessageKind kind, const QString& text) {
-  if (kind == MessageKind::Information && text == QLatin1String(kProcessingComplete)) runCompleted_ = true;
   presenter_->Show(this, kind, text);
 }
 
@@ -669,16 +667,16 @@ void TfmShadowStats::HostButtonsIdle() {
   btnStart->setEnabled(true);
 }
 
-void TfmShadowStats::HostRunEnded(bool stoppedByUser) {
+void TfmShadowStats::HostRunEnded(RunOutcome outcome) {
   // While closing, the closing path waits for and releases the worker.
   if (host_.closing() || !ProcessThread) return;
   ProcessThread->Join();
   ProcessThread.reset();
-  const bool complete = !stoppedByUser && runCompleted_;
+  const bool complete = outcome == RunOutcome::Completed;
   const bool haveResults = CollectResults(complete);
   // The finished workbook is offered to the desktop, as the user would see
   // it appear in the spreadsheet program.
-  if (!stoppedByUser && runCompleted_ && runUsingExcel_ && FileExists(runFileName_)) {
+  if (complete && runUsingExcel_ && FileExists(runFileName_)) {
     const QString name = QString::fromStdString(runFileName_);
     if (presenter_->Ask(this, QStringLiteral("Open ") + name + QStringLiteral(" now?")))
       (void)options_.openUrl(QUrl::fromLocalFile(name));

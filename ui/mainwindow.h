@@ -169,7 +169,7 @@ class TfmShadowStats : public QMainWindow, public HostTarget {
   void HostStatusLine(const QString& line) override;
   void HostMessage(MessageKind kind, const QString& text) override;
   void HostButtonsIdle() override;
-  void HostRunEnded(bool stoppedByUser) override;
+  void HostRunEnded(RunOutcome outcome) override;
 
  private:
   void BuildControls();
@@ -194,7 +194,6 @@ class TfmShadowStats : public QMainWindow, public HostTarget {
   WindowHost host_;
   std::unique_ptr<TProcessThrd> ProcessThread;
   bool runUsingExcel_ = false;
-  bool runCompleted_ = false;  // "Shadow Processing Complete" was shown for this run
   std::string runFileName_;
   // What the current run collects for the results window; complete once the
   // worker has been joined.
