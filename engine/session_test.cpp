@@ -312,7 +312,7 @@ TEST_F(StartRunTest, OutputNamingAnExchangeFileIsRefused) {
     req_.FileName = (dir_ / "ex" / name).string();
     const StartOutcome out = Start(PromptAnswer{1, "", false});
     EXPECT_FALSE(out.started) << name;
-    EXPECT_NE(out.errorMessage.find("which this run reads"), std::string::npos) << out.errorMessage;
+    EXPECT_NE(out.errorMessage.find("is one of the files this run reads"), std::string::npos) << out.errorMessage;
     EXPECT_EQ(prompted_, 0) << name;
     EXPECT_EQ(Slurp(dir_ / "ex" / name), "exchange data") << name;
   }

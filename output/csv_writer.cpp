@@ -79,6 +79,7 @@ class CsvWriter final : public ResultWriter {
   CsvWriter(std::unique_ptr<AtomicFile> file, std::string fileName, bool existed, bool twoGroups, off_t goodSize)
       : file_(std::move(file)),
         fileName_(std::move(fileName)),
+        partial_(PartialPath(file_->target())),
         existed_(existed),
         twoGroups_(twoGroups),
         goodSize_(goodSize) {}
@@ -94,12 +95,12 @@ class CsvWriter final : public ResultWriter {
       if (!s.ok()) return Failed(s.message(), s);  // the bytes on disk cannot be trusted
       s = file->RenameTo(file->target());
       if (s.ok()) return s;
-      return Failed(s.message(), file->RenameTo(PartialPath(file->target())));
+      return Failed(s.message(), file->RenameTo(partial_));
     }
     // keep only complete lines, beside the file, which stays as it was
     Status kept = file->Truncate(goodSize_);
     if (kept.ok()) kept = file->Sync();
-    if (kept.ok()) kept = file->RenameTo(PartialPath(file->target()));
+    if (kept.ok()) kept = file->RenameTo(partial_);
     return Failed(failure_, kept);
   }
 
@@ -121,11 +122,12 @@ class CsvWriter final : public ResultWriter {
   }
 
   Status Failed(const std::string& reason, const Status& kept) const {
-    return Status::Error(OutputFailedMessage(reason, fileName_, existed_, PartialPath(fileName_), kept));
+    return Status::Error(OutputFailedMessage(reason, fileName_, existed_, partial_, kept));
   }
 
   std::unique_ptr<AtomicFile> file_;
   std::string fileName_;  // as the user named it
+  std::string partial_;   // beside the file a link names
   bool existed_;
   bool twoGroups_;
   off_t goodSize_;  // bytes of complete lines in the temporary file

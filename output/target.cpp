@@ -40,7 +40,8 @@ Status CheckOutputTarget(const std::string& fileName, const std::vector<std::str
   for (const std::string& input : inputs) {
     struct stat ist{};
     if (::stat(input.c_str(), &ist) == 0 && Same(tst, ist))
-      return Refuse(fileName + " is " + input + ", which this run reads: choose another output file");
+      return Refuse(fileName + (fileName == input ? std::string() : " is " + input + ", and") +
+                    " is one of the files this run reads: choose another output file");
     // the folder of the inputs (a trailing '/' names it)
     const size_t s = input.rfind('/');
     if (s != std::string::npos && ::stat(input.substr(0, s + 1).c_str(), &ist) == 0 && Same(tst, ist))

@@ -333,6 +333,23 @@ assert cells(ws, 1) == ["Date", "Time", "%Shaded"] and ws["C2"].value == 0.5 and
                      file_));
 }
 
+// A new workbook appears only complete: a run killed before Finish leaves no
+// empty default workbook behind.
+TEST_F(WorkbookTest, NewWorkbookAppearsOnlyWhenItsRowsAreSaved) {
+  auto w = MakeWorkbookWriter(Target(true));
+  std::string msg;
+  ASSERT_EQ(w->OpenOnWorker(msg), WorkerOpen::Ok) << msg;
+  WriteTwoDates(*w);
+  EXPECT_EQ(ListDir(dir_), std::vector<std::string>{});
+  ASSERT_TRUE(w->Finish().ok());
+  EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"out.xlsx"});
+  std::unique_ptr<xlsx::Workbook> wb;
+  ASSERT_TRUE(xlsx::Workbook::Open(file_, wb).ok());
+  int count = 0, last = 0;
+  ASSERT_TRUE(wb->UsedRange(0, count, last).ok());
+  EXPECT_EQ(last, 7);  // the headings, three rows, an empty one, two rows
+}
+
 TEST_F(WorkbookTest, ReplaceFailureGivesTheMessageAndKeepsTheFile) {
   WriteFile(file_, "user's file");
   const std::string noData = dir_ + "/nodata/";
