@@ -53,9 +53,17 @@ Status CheckOutputTarget(const std::string& fileName, const std::vector<std::str
 
 std::string PartialPath(const std::string& fileName) {
   std::filesystem::path p(fileName);
-  const std::string ext = p.extension().string();
-  p.replace_extension(".partial" + ext);
-  return p.string();
+  const std::string tail = ".partial" + p.extension().string();
+  std::string stem = p.stem().string();
+  // a name at the file system's limit of 255 bytes gives up the end of its
+  // stem, cut before a UTF-8 character rather than inside one
+  constexpr size_t kNameMax = 255;
+  if (stem.size() + tail.size() > kNameMax) {
+    size_t keep = kNameMax - tail.size();
+    while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+    stem.resize(keep);
+  }
+  return (p.parent_path() / (stem + tail)).string();
 }
 
 std::string OutputFailedMessage(const std::string& reason, const std::string& fileName, bool existed,

@@ -67,6 +67,11 @@ TEST(PartialPathTest, GoesBeforeTheExtension) {
   EXPECT_EQ(PartialPath("/a/out.csv"), "/a/out.partial.csv");
   EXPECT_EQ(PartialPath("book.xlsx"), "book.partial.xlsx");
   EXPECT_EQ(PartialPath("/a.b/results"), "/a.b/results.partial");
+  // a name of 255 bytes keeps within the limit, cut between characters
+  const std::string longStem = std::string(248, 'n') + "\xc3\xa9";  // ...né
+  EXPECT_EQ(PartialPath("/a/" + longStem + ".xlsx"), "/a/" + std::string(242, 'n') + ".partial.xlsx");
+  const std::string cutInside = std::string(242, 'n') + "\xc3\xa9" + "nnnnnn";  // 243 bytes fit
+  EXPECT_EQ(PartialPath(cutInside + ".csv"), std::string(242, 'n') + ".partial.csv");
 }
 
 TEST(OutputFailedMessageTest, SaysWhatBecameOfTheFileAndTheRows) {
