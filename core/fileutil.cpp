@@ -90,6 +90,33 @@ bool RemoveIfUnlocked(const std::string& path) {
   return removed;
 }
 
+// Whether a process we can see has the file open: the earlier naming of
+// temporary files (".NAME.tmp-XXXXXX") came without a lock to ask.
+bool OpenByAnyProcess(const struct stat& file) {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return true;  // cannot tell: keep the file
+  bool open = false;
+  while (!open) {
+    const dirent* p = ::readdir(proc);
+    if (p == nullptr) break;
+    if (p->d_name[0] < '0' || p->d_name[0] > '9') continue;
+    const std::string fdDir = std::string("/proc/") + p->d_name + "/fd/";
+    DIR* fds = ::opendir(fdDir.c_str());
+    if (fds == nullptr) continue;
+    while (const dirent* f = ::readdir(fds)) {
+      struct stat st{};
+      if (f->d_name[0] != '.' && ::stat((fdDir + f->d_name).c_str(), &st) == 0 && st.st_dev == file.st_dev &&
+          st.st_ino == file.st_ino) {
+        open = true;
+        break;
+      }
+    }
+    ::closedir(fds);
+  }
+  ::closedir(proc);
+  return open;
+}
+
 }  // namespace
 
 std::string ResolveOutputTarget(const std::string& path) {
@@ -144,6 +171,25 @@ int RemoveStaleTemps(const std::string& target) {
   }
   ::closedir(d);
   int removed = 0;
+  // leftovers of the earlier naming, ".NAME.tmp-XXXXXX" and its zip spill
+  // files, which nobody has open any more
+  const std::string old = "." + BaseOf(target) + ".tmp-";
+  if (DIR* again = ::opendir(dir.empty() ? "." : dir.c_str())) {
+    std::vector<std::string> olds;
+    while (const dirent* e = ::readdir(again)) {
+      const std::string name = e->d_name;
+      const size_t rest = name.size() >= old.size() ? name.size() - old.size() : 0;
+      if (name.compare(0, old.size(), old) == 0 &&
+          (rest == kRandomChars || (rest == 2 * kRandomChars + 1 && name[old.size() + kRandomChars] == '.')))
+        olds.push_back(name);
+    }
+    ::closedir(again);
+    for (const std::string& name : olds) {
+      struct stat st{};
+      if (::lstat((dir + name).c_str(), &st) == 0 && S_ISREG(st.st_mode) && !OpenByAnyProcess(st))
+        removed += ::unlink((dir + name).c_str()) == 0 ? 1 : 0;
+    }
+  }
   for (const std::string& name : temps) removed += RemoveIfUnlocked(dir + name) ? 1 : 0;
   // A spill file is written while its temporary file is held locked under
   // its name; with that file gone, nobody is writing it.

@@ -31,8 +31,9 @@ std::string ResolveOutputTarget(const std::string& path);
 Status CreateTempBeside(const std::string& target, std::string& tempPath, int& fd);
 // Removes the temporary files that earlier writes to target left behind
 // (killed runs): those beside it under target's hash whose lock nobody holds,
-// and the spill files ("...tmp.XXXXXX") a zip library made from them.
-// Returns how many files it removed.
+// and the spill files ("...tmp.XXXXXX") a zip library made from them; also
+// those of the earlier naming ".NAME.tmp-XXXXXX" (and ".XXXXXX" after it)
+// that no process we can see has open. Returns how many files it removed.
 int RemoveStaleTemps(const std::string& target);
 
 // Writes a file that the user keeps so that a failure never leaves a

@@ -91,6 +91,24 @@ TEST(AtomicFileTest, NextWriteRemovesOnlyAbandonedTemporaryFilesOfItsTarget) {
   EXPECT_EQ(RemoveStaleTemps(target), 2) << "the released file and its spill file";
 }
 
+// Leftovers of the earlier naming carry no lock: a file some process has
+// open stays, the others go.
+TEST(AtomicFileTest, NextWriteRemovesAbandonedFilesOfTheEarlierNaming) {
+  TempFolder dir;
+  const std::string d = dir.path();
+  for (const char* name : {".out.csv.tmp-Ab12Cd", ".out.csv.tmp-Ab12Cd.Ef34Gh", ".out.csv.tmp-InUse1",
+                           ".out.csv.tmp-toolong", ".other.csv.tmp-Ab12Cd"})
+    dir.Put(name, "x");
+  const int inUse = ::open((d + ".out.csv.tmp-InUse1").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(inUse, 0);
+  AtomicFile f(d + "out.csv");
+  ASSERT_TRUE(f.Open().ok());
+  ASSERT_TRUE(f.Commit().ok());
+  ::close(inUse);
+  EXPECT_EQ(ListDir(d), (std::vector<std::string>{".other.csv.tmp-Ab12Cd", ".out.csv.tmp-InUse1",
+                                                  ".out.csv.tmp-toolong", "out.csv"}));
+}
+
 TEST(ResolveOutputTargetTest, FollowsLinksAlsoToFilesNotYetMade) {
   TempFolder dir;
   const std::string d = dir.path();
