@@ -421,25 +421,23 @@ class ConsoleHost : public RunHost {
     std::lock_guard<std::mutex> lk(mu_);
     progress_.OnStatusLine(line);
     if (line == kStoppedByUser) stopLinePrinted_ = showLines_;
-    // results that could not all be written are an error, shown even when status lines are not
-    const bool failed = line.rfind(kOutputFailed, 0) == 0;
-    if (failed) outputFailed_ = true;
-    if (showLines_ || failed) Emit(line);
+    if (showLines_) Emit(line);
   }
 
+  // Errors (a refused or failed run says why) are shown even when status lines are not.
   void ShowMessage(MessageKind kind, const std::string& text) override {
     std::lock_guard<std::mutex> lk(mu_);
-    if (kind == MessageKind::Error) hadError_ = true;
-    if (text == kProcessingComplete) completed_ = true;
+    (void)kind;
     Emit(ConsoleText(text));
   }
 
   void SetButtonsIdle() override {}
 
-  void RunEnded(bool stoppedByUser) override {
+  void RunEnded(RunOutcome outcome, bool everyStepRan) override {
     std::lock_guard<std::mutex> lk(mu_);
-    stopped_ = stoppedByUser;
-    if (stoppedByUser && !stopLinePrinted_) Emit(kStoppedByUser);
+    outcome_ = outcome;
+    everyStepRan_ = everyStepRan;
+    if (outcome == RunOutcome::Stopped && !stopLinePrinted_) Emit(kStoppedByUser);
     ended_ = true;
     cv_.notify_all();
   }
@@ -465,7 +463,7 @@ class ConsoleHost : public RunHost {
     std::lock_guard<std::mutex> lk(mu_);
     if (barShown_) {
       // every date is done once the run completed
-      if (completed_) progress_.Complete();
+      if (outcome_ == RunOutcome::Completed) progress_.Complete();
       DrawBar();
       std::cerr << "\n";
       barShown_ = false;
@@ -473,10 +471,9 @@ class ConsoleHost : public RunHost {
     showBar_ = false;
   }
 
-  bool completed() const { return completed_; }
-  bool hadError() const { return hadError_ || outputFailed_; }
-  bool outputFailed() const { return outputFailed_; }
-  bool stopped() const { return stopped_; }
+  // Read after the worker has been joined.
+  RunOutcome outcome() const { return outcome_; }
+  bool everyStepRan() const { return everyStepRan_; }
 
  private:
   void Emit(const std::string& line) {
@@ -507,8 +504,9 @@ class ConsoleHost : public RunHost {
   std::condition_variable cv_;
   bool showLines_, showBar_;
   bool released_ = false, barShown_ = false, ended_ = false;
-  bool completed_ = false, hadError_ = false, stopped_ = false, stopLinePrinted_ = false;
-  bool outputFailed_ = false;
+  bool stopLinePrinted_ = false;
+  RunOutcome outcome_ = RunOutcome::Failed;  // until the worker says otherwise
+  bool everyStepRan_ = false;
   std::vector<std::string> held_;
   RunProgress progress_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
@@ -884,21 +882,15 @@ int CmdRun(const RunOptions& o) {
   out.worker->Join();
   host.FinishBar();
 
-  // The worker's word decides: a signal that came after the last step (during
-  // the final save) stopped nothing, and every row is in the file.
+  // The worker says how the run ended; a failure was already printed with its
+  // reason. A signal that came after the last step (during the final save)
+  // stopped nothing: the run completed and every row is in the file.
   int rc = kExitRefused;
-  if (host.stopped()) {
-    rc = StoppedStatus();
-  } else if (host.completed() && !host.hadError()) {
-    rc = kExitOk;
-  }
-  if (rc == kExitOk && !FileExists(req.FileName)) {
-    // the engine ends a run quietly when its output fails; do not call that success
-    return Error("the run ended but " + req.FileName + " was not written");
-  }
-  if (FileExists(req.FileName)) {
+  if (host.outcome() == RunOutcome::Completed) rc = kExitOk;
+  if (host.outcome() == RunOutcome::Stopped) rc = StoppedStatus();
+  if (rc != kExitRefused && FileExists(req.FileName)) {
     std::cerr << "Output: " << req.FileName << "\n";
-    if (o.open && rc != kExitRefused) OpenWithDesktop(req.FileName);
+    if (o.open) OpenWithDesktop(req.FileName);
   }
   if (rc == kExitOk && (req.sunMap || req.rows)) {
     const Status drawn = WritePictures(o, rs, req);
@@ -908,7 +900,12 @@ int CmdRun(const RunOptions& o) {
   }
   if (req.summary) {
     // the worker has been joined and has said whether it reached every step:
-    // a stopped run's figures are printed too, marked as covering part of it
+    // a stopped run's figures are printed too, marked as covering part of it;
+    // a failed one's only when every step ran and just a file could not be written
+    if (rc == kExitRefused && !host.everyStepRan()) {
+      std::cerr << "No summary: the run did not complete\n";
+      return rc;
+    }
     if (o.json) {
       std::cout << SummaryJson(*req.summary).dump(2) << "\n";
     } else {

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -166,8 +168,14 @@ class UmbrascopeTest : public ::testing::Test {
       ::dup2(in, 0);
       ::dup2(o, 1);
       ::dup2(e, 2);
+      if (fileSizeLimit_ > 0) {
+        // writes past the limit fail with EFBIG instead of killing the program
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim{fileSizeLimit_, fileSizeLimit_};
+        if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(125);
+      }
       std::vector<char*> argv;
-      std::string exe = UMBRASCOPE_EXE;
+      std::string exe = exe_;
       argv.push_back(exe.data());
       std::vector<std::string> copy = args;
       for (std::string& a : copy) argv.push_back(a.data());
@@ -200,6 +208,8 @@ class UmbrascopeTest : public ::testing::Test {
 
   fs::path dir_;
   std::string locale_ = "C";
+  std::string exe_ = UMBRASCOPE_EXE;
+  rlim_t fileSizeLimit_ = 0;  // RLIMIT_FSIZE of the program run; 0 none
 };
 
 TEST_F(UmbrascopeTest, MakeExchangeThenInfoRoundTrip) {
@@ -758,7 +768,7 @@ TEST_F(UmbrascopeTest, StopSignalsFinishTheStepAndKeepTheRows) {
     }
     EXPECT_LT(lines.size(), 366u * 700) << c.name;
     for (const auto& e : fs::directory_iterator(dir_)) {
-      EXPECT_EQ(e.path().filename().string().rfind(".out.csv.tmp-", 0), std::string::npos)
+      EXPECT_EQ(e.path().filename().string().rfind(".umbrascope-", 0), std::string::npos)
           << c.name << ": " << e.path();
     }
   }
@@ -900,4 +910,257 @@ TEST_F(UmbrascopeTest, SummaryFileThatCannotBeWrittenFailsTheRunButKeepsTheFigur
   EXPECT_GT(j["total"]["existing"]["any"].get<double>(), 0);
   EXPECT_NE(ReadFile(dir_ / "out.csv").find("21-Jun-24"), std::string::npos);
   EXPECT_TRUE(fs::is_directory(dir_ / "out.summary.csv"));
+}
+
+namespace {
+
+// The names in a folder, sorted.
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool HasTemporaryFile(const fs::path& dir) {
+  for (const std::string& n : Names(dir))
+    if (n.rfind(".umbrascope-", 0) == 0) return true;
+  return false;
+}
+
+bool HaveOpenpyxl() { return std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") == 0; }
+
+// Runs a python script (with openpyxl) in folder; true when it succeeded.
+bool Python(const fs::path& folder, const std::string& script) {
+  WriteFile(folder / "script.py", script);
+  const bool ok = std::system(("cd '" + folder.string() + "' && /usr/bin/python3 script.py").c_str()) == 0;
+  fs::remove(folder / "script.py");
+  return ok;
+}
+
+// A user's workbook "user.xlsx" with a sheet "Budget" in rows 1 to 15, and
+// two damaged copies of it: its styles part cut short, and the sheet's own part.
+constexpr char kUserWorkbooks[] = R"PY(
+import zipfile, openpyxl
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "Budget"
+for r in range(1, 16):
+    ws.cell(row=r, column=1, value="item %d" % r)
+    ws.cell(row=r, column=2, value=r * 10)
+wb.save("user.xlsx")
+def damage(dst, part):
+    with zipfile.ZipFile("user.xlsx") as zi, zipfile.ZipFile(dst, "w", zipfile.ZIP_DEFLATED) as zo:
+        for item in zi.infolist():
+            data = zi.read(item.filename)
+            zo.writestr(item.filename, data[: len(data) // 2] if item.filename == part else data)
+damage("damaged-styles.xlsx", "xl/styles.xml")
+damage("damaged-sheet.xlsx", "xl/worksheets/sheet1.xml")
+)PY";
+
+}  // namespace
+
+// Every failure to open or write a workbook ends the run with status 1 and
+// its reason, never with "Shadow Processing Complete", and the user's
+// workbook stays byte for byte as it was.
+TEST_F(UmbrascopeTest, WorkbookThatCannotBeWrittenFailsTheRunAndStaysAsItWas) {
+  if (!HaveOpenpyxl()) GTEST_SKIP() << "python3-openpyxl is not installed";
+  MakeWall();
+  ASSERT_TRUE(Python(dir_, kUserWorkbooks));
+  // a program folder whose data files lack the two-group sheet template
+  fs::create_directory(dir_ / "prog");
+  const fs::path bin = fs::path(UMBRASCOPE_EXE).parent_path();
+  fs::copy_file(UMBRASCOPE_EXE, dir_ / "prog" / "umbrascope");
+  for (const char* data : {"DefaultShadStat1.xlsx", "DefaultShadStat2.xlsx", "DefaultShadStat1.xltx"})
+    fs::copy_file(bin / data, dir_ / "prog" / data);
+
+  struct Case {
+    const char* name;
+    std::string source;  // copied to out.xlsx first
+    std::string sheet;
+    std::string message;
+    bool partial;  // rows were computed and kept apart
+    bool withoutTemplate = false;
+  };
+  const Case cases[] = {
+      {"sheet name with a colon", "user.xlsx", "bad:name", "not a valid sheet name", false},
+      {"sheet name of 40 characters", "user.xlsx", std::string(40, 'x'), "not a valid sheet name", false},
+      {"quoted sheet name", "user.xlsx", "'quoted'", "not a valid sheet name", false},
+      {"sheet name with brackets", "user.xlsx", "x[1]", "not a valid sheet name", false},
+      {"missing sheet template", "user.xlsx", "New", "DefaultShadStat2.xltx", false, true},
+      {"damaged target sheet", "damaged-sheet.xlsx", "Budget", "damaged", false},
+      // the first row cannot be styled: no part of it reaches the file
+      {"damaged styles part", "damaged-styles.xlsx", "Budget", "The workbook is damaged", true},
+  };
+  for (const Case& c : cases) {
+    fs::copy_file(dir_ / c.source, dir_ / "out.xlsx", fs::copy_options::overwrite_existing);
+    const std::string before = ReadFile(dir_ / "out.xlsx");
+    if (c.withoutTemplate) exe_ = (dir_ / "prog" / "umbrascope").string();
+    Result r = Run({"run", "ex", "--date", "2024-03-20", "--start", "12:00", "--stop", "12:30", "-o", "out.xlsx",
+                    "--if-exists", "append", "--sheet", c.sheet});
+    exe_ = UMBRASCOPE_EXE;
+    EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err.find("Shadow Processing Complete"), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(ReadFile(dir_ / "out.xlsx"), before) << c.name;
+    EXPECT_EQ(fs::exists(dir_ / "out.partial.xlsx"), c.partial) << c.name;
+    if (c.partial) {
+      EXPECT_NE(r.err.find("out.xlsx was left as it was. The rows computed are kept in out.partial.xlsx"),
+                std::string::npos)
+          << r.err;
+      fs::remove(dir_ / "out.partial.xlsx");
+    }
+    EXPECT_FALSE(HasTemporaryFile(dir_)) << c.name;
+  }
+}
+
+// A run killed at any moment leaves the user's file as it was: the results
+// replace it only when they are complete. The temporary file a killed CSV
+// run leaves goes with the next run that writes the same file.
+TEST_F(UmbrascopeTest, KilledRunNeverCostsTheUsersFile) {
+  MakeWall();
+  ASSERT_EQ(Run({"run", "ex", "--date", "2024-03-20", "-o", "mine.csv"}).status, 0);
+  ASSERT_EQ(Run({"run", "ex", "--date", "2024-03-20", "-o", "mine.xlsx"}).status, 0);
+  struct Case {
+    const char* name;
+    std::string output;
+    std::vector<std::string> extra;
+  };
+  const Case cases[] = {
+      {"csv replaced", "mine.csv", {"--if-exists", "replace"}},
+      {"csv appended", "mine.csv", {"--if-exists", "append"}},
+      {"workbook replaced", "mine.xlsx", {"--if-exists", "replace"}},
+      {"workbook appended", "mine.xlsx", {"--if-exists", "append", "--sheet", "More"}},
+      {"new csv", "new.csv", {}},
+      {"new workbook", "new.xlsx", {}},
+  };
+  for (const Case& c : cases) {
+    const bool existed = fs::exists(dir_ / c.output);
+    const std::string before = existed ? ReadFile(dir_ / c.output) : "";
+    // a year at the finest setting: far longer than the wait below
+    std::vector<std::string> args = {"run", "ex", "--from", "2024-01-01", "--to", "2024-12-31", "--interval", "1",
+                                     "--speed", "9", "-o", c.output};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const pid_t pid = Spawn(args);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ReadFile(dir_ / "stderr.txt").find(" Processing 02-Jan") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << c.name << ": the run ended before it was killed";
+    EXPECT_EQ(fs::exists(dir_ / c.output), existed) << c.name;
+    if (existed) {
+      EXPECT_EQ(ReadFile(dir_ / c.output), before) << c.name;
+    }
+    if (HasTemporaryFile(dir_)) {
+      // the next run that writes this file clears what the killed one left
+      Result r = Run({"run", "ex", "--date", "2024-03-20", "--start", "12:00", "--stop", "12:00", "-o", c.output,
+                      "--if-exists", "append"});
+      EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+      EXPECT_FALSE(HasTemporaryFile(dir_)) << c.name;
+    }
+  }
+}
+
+// A disk that fills up (a 64 KiB file system where one can be mounted, else a
+// file size limit on the program) fails the run with status 1; the previous
+// file stays as it was and the rows computed are kept beside it, or the
+// message says they could not be.
+TEST_F(UmbrascopeTest, FullDiskKeepsThePreviousFileAndSaysWhereTheRowsAre) {
+  MakeWall();
+  fs::create_directory(dir_ / "small");
+  const bool mounted = ::geteuid() == 0 && ::mount("tmpfs", (dir_ / "small").c_str(), "tmpfs", 0, "size=64k") == 0;
+  struct Unmount {
+    fs::path p;
+    bool on;
+    ~Unmount() {
+      if (on) ::umount((p).c_str());
+    }
+  } unmount{dir_ / "small", mounted};
+  if (!mounted) fileSizeLimit_ = 40000;  // the small files of the first runs fit
+
+  for (const char* name : {"small/a.csv", "small/b.xlsx"}) {
+    const fs::path out = dir_ / name;
+    Result first = Run({"run", "ex", "--date", "2024-03-20", "-o", name});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string before = ReadFile(out);
+    Result r = Run({"run", "ex", "--from", "2024-01-01", "--to", "2024-12-31", "--interval", "30", "-o", name,
+                    "--if-exists", "replace"});
+    EXPECT_EQ(r.status, 1) << name << (mounted ? " on tmpfs" : " with RLIMIT_FSIZE");
+    EXPECT_NE(r.err.find(std::string("Writing the results failed: ")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::string(name) + " was left as it was."), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Shadow Processing Complete"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(out), before) << name;
+    const fs::path partial = out.parent_path() / (out.stem().string() + ".partial" + out.extension().string());
+    if (fs::exists(partial)) {
+      EXPECT_NE(r.err.find("The rows computed are kept in " + partial.lexically_relative(dir_).string()),
+                std::string::npos)
+          << r.err;
+      if (out.extension() == ".csv") {
+        // complete lines only, from the header on
+        const std::string rows = ReadFile(partial);
+        EXPECT_EQ(rows.rfind("Date, Time,", 0), 0u);
+        EXPECT_EQ(rows.substr(rows.size() - 2), "\r\n");
+        EXPECT_GT(rows.size(), before.size());
+      }
+      fs::remove(partial);
+    } else {
+      EXPECT_NE(r.err.find("The rows computed could not be kept either"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(HasTemporaryFile(out.parent_path())) << name;
+  }
+}
+
+TEST_F(UmbrascopeTest, OutputPathsAreCheckedAndLinksWrittenThrough) {
+  MakeWall();
+  const std::string face = ReadFile(dir_ / "ex" / "ShSf.dat");
+  struct Refused {
+    std::string output;
+    std::string message;
+  };
+  const Refused refused[] = {
+      {"ex/ShSf.dat", "ex/ShSf.dat is one of the files this run reads"},
+      {"./ex/ShStat.ini", "is one of the files this run reads"},
+      {"ex", "is the folder that this run reads"},
+      {"missing/out.csv", "The folder missing/ does not exist"},
+      {"missing/out.xlsx", "The folder missing/ does not exist"},
+  };
+  for (const Refused& c : refused) {
+    Result r = Run({"run", "ex", "--date", "2024-03-20", "-o", c.output, "--if-exists", "replace"});
+    EXPECT_EQ(r.status, 1) << c.output;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.output << ": " << r.err;
+    EXPECT_EQ(r.err.find("DefaultShadStat"), std::string::npos) << c.output << ": " << r.err;
+  }
+  EXPECT_EQ(ReadFile(dir_ / "ex" / "ShSf.dat"), face);
+  EXPECT_FALSE(fs::exists(dir_ / "missing"));
+
+  // a link as the output: its target gets the results, the link stays
+  fs::create_directory(dir_ / "kept");
+  for (const std::string name : {"r.csv", "r.xlsx"}) {
+    ASSERT_EQ(Run({"run", "ex", "--date", "2024-03-20", "--start", "12:00", "--stop", "12:00", "-o", "kept/" + name})
+                  .status,
+              0);
+    const std::string old = ReadFile(dir_ / "kept" / name);
+    fs::create_symlink(fs::path("kept") / name, dir_ / ("link-" + name));
+    Result r = Run({"run", "ex", "--date", "2024-03-20", "-o", "link-" + name, "--if-exists", "replace"});
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir_ / ("link-" + name))) << name;
+    EXPECT_NE(ReadFile(dir_ / "kept" / name), old) << name;
+    EXPECT_FALSE(HasTemporaryFile(dir_ / "kept")) << name;
+  }
+  EXPECT_EQ(ReadFile(dir_ / "kept" / "r.csv").rfind("Date, Time,", 0), 0u);
+  EXPECT_EQ(ReadFile(dir_ / "kept" / "r.xlsx").rfind("PK", 0), 0u);
+
+  // names up to the file system's 255 bytes: the temporary name stays short
+  for (const std::string ext : {".csv", ".xlsx"}) {
+    const std::string name = std::string(255 - ext.size(), 'n') + ext;
+    Result r = Run({"run", "ex", "--date", "2024-03-20", "-o", name});
+    EXPECT_EQ(r.status, 0) << ext << ": " << r.err;
+    EXPECT_TRUE(fs::is_regular_file(dir_ / name)) << ext;
+    EXPECT_GT(fs::file_size(dir_ / name), 100u) << ext;
+  }
+  EXPECT_FALSE(HasTemporaryFile(dir_));
 }

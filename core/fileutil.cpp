@@ -1,10 +1,13 @@
 #include "core/fileutil.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -42,23 +45,173 @@ std::string SystemErrorText(int err) {
   return s ? std::string(s) : std::string("error ") + std::to_string(err);
 }
 
+namespace {
+
+// The folder part of a path with its trailing '/', or "" for a bare name.
+std::string DirOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+std::string BaseOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+constexpr char kTempPrefix[] = ".umbrascope-";
+constexpr char kTempSuffix[] = ".tmp";
+constexpr size_t kRandomChars = 6;  // mkstemp's XXXXXX
+
+// ".umbrascope-HHHHHHHH-": FNV-1a of the target's file name, so that the
+// leftovers of one target can be told from those of its neighbours.
+std::string TempPrefixFor(const std::string& target) {
+  std::uint32_t h = 2166136261u;
+  for (const unsigned char c : BaseOf(target)) {
+    h ^= c;
+    h *= 16777619u;
+  }
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(h));
+  return std::string(kTempPrefix) + hex + "-";
+}
+
+bool SameFile(int fd, const std::string& path) {
+  struct stat a{}, b{};
+  return ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes path when nobody holds its lock; true when it was removed.
+bool RemoveIfUnlocked(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  bool removed = false;
+  // the lock is held while unlinking, so a live writer is never caught in between
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && SameFile(fd, path)) removed = ::unlink(path.c_str()) == 0;
+  ::close(fd);
+  return removed;
+}
+
+// Whether a process we can see has the file open: the earlier naming of
+// temporary files (".NAME.tmp-XXXXXX") came without a lock to ask.
+bool OpenByAnyProcess(const struct stat& file) {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return true;  // cannot tell: keep the file
+  bool open = false;
+  while (!open) {
+    const dirent* p = ::readdir(proc);
+    if (p == nullptr) break;
+    if (p->d_name[0] < '0' || p->d_name[0] > '9') continue;
+    const std::string fdDir = std::string("/proc/") + p->d_name + "/fd/";
+    DIR* fds = ::opendir(fdDir.c_str());
+    if (fds == nullptr) continue;
+    while (const dirent* f = ::readdir(fds)) {
+      struct stat st{};
+      if (f->d_name[0] != '.' && ::stat((fdDir + f->d_name).c_str(), &st) == 0 && st.st_dev == file.st_dev &&
+          st.st_ino == file.st_ino) {
+        open = true;
+        break;
+      }
+    }
+    ::closedir(fds);
+  }
+  ::closedir(proc);
+  return open;
+}
+
+}  // namespace
+
+std::string ResolveOutputTarget(const std::string& path) {
+  std::string p = path;
+  for (int hops = 0; hops < 40; ++hops) {  // the kernel's own limit on a chain of links
+    struct stat st{};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    char buf[4096];
+    const ssize_t n = ::readlink(p.c_str(), buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return p;
+    std::string link(buf, static_cast<size_t>(n));
+    p = link.front() == '/' ? link : DirOf(p) + link;
+  }
+  return p;
+}
+
+Status CreateTempBeside(const std::string& target, std::string& tempPath, int& fd) {
+  fd = -1;
+  const std::string pattern = DirOf(target) + TempPrefixFor(target) + std::string(kRandomChars, 'X') + kTempSuffix;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int f = ::mkostemps(name.data(), static_cast<int>(std::strlen(kTempSuffix)), O_CLOEXEC);
+    if (f < 0) return Status::Error(SystemErrorText(errno) + ": " + target);
+    // Another run's clean-up may have taken the file between its creation and
+    // the lock: then it is no longer ours under that name, and we try again.
+    if (::flock(f, LOCK_EX) == 0 && SameFile(f, name.data())) {
+      tempPath = name.data();
+      fd = f;
+      return Status::OK();
+    }
+    ::close(f);
+  }
+  return Status::Error("cannot create a temporary file beside " + target);
+}
+
+int RemoveStaleTemps(const std::string& target) {
+  const std::string dir = DirOf(target);
+  const std::string prefix = TempPrefixFor(target);
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return 0;
+  std::vector<std::string> temps, spills;
+  const size_t tempLen = prefix.size() + kRandomChars + std::strlen(kTempSuffix);
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0 || name.compare(prefix.size() + kRandomChars, 4, kTempSuffix) != 0)
+      continue;
+    if (name.size() == tempLen)
+      temps.push_back(name);
+    else if (name.size() == tempLen + 1 + kRandomChars && name[tempLen] == '.')
+      spills.push_back(name);
+  }
+  ::closedir(d);
+  int removed = 0;
+  // leftovers of the earlier naming, ".NAME.tmp-XXXXXX" and its zip spill
+  // files, which nobody has open any more
+  const std::string old = "." + BaseOf(target) + ".tmp-";
+  if (DIR* again = ::opendir(dir.empty() ? "." : dir.c_str())) {
+    std::vector<std::string> olds;
+    while (const dirent* e = ::readdir(again)) {
+      const std::string name = e->d_name;
+      const size_t rest = name.size() >= old.size() ? name.size() - old.size() : 0;
+      if (name.compare(0, old.size(), old) == 0 &&
+          (rest == kRandomChars || (rest == 2 * kRandomChars + 1 && name[old.size() + kRandomChars] == '.')))
+        olds.push_back(name);
+    }
+    ::closedir(again);
+    for (const std::string& name : olds) {
+      struct stat st{};
+      if (::lstat((dir + name).c_str(), &st) == 0 && S_ISREG(st.st_mode) && !OpenByAnyProcess(st))
+        removed += ::unlink((dir + name).c_str()) == 0 ? 1 : 0;
+    }
+  }
+  for (const std::string& name : temps) removed += RemoveIfUnlocked(dir + name) ? 1 : 0;
+  // A spill file is written while its temporary file is held locked under
+  // its name; with that file gone, nobody is writing it.
+  for (const std::string& name : spills) {
+    struct stat st{};
+    if (::lstat((dir + name.substr(0, tempLen)).c_str(), &st) != 0 && errno == ENOENT)
+      removed += ::unlink((dir + name).c_str()) == 0 ? 1 : 0;
+  }
+  return removed;
+}
+
 AtomicFile::AtomicFile(std::string target) : target_(std::move(target)) {}
 
 AtomicFile::~AtomicFile() {
+  if (!renamed_ && !temp_.empty()) ::unlink(temp_.c_str());
   if (fd_ >= 0) ::close(fd_);
-  if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
 }
 
 Status AtomicFile::Open() {
-  const size_t slash = target_.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-  std::string tmpl = dir + "." + base + ".tmp-XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  fd_ = ::mkstemp(name.data());
-  if (fd_ < 0) return Status::Error(SystemErrorText(errno) + ": " + target_);
-  temp_ = name.data();
+  RemoveStaleTemps(target_);
+  Status s = CreateTempBeside(target_, temp_, fd_);
+  if (!s.ok()) return s;
   // keep the permissions a new file would get
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -84,16 +237,10 @@ Status AtomicFile::Write(const std::string& bytes) {
   return Status::OK();
 }
 
-Status AtomicFile::Commit() {
+Status AtomicFile::Truncate(long long size) {
   if (fd_ < 0) return Status::Error("file not open: " + target_);
-  if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
-    fd_ = -1;
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0 || ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0)
     return Status::Error(SystemErrorText(errno) + ": " + target_);
-  }
-  fd_ = -1;
-  if (::rename(temp_.c_str(), target_.c_str()) != 0)
-    return Status::Error(SystemErrorText(errno) + ": " + target_);
-  committed_ = true;
   return Status::OK();
 }
 
@@ -110,6 +257,35 @@ Status NotRegular(const std::string& path, mode_t mode) {
 }
 
 }  // namespace
+
+Status AtomicFile::Sync() {
+  if (fd_ < 0) return Status::Error("file not open: " + target_);
+  if (::fsync(fd_) != 0) return Status::Error(SystemErrorText(errno) + ": " + target_);
+  return Status::OK();
+}
+
+Status AtomicFile::RenameTo(const std::string& path) {
+  if (fd_ < 0) return Status::Error("file not open: " + target_);
+  // renamed while still locked, so no clean-up takes it on the way
+  if (::rename(temp_.c_str(), path.c_str()) != 0) return Status::Error(SystemErrorText(errno) + ": " + path);
+  renamed_ = true;
+  const int err = ::close(fd_) == 0 ? 0 : errno;
+  fd_ = -1;
+  const std::string dir = DirOf(path);
+  const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  if (err != 0) return Status::Error(SystemErrorText(err) + ": " + path);
+  return Status::OK();
+}
+
+Status AtomicFile::Commit() {
+  Status s = Sync();
+  if (s.ok()) s = RenameTo(target_);
+  return s;
+}
 
 Status ReadWholeFile(const std::string& path, std::string& out, size_t max_bytes, bool* missing) {
   out.clear();

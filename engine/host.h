@@ -9,6 +9,14 @@ namespace umbra {
 
 enum class MessageKind { Information, Warning, Error };
 
+// How a run ended, as the host's end-of-run call gets it.
+enum class RunOutcome {
+  Completed,  // every step ran and the results were written
+  Stopped,    // Stop ended it; the rows so far were written
+  Failed,     // the output could not be opened or written, or an error ended the run: the
+              // reason was shown as an error message and the user's file was left as it was
+};
+
 class RunHost {
  public:
   virtual ~RunHost() = default;
@@ -19,8 +27,12 @@ class RunHost {
   // End of run: Cancel and Start enabled, Stop disabled.
   virtual void SetButtonsIdle() = 0;
   // Called last, after the end-of-run status lines; the worker's body
-  // returns right after it.
-  virtual void RunEnded(bool stoppedByUser) { (void)stoppedByUser; }
+  // returns right after it. everyStepRan: the schedule was walked to its end
+  // (also when only writing the results failed afterwards).
+  virtual void RunEnded(RunOutcome outcome, bool everyStepRan) {
+    (void)outcome;
+    (void)everyStepRan;
+  }
 };
 
 }  // namespace umbra

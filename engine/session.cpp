@@ -6,7 +6,9 @@
 
 #include "core/fileutil.h"
 #include "core/textfmt.h"
+#include "exchange/intake.h"
 #include "output/summary_file.h"
+#include "output/target.h"
 #include "output/workbook_writer.h"
 #include "output/writer.h"
 
@@ -43,6 +45,13 @@ StartOutcome StartRunUnguarded(RunState& rs, RunHost& host, const StartRequest& 
   if (!BuildRunGrid(grid, rs.Surface, req.speed)) return Refused(std::move(out), GridMemoryMessage(grid, req.speed));
   if (grid.PntsInSurface == 0) return Refused(std::move(out), kNoInsidePointMessage);
 
+  // Before the question about an existing file: the output must not be one
+  // of the files this run reads, and its folder must take a new file.
+  const std::vector<std::string> inputs = {rs.ExchangeFolder + kSettingsFile, rs.ExchangeFolder + kSurfaceFile,
+                                           rs.ExchangeFolder + kGroup1File, rs.ExchangeFolder + kGroup2File};
+  const Status usable = CheckOutputTarget(rs.FileName, inputs);
+  if (!usable.ok()) return Refused(std::move(out), usable.message());
+
   if (FileExists(rs.FileName)) {
     std::vector<std::string> sheets;
     if (rs.usingExcel) {
@@ -71,9 +80,10 @@ StartOutcome StartRunUnguarded(RunState& rs, RunHost& host, const StartRequest& 
     if (!opened.ok()) return Refused(std::move(out), opened.message());
     if (req.summaryFile) writer = MakeSummaryCsvWriter(std::move(writer), SummaryCsvPath(rs.FileName), summary);
   } else {
+    // the workbook is replaced only when the run's results are saved over it
     if (rs.FileExistsResult == 1) {
-      const Status replaced = ReplaceWithDefaultWorkbook(rs.FileName, req.dataDir, twoGroups);
-      if (!replaced.ok()) return Refused(std::move(out), replaced.message());
+      const Status replaceable = CheckWorkbookReplace(rs.FileName, req.dataDir, twoGroups);
+      if (!replaceable.ok()) return Refused(std::move(out), replaceable.message());
     }
     WorkbookTarget target;
     target.FileName = rs.FileName;

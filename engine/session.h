@@ -71,8 +71,10 @@ struct StartOutcome {
   std::shared_ptr<StudySummary> summary;
 };
 
-// Carries out a Start. The dates are checked before the output file is
-// touched, so a refused Start never changes an existing file.
+// Carries out a Start. The dates, the grid and the output path (not one of
+// the exchange files, in a folder that takes a new file) are checked before
+// the output file is touched, so a refused Start never changes an existing
+// file. The file itself is replaced or extended only at the end of the run.
 StartOutcome StartRun(RunState& rs, RunHost& host, const StartRequest& req,
                       const ExistingFilePrompt& prompt);
 

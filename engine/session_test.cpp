@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -301,16 +302,38 @@ TEST_F(StartRunTest, SummaryFileBesideACsvResult) {
   EXPECT_EQ(Start().summary, nullptr);
 }
 
+// An output that is one of the exchange files would overwrite the study's
+// own data: refused before the question about an existing file.
+TEST_F(StartRunTest, OutputNamingAnExchangeFileIsRefused) {
+  fs::create_directory(dir_ / "ex");
+  rs_.ExchangeFolder = (dir_ / "ex").string() + "/";
+  for (const char* name : {"ShStat.ini", "ShSf.dat", "ShEx.dat", "ShNw.dat"}) {
+    std::ofstream(dir_ / "ex" / name, std::ios::binary) << "exchange data";
+    req_.FileName = (dir_ / "ex" / name).string();
+    const StartOutcome out = Start(PromptAnswer{1, "", false});
+    EXPECT_FALSE(out.started) << name;
+    EXPECT_NE(out.errorMessage.find("is one of the files this run reads"), std::string::npos) << out.errorMessage;
+    EXPECT_EQ(prompted_, 0) << name;
+    EXPECT_EQ(Slurp(dir_ / "ex" / name), "exchange data") << name;
+  }
+  req_.FileName = (dir_ / "ex").string();
+  const StartOutcome folder = Start(PromptAnswer{1, "", false});
+  EXPECT_FALSE(folder.started);
+  EXPECT_NE(folder.errorMessage.find("is the folder that this run reads"), std::string::npos) << folder.errorMessage;
+}
+
 TEST_F(StartRunTest, SummaryFileThatCannotBeWrittenIsReported) {
   req_.summaryFile = true;
   fs::create_directory(dir_ / "out.summary.csv");  // a folder where the file should go
   const StartOutcome out = Start();
   ASSERT_TRUE(out.started) << out.errorMessage;
   EXPECT_NE(Slurp(req_.FileName).find("02-Mar-21, 13:00,"), std::string::npos) << "the results were lost";
+  // an error, not the completion message
   const std::string failed = std::string(kOutputFailed) + "The sun-hours summary could not be written: ";
-  const auto& l = host_.lines;
-  EXPECT_NE(std::find_if(l.begin(), l.end(), [&](const std::string& line) { return line.rfind(failed, 0) == 0; }),
-            l.end());
+  const auto& m = host_.messages;
+  EXPECT_NE(std::find_if(m.begin(), m.end(), [&](const std::string& text) { return text.rfind(failed, 0) == 0; }),
+            m.end());
+  EXPECT_EQ(std::find(m.begin(), m.end(), kProcessingComplete), m.end());
   EXPECT_TRUE(fs::is_directory(dir_ / "out.summary.csv"));
 }
 

@@ -119,8 +119,9 @@ TProcessResult TProcessThrd::ProcessSunPosition(double altitude, double azimuth,
 
 void TProcessThrd::Execute() {
   std::FILE* debugLog = nullptr;
-  bool withoutCompletion = false;  // the run was refused: no completion message
-  bool allSteps = false;           // every step of every date was reached
+  bool refused = false;       // the run could not begin: its message was shown
+  bool everyStepRan = false;  // the dates were walked to their end
+  std::string runError;       // an unexpected error that ended the loops
   datesEntered_ = false;
   cutShort_ = false;
   lastStep_ = 0;
@@ -143,18 +144,18 @@ void TProcessThrd::Execute() {
 
     if (!gridReady_ && !BuildGrid()) {
       show(MessageKind::Error, GridMemoryMessage(grid, rs_.SpeedSetting));
-      withoutCompletion = true;
+      refused = true;
     } else if (grid.PntsInSurface == 0) {
       show(MessageKind::Error, kNoInsidePointMessage);
-      withoutCompletion = true;
+      refused = true;
     } else {
       WorkerOpen opened = WorkerOpen::Ok;
       if (writer_) {
         std::string message;
         opened = writer_->OpenOnWorker(message);
-        if (opened == WorkerOpen::CopyFailed) {
-          show(MessageKind::Error, message);
-          withoutCompletion = true;
+        if (opened != WorkerOpen::Ok) {
+          show(MessageKind::Error, message.empty() ? std::string("The output could not be opened") : message);
+          refused = true;
         }
       }
       if (opened == WorkerOpen::Ok) {
@@ -162,11 +163,13 @@ void TProcessThrd::Execute() {
           host_.StatusLine(kSunMapLeftOut);
           sunMap_.reset();
         }
-        allSteps = RunDates();
+        everyStepRan = RunDates();
       }
     }
+  } catch (const std::exception& e) {
+    runError = e.what();
   } catch (...) {
-    // An error ends both loops; the end of the run follows and reports nothing more.
+    runError = "unknown error";
   }
 
   // ---- end of the run ----
@@ -177,22 +180,35 @@ void TProcessThrd::Execute() {
   if (debugLog != nullptr) std::fclose(debugLog);
   if (writer_) {
     try {
-      writer_->EndRun(allSteps && outputError_.empty(), lastStep_);
-      const Status finished = writer_->Finish();
-      if (!finished.ok() && outputError_.empty()) outputError_ = finished.message();
+      if (refused || !runError.empty()) {
+        // nothing of a run that could not begin or broke off is written
+        writer_->Abandon();
+      } else {
+        // a failed Finish says what became of the file and of the rows
+        writer_->EndRun(everyStepRan && outputError_.empty(), lastStep_);
+        const Status finished = writer_->Finish();
+        if (!finished.ok()) outputError_ = finished.message();
+      }
+    } catch (const std::exception& e) {
+      if (outputError_.empty()) outputError_ = e.what();
     } catch (...) {
+      if (outputError_.empty()) outputError_ = "unknown error";
     }
   }
+  const bool failed = refused || !runError.empty() || !outputError_.empty();
+  const RunOutcome outcome = failed ? RunOutcome::Failed : stopped ? RunOutcome::Stopped : RunOutcome::Completed;
   try {
     host_.SetButtonsIdle();
-    // The run still ends quietly, but the memo says that the results file is incomplete.
-    if (!outputError_.empty()) host_.StatusLine(kOutputFailed + outputError_);
-    if (stopped)
-      host_.StatusLine(kStoppedByUser);
-    else if (!withoutCompletion)
-      host_.ShowMessage(MessageKind::Information, kProcessingComplete);
+    if (!runError.empty()) {
+      show(MessageKind::Error, kRunFailed + runError + "\r\n\r\nNothing was written: " + rs_.FileName +
+                                   " was left as it was");
+    } else if (!outputError_.empty()) {
+      show(MessageKind::Error, kOutputFailed + outputError_);
+    }
+    if (stopped) host_.StatusLine(kStoppedByUser);
+    if (outcome == RunOutcome::Completed) host_.ShowMessage(MessageKind::Information, kProcessingComplete);
     host_.StatusLine("");
-    host_.RunEnded(stopped);
+    host_.RunEnded(outcome, everyStepRan && !stopped);
   } catch (...) {
   }
   finished_.store(true, std::memory_order_release);
@@ -243,6 +259,7 @@ bool TProcessThrd::RunDates() {
       }
     }
   }
+  return !rs_.stopped();
 }
 
 bool TProcessThrd::RunDate(double thisdate, int stepMinutes) {

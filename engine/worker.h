@@ -20,8 +20,10 @@ namespace umbra {
 // "Stopped by user", "Shadow Processing Complete" and the other texts of a run.
 inline constexpr char kStoppedByUser[] = "Stopped by user";
 inline constexpr char kProcessingComplete[] = "Shadow Processing Complete";
-// Status line before the end of a run whose results could not all be written.
+// The error message of a run whose results could not all be written starts so.
 inline constexpr char kOutputFailed[] = "Writing the results failed: ";
+// The error message of a run that an unexpected error ended starts so.
+inline constexpr char kRunFailed[] = "The run ended with an error: ";
 inline constexpr char kNoInsidePointMessage[] =
     "No sample point lies inside the selected face: it is too small or too thin for the Speed / "
     "Accuracy setting\r\n\r\nProcessing cancelled";

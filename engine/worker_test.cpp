@@ -70,7 +70,12 @@ class RecordingHost : public RunHost {
     j_.events.push_back(std::string("msg:") + KindName(kind) + ":" + text);
   }
   void SetButtonsIdle() override { j_.events.push_back("idle"); }
-  void RunEnded(bool stopped) override { j_.events.push_back(stopped ? "ended:stopped" : "ended"); }
+  void RunEnded(RunOutcome outcome, bool everyStepRan) override {
+    const char* name = outcome == RunOutcome::Completed ? "ended" : outcome == RunOutcome::Stopped ? "ended:stopped"
+                                                                                                  : "ended:failed";
+    // a completed run ran every step and a stopped one did not; a failed one may have
+    j_.events.push_back(std::string(name) + (outcome == RunOutcome::Failed && everyStepRan ? ":every-step" : ""));
+  }
 
  private:
   Journal& j_;
@@ -488,33 +493,57 @@ TEST(WorkerEnd, StopBeforeTheFirstDate) {
   EXPECT_TRUE(j.Has(std::string("status:") + kStoppedByUser));
 }
 
-TEST(WorkerEnd, WriterFailureEndsTheRunQuietly) {
+// Every failure of the output ends the run as a failure with its reason shown
+// as an error, never with the completion message.
+TEST(WorkerEnd, OutputFailuresEndTheRunAsFailures) {
   struct Case {
     const char* name;
     WriterScript script;
+    size_t rows;
     std::vector<std::string> tail;
   };
-  WriterScript fail, raise;
+  const std::string copyMsg = "Failed to copy default file (/x/DefaultShadStat1.xlsx)\r\n\r\nProcessing cancelled";
+  const std::string sheetMsg = "\"bad:name\" is not a valid sheet name\r\n\r\nProcessing cancelled";
+  WriterScript fail, raise, save, copy, sheet;
   fail.failOnRow = 2;
   raise.throwOnRow = 2;
-  const std::string done = std::string("msg:Information:") + kProcessingComplete;
+  save.failFinish = true;
+  copy.open = WorkerOpen::CopyFailed;
+  copy.openMessage = copyMsg;
+  sheet.open = WorkerOpen::Failed;
+  sheet.openMessage = sheetMsg;
   const Case cases[] = {
-      {"error status", fail,
-       {"finish", "idle", std::string("status:") + kOutputFailed + "write failed", done, "status:",
-        "ended"}},
-      {"exception", raise, {"finish", "idle", done, "status:", "ended"}}};
+      // a row that cannot be written ends the loops; Finish keeps the file and says so
+      {"row write fails", fail, 2,
+       {"finish", "idle", std::string("msg:Error:") + kOutputFailed + "write failed", "status:", "ended:failed"}},
+      // an error that breaks the run off writes nothing at all
+      {"exception", raise, 2,
+       {"abandon", "idle", std::string("msg:Error:") + kRunFailed + "disk gone\r\n\r\nNothing was written: out.csv was left as it was",
+        "status:", "ended:failed"}},
+      // every step ran, only the final save failed
+      {"save fails", save, 3 * 65,
+       {"finish", "idle", std::string("msg:Error:") + kOutputFailed + "disk full", "status:",
+        "ended:failed:every-step"}},
+      // the output could not be opened on the worker: no step, nothing written
+      {"default workbook missing", copy, 0, {"open", "msg:Error:" + copyMsg, "abandon", "idle", "status:", "ended:failed"}},
+      {"sheet refused", sheet, 0, {"open", "msg:Error:" + sheetMsg, "abandon", "idle", "status:", "ended:failed"}},
+  };
   for (const Case& c : cases) {
     RunState rs;
     SydneyLevelFace(rs);
+    rs.FileName = "out.csv";
     Schedule s;
     s.start = D(2021, 3, 1);
     s.stop = D(2021, 3, 3);
     s.startNdx = 1;
     s.stopNdx = 53;
     const Journal j = RunWorker(rs, s, c.script);
-    EXPECT_EQ(j.rows.size(), 2u) << c.name;
-    EXPECT_FALSE(j.Has("sep")) << c.name;
+    EXPECT_EQ(j.rows.size(), c.rows) << c.name;
     EXPECT_EQ(j.Tail(c.tail.size()), c.tail) << c.name;
+    EXPECT_FALSE(j.Has(std::string("msg:Information:") + kProcessingComplete)) << c.name;
+    if (c.rows == 0) {
+      EXPECT_TRUE(j.Processing().empty()) << c.name;
+    }
   }
 }
 
@@ -527,6 +556,7 @@ TEST(WorkerEnd, TellsTheWriterWhetherEveryStepWasReached) {
     bool stopFirst;
     bool complete;
     double lastStep;  // of the last row written; 0: none
+    int endRuns;      // a run that an error broke off writes nothing: no EndRun
   };
   WriterScript none, stopLastRow, stopMidRun, stopMidDay, fail, raise;
   stopLastRow.stopOnRow = 3;  // the last step of the last date
@@ -536,14 +566,14 @@ TEST(WorkerEnd, TellsTheWriterWhetherEveryStepWasReached) {
   raise.throwOnRow = 2;
   const double at13 = EncodeTime(13, 0, 0);
   const Case cases[] = {
-      {"complete", false, none, false, true, day3 + at13},
-      {"stopped after the last step", false, stopLastRow, false, true, day3 + at13},
-      {"stopped between dates", false, stopMidRun, false, false, D(2021, 3, 2) + at13},
-      {"stopped within a date", true, stopMidDay, false, false, day1 + EncodeTime(4, 30, 0)},
+      {"complete", false, none, false, true, day3 + at13, 1},
+      {"stopped after the last step", false, stopLastRow, false, true, day3 + at13, 1},
+      {"stopped between dates", false, stopMidRun, false, false, D(2021, 3, 2) + at13, 1},
+      {"stopped within a date", true, stopMidDay, false, false, day1 + EncodeTime(4, 30, 0), 1},
       // the last row the output took
-      {"row refused", true, fail, false, false, day1 + EncodeTime(4, 0, 0)},
-      {"writer threw", true, raise, false, false, day1 + EncodeTime(4, 0, 0)},
-      {"stopped before the first step", false, none, true, false, 0},
+      {"row refused", true, fail, false, false, day1 + EncodeTime(4, 0, 0), 1},
+      {"writer threw", true, raise, false, false, -1, 0},
+      {"stopped before the first step", false, none, true, false, 0, 1},
   };
   for (const Case& c : cases) {
     RunState rs;
@@ -557,54 +587,26 @@ TEST(WorkerEnd, TellsTheWriterWhetherEveryStepWasReached) {
       s.stopNdx = 53;
     }
     const Journal j = RunWorker(rs, s, c.script);
-    EXPECT_EQ(j.endRuns, 1) << c.name;
+    EXPECT_EQ(j.endRuns, c.endRuns) << c.name;
     EXPECT_EQ(j.complete, c.complete) << c.name;
     EXPECT_EQ(std::llround(j.lastStep * MSecsPerDay), std::llround(c.lastStep * MSecsPerDay)) << c.name;
   }
 }
 
-TEST(WorkerEnd, FailedFinalSaveIsSaidInTheMemo) {
+TEST(WorkerEnd, StopWithAFailedSaveIsAFailure) {
   RunState rs;
   SydneyLevelFace(rs);
   Schedule s;
   s.start = D(2021, 3, 1);
-  s.stop = D(2021, 3, 1);
-  WriterScript save;
-  save.failFinish = true;
-  const Journal j = RunWorker(rs, s, save);
-  EXPECT_EQ(j.Tail(6), (std::vector<std::string>{"finish", "idle",
-                                                  std::string("status:") + kOutputFailed + "disk full",
-                                                  std::string("msg:Information:") + kProcessingComplete,
-                                                  "status:", "ended"}));
-}
-
-TEST(WorkerEnd, OutputOpeningOnTheWorker) {
-  const std::string copyMsg = "Failed to copy default file (/x/DefaultShadStat1.xlsx)\r\n\r\nProcessing cancelled";
-  struct Case {
-    const char* name;
-    WorkerOpen open;
-    std::vector<std::string> tail;
-  };
-  const Case cases[] = {
-      {"copy failed", WorkerOpen::CopyFailed,
-       {"open", "msg:Error:" + copyMsg, "finish", "idle", "status:", "ended"}},
-      {"failed", WorkerOpen::Failed,
-       {"open", "finish", "idle", std::string("msg:Information:") + kProcessingComplete, "status:",
-        "ended"}},
-  };
-  for (const Case& c : cases) {
-    RunState rs;
-    SydneyLevelFace(rs);
-    Schedule s;
-    s.start = s.stop = D(2021, 3, 1);
-    WriterScript w;
-    w.open = c.open;
-    w.openMessage = copyMsg;
-    const Journal j = RunWorker(rs, s, w);
-    EXPECT_TRUE(j.rows.empty()) << c.name;
-    EXPECT_TRUE(j.Processing().empty()) << c.name;
-    EXPECT_EQ(j.Tail(c.tail.size()), c.tail) << c.name;
-  }
+  s.stop = D(2021, 3, 5);
+  s.startNdx = 1;
+  s.stopNdx = 53;
+  WriterScript w;
+  w.stopOnRow = 3;
+  w.failFinish = true;
+  const Journal j = RunWorker(rs, s, w);
+  EXPECT_EQ(j.Tail(6), (std::vector<std::string>{"finish", "idle", std::string("msg:Error:") + kOutputFailed + "disk full",
+                                                  std::string("status:") + kStoppedByUser, "status:", "ended:failed"}));
 }
 
 TEST(WorkerEnd, FaceWithoutInsidePointIsRefused) {
@@ -620,7 +622,7 @@ TEST(WorkerEnd, FaceWithoutInsidePointIsRefused) {
   EXPECT_EQ(j.Tail(5), (std::vector<std::string>{
                            "msg:Error:No sample point lies inside the selected face: it is too small "
                            "or too thin for the Speed / Accuracy setting\r\n\r\nProcessing cancelled",
-                           "finish", "idle", "status:", "ended"}));
+                           "abandon", "idle", "status:", "ended:failed"}));
 }
 
 TEST(WorkerEnd, MinimumAltitudeIsReadAtEachStep) {

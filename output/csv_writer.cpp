@@ -11,7 +11,9 @@
 //
 // The file is never written in place: the rows go to a temporary file beside
 // it (a copy of the old content first when appending), which replaces the
-// file on Finish. A crash leaves the old file as it was.
+// file on Finish. A crash leaves the old file as it was. When a write fails,
+// the complete lines of the temporary file become NAME.partial.csv instead
+// and the file stays as it was.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +26,7 @@
 
 #include "core/fileutil.h"
 #include "core/textfmt.h"
+#include "output/target.h"
 #include "output/writer.h"
 
 namespace umbra {
@@ -73,25 +76,32 @@ Status CopyExisting(const std::string& path, AtomicFile& to) {
 
 class CsvWriter final : public ResultWriter {
  public:
-  CsvWriter(std::unique_ptr<AtomicFile> file, bool twoGroups, off_t goodSize)
-      : file_(std::move(file)), twoGroups_(twoGroups), goodSize_(goodSize) {}
+  CsvWriter(std::unique_ptr<AtomicFile> file, std::string fileName, bool existed, bool twoGroups, off_t goodSize)
+      : file_(std::move(file)),
+        fileName_(std::move(fileName)),
+        partial_(PartialPath(file_->target())),
+        existed_(existed),
+        twoGroups_(twoGroups),
+        goodSize_(goodSize) {}
 
   Status WriteRow(const ResultRow& row) override { return WriteLine(CsvLine(row, twoGroups_)); }
   Status WriteDateSeparator() override { return WriteLine(""); }
 
   Status Finish() override {
     if (!file_) return Status::Error("output already closed");
-    if (failed_) {
-      // keep only complete lines
-      if (::truncate(file_->tempPath().c_str(), goodSize_) != 0) {
-        const int err = errno;
-        file_.reset();
-        return Status::Error(SystemErrorText(err));
-      }
+    std::unique_ptr<AtomicFile> file = std::move(file_);
+    if (!failed_) {
+      Status s = file->Sync();
+      if (!s.ok()) return Failed(s.message(), s);  // the bytes on disk cannot be trusted
+      s = file->RenameTo(file->target());
+      if (s.ok()) return s;
+      return Failed(s.message(), file->RenameTo(partial_));
     }
-    Status st = file_->Commit();
-    file_.reset();
-    return st;
+    // keep only complete lines, beside the file, which stays as it was
+    Status kept = file->Truncate(goodSize_);
+    if (kept.ok()) kept = file->Sync();
+    if (kept.ok()) kept = file->RenameTo(partial_);
+    return Failed(failure_, kept);
   }
 
   void Abandon() override { file_.reset(); }
@@ -104,16 +114,25 @@ class CsvWriter final : public ResultWriter {
     Status st = file_->Write(line);
     if (!st.ok()) {
       failed_ = true;
+      failure_ = st.message();
       return st;
     }
     goodSize_ += static_cast<off_t>(line.size());
     return st;
   }
 
+  Status Failed(const std::string& reason, const Status& kept) const {
+    return Status::Error(OutputFailedMessage(reason, fileName_, existed_, partial_, kept));
+  }
+
   std::unique_ptr<AtomicFile> file_;
+  std::string fileName_;  // as the user named it
+  std::string partial_;   // beside the file a link names
+  bool existed_;
   bool twoGroups_;
   off_t goodSize_;  // bytes of complete lines in the temporary file
   bool failed_ = false;
+  std::string failure_;
 };
 
 }  // namespace
@@ -152,18 +171,15 @@ Status OpenCsvOutput(const std::string& fileName, int fileExistsResult, bool two
   const bool append = fileExistsResult == 10;
 
   // Write through a symbolic link to the file it names, so the link survives.
-  std::string target = fileName;
+  const Status checked = CheckOutputTarget(fileName, {});
+  if (!checked.ok()) return checked;
+  const std::string target = ResolveOutputTarget(fileName);
   struct stat st{};
-  const bool exists = ::stat(fileName.c_str(), &st) == 0;
+  const bool exists = ::stat(target.c_str(), &st) == 0;
   if (exists) {
-    if (S_ISDIR(st.st_mode)) return OpenError(SystemErrorText(EISDIR));
     if (!S_ISREG(st.st_mode)) return OpenError(SystemErrorText(EINVAL));
     // a file the user made read-only is not replaced behind their back
-    if (::access(fileName.c_str(), W_OK) != 0) return OpenError(SystemErrorText(errno));
-    if (char* real = ::realpath(fileName.c_str(), nullptr)) {
-      target = real;
-      std::free(real);
-    }
+    if (::access(target.c_str(), W_OK) != 0) return OpenError(SystemErrorText(errno));
   } else if (errno != ENOENT) {
     return OpenError(SystemErrorText(errno));
   }
@@ -182,7 +198,7 @@ Status OpenCsvOutput(const std::string& fileName, int fileExistsResult, bool two
 
   struct stat tst{};
   if (::stat(file->tempPath().c_str(), &tst) != 0) return OpenError(SystemErrorText(errno));
-  out = std::make_unique<CsvWriter>(std::move(file), twoGroups, tst.st_size);
+  out = std::make_unique<CsvWriter>(std::move(file), fileName, exists, twoGroups, tst.st_size);
   return Status::OK();
 }
 

@@ -179,10 +179,11 @@ TEST_F(CsvFileTest, UnopenableOutputGivesTheMessage) {
   WriteFile(dir_ + "/plainfile", "x");
   struct Case {
     std::string path;
-    const char* system;
+    std::string system;
   } cases[] = {
-      {dir_ + "/missing/out.csv", "No such file or directory"},
-      {dir_ + "/plainfile/out.csv", "Not a directory"},
+      // the folder is named, as the user would look for it
+      {dir_ + "/missing/out.csv", "The folder " + dir_ + "/missing/ does not exist"},
+      {dir_ + "/plainfile/out.csv", "The folder " + dir_ + "/plainfile/ cannot be used: Not a directory"},
       {dir_, "Is a directory"},
   };
   for (const Case& c : cases) {
@@ -194,7 +195,9 @@ TEST_F(CsvFileTest, UnopenableOutputGivesTheMessage) {
   }
 }
 
-TEST_F(CsvFileTest, WriteFailureKeepsCompleteLinesOnly) {
+// A failed write (a full disk, a file size limit) never costs the previous
+// file: it stays as it was, and the complete lines go to NAME.partial.csv.
+TEST_F(CsvFileTest, WriteFailureKeepsTheFileAndTheCompleteLinesBesideIt) {
   const std::string old = "Date, Time, %Shaded\r\n";
   WriteFile(path_, old);
   std::unique_ptr<ResultWriter> w;
@@ -216,9 +219,13 @@ TEST_F(CsvFileTest, WriteFailureKeepsCompleteLinesOnly) {
   EXPECT_FALSE(bad.ok());
   EXPECT_FALSE(w->WriteRow(Ok(k0305, 3, 0, 3)).ok()) << "writing went on after a failure";
   EXPECT_EQ(ReadFile(path_), old) << "target touched before Finish";
-  ASSERT_TRUE(w->Finish().ok());
-  EXPECT_EQ(ReadFile(path_), firstPart);
-  EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"out.csv"});
+  const Status fin = w->Finish();
+  ASSERT_FALSE(fin.ok());
+  EXPECT_EQ(fin.message(), "File too large: " + path_ + "\r\n\r\n" + path_ +
+                               " was left as it was. The rows computed are kept in " + dir_ + "/out.partial.csv.");
+  EXPECT_EQ(ReadFile(path_), old);
+  EXPECT_EQ(ReadFile(dir_ + "/out.partial.csv"), firstPart);
+  EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"out.csv", "out.partial.csv"}));
 }
 
 }  // namespace

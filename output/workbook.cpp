@@ -18,6 +18,7 @@
 #include "output/workbook.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -1470,7 +1471,9 @@ Status Workbook::AddComment(int sheet, int row, int col, const std::string& text
   return Status::OK();
 }
 
-Status Workbook::Save() {
+Status Workbook::Save() { return SaveAs(impl_->path); }
+
+Status Workbook::SaveAs(const std::string& dest) {
   Impl& m = *impl_;
   // dimensions of the sheets written
   for (const auto& sh : m.sheets) {
@@ -1508,37 +1511,39 @@ Status Workbook::Save() {
   for (auto& [name, p] : m.raw)
     if (p.dirty) parts.emplace_back(name, p.data);
 
-  // the original's bytes, then the changes, into a new file beside it
-  std::string target = m.path;
-  if (char* real = ::realpath(m.path.c_str(), nullptr)) {
-    target = real;
-    std::free(real);
+  // the opened file's bytes, then the changes, into a new file beside the
+  // destination; a symbolic link there stays a link to the file replaced
+  const std::string target = ResolveOutputTarget(dest);
+  const auto fail = [&](const std::string& what) { return Status::Error(what + " (" + dest + ")"); };
+  mode_t mode = 0;
+  {
+    struct stat st{};
+    if (::stat(target.c_str(), &st) == 0) {
+      mode = st.st_mode & 07777;
+    } else {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      mode = 0666 & ~mask;
+    }
   }
-  struct stat st{};
-  if (::stat(target.c_str(), &st) != 0) return m.Fail("Cannot save the workbook: " + SystemErrorText(errno));
-  const size_t slash = target.rfind('/');
-  std::string tmpl = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + "." +
-                     (slash == std::string::npos ? target : target.substr(slash + 1)) + ".tmp-XXXXXX";
-  std::vector<char> nameBuf(tmpl.begin(), tmpl.end());
-  nameBuf.push_back('\0');
-  const int tfd = ::mkstemp(nameBuf.data());
-  if (tfd < 0) return m.Fail("Cannot save the workbook: " + SystemErrorText(errno));
-  const std::string temp = nameBuf.data();
-  // removes the temporary file on every failure
+  RemoveStaleTemps(target);
+  std::string temp;
+  int tfd = -1;
+  Status made = CreateTempBeside(target, temp, tfd);
+  if (!made.ok()) return fail("Cannot save the workbook: " + made.message());
+  // removes the temporary file on every failure; tfd holds its lock until the end
   struct TempGuard {
     std::string path;
+    int fd;
     bool keep = false;
     ~TempGuard() {
       if (!keep) ::unlink(path.c_str());
+      ::close(fd);
     }
-  } guard{temp};
+  } guard{temp, tfd};
   {
-    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      const int e = errno;
-      ::close(tfd);
-      return m.Fail("Cannot save the workbook: " + SystemErrorText(e));
-    }
+    const int fd = ::open(m.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail("Cannot save the workbook: " + SystemErrorText(errno));
     std::string buf(1 << 16, '\0');
     int e = 0;
     for (;;) {
@@ -1563,19 +1568,19 @@ Status Workbook::Save() {
       if (e) break;
     }
     ::close(fd);
-    if (::close(tfd) != 0 && e == 0) e = errno;
-    if (e) return m.Fail("Cannot save the workbook: " + SystemErrorText(e));
+    if (e) return fail("Cannot save the workbook: " + SystemErrorText(e));
   }
 
-  // libzip writes the changed copy through a temporary file of its own and
-  // renames it over ours; entries not changed are copied as they are
+  // libzip writes the changed copy through a spill file of its own
+  // ("<temp>.XXXXXX") and renames it over ours; entries not changed are
+  // copied as they are
   int err = 0;
   zip_t* z = zip_open(temp.c_str(), 0, &err);
-  if (!z) return m.Fail("Cannot save the workbook: the copy cannot be opened");
+  if (!z) return fail("Cannot save the workbook: the copy cannot be opened");
   auto failZip = [&](const std::string& what) {
     const std::string text = zip_strerror(z);
     zip_discard(z);
-    return m.Fail("Cannot save the workbook: " + what + ": " + text);
+    return fail("Cannot save the workbook: " + what + ": " + text);
   };
   for (const std::string& name : m.removed) {
     const zip_int64_t idx = zip_name_locate(z, name.c_str(), 0);
@@ -1602,17 +1607,19 @@ Status Workbook::Save() {
   if (zip_close(z) != 0) return failZip("writing");
 
   {
+    // the file under the temporary name is libzip's now: lock it in turn
     const int fd = ::open(temp.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return m.Fail("Cannot save the workbook: " + SystemErrorText(errno));
-    const bool synced = ::fchmod(fd, st.st_mode & 07777) == 0 && ::fsync(fd) == 0;
-    const int e = errno;
-    ::close(fd);
-    if (!synced) return m.Fail("Cannot save the workbook: " + SystemErrorText(e));
+    if (fd < 0) return fail("Cannot save the workbook: " + SystemErrorText(errno));
+    ::close(guard.fd);
+    guard.fd = fd;
+    const bool synced = ::flock(fd, LOCK_EX) == 0 && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    if (!synced) return fail("Cannot save the workbook: " + SystemErrorText(errno));
   }
   if (::rename(temp.c_str(), target.c_str()) != 0)
-    return m.Fail("Cannot save the workbook: " + SystemErrorText(errno));
+    return fail("Cannot save the workbook: " + SystemErrorText(errno));
   guard.keep = true;
   {
+    const size_t slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
     const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
@@ -1620,6 +1627,8 @@ Status Workbook::Save() {
       ::close(dfd);
     }
   }
+  m.path = dest;
+  path_ = dest;
 
   for (auto& [name, p] : m.xml) p.dirty = false;
   for (auto& [name, p] : m.raw) p.dirty = false;

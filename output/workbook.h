@@ -101,6 +101,10 @@ class Workbook {
   // and renames it over the original only when it is complete; on failure
   // the original is left as it was. The workbook stays usable after Save.
   Status Save();
+  // The same, to dest (a symbolic link is followed to the file it names):
+  // the opened file stays as it was, and the workbook is from now on the one
+  // at dest (path() is dest).
+  Status SaveAs(const std::string& dest);
 
   struct Impl;
 

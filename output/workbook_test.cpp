@@ -311,14 +311,18 @@ assert wb["Data"].max_row == 10
   }
 }
 
-TEST_F(WorkbookTest, ReplaceStartsFromTheDefaultWorkbook) {
+// The user's workbook stays as it is until the results are saved over it:
+// a run killed before then costs nothing.
+TEST_F(WorkbookTest, ReplaceStartsFromTheDefaultWorkbookAndTouchesTheFileOnlyAtTheEnd) {
   MakeForeignWorkbook(*this, file_, 1);
-  ASSERT_TRUE(ReplaceWithDefaultWorkbook(file_, kDataDir, false).ok());
-  EXPECT_EQ(ReadFile(file_), ReadFile(kDataDir + "DefaultShadStat1.xlsx"));
+  const std::string before = ReadFile(file_);
+  ASSERT_TRUE(CheckWorkbookReplace(file_, kDataDir, false).ok());
   auto w = MakeWorkbookWriter(Target(false, 1));
   std::string msg;
   ASSERT_EQ(w->OpenOnWorker(msg), WorkerOpen::Ok) << msg;
   ASSERT_TRUE(w->WriteRow(Row(kDay1 + EncodeTime(9, 0, 0), 50, 0, 50)).ok());
+  EXPECT_EQ(ReadFile(file_), before);
+  EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"out.xlsx"});
   ASSERT_TRUE(w->Finish().ok());
   EXPECT_TRUE(Python(R"PY(
 wb = openpyxl.load_workbook(sys.argv[1])
@@ -329,10 +333,27 @@ assert cells(ws, 1) == ["Date", "Time", "%Shaded"] and ws["C2"].value == 0.5 and
                      file_));
 }
 
+// A new workbook appears only complete: a run killed before Finish leaves no
+// empty default workbook behind.
+TEST_F(WorkbookTest, NewWorkbookAppearsOnlyWhenItsRowsAreSaved) {
+  auto w = MakeWorkbookWriter(Target(true));
+  std::string msg;
+  ASSERT_EQ(w->OpenOnWorker(msg), WorkerOpen::Ok) << msg;
+  WriteTwoDates(*w);
+  EXPECT_EQ(ListDir(dir_), std::vector<std::string>{});
+  ASSERT_TRUE(w->Finish().ok());
+  EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"out.xlsx"});
+  std::unique_ptr<xlsx::Workbook> wb;
+  ASSERT_TRUE(xlsx::Workbook::Open(file_, wb).ok());
+  int count = 0, last = 0;
+  ASSERT_TRUE(wb->UsedRange(0, count, last).ok());
+  EXPECT_EQ(last, 7);  // the headings, three rows, an empty one, two rows
+}
+
 TEST_F(WorkbookTest, ReplaceFailureGivesTheMessageAndKeepsTheFile) {
   WriteFile(file_, "user's file");
   const std::string noData = dir_ + "/nodata/";
-  const Status s = ReplaceWithDefaultWorkbook(file_, noData, true);
+  const Status s = CheckWorkbookReplace(file_, noData, true);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.message(), "Could not replace file (" + noData +
                              "DefaultShadStat2.xlsx)\r\nThe file may be in use, or there could be a problem with "
@@ -386,7 +407,7 @@ TEST_F(WorkbookTest, WorkbookOpenElsewhereIsRefused) {
     std::string msg;
     EXPECT_EQ(w->OpenOnWorker(msg), WorkerOpen::CopyFailed) << lock;
     EXPECT_NE(msg.find("Close it there first"), std::string::npos) << msg;
-    EXPECT_FALSE(ReplaceWithDefaultWorkbook(file_, kDataDir, true).ok()) << lock;
+    EXPECT_FALSE(CheckWorkbookReplace(file_, kDataDir, true).ok()) << lock;
     EXPECT_EQ(ReadFile(file_), before);
     ::unlink(lock.c_str());
   }
@@ -418,6 +439,7 @@ TEST_F(WorkbookTest, DamagedFilesGiveAnErrorAndStayUntouched) {
       const Status fin = w->Finish();
       if (!fin.ok()) {
         EXPECT_EQ(ReadFile(file_), bytes) << name;
+        ::unlink((dir_ + "/out.partial.xlsx").c_str());  // the rows, kept apart
       }
     } else {
       EXPECT_FALSE(s.ok()) << name;
@@ -496,6 +518,10 @@ TEST_F(WorkbookTest, FailureDuringSaveLeavesTheOriginal) {
 
   EXPECT_FALSE(s.ok());
   EXPECT_EQ(ReadFile(file_), before);
+  // the rows alone do not fit under the limit either, and the message says so
+  EXPECT_NE(s.message().find(file_ + " was left as it was. The rows computed could not be kept either ("),
+            std::string::npos)
+      << s.message();
   EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"out.xlsx"}) << "temporary file left behind";
 }
 

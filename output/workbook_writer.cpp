@@ -18,6 +18,7 @@
 
 #include "core/fileutil.h"
 #include "output/summary_file.h"
+#include "output/target.h"
 #include "output/workbook.h"
 
 namespace umbra {
@@ -56,51 +57,85 @@ Status RefuseIfLocked(const std::string& fileName) {
                        " exists).\r\nClose it there first, then start again.\r\n\r\nProcessing cancelled");
 }
 
-// Copies a file through a temporary file beside the destination, so the
-// destination is either the old file or a complete copy. Without overwrite
-// an existing destination makes the copy fail.
-Status CopyFileSafely(const std::string& from, const std::string& to, bool overwrite) {
-  std::string bytes;
-  Status s = ReadWholeFile(from, bytes, 256u << 20);
+// One processed step or a date's empty row, kept so that the rows of a
+// failed run can be written into a workbook of their own.
+struct Entry {
+  bool separator = false;
+  ResultRow row;
+};
+
+// A date value; a cell the template left without a display format gets one.
+Status DateCell(xlsx::Workbook& wb, int sheet, int r, int c, double value, const char* fallbackFormat) {
+  Status s = wb.SetNumber(sheet, r, c, value);
+  std::string code;
+  if (s.ok()) s = wb.GetNumberFormat(sheet, r, c, code);
+  if (s.ok() && code == "General") s = wb.SetNumberFormat(sheet, r, c, fallbackFormat);
+  return s;
+}
+
+Status PercentCell(xlsx::Workbook& wb, int sheet, int r, int c, double pct) {
+  Status s = wb.SetNumber(sheet, r, c, pct / 100.0);
+  if (s.ok()) s = wb.SetNumberFormat(sheet, r, c, "0.0%");
+  return s;
+}
+
+// The cells of one row r.
+Status WriteCells(xlsx::Workbook& wb, int sheet, int r, const ResultRow& row, bool twoGroups, bool solarAnchor) {
+  // the time of day to the millisecond, so a reader that truncates to
+  // minutes sees the minute of the step, not the one before
+  double day = std::floor(row.time);
+  long long ms = std::llround((row.time - day) * 86400000.0);
+  if (ms >= 86400000LL) {
+    day += 1;
+    ms -= 86400000LL;
+  }
+  Status s = DateCell(wb, sheet, r, 1, day, "dd-mmm-yy");
+  if (s.ok()) s = DateCell(wb, sheet, r, 2, static_cast<double>(ms) / 86400000.0, "hh:mm");
+  if (s.ok() && row.solarNoon && solarAnchor) s = wb.AddComment(sheet, r, 2, "Solar Noon");
   if (!s.ok()) return s;
-  AtomicFile out(to);
-  s = out.Open();
-  if (!s.ok()) return s;
-  s = out.Write(bytes);
-  if (!s.ok()) return s;
-  if (overwrite) return out.Commit();
-  // publish the complete copy under the new name only if that name is free
-  if (::link(out.tempPath().c_str(), to.c_str()) == 0) return Status::OK();  // out removes its temporary name
-  const int err = errno;
-  if (err == EEXIST) return Status::Error(SystemErrorText(err) + ": " + to);
-  // file systems without hard links
-  if (FileExists(to)) return Status::Error(SystemErrorText(EEXIST) + ": " + to);
-  return out.Commit();
+  if (row.result == TProcessResult::ProcessOK) {
+    s = PercentCell(wb, sheet, r, 3, row.pctA);
+    if (s.ok() && twoGroups) {
+      s = PercentCell(wb, sheet, r, 4, row.pctB);
+      if (s.ok()) s = PercentCell(wb, sheet, r, 5, row.pctTot);
+      if (s.ok()) s = wb.SetFormula(sheet, r, 6, "=E" + std::to_string(r) + "-C" + std::to_string(r));
+      if (s.ok()) s = wb.SetNumberFormat(sheet, r, 6, "0.0%");
+    }
+    return s;
+  }
+  return wb.SetText(sheet, r, 3,
+                    row.result == TProcessResult::WrongFace ? "Sun not shining on selected face" : "Processing Error");
 }
 
 class WorkbookWriter final : public ResultWriter {
  public:
   explicit WorkbookWriter(WorkbookTarget t) : t_(std::move(t)) {}
 
+  // Nothing is written here: the user's workbook (append) or the default
+  // workbook (new file, replace) is read, and the rows go into that copy in
+  // memory until Finish.
   WorkerOpen OpenOnWorker(std::string& message) override {
     rowNum_ = 2;
-    Status s = RefuseIfLocked(t_.FileName);
+    Status s = CheckOutputTarget(t_.FileName, {});
+    if (s.ok()) s = RefuseIfLocked(ResolveOutputTarget(t_.FileName));
     if (!s.ok()) {
       message = s.message();
       return WorkerOpen::CopyFailed;
     }
-    if (!FileExists(t_.FileName)) {
+    existed_ = FileExists(t_.FileName);
+    if (t_.FileExistsResult == 10 && existed_) {
+      s = xlsx::Workbook::Open(t_.FileName, wb_);
+      if (!s.ok()) return Fail(s, message);
+    } else {
       const std::string def = DefaultWorkbook(t_.dataDir, t_.twoGroups);
-      if (!CopyFileSafely(def, t_.FileName, false).ok()) {
+      if (!xlsx::Workbook::Open(def, wb_).ok()) {
+        wb_.reset();
         message = "Failed to copy default file (" + def + ")\r\n\r\nProcessing cancelled";
         return WorkerOpen::CopyFailed;
       }
-      created_ = true;
     }
-    s = xlsx::Workbook::Open(t_.FileName, wb_);
-    if (!s.ok()) return Fail(s, message);
 
-    if (t_.FileExistsResult == 10) {
+    if (t_.FileExistsResult == 10 && existed_) {
       const int named = t_.SheetName.empty() ? -1 : wb_->SheetIndex(t_.SheetName);
       if (t_.newSheet && named < 0) {
         s = wb_->AddSheetFromTemplate(SheetTemplate(t_.dataDir, t_.twoGroups), sheet_);
@@ -126,90 +161,82 @@ class WorkbookWriter final : public ResultWriter {
 
   Status WriteRow(const ResultRow& row) override {
     if (!wb_) return Status::Error("workbook not open");
-    const int r = rowNum_;
-    // the time of day to the millisecond, so a reader that truncates to
-    // minutes sees the minute of the step, not the one before
-    double day = std::floor(row.time);
-    long long ms = std::llround((row.time - day) * 86400000.0);
-    if (ms >= 86400000LL) {
-      day += 1;
-      ms -= 86400000LL;
+    if (!failure_.empty()) return Status::Error("output failed earlier");
+    entries_.push_back(Entry{false, row});
+    const Status s = WriteCells(*wb_, sheet_, rowNum_, row, t_.twoGroups, t_.solarAnchor);
+    if (!s.ok()) {
+      // the copy in memory may hold part of this row now: it is never saved
+      failure_ = s.message();
+      return s;
     }
-    Status s = Date(r, 1, day, "dd-mmm-yy");
-    if (s.ok()) s = Date(r, 2, static_cast<double>(ms) / 86400000.0, "hh:mm");
-    if (s.ok() && row.solarNoon && t_.solarAnchor) s = wb_->AddComment(sheet_, r, 2, "Solar Noon");
-    if (!s.ok()) return s;
-    if (row.result == TProcessResult::ProcessOK) {
-      s = Percent(r, 3, row.pctA);
-      if (s.ok() && t_.twoGroups) {
-        s = Percent(r, 4, row.pctB);
-        if (s.ok()) s = Percent(r, 5, row.pctTot);
-        if (s.ok()) s = wb_->SetFormula(sheet_, r, 6, "=E" + std::to_string(r) + "-C" + std::to_string(r));
-        if (s.ok()) s = wb_->SetNumberFormat(sheet_, r, 6, "0.0%");
-      }
-    } else {
-      s = wb_->SetText(sheet_, r, 3,
-                       row.result == TProcessResult::WrongFace ? "Sun not shining on selected face" : "Processing Error");
-    }
-    if (!s.ok()) return s;
     ++rowNum_;
     return Status::OK();
   }
 
   Status WriteDateSeparator() override {
+    entries_.push_back(Entry{true, {}});
     ++rowNum_;
     return Status::OK();
   }
 
+  // Saves the rows into the file in one go, or, when any write failed,
+  // leaves the file as it was and keeps the rows in NAME.partial.xlsx.
   Status Finish() override {
     if (!wb_) return Status::OK();
-    // the summary goes into the same save, after the rows, so the result
-    // sheet is written exactly as without it
-    Status summary;
-    if (t_.summary) {
+    std::unique_ptr<xlsx::Workbook> wb = std::move(wb_);
+    if (failure_.empty() && t_.summary) {
+      // the summary goes into the same save, after the rows, so the result
+      // sheet is written exactly as without it
       int index = -1;
-      summary = WriteSummarySheet(*wb_, sheet_, *t_.summary, index);
+      const Status summary = WriteSummarySheet(*wb, sheet_, *t_.summary, index);
+      if (!summary.ok()) failure_ = "The sun-hours summary could not be written: " + summary.message();
     }
-    Status s = wb_->Save();
-    wb_.reset();
-    if (s.ok() && !summary.ok()) return Status::Error("The sun-hours summary could not be written: " + summary.message());
-    return s;
+    if (failure_.empty()) {
+      const Status saved = wb->SaveAs(t_.FileName);
+      if (saved.ok()) return saved;
+      failure_ = saved.message();
+    }
+    wb.reset();
+    const std::string partial = PartialPath(ResolveOutputTarget(t_.FileName));
+    const Status kept = SaveRowsAlone(partial);
+    return Status::Error(OutputFailedMessage(failure_, t_.FileName, existed_, partial, kept));
   }
 
-  void Abandon() override {
-    wb_.reset();
-    if (created_) ::unlink(t_.FileName.c_str());
-    created_ = false;
-  }
+  void Abandon() override { wb_.reset(); }
 
  private:
   // Nothing of a refused opening is saved: the file stays as it was.
   WorkerOpen Fail(const Status& s, std::string& message) {
     wb_.reset();
-    message = s.message();
+    message = s.message() + "\r\n\r\nProcessing cancelled";
     return WorkerOpen::Failed;
   }
 
-  // A date value; a cell the template left without a display format gets one.
-  Status Date(int r, int c, double value, const char* fallbackFormat) {
-    Status s = wb_->SetNumber(sheet_, r, c, value);
-    std::string code;
-    if (s.ok()) s = wb_->GetNumberFormat(sheet_, r, c, code);
-    if (s.ok() && code == "General") s = wb_->SetNumberFormat(sheet_, r, c, fallbackFormat);
-    return s;
-  }
-
-  Status Percent(int r, int c, double pct) {
-    Status s = wb_->SetNumber(sheet_, r, c, pct / 100.0);
-    if (s.ok()) s = wb_->SetNumberFormat(sheet_, r, c, "0.0%");
-    return s;
+  // The rows of this run in a new default workbook, saved as path.
+  Status SaveRowsAlone(const std::string& path) const {
+    std::unique_ptr<xlsx::Workbook> wb;
+    Status s = xlsx::Workbook::Open(DefaultWorkbook(t_.dataDir, t_.twoGroups), wb);
+    if (!s.ok()) return s;
+    const int sheet = wb->FirstWorksheet();
+    if (sheet < 0) return Status::Error("The default workbook has no worksheet");
+    int r = 2;
+    for (const Entry& e : entries_) {
+      if (!e.separator) {
+        s = WriteCells(*wb, sheet, r, e.row, t_.twoGroups, t_.solarAnchor);
+        if (!s.ok()) return s;
+      }
+      ++r;
+    }
+    return wb->SaveAs(path);
   }
 
   WorkbookTarget t_;
   std::unique_ptr<xlsx::Workbook> wb_;
   int sheet_ = 0;
   int rowNum_ = 2;
-  bool created_ = false;
+  bool existed_ = false;
+  std::vector<Entry> entries_;
+  std::string failure_;  // why the results cannot be saved, once a write failed
 };
 
 }  // namespace
@@ -220,7 +247,7 @@ namespace {
 // withoutOwnSummary is set.
 Status ListSheets(const std::string& fileName, bool withoutOwnSummary, std::vector<std::string>& names) {
   names.clear();
-  Status s = RefuseIfLocked(fileName);
+  Status s = RefuseIfLocked(ResolveOutputTarget(fileName));
   if (!s.ok()) return s;
   std::unique_ptr<xlsx::Workbook> wb;
   s = xlsx::Workbook::Open(fileName, wb);
@@ -244,9 +271,10 @@ Status ListAppendSheets(const std::string& fileName, std::vector<std::string>& n
   return ListSheets(fileName, true, names);
 }
 
-Status ReplaceWithDefaultWorkbook(const std::string& fileName, const std::string& dataDir, bool twoGroups) {
+Status CheckWorkbookReplace(const std::string& fileName, const std::string& dataDir, bool twoGroups) {
   const std::string def = DefaultWorkbook(dataDir, twoGroups);
-  if (LockFileOf(fileName).empty() && CopyFileSafely(def, fileName, true).ok()) return Status::OK();
+  std::unique_ptr<xlsx::Workbook> wb;
+  if (LockFileOf(ResolveOutputTarget(fileName)).empty() && xlsx::Workbook::Open(def, wb).ok()) return Status::OK();
   return Status::Error("Could not replace file (" + def +
                        ")\r\nThe file may be in use, or there could be a problem with the default file"
                        "\r\n\r\nProcessing cancelled");

@@ -37,23 +37,32 @@ Status ListWorkbookSheets(const std::string& fileName, std::vector<std::string>&
 // summary rewrites and which take no rows. Sheets that cannot be read are
 // offered as they are.
 Status ListAppendSheets(const std::string& fileName, std::vector<std::string>& names);
-// Operation 3, replace: the default workbook of the layout copied over fileName.
-// Failure message: "Could not replace file (<default path>)\r\nThe file may be
-// in use, or there could be a problem with the default file\r\n\r\nProcessing cancelled".
-Status ReplaceWithDefaultWorkbook(const std::string& fileName, const std::string& dataDir, bool twoGroups);
-// The writer for operations 4 to 7. OpenOnWorker copies the default
-// workbook when FileName does not exist (CopyFailed with "Failed to copy
-// default file (<path>)\r\n\r\nProcessing cancelled"), refuses a workbook
-// another program holds open (CopyFailed, message asking to close it there),
-// and chooses the sheet: on append a new sheet from the template when
+// Operation 3, replace, as a check only: the file is not touched until the
+// run's results are saved over it. Refused when another program holds the
+// workbook open or the default workbook of the layout cannot be read, with
+// "Could not replace file (<default path>)\r\nThe file may be in use, or
+// there could be a problem with the default file\r\n\r\nProcessing cancelled".
+Status CheckWorkbookReplace(const std::string& fileName, const std::string& dataDir, bool twoGroups);
+// The writer for operations 4 to 7. OpenOnWorker writes nothing: it checks
+// the output's folder (output/target.h), refuses a workbook another program
+// holds open (CopyFailed, message asking to close it there), and reads the
+// workbook the rows go into: on append the user's, otherwise (new file,
+// replace) the default workbook of the layout (CopyFailed with "Failed to
+// copy default file (<path>)\r\n\r\nProcessing cancelled" when it cannot be
+// read). It chooses the sheet: on append a new sheet from the template when
 // newSheet is set and SheetName names no sheet (renamed to SheetName when it
 // is not empty), else the sheet SheetName, written from one row after its
 // last used row plus one empty row; otherwise the first worksheet, from
-// row 2. Failed (message set, nothing saved) when the workbook cannot be
-// read, the sheet does not exist or the new name is not a valid sheet name.
-// Rows are kept in memory and written by Finish, through a new file that
-// replaces the workbook only when complete. When the summary sheet cannot be
-// written, Finish still saves the rows and returns a failure that says so.
+// row 2. Failed (message set, ending in "Processing cancelled") when the
+// workbook cannot be read, the sheet does not exist or the new name is not a
+// valid sheet name.
+// Rows are written into that copy in memory, and Finish saves it to
+// FileName in one go (a new file beside it, renamed over it; a symbolic link
+// is followed). When a row, the summary sheet or the save fails, Finish
+// saves nothing into FileName and returns a failure that says so; the rows
+// of the run then go into a new default workbook NAME.partial.xlsx beside it
+// (output/target.h, OutputFailedMessage). A run that is stopped is finished
+// as one that completed: its rows are saved.
 std::unique_ptr<ResultWriter> MakeWorkbookWriter(const WorkbookTarget& target);
 
 }  // namespace umbra

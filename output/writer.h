@@ -2,7 +2,8 @@
 // operations on the window's side (before the worker starts).
 //
 // Errors: operations return a Status whose message is the exact text the
-// user is shown; writers' per-row failures end the run quietly.
+// user is shown. A write that fails ends the run; Finish then leaves the
+// user's file as it was and keeps the rows beside it (output/target.h).
 #pragma once
 
 #include <memory>
@@ -32,25 +33,27 @@ struct ResultRow {
 inline double StudyDateOf(const ResultRow& row) { return row.date != 0 ? row.date : DateOf(row.time); }
 
 // What opening the output on the worker's side came to.
+// Either failure ends the run before its first step, with the message shown
+// as an error and nothing written.
 enum class WorkerOpen {
   Ok,
-  CopyFailed,  // the default workbook could not be copied, or another program holds the
-              // workbook open (its lock file): message shown, no completion message
-  Failed,      // the run ends quietly (operation 7 still runs)
+  CopyFailed,  // the default workbook cannot be read, the output's folder cannot be
+              // used, or another program holds the workbook open (its lock file)
+  Failed,      // the workbook cannot be read, or the sheet asked for cannot be used
 };
 
 class ResultWriter {
  public:
   virtual ~ResultWriter() = default;
   // Worker side, at the start of the run (workbook: open, choose the sheet
-  // and the first row). message is set for CopyFailed.
+  // and the first row). message is set unless Ok.
   virtual WorkerOpen OpenOnWorker(std::string& message) {
     (void)message;
     return WorkerOpen::Ok;
   }
   // Before the steps of each date of the run, also of a date that has none.
   virtual void BeginDate(double date) { (void)date; }
-  // One row per processed step. A failure ends the run, keeping what was written.
+  // One row per processed step. A failure ends the run.
   virtual Status WriteRow(const ResultRow& row) = 0;
   // After each date, when blank lines are on.
   virtual Status WriteDateSeparator() = 0;
@@ -62,10 +65,13 @@ class ResultWriter {
     (void)complete;
     (void)lastStep;
   }
-  // Saves or closes; keeps every row written. Errors are ignored by the caller.
+  // Saves or closes: every row written replaces or extends the file at once.
+  // After a failed write, or when the save itself fails, the file stays as it
+  // was, the rows are kept in NAME.partial.EXT when that can be written, and
+  // the failure's message (OutputFailedMessage) says so.
   virtual Status Finish() = 0;
-  // A Start that is refused after the output was opened: leaves an existing
-  // file as it was and removes a file that this writer created.
+  // A Start that is refused after the output was opened, or a run that an
+  // error broke off: leaves an existing file as it was and writes nothing.
   virtual void Abandon() = 0;
 };
 
@@ -75,8 +81,9 @@ inline constexpr char kErrorOpeningOutput[] = "Error opening output file:\r\n\r\
 
 // Opens the CSV output on the window's side: append (fileExistsResult 10)
 // writes the run separator; otherwise the header of the layout. The rows go
-// to a temporary copy beside the file, which replaces it on Finish, so a
-// failure never leaves a damaged file.
+// to a temporary copy beside the file (beside the file a symbolic link
+// names), which replaces it on Finish, so a failure never leaves a damaged
+// file. The output's folder is checked first (CheckOutputTarget).
 Status OpenCsvOutput(const std::string& fileName, int fileExistsResult, bool twoGroups,
                      std::unique_ptr<ResultWriter>& out);
 

@@ -743,11 +743,6 @@ void TfmShadowStats::HostStatusLine(const QString& line) {
 }
 
 void TfmShadowStats::HostMessage(MessageKind kind, const QString& text) {
-  if (kind == MessageKind::Information && text == QLatin1String(kProcessingComplete)) {
-    runCompleted_ = true;
-    progress_.Complete();
-    UpdateProgress();
-  }
   presenter_->Show(this, kind, text);
 }
 
@@ -767,16 +762,21 @@ void TfmShadowStats::UpdateProgress() {
   pbProgress->setFormat(ProgressText(progress_, progressClock_.elapsed() / 1000.0, runActive_, runCompleted_));
 }
 
-void TfmShadowStats::HostRunEnded(bool stoppedByUser) {
+void TfmShadowStats::HostRunEnded(RunOutcome outcome) {
+  if (outcome == RunOutcome::Completed) {
+    runCompleted_ = true;
+    progress_.Complete();
+    UpdateProgress();
+  }
   // While closing, the closing path waits for and releases the worker.
   if (host_.closing() || !ProcessThread) return;
   ProcessThread->Join();
   ProcessThread.reset();
-  const bool complete = !stoppedByUser && runCompleted_;
+  const bool complete = outcome == RunOutcome::Completed;
   const bool haveResults = CollectResults(complete);
   // The finished workbook is offered to the desktop, as the user would see
   // it appear in the spreadsheet program.
-  if (!stoppedByUser && runCompleted_ && runUsingExcel_ && FileExists(runFileName_)) {
+  if (complete && runUsingExcel_ && FileExists(runFileName_)) {
     const QString name = QString::fromStdString(runFileName_);
     if (presenter_->Ask(this, QStringLiteral("Open ") + name + QStringLiteral(" now?")))
       (void)options_.openUrl(QUrl::fromLocalFile(name));

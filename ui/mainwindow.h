@@ -184,7 +184,7 @@ class TfmShadowStats : public QMainWindow, public HostTarget {
   void HostStatusLine(const QString& line) override;
   void HostMessage(MessageKind kind, const QString& text) override;
   void HostButtonsIdle() override;
-  void HostRunEnded(bool stoppedByUser) override;
+  void HostRunEnded(RunOutcome outcome) override;
 
  private:
   void BuildControls();
@@ -211,7 +211,7 @@ class TfmShadowStats : public QMainWindow, public HostTarget {
   WindowHost host_;
   std::unique_ptr<TProcessThrd> ProcessThread;
   bool runUsingExcel_ = false;
-  bool runCompleted_ = false;  // "Shadow Processing Complete" was shown for this run
+  bool runCompleted_ = false;  // the last run ended as Completed
   // The current or last run's progress; runActive_ from Start until the
   // buttons go back to idle.
   static constexpr int kProgressSteps = 1000;

@@ -25,7 +25,10 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -832,6 +835,39 @@ TEST_F(WindowTest, StopInTheMiddleKeepsTheRows) {
   EXPECT_EQ(lines.back(), "");
   // Stopped long before the range's last day (a year of one-minute steps).
   for (const std::string& line : lines) ASSERT_NE(line.rfind("20-Dec-32", 0), 0u) << line;
+}
+
+// Results that cannot all be written (here a file size limit, as a full disk
+// would) end the run with an error box, not "Shadow Processing Complete";
+// the rows computed are kept apart and no results window opens.
+TEST_F(WindowTest, FailedWriteShowsTheReasonAndNeverCompletes) {
+  Open();
+  const std::string out = work.file("full.csv");
+  SetShortRun(out);
+  Find<QPushButton>(w.get(), "btn1Year")->click();
+  struct rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit lim = saved;
+  lim.rlim_cur = 400;  // the header and a few rows
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+  Find<QPushButton>(w.get(), "btnStart")->click();
+  const bool ended = WaitUntil([&] { return !w->Running(); });
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(Idle());
+  EXPECT_FALSE(presenter.Has(kProcessingComplete));
+  ASSERT_EQ(presenter.shown.size(), 1u);
+  EXPECT_EQ(presenter.shown[0].kind, MessageKind::Error);
+  const QString text = presenter.shown[0].text;
+  EXPECT_TRUE(text.startsWith(kOutputFailed)) << text.toStdString();
+  EXPECT_TRUE(text.contains(QString::fromStdString(out + " was not written. The rows computed are kept in " +
+                                                   work.file("full.partial.csv"))))
+      << text.toStdString();
+  EXPECT_FALSE(FileExists(out));
+  EXPECT_EQ(ReadFile(work.file("full.partial.csv")).rfind("Date, Time", 0), 0u);
+  EXPECT_FALSE(w->fmResults->isVisible());
 }
 
 TEST_F(WindowTest, ClosingDuringARunStopsAndWaits) {

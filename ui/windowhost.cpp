@@ -47,14 +47,14 @@ void WindowHost::SetButtonsIdle() {
   QMetaObject::invokeMethod(context_, [target] { target->HostButtonsIdle(); }, Qt::QueuedConnection);
 }
 
-void WindowHost::RunEnded(bool stoppedByUser) {
+void WindowHost::RunEnded(RunOutcome outcome, bool everyStepRan) {
+  (void)everyStepRan;  // the window shows results of a completed run only
   if (OnWindowThread()) {
-    target_->HostRunEnded(stoppedByUser);
+    target_->HostRunEnded(outcome);
     return;
   }
   HostTarget* target = target_;
-  QMetaObject::invokeMethod(context_, [target, stoppedByUser] { target->HostRunEnded(stoppedByUser); },
-                            Qt::QueuedConnection);
+  QMetaObject::invokeMethod(context_, [target, outcome] { target->HostRunEnded(outcome); }, Qt::QueuedConnection);
 }
 
 }  // namespace umbra::ui

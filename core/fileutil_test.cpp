@@ -1,0 +1,138 @@
+#include "core/fileutil.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "core/test_support.h"
+
+namespace umbra {
+namespace {
+
+using testing::ListDir;
+using testing::ReadFile;
+using testing::TempFolder;
+using testing::WriteFile;
+
+// The longest name most file systems take.
+const std::string kLongName = std::string(251, 'n') + ".csv";
+
+TEST(AtomicFileTest, TemporaryNameIsShortWhateverTheTargetsName) {
+  TempFolder dir;
+  for (const std::string& name : {std::string("a.csv"), kLongName}) {
+    AtomicFile f(dir.path() + name);
+    ASSERT_TRUE(f.Open().ok()) << name.size();
+    const std::string temp = f.tempPath().substr(dir.path().size());
+    EXPECT_EQ(temp.rfind(".umbrascope-", 0), 0u) << temp;
+    EXPECT_LE(temp.size(), 40u) << temp;
+    ASSERT_TRUE(f.Write("x\r\n").ok());
+    ASSERT_TRUE(f.Commit().ok()) << name.size();
+    EXPECT_EQ(ReadFile(dir.path() + name), "x\r\n");
+  }
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"a.csv", kLongName}));
+}
+
+TEST(AtomicFileTest, RenameToKeepsTheContentUnderAnotherName) {
+  TempFolder dir;
+  dir.Put("out.csv", "old");
+  AtomicFile f(dir.path() + "out.csv");
+  ASSERT_TRUE(f.Open().ok());
+  ASSERT_TRUE(f.Write("complete\r\ncut").ok());
+  ASSERT_TRUE(f.Truncate(10).ok());
+  ASSERT_TRUE(f.Sync().ok());
+  ASSERT_TRUE(f.RenameTo(dir.path() + "out.partial.csv").ok());
+  EXPECT_EQ(dir.Get("out.csv"), "old");
+  EXPECT_EQ(dir.Get("out.partial.csv"), "complete\r\n");
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"out.csv", "out.partial.csv"}));
+}
+
+// The leftovers of a killed write are removed by the next write to the same
+// file; a temporary file whose writer still holds it, and those of other
+// files, are not.
+TEST(AtomicFileTest, NextWriteRemovesOnlyAbandonedTemporaryFilesOfItsTarget) {
+  TempFolder dir;
+  const std::string target = dir.path() + "out.csv";
+  std::string abandoned, held, spill, other;
+  int fd = -1;
+  ASSERT_TRUE(CreateTempBeside(target, abandoned, fd).ok());
+  ::close(fd);  // its writer was killed: the lock went with it
+  ASSERT_TRUE(CreateTempBeside(target, held, fd).ok());
+  const int heldFd = fd;  // a writer that is still at work
+  // a zip library's spill file of a temporary file that is gone
+  spill = abandoned + ".Ab12Cd";
+  WriteFile(spill, "zip");
+  // a spill file whose temporary file is still held
+  const std::string heldSpill = held + ".Ef34Gh";
+  WriteFile(heldSpill, "zip");
+  ASSERT_TRUE(CreateTempBeside(dir.path() + "other.csv", other, fd).ok());
+  ::close(fd);
+  dir.Put("notes.tmp", "mine");
+
+  AtomicFile f(target);
+  ASSERT_TRUE(f.Open().ok());
+  ASSERT_TRUE(f.Commit().ok());
+  const std::vector<std::string> left = ListDir(dir.path());
+  auto has = [&](const std::string& path) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    return std::find(left.begin(), left.end(), name) != left.end();
+  };
+  EXPECT_FALSE(has(abandoned));
+  EXPECT_FALSE(has(spill));
+  EXPECT_TRUE(has(held)) << "a temporary file in use was taken";
+  EXPECT_TRUE(has(heldSpill)) << "the spill file of a write in use was taken";
+  EXPECT_TRUE(has(other)) << "another file's temporary file was taken";
+  EXPECT_TRUE(has(dir.path() + "notes.tmp"));
+  EXPECT_TRUE(has(target));
+  ::close(heldFd);
+  EXPECT_EQ(RemoveStaleTemps(target), 2) << "the released file and its spill file";
+}
+
+// Leftovers of the earlier naming carry no lock: a file some process has
+// open stays, the others go.
+TEST(AtomicFileTest, NextWriteRemovesAbandonedFilesOfTheEarlierNaming) {
+  TempFolder dir;
+  const std::string d = dir.path();
+  for (const char* name : {".out.csv.tmp-Ab12Cd", ".out.csv.tmp-Ab12Cd.Ef34Gh", ".out.csv.tmp-InUse1",
+                           ".out.csv.tmp-toolong", ".other.csv.tmp-Ab12Cd"})
+    dir.Put(name, "x");
+  const int inUse = ::open((d + ".out.csv.tmp-InUse1").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(inUse, 0);
+  AtomicFile f(d + "out.csv");
+  ASSERT_TRUE(f.Open().ok());
+  ASSERT_TRUE(f.Commit().ok());
+  ::close(inUse);
+  EXPECT_EQ(ListDir(d), (std::vector<std::string>{".other.csv.tmp-Ab12Cd", ".out.csv.tmp-InUse1",
+                                                  ".out.csv.tmp-toolong", "out.csv"}));
+}
+
+TEST(ResolveOutputTargetTest, FollowsLinksAlsoToFilesNotYetMade) {
+  TempFolder dir;
+  const std::string d = dir.path();
+  ::mkdir((d + "sub").c_str(), 0755);
+  dir.Put("sub/real.csv", "x");
+  ASSERT_EQ(::symlink("sub/real.csv", (d + "link.csv").c_str()), 0);
+  ASSERT_EQ(::symlink("link.csv", (d + "chain.csv").c_str()), 0);
+  ASSERT_EQ(::symlink("new.csv", (d + "sub/dangling.csv").c_str()), 0);
+  ASSERT_EQ(::symlink("loop2", (d + "loop1").c_str()), 0);
+  ASSERT_EQ(::symlink("loop1", (d + "loop2").c_str()), 0);
+  const struct {
+    std::string path, expected;
+  } cases[] = {
+      {d + "plain.csv", d + "plain.csv"},
+      {d + "link.csv", d + "sub/real.csv"},
+      {d + "chain.csv", d + "sub/real.csv"},
+      {d + "sub/dangling.csv", d + "sub/new.csv"},
+      {"relative.csv", "relative.csv"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ResolveOutputTarget(c.path), c.expected) << c.path;
+  // a loop of links ends (the kernel then refuses to open the path)
+  const std::string loop = ResolveOutputTarget(d + "loop1");
+  EXPECT_TRUE(loop == d + "loop1" || loop == d + "loop2") << loop;
+}
+
+}  // namespace
+}  // namespace umbra
