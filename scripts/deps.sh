@@ -12,6 +12,9 @@ UMBRASCOPE_PACKAGES=(
   libzip-dev libpugixml-dev libxlsxwriter-dev libcairo2-dev
   python3 python3-openpyxl
   poppler-utils xvfb xauth fonts-dejavu-core locales
+  # the Debian package check: CPack's dependency scan needs file(1); the
+  # install check validates the desktop entry and the icon with these two
+  file desktop-file-utils libxml2-utils
 )
 
 # `bash scripts/deps.sh --list` prints the list and installs nothing.
