@@ -116,6 +116,12 @@ class WorkbookWriter final : public ResultWriter {
         // one empty row after the last used row, also when the used range
         // does not begin at row 1, so no cell of the user's is overwritten
         rowNum_ = last + 2;
+        if (rowNum_ > xlsx::kMaxRows) {
+          wb_.reset();
+          message = "Sheet \"" + t_.SheetName + "\" of " + t_.FileName + " has no room for more rows: its last row " +
+                    std::to_string(last) + " is at the end of the sheet\r\n\r\nProcessing cancelled";
+          return WorkerOpen::CopyFailed;
+        }
       }
     } else {
       sheet_ = wb_->FirstWorksheet();
@@ -220,7 +226,8 @@ Status ListWorkbookSheets(const std::string& fileName, std::vector<std::string>&
   if (!s.ok()) return s;
   std::unique_ptr<xlsx::Workbook> wb;
   s = xlsx::Workbook::Open(fileName, wb);
-  if (!s.ok()) return s;
+  // a workbook that cannot be appended to without damage is refused before the prompt
+  if (!s.ok()) return Status::Error(s.message() + "\r\n\r\nProcessing cancelled");
   names = wb->SheetNames();
   return Status::OK();
 }

@@ -30,7 +30,9 @@ struct WorkbookTarget {
 };
 
 // Operation 1: the sheet names of an existing workbook, in workbook order.
-// Also refuses a workbook another program has open (its lock file beside it).
+// Also refuses a workbook another program has open (its lock file beside it),
+// and one that the workbook layer will not edit (xlsx::Workbook::Open); those
+// messages end in "\r\n\r\nProcessing cancelled".
 Status ListWorkbookSheets(const std::string& fileName, std::vector<std::string>& names);
 // Operation 3, replace: the default workbook of the layout copied over fileName.
 // Failure message: "Could not replace file (<default path>)\r\nThe file may be
@@ -43,8 +45,9 @@ Status ReplaceWithDefaultWorkbook(const std::string& fileName, const std::string
 // and chooses the sheet: on append a new sheet from the template when
 // newSheet is set and SheetName names no sheet (renamed to SheetName when it
 // is not empty), else the sheet SheetName, written from one row after its
-// last used row plus one empty row; otherwise the first worksheet, from
-// row 2. Failed (message set, nothing saved) when the workbook cannot be
+// last used row plus one empty row (CopyFailed with a message ending in
+// "Processing cancelled" when that is past the sheet's last row); otherwise
+// the first worksheet, from row 2. Failed (message set, nothing saved) when the workbook cannot be
 // read, the sheet does not exist or the new name is not a valid sheet name.
 // Rows are kept in memory and written by Finish, through a new file that
 // replaces the workbook only when complete. When the summary sheet cannot be

@@ -363,12 +363,54 @@ def mutate(rng, data):
 
 # ---- the promise
 
-def number_format(c):
-    # openpyxl fails on a format id that the styles do not define: the id then stands for it
+BUILTIN_IDS = {0: "General", 1: "0", 2: "0.00", 3: "#,##0", 4: "#,##0.00", 9: "0%", 10: "0.00%", 11: "0.00E+00",
+               12: "# ?/?", 13: "# ??/??", 14: "mm-dd-yy", 15: "d-mmm-yy", 16: "d-mmm", 17: "mmm-yy",
+               18: "h:mm AM/PM", 19: "h:mm:ss AM/PM", 20: "h:mm", 21: "h:mm:ss", 22: "m/d/yy h:mm", 49: "@"}
+
+
+def local(tag):
+    return tag.rsplit("}", 1)[-1]
+
+
+def raw_formats(path):
+    """{sheet: {coordinate: number format}} read from the XML itself, so that a
+    format id the styles do not define stays "numFmtId N" (openpyxl maps such
+    an id onto a format of its own list); None when the parts cannot be read."""
+    import xml.etree.ElementTree as ET
     try:
-        return c.number_format
+        with zipfile.ZipFile(path) as z:
+            parts = [(i.filename, z.read(i.filename)) for i in z.infolist()]
+        d = dict(parts)
+        targets = rels_targets(parts, "xl/_rels/workbook.xml.rels", "xl/")
+        styles = [t for typ, t in targets.values() if typ.endswith("/styles")]
+        custom, xfs = {}, []
+        if styles:
+            root = ET.fromstring(d[styles[0]])
+            for e in root.iter():
+                if local(e.tag) == "numFmt":
+                    custom[int(e.get("numFmtId"))] = e.get("formatCode")
+            for e in root:
+                if local(e.tag) == "cellXfs":
+                    xfs = [int(x.get("numFmtId", "0")) for x in e if local(x.tag) == "xf"]
+
+        def code(s):
+            fid = xfs[s] if s < len(xfs) else 0
+            return custom.get(fid) or BUILTIN_IDS.get(fid) or "numFmtId %d" % fid
+        out = {}
+        for e in ET.fromstring(d["xl/workbook.xml"]).iter():
+            if local(e.tag) != "sheet":
+                continue
+            rid = [v for k, v in e.attrib.items() if k.endswith("}id")]
+            if not rid or rid[0] not in targets or not targets[rid[0]][0].endswith("/worksheet"):
+                continue
+            cells = {}
+            for c in ET.fromstring(d[targets[rid[0]][1]]).iter():
+                if local(c.tag) == "c" and c.get("r"):
+                    cells[c.get("r")] = code(int(c.get("s", "0")))
+            out[e.get("name")] = cells
+        return out
     except Exception:
-        return "numFmtId %s" % c._style.numFmtId
+        return None
 
 
 def snapshot(path):
@@ -376,13 +418,16 @@ def snapshot(path):
     import openpyxl
     try:
         wb = openpyxl.load_workbook(path)
-        out = {}
-        for ws in wb.worksheets:
-            # the cells stored, not the rectangle they span (which may be the whole sheet)
-            out[ws.title] = {c.coordinate: (c.value, c.data_type, number_format(c)) for c in ws._cells.values()}
-        return out
     except Exception:
         return None
+    formats = raw_formats(path) or {}
+    out = {}
+    for ws in wb.worksheets:
+        fmt = formats.get(ws.title, {})
+        # the cells stored, not the rectangle they span (which may be the whole sheet)
+        out[ws.title] = {c.coordinate: (c.value, c.data_type, fmt.get(c.coordinate, "?"))
+                         for c in ws._cells.values()}
+    return out
 
 
 def may_change(parts, sheet_part):
