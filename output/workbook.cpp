@@ -300,6 +300,21 @@ Status CheckSheetName(const std::string& name) {
   return Status::OK();
 }
 
+// Calls f on root and every element below it, in document order, until f
+// returns false; no recursion, so deep nesting cannot exhaust the stack.
+template <class F>
+void ForEachElement(pugi::xml_node root, F f) {
+  for (pugi::xml_node n = root; n;) {
+    if (n.type() == pugi::node_element && !f(n)) return;
+    if (n.first_child()) {
+      n = n.first_child();
+      continue;
+    }
+    while (n != root && !n.next_sibling()) n = n.parent();
+    n = n != root ? n.next_sibling() : pugi::xml_node();
+  }
+}
+
 // The encoding of an XML part from its byte-order mark or declaration, for
 // the encodings this layer reads and can write back as UTF-8: UTF-8 (also
 // declared as US-ASCII), ISO-8859-1, and UTF-16 with its byte-order mark.
@@ -586,10 +601,26 @@ struct Workbook::Impl {
     }
   }
 
+  // Relationship ids must name one relationship each, or which part a sheet
+  // or note refers to is a guess.
+  Status CheckRelIds(const std::string& part) {
+    pugi::xml_document* rels = nullptr;
+    Status s = Rels(part, rels, false);
+    if (!s.ok() || !rels) return s;
+    std::set<std::string> ids;
+    for (pugi::xml_node r = Root(*rels).first_child(); r; r = r.next_sibling())
+      if (Is(r, "Relationship") && !ids.insert(r.attribute("Id").value()).second)
+        return Fail("The workbook is damaged: " + RelsPathOf(part) + " has more than one relationship " +
+                    r.attribute("Id").value());
+    return Status::OK();
+  }
+
   Status LoadSheets() {
     sheets.clear();
     pugi::xml_document* wb = nullptr;
     Status s = Xml(workbookPart, wb);
+    if (!s.ok()) return s;
+    s = CheckRelIds(workbookPart);
     if (!s.ok()) return s;
     pugi::xml_node list = Child(Root(*wb), "sheets");
     if (!list) return Fail("The workbook is damaged: it has no sheet list");
@@ -643,22 +674,19 @@ struct Workbook::Impl {
     if (!Is(root, "styleSheet")) return Fail("The workbook is damaged: " + stylesPart + " is not a style sheet");
     const std::string where = "The workbook's styles (" + stylesPart + ") ";
     // every numFmtId, also of cell formats and conditional formats
-    std::vector<pugi::xml_node> stack{root};
     long long v = 0;
-    while (!stack.empty()) {
-      pugi::xml_node n = stack.back();
-      stack.pop_back();
-      if (pugi::xml_attribute a = n.attribute("numFmtId")) {
-        if (!ParseUnsigned(a.value(), std::numeric_limits<int>::max(), v))
-          return Fail(where + "use the number format id \"" + a.value() + "\", not a number from 0 to " +
-                      std::to_string(std::numeric_limits<int>::max()));
-        if (v == std::numeric_limits<int>::max())
-          return Fail(where + "use the number format id " + a.value() +
-                      ": no id above it is left for the formats of the results");
-      }
-      for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
-        if (c.type() == pugi::node_element) stack.push_back(c);
-    }
+    ForEachElement(root, [&](pugi::xml_node n) {
+      pugi::xml_attribute a = n.attribute("numFmtId");
+      if (!a) return true;
+      if (!ParseUnsigned(a.value(), std::numeric_limits<int>::max(), v))
+        s = Fail(where + "use the number format id \"" + a.value() + "\", not a number from 0 to " +
+                 std::to_string(std::numeric_limits<int>::max()));
+      else if (v == std::numeric_limits<int>::max())
+        s = Fail(where + "use the number format id " + a.value() +
+                 ": no id above it is left for the formats of the results");
+      return s.ok();
+    });
+    if (!s.ok()) return s;
     struct Ref {
       const char *attr, *list, *item;
     };
@@ -745,6 +773,8 @@ struct Workbook::Impl {
         return Fail(where + "has the merged range \"" + m.attribute("ref").value() + "\", not a range of the sheet");
     }
     // the notes: a new note goes into the sheet's comments part and drawing
+    s = CheckRelIds(info.part);
+    if (!s.ok()) return s;
     std::string comments;
     s = FindRel(info.part, "comments", comments);
     if (!s.ok()) return s;
@@ -1057,19 +1087,12 @@ struct Workbook::Impl {
   // only referred to by a cell format or a conditional format.
   static long long MaxNumFmtId(pugi::xml_node root) {
     long long maxId = -1, v = 0;
-    for (pugi::xml_node n = root; n;) {
-      if (n.type() == pugi::node_element)
-        if (pugi::xml_attribute a = n.attribute("numFmtId");
-            a && ParseUnsigned(a.value(), std::numeric_limits<int>::max(), v))
-          maxId = std::max(maxId, v);
-      // depth first, without recursion
-      if (n.first_child()) {
-        n = n.first_child();
-        continue;
-      }
-      while (n && n != root && !n.next_sibling()) n = n.parent();
-      n = n && n != root ? n.next_sibling() : pugi::xml_node();
-    }
+    ForEachElement(root, [&](pugi::xml_node n) {
+      if (pugi::xml_attribute a = n.attribute("numFmtId");
+          a && ParseUnsigned(a.value(), std::numeric_limits<int>::max(), v))
+        maxId = std::max(maxId, v);
+      return true;
+    });
     return maxId;
   }
   // REQUIRES: MaxNumFmtId(root) < INT_MAX (Open refuses other style sheets).

@@ -1157,7 +1157,7 @@ TEST_F(WorkbookTest, RowAndColumnNumbersAreCheckedAgainstTheSheetsLimits) {
     std::string cellRef;  // the r of its first cell ("" keeps A<row>)
     int firstRowWritten;  // 0: refused at opening; -1: no room to append
   } cases[] = {
-      {"1048574", "", 1048576},  // the last row of the sheet takes the first result
+      {"1048574", "", 1048576},  // the last row of the sheet takes the first result, not the second
       {"1048575", "", -1},       {"1048576", "", -1},
       {"1048577", "", 0},        {"0", "", 0},
       {"2147483648", "", 0},     {"-1", "", 0},
@@ -1196,11 +1196,24 @@ TEST_F(WorkbookTest, RowAndColumnNumbersAreCheckedAgainstTheSheetsLimits) {
     }
     ASSERT_EQ(w->OpenOnWorker(msg), WorkerOpen::Ok) << msg;
     ASSERT_TRUE(w->WriteRow(Row(kDay1 + 0.5, 10, 20, 30)).ok());
+    const Status second = w->WriteRow(Row(kDay1 + 0.6, 10, 20, 30));
+    if (c.firstRowWritten == xlsx::kMaxRows) {
+      // the run does not fit: none of its rows are kept
+      ASSERT_FALSE(second.ok());
+      EXPECT_TRUE(EndsWith(second.message(), "has no room for all the rows of the run: a sheet ends at row "
+                                             "1048576\r\n\r\nProcessing cancelled"))
+          << second.message();
+      w->Finish();
+      EXPECT_EQ(ReadFile(file_), before);
+      EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"out.xlsx"});
+      continue;
+    }
+    ASSERT_TRUE(second.ok());
     ASSERT_TRUE(w->Finish().ok());
     EXPECT_TRUE(Python(R"PY(
 ws = openpyxl.load_workbook(sys.argv[1])["Sheet1"]
 row = int(sys.argv[2])
-assert ws.cell(row=row, column=3).value == 0.1 and ws.max_row == row, (ws.max_row, ws.cell(row=row, column=3).value)
+assert ws.cell(row=row, column=3).value == 0.1 and ws.max_row == row + 1, (ws.max_row, ws.cell(row=row, column=3).value)
 )PY",
                        "'" + file_ + "' " + std::to_string(c.firstRowWritten)));
   }

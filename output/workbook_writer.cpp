@@ -133,6 +133,13 @@ class WorkbookWriter final : public ResultWriter {
   Status WriteRow(const ResultRow& row) override {
     if (!wb_) return Status::Error("workbook not open");
     const int r = rowNum_;
+    if (r > xlsx::kMaxRows) {
+      // a part of the run's rows would be a damaged result: Finish keeps none
+      full_ = true;
+      return Status::Error("Sheet \"" + wb_->SheetNames()[static_cast<size_t>(sheet_)] + "\" of " + t_.FileName +
+                           " has no room for all the rows of the run: a sheet ends at row " +
+                           std::to_string(xlsx::kMaxRows) + "\r\n\r\nProcessing cancelled");
+    }
     // the time of day to the millisecond, so a reader that truncates to
     // minutes sees the minute of the step, not the one before
     double day = std::floor(row.time);
@@ -169,6 +176,10 @@ class WorkbookWriter final : public ResultWriter {
 
   Status Finish() override {
     if (!wb_) return Status::OK();
+    if (full_) {
+      wb_.reset();
+      return Status::OK();
+    }
     // the summary goes into the same save, after the rows, so the result
     // sheet is written exactly as without it
     Status summary;
@@ -216,6 +227,7 @@ class WorkbookWriter final : public ResultWriter {
   int sheet_ = 0;
   int rowNum_ = 2;
   bool created_ = false;
+  bool full_ = false;  // a row fell past the sheet's end: nothing is saved
 };
 
 }  // namespace

@@ -50,7 +50,9 @@ Status ReplaceWithDefaultWorkbook(const std::string& fileName, const std::string
 // the first worksheet, from row 2. Failed (message set, nothing saved) when the workbook cannot be
 // read, the sheet does not exist or the new name is not a valid sheet name.
 // Rows are kept in memory and written by Finish, through a new file that
-// replaces the workbook only when complete. When the summary sheet cannot be
+// replaces the workbook only when complete. A row that would fall past the
+// sheet's last row fails with a message ending in "Processing cancelled",
+// and Finish then saves nothing: the workbook stays as it was. When the summary sheet cannot be
 // written, Finish still saves the rows and returns a failure that says so.
 std::unique_ptr<ResultWriter> MakeWorkbookWriter(const WorkbookTarget& target);
 

@@ -299,7 +299,7 @@ def m_rows(rng, data, parts):
         ref = rng.choice([b"A1:XFD1048576", b"A0", b"A1:A2147483648", b"", b"Z9:A1"])
         new = re.sub(rb'<dimension ref="[^"]*"', b'<dimension ref="%s"' % ref, s)
     else:
-        ref = rng.choice([b"A12:D20", b"A1:XFD1048576", b"A0:B2", b"B3"])
+        ref = rng.choice([b"A12:D20", b"A1048570:B1048576", b"XFC1:XFD2", b"A0:B2", b"B3", b"D4:A1"])
         if b"<mergeCells" in s:
             new = re.sub(rb'<mergeCell ref="[^"]*"', b'<mergeCell ref="%s"' % ref, s, count=1)
         else:
@@ -520,7 +520,7 @@ def check_case(program, work, index, label, data, sheet_choice):
         return "refused", what
     # exit 0: the promise
     after_parts = read_parts(after_data)
-    if after_parts is None:
+    if after_parts is None and parts is not None:
         return fault("exit 0 but the file is no longer a readable ZIP package")
     if before is not None:
         after = snapshot(path)
@@ -531,9 +531,11 @@ def check_case(program, work, index, label, data, sheet_choice):
                 return fault("sheet %r lost" % title)
             got = after[title]
             for coord, v in cells.items():
+                if v[2] == "?" and got.get(coord, ())[:2] == v[:2]:
+                    continue  # the format could not be read before: only the value counts
                 if got.get(coord) != v:
                     return fault("sheet %r cell %s changed from %r to %r" % (title, coord, v, got.get(coord)))
-    if parts is not None:
+    if parts is not None and after_parts is not None:
         target = sheet_part_of(parts, sheet) if sheet else None
         allowed = may_change(parts, target)
         now = dict(after_parts)
