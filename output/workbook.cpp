@@ -51,6 +51,10 @@ constexpr char kCtVml[] = "application/vnd.openxmlformats-officedocument.vmlDraw
 constexpr char kCtStyles[] = "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml";
 constexpr char kCtRels[] = "application/vnd.openxmlformats-package.relationships+xml";
 constexpr char kCommentAuthor[] = "Umbrascope";
+// Ids the user's file may use: new number formats and sheets are numbered
+// upwards from the largest, and this leaves room for far more of them than
+// any session adds.
+constexpr long long kMaxUserId = std::numeric_limits<int>::max() - (1 << 16);
 
 // Keep the parts we rewrite as close to their originals as the XML allows:
 // no line-end or attribute-whitespace normalisation, whitespace text,
@@ -636,10 +640,9 @@ struct Workbook::Impl {
       info.worksheet = EndsWith(type, "/worksheet");
       // a new sheet's id is one above the largest
       long long id = 0;
-      if (pugi::xml_attribute a = sh.attribute("sheetId");
-          a && !ParseUnsigned(a.value(), std::numeric_limits<int>::max() - 1, id))
+      if (pugi::xml_attribute a = sh.attribute("sheetId"); a && !ParseUnsigned(a.value(), kMaxUserId, id))
         return Fail("The workbook is damaged: sheet \"" + info.name + "\" has the id \"" + a.value() +
-                    "\", not a number from 1 to " + std::to_string(std::numeric_limits<int>::max() - 1));
+                    "\", not a number from 1 to " + std::to_string(kMaxUserId));
       sheets.push_back(info);
     }
     if (sheets.empty()) return Fail("The workbook is damaged: it has no sheets");
@@ -681,9 +684,9 @@ struct Workbook::Impl {
       if (!ParseUnsigned(a.value(), std::numeric_limits<int>::max(), v))
         s = Fail(where + "use the number format id \"" + a.value() + "\", not a number from 0 to " +
                  std::to_string(std::numeric_limits<int>::max()));
-      else if (v == std::numeric_limits<int>::max())
+      else if (v > kMaxUserId)
         s = Fail(where + "use the number format id " + a.value() +
-                 ": no id above it is left for the formats of the results");
+                 ": too few ids are left above it for the formats of the results");
       return s.ok();
     });
     if (!s.ok()) return s;
@@ -1095,7 +1098,7 @@ struct Workbook::Impl {
     });
     return maxId;
   }
-  // REQUIRES: MaxNumFmtId(root) < INT_MAX (Open refuses other style sheets).
+  // REQUIRES: MaxNumFmtId(root) < INT_MAX (Open refuses style sheets with ids above kMaxUserId).
   int FormatId(pugi::xml_node root, const std::string& code) {
     pugi::xml_node list = Child(root, "numFmts");
     for (pugi::xml_node f = list.first_child(); f; f = f.next_sibling()) {

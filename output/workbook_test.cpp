@@ -1135,7 +1135,9 @@ assert openpyxl.load_workbook(sys.argv[1]).worksheets[0]["G2"].number_format == 
 
   // no room above the largest id, and a cell that refers to a format the styles lack
   const std::pair<std::string, std::string> refused[] = {
-      {"xl/styles.xml' 'numFmtId=\"166\"' 'numFmtId=\"2147483647\"", "no id above it"},
+      {"xl/styles.xml' 'numFmtId=\"166\"' 'numFmtId=\"2147483647\"", "too few ids are left above it"},
+      {"xl/styles.xml' 'numFmtId=\"166\"' 'numFmtId=\"2147483646\"", "too few ids are left above it"},
+      {"xl/workbook.xml' 'sheetId=\"1\"' 'sheetId=\"2147483647\"", "has the id \"2147483647\""},
       {"xl/worksheets/sheet1.xml' '<c r=\"A1\" s=\"4\"' '<c r=\"A1\" s=\"5\"", "cell format \"5\""},
       {"xl/styles.xml' 'fontId=\"1\"' 'fontId=\"2\"", "fonts number \"2\" of 2"},
   };
