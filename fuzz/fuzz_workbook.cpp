@@ -102,15 +102,10 @@ bool WritePackage(const char* path, std::size_t replaced, const std::string& byt
   zip_t* z = zip_open(path, ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (!z) return false;
   for (std::size_t i = 0; i < kPartCount; ++i) {
-    const std::string& text = i == replaced ? bytes : std::string(kParts[i].text);
-    // libzip reads the buffer at zip_close and frees it then
-    void* copy = std::malloc(text.size() + 1);
-    if (!copy) {
-      zip_discard(z);
-      return false;
-    }
-    std::memcpy(copy, text.data(), text.size());
-    zip_source_t* src = zip_source_buffer(z, copy, text.size(), 1);
+    // libzip reads the buffers at zip_close: the input and the constants outlive it
+    const char* text = i == replaced ? bytes.data() : kParts[i].text;
+    const std::size_t len = i == replaced ? bytes.size() : std::strlen(kParts[i].text);
+    zip_source_t* src = zip_source_buffer(z, text, len, 0);
     const zip_int64_t idx = src ? zip_file_add(z, kParts[i].name, src, ZIP_FL_OVERWRITE) : -1;
     if (idx < 0) {
       if (src) zip_source_free(src);

@@ -117,18 +117,19 @@ std::string Serialize(const pugi::xml_node& n) {
   return w.out;
 }
 
-// The part as UTF-8, whatever encoding it was read in: a declaration that
-// names another encoding is made to name UTF-8.
+// The part as UTF-8, whatever encoding it was read in, under a declaration
+// made anew: one read from the part may name another encoding, or hold
+// anything a lenient parse let through.
 std::string SerializeDoc(pugi::xml_document& doc) {
-  pugi::xml_node first = doc.first_child();
-  if (!first || first.type() != pugi::node_declaration) {
-    pugi::xml_node decl = doc.prepend_child(pugi::node_declaration);
-    decl.append_attribute("version") = "1.0";
-    decl.append_attribute("encoding") = "UTF-8";
-    decl.append_attribute("standalone") = "yes";
-  } else if (pugi::xml_attribute enc = first.attribute("encoding")) {
-    enc.set_value("UTF-8");
+  std::string standalone = "yes";
+  if (pugi::xml_node first = doc.first_child(); first && first.type() == pugi::node_declaration) {
+    standalone = first.attribute("standalone").value();
+    doc.remove_child(first);
   }
+  pugi::xml_node decl = doc.prepend_child(pugi::node_declaration);
+  decl.append_attribute("version") = "1.0";
+  decl.append_attribute("encoding") = "UTF-8";
+  if (standalone == "yes" || standalone == "no") decl.append_attribute("standalone") = standalone.c_str();
   StringWriter w;
   doc.save(w, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
   return w.out;

@@ -947,10 +947,13 @@ with zipfile.ZipFile(src) as zi, zipfile.ZipFile(dst, "w", zipfile.ZIP_DEFLATED)
             if enc != "utf-8":
                 body = re.sub(r"^<\?xml[^>]*\?>", "", text)
                 label = {"utf-16-le": "UTF-16", "utf-16-be": "UTF-16", "utf-16-nobom": "UTF-16",
-                         "utf-8-sig": "UTF-8", "latin-1": "ISO-8859-1", "cp1252": "windows-1252"}[enc]
-                text = '<?xml version="1.0" encoding="%s" standalone="yes"?>' % label + body
-                bom = {"utf-16-le": b"\xff\xfe", "utf-16-be": b"\xfe\xff"}.get(enc, b"")
-                data = bom + text.encode({"utf-16-nobom": "utf-16-le"}.get(enc, enc))
+                         "utf-16-junk": "UTF-16", "utf-8-sig": "UTF-8", "latin-1": "ISO-8859-1",
+                         "cp1252": "windows-1252"}[enc]
+                # junk in the declaration that a lenient parser lets through
+                junk = "\u3232\u3232" if enc == "utf-16-junk" else ""
+                text = '<?xml version="1.0" %sencoding="%s" standalone="yes"?>' % (junk, label) + body
+                bom = {"utf-16-le": b"\xff\xfe", "utf-16-be": b"\xfe\xff", "utf-16-junk": b"\xff\xfe"}.get(enc, b"")
+                data = bom + text.encode({"utf-16-nobom": "utf-16-le", "utf-16-junk": "utf-16-le"}.get(enc, enc))
             else:
                 data = text.encode("utf-8")
         zo.writestr(item, data)
@@ -1075,8 +1078,8 @@ TEST_F(WorkbookTest, PartsInUtf16AndLatin1AreReadAndWrittenBackAsUtf8) {
   struct Case {
     const char* encoding;
     bool accepted;
-  } cases[] = {{"utf-16-le", true}, {"utf-16-be", true},      {"utf-8-sig", true}, {"latin-1", true},
-               {"utf-16-nobom", false}, {"cp1252", false}};
+  } cases[] = {{"utf-16-le", true},    {"utf-16-be", true},    {"utf-8-sig", true}, {"latin-1", true},
+               {"utf-16-junk", true}, {"utf-16-nobom", false}, {"cp1252", false}};
   const std::string src = kDataDir + "DefaultShadStat2.xlsx";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.encoding);
