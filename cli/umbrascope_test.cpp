@@ -989,8 +989,8 @@ TEST_F(UmbrascopeTest, WorkbookThatCannotBeWrittenFailsTheRunAndStaysAsItWas) {
       {"sheet name with brackets", "user.xlsx", "x[1]", "not a valid sheet name", false},
       {"missing sheet template", "user.xlsx", "New", "DefaultShadStat2.xltx", false, true},
       {"damaged target sheet", "damaged-sheet.xlsx", "Budget", "damaged", false},
-      // the first row cannot be styled: no part of it reaches the file
-      {"damaged styles part", "damaged-styles.xlsx", "Budget", "The workbook is damaged", true},
+      // refused when it is opened, before a step is computed
+      {"damaged styles part", "damaged-styles.xlsx", "Budget", "The workbook is damaged", false},
   };
   for (const Case& c : cases) {
     fs::copy_file(dir_ / c.source, dir_ / "out.xlsx", fs::copy_options::overwrite_existing);

@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <pugixml.hpp>
 #include <set>
@@ -51,6 +52,10 @@ constexpr char kCtVml[] = "application/vnd.openxmlformats-officedocument.vmlDraw
 constexpr char kCtStyles[] = "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml";
 constexpr char kCtRels[] = "application/vnd.openxmlformats-package.relationships+xml";
 constexpr char kCommentAuthor[] = "Umbrascope";
+// Ids the user's file may use: new number formats and sheets are numbered
+// upwards from the largest, and this leaves room for far more of them than
+// any session adds.
+constexpr long long kMaxUserId = std::numeric_limits<int>::max() - (1 << 16);
 
 // Keep the parts we rewrite as close to their originals as the XML allows:
 // no line-end or attribute-whitespace normalisation, whitespace text,
@@ -113,14 +118,19 @@ std::string Serialize(const pugi::xml_node& n) {
   return w.out;
 }
 
+// The part as UTF-8, whatever encoding it was read in, under a declaration
+// made anew: one read from the part may name another encoding, or hold
+// anything a lenient parse let through.
 std::string SerializeDoc(pugi::xml_document& doc) {
-  pugi::xml_node first = doc.first_child();
-  if (!first || first.type() != pugi::node_declaration) {
-    pugi::xml_node decl = doc.prepend_child(pugi::node_declaration);
-    decl.append_attribute("version") = "1.0";
-    decl.append_attribute("encoding") = "UTF-8";
-    decl.append_attribute("standalone") = "yes";
+  std::string standalone = "yes";
+  if (pugi::xml_node first = doc.first_child(); first && first.type() == pugi::node_declaration) {
+    standalone = first.attribute("standalone").value();
+    doc.remove_child(first);
   }
+  pugi::xml_node decl = doc.prepend_child(pugi::node_declaration);
+  decl.append_attribute("version") = "1.0";
+  decl.append_attribute("encoding") = "UTF-8";
+  if (standalone == "yes" || standalone == "no") decl.append_attribute("standalone") = standalone.c_str();
   StringWriter w;
   doc.save(w, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
   return w.out;
@@ -179,25 +189,45 @@ std::string FormatNumber(double v) {
   return std::string(buf, res.ptr);
 }
 
+// A decimal number of digits only (no sign, space or exponent) that is at
+// most max; false for anything else. Every number taken from the user's file
+// passes through here before any arithmetic is done with it.
+bool ParseUnsigned(const char* s, long long max, long long& out) {
+  if (*s == '\0') return false;
+  long long v = 0;
+  for (const char* p = s; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    v = v * 10 + (*p - '0');
+    if (v > max) return false;
+  }
+  out = v;
+  return true;
+}
+
+// A cell reference as a cell's r attribute holds it: 1 to 3 capital letters
+// and a row number, A1 to XFD1048576.
 bool ParseCellRef(const char* s, int& row, int& col) {
-  int c = 0, r = 0;
+  int c = 0;
   const char* p = s;
-  while (*p == '$') ++p;
-  while ((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z')) {
-    c = c * 26 + ((*p | 0x20) - 'a' + 1);
-    if (c > 16384) return false;
-    ++p;
-  }
-  while (*p == '$') ++p;
-  while (*p >= '0' && *p <= '9') {
-    r = r * 10 + (*p - '0');
-    if (r > 1048576) return false;
-    ++p;
-  }
-  if (*p != '\0' || c == 0 || r == 0) return false;
-  row = r;
+  while (*p >= 'A' && *p <= 'Z' && p - s < 3) c = c * 26 + (*p++ - 'A' + 1);
+  long long r = 0;
+  if (c == 0 || c > kMaxColumns || !ParseUnsigned(p, kMaxRows, r) || r == 0) return false;
+  row = static_cast<int>(r);
   col = c;
   return true;
+}
+
+// "A1" or "A1:D14" (a merged range); first and last row.
+bool ParseRangeRows(const std::string& ref, int& first, int& last) {
+  const size_t colon = ref.find(':');
+  int c0 = 0, c1 = 0;
+  if (colon == std::string::npos) {
+    if (!ParseCellRef(ref.c_str(), first, c0)) return false;
+    last = first;
+    return true;
+  }
+  return ParseCellRef(ref.substr(0, colon).c_str(), first, c0) &&
+         ParseCellRef(ref.substr(colon + 1).c_str(), last, c1) && first <= last && c0 <= c1;
 }
 
 std::string CellName(int row, int col) { return ColumnLetters(col) + std::to_string(row); }
@@ -237,9 +267,12 @@ const char* BuiltinFormat(int id) {
   }
 }
 
+// A non-negative whole-number attribute; dflt when it is missing or is not
+// digits that fit an int.
 int IntAttr(pugi::xml_node n, const char* name, int dflt) {
+  long long v = 0;
   pugi::xml_attribute a = n.attribute(name);
-  return a ? a.as_int(dflt) : dflt;
+  return a && ParseUnsigned(a.value(), std::numeric_limits<int>::max(), v) ? static_cast<int>(v) : dflt;
 }
 
 // Inserts child into parent after the last present element named in
@@ -271,6 +304,67 @@ Status CheckSheetName(const std::string& name) {
                          "\" is not a valid sheet name: use 1 to 31 characters, none of : \\ / ? * [ ], and no "
                          "apostrophe at either end");
   return Status::OK();
+}
+
+// Calls f on root and every element below it, in document order, until f
+// returns false; no recursion, so deep nesting cannot exhaust the stack.
+template <class F>
+void ForEachElement(pugi::xml_node root, F f) {
+  for (pugi::xml_node n = root; n;) {
+    if (n.type() == pugi::node_element && !f(n)) return;
+    if (n.first_child()) {
+      n = n.first_child();
+      continue;
+    }
+    while (n != root && !n.next_sibling()) n = n.parent();
+    n = n != root ? n.next_sibling() : pugi::xml_node();
+  }
+}
+
+// The encoding of an XML part from its byte-order mark or declaration, for
+// the encodings this layer reads and can write back as UTF-8: UTF-8 (also
+// declared as US-ASCII), ISO-8859-1, and UTF-16 with its byte-order mark.
+// False with the encoding's name for any other.
+bool PartEncoding(const std::string& b, pugi::xml_encoding& enc, std::string& name) {
+  const auto at = [&](size_t i) { return i < b.size() ? static_cast<unsigned char>(b[i]) : 0x100u; };
+  if (at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) {
+    enc = pugi::encoding_utf8;
+    return true;
+  }
+  if ((at(0) == 0xFF && at(1) == 0xFE && at(2) == 0 && at(3) == 0) ||
+      (at(0) == 0 && at(1) == 0 && at(2) == 0xFE && at(3) == 0xFF)) {
+    name = "UTF-32";
+    return false;
+  }
+  if (at(0) == 0xFF && at(1) == 0xFE) {
+    enc = pugi::encoding_utf16_le;
+    return true;
+  }
+  if (at(0) == 0xFE && at(1) == 0xFF) {
+    enc = pugi::encoding_utf16_be;
+    return true;
+  }
+  if (at(0) == 0 || at(1) == 0) {
+    name = "UTF-16 without a byte-order mark";
+    return false;
+  }
+  enc = pugi::encoding_utf8;
+  if (b.compare(0, 5, "<?xml") != 0) return true;
+  const size_t end = b.find("?>");
+  const size_t key = b.find("encoding", 5);
+  if (end == std::string::npos || key == std::string::npos || key > end) return true;
+  const size_t q = b.find_first_of("\"'", key);
+  if (q == std::string::npos || q > end) return true;
+  const size_t q2 = b.find(b[q], q + 1);
+  if (q2 == std::string::npos || q2 > end) return true;
+  name = b.substr(q + 1, q2 - q - 1);
+  const std::string lower = Lower(name);
+  if (lower == "utf-8" || lower == "utf8" || lower == "us-ascii" || lower == "ascii") return true;
+  if (lower == "iso-8859-1" || lower == "latin1" || lower == "iso_8859-1" || lower == "latin-1") {
+    enc = pugi::encoding_latin1;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -384,8 +478,13 @@ struct Workbook::Impl {
     std::string bytes;
     Status s = ReadEntry(name, bytes);
     if (!s.ok()) return s;
+    pugi::xml_encoding enc = pugi::encoding_utf8;
+    std::string encName;
+    if (!PartEncoding(bytes, enc, encName))
+      return Fail("The workbook part " + name + " is in the encoding \"" + encName +
+                  "\", which this program cannot write back");
     auto d = std::make_unique<pugi::xml_document>();
-    const pugi::xml_parse_result res = d->load_buffer(bytes.data(), bytes.size(), kParseFlags, pugi::encoding_auto);
+    const pugi::xml_parse_result res = d->load_buffer(bytes.data(), bytes.size(), kParseFlags, enc);
     if (!res) return Fail("The workbook is damaged: " + name + ": " + res.description());
     if (!d->document_element()) return Fail("The workbook is damaged: " + name + " is empty");
     doc = d.get();
@@ -508,10 +607,26 @@ struct Workbook::Impl {
     }
   }
 
+  // Relationship ids must name one relationship each, or which part a sheet
+  // or note refers to is a guess.
+  Status CheckRelIds(const std::string& part) {
+    pugi::xml_document* rels = nullptr;
+    Status s = Rels(part, rels, false);
+    if (!s.ok() || !rels) return s;
+    std::set<std::string> ids;
+    for (pugi::xml_node r = Root(*rels).first_child(); r; r = r.next_sibling())
+      if (Is(r, "Relationship") && !ids.insert(r.attribute("Id").value()).second)
+        return Fail("The workbook is damaged: " + RelsPathOf(part) + " has more than one relationship " +
+                    r.attribute("Id").value());
+    return Status::OK();
+  }
+
   Status LoadSheets() {
     sheets.clear();
     pugi::xml_document* wb = nullptr;
     Status s = Xml(workbookPart, wb);
+    if (!s.ok()) return s;
+    s = CheckRelIds(workbookPart);
     if (!s.ok()) return s;
     pugi::xml_node list = Child(Root(*wb), "sheets");
     if (!list) return Fail("The workbook is damaged: it has no sheet list");
@@ -525,9 +640,196 @@ struct Workbook::Impl {
       s = RelTargetById(workbookPart, rid.value(), info.part, type);
       if (!s.ok()) return s;
       info.worksheet = EndsWith(type, "/worksheet");
+      // a new sheet's id is one above the largest
+      long long id = 0;
+      if (pugi::xml_attribute a = sh.attribute("sheetId"); a && !ParseUnsigned(a.value(), kMaxUserId, id))
+        return Fail("The workbook is damaged: sheet \"" + info.name + "\" has the id \"" + a.value() +
+                    "\", not a number from 1 to " + std::to_string(kMaxUserId));
       sheets.push_back(info);
     }
     if (sheets.empty()) return Fail("The workbook is damaged: it has no sheets");
+    return Status::OK();
+  }
+
+  // ---- what Open refuses (see the promise in workbook.h)
+
+  // The styles part the workbook's relationship names, and nothing another
+  // reader could take for it; its number format ids; the fonts, fills and
+  // borders its cell formats use. cellXfCount is the number of cell formats.
+  Status VetStyles(int& cellXfCount) {
+    cellXfCount = 0;
+    std::string target;
+    Status s = FindRel(workbookPart, "styles", target);
+    if (!s.ok()) return s;
+    if (!target.empty()) {
+      stylesPart = EntryName(target);
+      if (stylesPart.empty())
+        return Fail("The workbook is damaged: its styles relationship names the part " + target +
+                    ", which is not in the file");
+    }
+    // readers that do not follow the relationship take xl/styles.xml
+    const std::string usual = EntryName("xl/styles.xml");
+    if (!usual.empty() && usual != stylesPart)
+      return Fail("The workbook is damaged: it has a part " + usual + " that its styles relationship does not name");
+    if (stylesPart.empty()) return Status::OK();
+    pugi::xml_document* doc = nullptr;
+    s = Xml(stylesPart, doc);
+    if (!s.ok()) return s;
+    pugi::xml_node root = Root(*doc);
+    if (!Is(root, "styleSheet")) return Fail("The workbook is damaged: " + stylesPart + " is not a style sheet");
+    const std::string where = "The workbook's styles (" + stylesPart + ") ";
+    // every numFmtId, also of cell formats and conditional formats
+    long long v = 0;
+    ForEachElement(root, [&](pugi::xml_node n) {
+      pugi::xml_attribute a = n.attribute("numFmtId");
+      if (!a) return true;
+      if (!ParseUnsigned(a.value(), std::numeric_limits<int>::max(), v))
+        s = Fail(where + "use the number format id \"" + a.value() + "\", not a number from 0 to " +
+                 std::to_string(std::numeric_limits<int>::max()));
+      else if (v > kMaxUserId)
+        s = Fail(where + "use the number format id " + a.value() +
+                 ": too few ids are left above it for the formats of the results");
+      return s.ok();
+    });
+    if (!s.ok()) return s;
+    struct Ref {
+      const char *attr, *list, *item;
+    };
+    const Ref refs[] = {{"fontId", "fonts", "font"}, {"fillId", "fills", "fill"}, {"borderId", "borders", "border"}};
+    for (const char* xfList : {"cellStyleXfs", "cellXfs"}) {
+      for (pugi::xml_node xf = Child(root, xfList).first_child(); xf; xf = xf.next_sibling()) {
+        if (!Is(xf, "xf")) continue;
+        for (const auto& [attr, list, item] : refs) {
+          pugi::xml_attribute a = xf.attribute(attr);
+          if (!a) continue;
+          // a font, fill or border added later must not be one an existing format already uses
+          const int count = CountOf(Child(root, list), item);
+          if (!ParseUnsigned(a.value(), count - 1LL, v))
+            return Fail(where + "refer to " + list + " number \"" + a.value() + "\" of " + std::to_string(count));
+        }
+      }
+    }
+    cellXfCount = CountOf(Child(root, "cellXfs"), "xf");
+    return Status::OK();
+  }
+
+  // A worksheet's rows, cells, column ranges and merged ranges within the
+  // sheet, the cell formats they use defined, and its notes' parts there.
+  Status VetSheet(const SheetInfo& info, int cellXfCount) {
+    pugi::xml_document* doc = nullptr;
+    Status s = Xml(info.part, doc);
+    if (!s.ok()) return s;
+    pugi::xml_node root = Root(*doc);
+    if (!Is(root, "worksheet")) return Fail("The workbook is damaged: " + info.part + " is not a worksheet");
+    const std::string where = "Sheet \"" + info.name + "\" ";
+    const std::string rows = "rows are numbered 1 to " + std::to_string(kMaxRows);
+    long long v = 0;
+    const auto style = [&](pugi::xml_node n, const char* attr, const std::string& what) -> Status {
+      pugi::xml_attribute a = n.attribute(attr);
+      if (!a || (ParseUnsigned(a.value(), std::numeric_limits<int>::max(), v) && v < std::max(cellXfCount, 1)))
+        return Status::OK();
+      return Fail(where + what + " the cell format \"" + a.value() + "\", which the styles do not define (they have " +
+                  std::to_string(cellXfCount) + ")");
+    };
+    long long prevRow = 0;
+    for (pugi::xml_node r = Child(root, "sheetData").first_child(); r; r = r.next_sibling()) {
+      if (!Is(r, "row")) continue;
+      long long row = prevRow + 1;
+      if (pugi::xml_attribute a = r.attribute("r")) {
+        if (!ParseUnsigned(a.value(), kMaxRows, row) || row == 0)
+          return Fail(where + "has a row numbered \"" + a.value() + "\"; " + rows);
+      } else if (row > kMaxRows) {
+        return Fail(where + "has a row after row " + std::to_string(kMaxRows) + "; " + rows);
+      }
+      s = style(r, "s", "row " + std::to_string(row) + " uses");
+      if (!s.ok()) return s;
+      int prevCol = 0;
+      for (pugi::xml_node c = r.first_child(); c; c = c.next_sibling()) {
+        if (!Is(c, "c")) continue;
+        int cr = static_cast<int>(row), col = prevCol + 1;
+        if (pugi::xml_attribute a = c.attribute("r")) {
+          if (!ParseCellRef(a.value(), cr, col))
+            return Fail(where + "has a cell \"" + a.value() + "\" in row " + std::to_string(row) +
+                        ", not a cell reference from A1 to XFD" + std::to_string(kMaxRows));
+          if (cr != row)
+            return Fail(where + "has the cell " + a.value() + " in its row " + std::to_string(row));
+        } else if (col > kMaxColumns) {
+          return Fail(where + "has a cell after column XFD in row " + std::to_string(row));
+        }
+        s = style(c, "s", "cell " + CellName(cr, col) + " uses");
+        if (!s.ok()) return s;
+        prevCol = col;
+      }
+      prevRow = row;
+    }
+    for (pugi::xml_node c = Child(root, "cols").first_child(); c; c = c.next_sibling()) {
+      if (!Is(c, "col")) continue;
+      long long lo = 0, hi = 0;
+      if (!ParseUnsigned(c.attribute("min").value(), kMaxColumns, lo) ||
+          !ParseUnsigned(c.attribute("max").value(), kMaxColumns, hi) || lo == 0 || lo > hi)
+        return Fail(where + "has the column range \"" + c.attribute("min").value() + "\" to \"" +
+                    c.attribute("max").value() + "\"; columns are numbered 1 to " + std::to_string(kMaxColumns));
+      s = style(c, "style", "column " + std::to_string(lo) + " uses");
+      if (!s.ok()) return s;
+    }
+    for (pugi::xml_node m = Child(Child(root, "mergeCells"), "mergeCell"); m; m = m.next_sibling()) {
+      int first = 0, last = 0;
+      if (Is(m, "mergeCell") && !ParseRangeRows(m.attribute("ref").value(), first, last))
+        return Fail(where + "has the merged range \"" + m.attribute("ref").value() + "\", not a range of the sheet");
+    }
+    // the notes: a new note goes into the sheet's comments part and drawing
+    s = CheckRelIds(info.part);
+    if (!s.ok()) return s;
+    std::string comments;
+    s = FindRel(info.part, "comments", comments);
+    if (!s.ok()) return s;
+    if (!comments.empty() && EntryName(comments).empty())
+      return Fail("The workbook is damaged: the notes of sheet \"" + info.name + "\" are in " + comments +
+                  ", which is not in the file");
+    if (pugi::xml_node ld = Child(root, "legacyDrawing")) {
+      std::string vmlPart, type;
+      s = RelTargetById(info.part, RelIdAttr(ld).value(), vmlPart, type);
+      if (!s.ok()) return s;
+      if (const std::string entry = EntryName(vmlPart); !entry.empty()) {
+        std::string vml;
+        s = ReadEntry(entry, vml);
+        if (!s.ok()) return s;
+        long maxShape = 0;
+        if (vml.find('\0') != std::string::npos || vml.rfind("</xml>") == std::string::npos ||
+            !MaxShapeId(vml, maxShape))
+          return Fail("The drawing of the notes of sheet \"" + info.name + "\" (" + entry +
+                      ") is not one this program can add a note to");
+      }
+    }
+    return Status::OK();
+  }
+
+  // The largest "_x0000_sN" shape id of a notes drawing; false when one is
+  // beyond what a new id can be placed above.
+  static bool MaxShapeId(const std::string& vml, long& maxShape) {
+    maxShape = 0;
+    for (size_t p = vml.find("_x0000_s"); p != std::string::npos; p = vml.find("_x0000_s", p + 1)) {
+      long long v = 0;
+      size_t e = p + 8;
+      while (e < vml.size() && vml[e] >= '0' && vml[e] <= '9') ++e;
+      if (e == p + 8) continue;
+      if (!ParseUnsigned(vml.substr(p + 8, e - p - 8).c_str(), std::numeric_limits<int>::max() - 1, v)) return false;
+      maxShape = std::max(maxShape, static_cast<long>(v));
+    }
+    return true;
+  }
+
+  Status Vet() {
+    int cellXfCount = 0;
+    Status s = VetStyles(cellXfCount);
+    if (!s.ok()) return s;
+    for (const SheetInfo& info : sheets) {
+      if (!info.worksheet) continue;
+      s = VetSheet(info, cellXfCount);
+      if (!s.ok()) return s;
+      // parsed again when written to: a large workbook is not held whole
+      xml.erase(EntryName(info.part));
+    }
     return Status::OK();
   }
 
@@ -786,16 +1088,29 @@ struct Workbook::Impl {
     const char* b = BuiltinFormat(id);
     return b ? b : "General";
   }
+  // The largest numFmtId anywhere in the style sheet: defined by a numFmt, or
+  // only referred to by a cell format or a conditional format.
+  static long long MaxNumFmtId(pugi::xml_node root) {
+    long long maxId = -1, v = 0;
+    ForEachElement(root, [&](pugi::xml_node n) {
+      if (pugi::xml_attribute a = n.attribute("numFmtId");
+          a && ParseUnsigned(a.value(), std::numeric_limits<int>::max(), v))
+        maxId = std::max(maxId, v);
+      return true;
+    });
+    return maxId;
+  }
+  // REQUIRES: MaxNumFmtId(root) < INT_MAX (Open refuses style sheets with ids above kMaxUserId).
   int FormatId(pugi::xml_node root, const std::string& code) {
-    int maxId = 163;
     pugi::xml_node list = Child(root, "numFmts");
     for (pugi::xml_node f = list.first_child(); f; f = f.next_sibling()) {
       if (!Is(f, "numFmt")) continue;
-      if (code == f.attribute("formatCode").value()) return IntAttr(f, "numFmtId", 0);
-      maxId = std::max(maxId, IntAttr(f, "numFmtId", 0));
+      if (code == f.attribute("formatCode").value() && f.attribute("numFmtId")) return IntAttr(f, "numFmtId", 0);
     }
     for (int id = 0; id < 50; ++id)
       if (const char* b = BuiltinFormat(id); b && code == b) return id;
+    // a new id above every id in use, so that no existing cell changes its display
+    const int maxId = static_cast<int>(std::max(163LL, MaxNumFmtId(root)));
     list = StyleList(root, "numFmts");
     pugi::xml_node f = list.append_child(Q(root, "numFmt").c_str());
     f.append_attribute("numFmtId") = maxId + 1;
@@ -957,10 +1272,8 @@ Status Workbook::Open(const std::string& path, std::unique_ptr<Workbook>& out) {
   if (!Is(Root(*wbDoc), "workbook")) return m.Fail("Not a spreadsheet workbook");
   s = m.LoadSheets();
   if (!s.ok()) return s;
-  std::string styles;
-  s = m.FindRel(m.workbookPart, "styles", styles);
+  s = m.Vet();
   if (!s.ok()) return s;
-  if (!styles.empty()) m.stylesPart = m.EntryName(styles);
   out = std::move(wb);
   return Status::OK();
 }
@@ -999,6 +1312,13 @@ Status Workbook::UsedRange(int sheet, int& rowCount, int& lastRow) {
     if (!Child(r, "c")) continue;
     if (first == 0 || n < first) first = n;
     lastRow = std::max(lastRow, n);
+  }
+  // the rows a merged range covers are taken too, though only its first cell is stored
+  for (pugi::xml_node mc = Child(Child(Root(*doc), "mergeCells"), "mergeCell"); mc; mc = mc.next_sibling()) {
+    int r0 = 0, r1 = 0;
+    if (!Is(mc, "mergeCell") || !ParseRangeRows(mc.attribute("ref").value(), r0, r1)) continue;
+    if (first == 0 || r0 < first) first = r0;
+    lastRow = std::max(lastRow, r1);
   }
   rowCount = first == 0 ? 0 : lastRow - first + 1;
   return Status::OK();
@@ -1450,9 +1770,9 @@ Status Workbook::AddComment(int sheet, int row, int col, const std::string& text
              "path=\"m,l,21600r21600,l21600,xe\"><v:stroke joinstyle=\"miter\"/>"
              "<v:path gradientshapeok=\"t\" o:connecttype=\"rect\"/></v:shapetype>";
     // shape ids must be unique within the drawing
-    long maxShape = 1024L * shapeBase;
-    for (size_t p = vml.find("_x0000_s"); p != std::string::npos; p = vml.find("_x0000_s", p + 1))
-      maxShape = std::max(maxShape, std::strtol(vml.c_str() + p + 8, nullptr, 10));
+    long maxShape = 0;
+    if (!Impl::MaxShapeId(vml, maxShape)) return m.Fail("The workbook is damaged: " + vmlPart);
+    maxShape = std::max(maxShape, 1024L * shapeBase);
     const int top = std::max(row - 2, 0);
     add += "<v:shape id=\"_x0000_s" + std::to_string(maxShape + 1) +
            "\" type=\"#_x0000_t202\" style=\"position:absolute;margin-left:59.25pt;margin-top:1.5pt;width:108pt;"

@@ -11,6 +11,17 @@
 // and the problem. Reading is bounded: no part larger than kMaxPartBytes is
 // read, and external XML entities are never expanded.
 //
+// The promise to the user's file: a Save changes only the parts the edits
+// needed (the package's lists, the workbook part, the styles, the sheets
+// written to and their notes), keeps every existing cell's value, type and
+// displayed format, and writes what it rewrites in UTF-8. Open refuses a file
+// for which that cannot be kept: a part in an encoding other than UTF-8,
+// ISO-8859-1 or UTF-16 with its byte-order mark; a relationship to a styles,
+// sheet or notes part that is not there; row, column or style numbers that
+// are not plain digits within the sheet's limits; cells or formats that refer
+// to formats the styles do not define (number formats excepted: new ones
+// take ids above every id in use).
+//
 // Rows and columns are 1-based (row 1, column 1 is A1). Sheet indices are
 // 0-based positions in workbook order.
 #pragma once
@@ -26,6 +37,9 @@ namespace umbra::xlsx {
 
 // Largest uncompressed part read from a package (a defence against ZIP bombs).
 inline constexpr std::size_t kMaxPartBytes = 256u << 20;
+// The size of a worksheet: rows 1..kMaxRows, columns 1..kMaxColumns (A..XFD).
+inline constexpr int kMaxRows = 1048576;
+inline constexpr int kMaxColumns = 16384;
 
 class Workbook {
  public:
@@ -50,7 +64,7 @@ class Workbook {
   int FirstWorksheet() const;
 
   // Rows of the sheet's used range (from its first to its last row that holds
-  // a cell), and that last row; both 0 for an empty sheet.
+  // a cell or a merged range), and that last row; both 0 for an empty sheet.
   Status UsedRange(int sheet, int& rowCount, int& lastRow);
 
   // Adds a sheet after the last sheet, made from the first sheet of the

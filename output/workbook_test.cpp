@@ -964,5 +964,307 @@ assert wb["Data"].max_row == 1 and wb["Data"]["A1"].value is None and wb["Other"
                      file_));
 }
 
+// ---- hostile workbooks: refused untouched, or accepted with every existing cell kept
+
+const std::string kFixtures = std::string(UMBRASCOPE_SOURCE_DIR) + "/verify/fixtures/damaging-workbooks/";
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Rewrites one part of a workbook: the regular expression old replaced by
+// new (bytes, Python escapes), or the part re-encoded ("utf-16-le", ...).
+constexpr char kEditPart[] = R"PY(
+import re
+src, dst, part, old, new, enc = sys.argv[1:7]
+with zipfile.ZipFile(src) as zi, zipfile.ZipFile(dst, "w", zipfile.ZIP_DEFLATED) as zo:
+    for item in zi.infolist():
+        data = zi.read(item.filename)
+        if item.filename == part:
+            text = data.decode("utf-8")
+            if old:
+                text, n = re.subn(old, new, text, count=1)
+                assert n == 1, (part, old)
+            if enc != "utf-8":
+                body = re.sub(r"^<\?xml[^>]*\?>", "", text)
+                label = {"utf-16-le": "UTF-16", "utf-16-be": "UTF-16", "utf-16-nobom": "UTF-16",
+                         "utf-16-junk": "UTF-16", "utf-8-sig": "UTF-8", "latin-1": "ISO-8859-1",
+                         "cp1252": "windows-1252"}[enc]
+                # junk in the declaration that a lenient parser lets through
+                junk = "\u3232\u3232" if enc == "utf-16-junk" else ""
+                text = '<?xml version="1.0" %sencoding="%s" standalone="yes"?>' % (junk, label) + body
+                bom = {"utf-16-le": b"\xff\xfe", "utf-16-be": b"\xfe\xff", "utf-16-junk": b"\xff\xfe"}.get(enc, b"")
+                data = bom + text.encode({"utf-16-nobom": "utf-16-le", "utf-16-junk": "utf-16-le"}.get(enc, enc))
+            else:
+                data = text.encode("utf-8")
+        zo.writestr(item, data)
+)PY";
+
+// What an accepted append must keep (argv: before, after, sheet appended to
+// or ""): every cell of every sheet there before with its value, type and
+// number format as the XML has it (an undefined format id stays undefined),
+// every part the run had no reason to change, and UTF-8 in every part
+// rewritten.
+constexpr char kPromiseKept[] = R"PY(
+import re
+import xml.etree.ElementTree as ET
+before, after, target = sys.argv[1:4]
+def local(tag): return tag.rsplit("}", 1)[-1]
+def formats(path):
+    with zipfile.ZipFile(path) as z:
+        styles = ET.fromstring(z.read("xl/styles.xml"))
+        custom = {e.get("numFmtId"): e.get("formatCode") for e in styles.iter() if local(e.tag) == "numFmt"}
+        xfs = [x.get("numFmtId", "0") for e in styles if local(e.tag) == "cellXfs" for x in e]
+        out = {}
+        for n in z.namelist():
+            if n.startswith("xl/worksheets/sheet"):
+                for c in ET.fromstring(z.read(n)).iter():
+                    if local(c.tag) == "c":
+                        fid = xfs[int(c.get("s", "0"))]
+                        out[(n, c.get("r"))] = custom.get(fid, "builtin or undefined " + fid)
+        return out
+def cells(path):
+    wb = openpyxl.load_workbook(path)
+    return {ws.title: {k: (c.value, c.data_type) for k, c in ws._cells.items()} for ws in wb.worksheets}
+b, a = cells(before), cells(after)
+for title in b:
+    lost = [(k, v, a[title].get(k)) for k, v in b[title].items() if a[title].get(k) != v]
+    assert not lost, (title, lost[:3])
+fb, fa = formats(before), formats(after)
+assert all(fa[k] == v for k, v in fb.items()), [(k, v, fa[k]) for k, v in fb.items() if fa[k] != v][:3]
+mine = {"[Content_Types].xml", "xl/workbook.xml", "xl/_rels/workbook.xml.rels", "xl/styles.xml"}
+if target:
+    mine |= {target, target.replace("worksheets/", "worksheets/_rels/") + ".rels"}
+with zipfile.ZipFile(before) as zb, zipfile.ZipFile(after) as za:
+    for n in zb.namelist():
+        if n not in mine and not n.startswith("xl/comments") and not n.endswith(".vml"):
+            assert zb.read(n) == za.read(n), "changed " + n
+    for n in mine & set(zb.namelist()):
+        data = za.read(n)
+        if data != zb.read(n):
+            assert data.startswith(b"<?xml") and b"UTF-16" not in data[:100], (n, data[:80])
+            data.decode("utf-8")
+)PY";
+
+// Runs an append of two rows: into a new sheet, or onto sheet.
+::testing::AssertionResult Append(WorkbookTest& t, const std::string& sheet, bool newSheet) {
+  auto w = MakeWorkbookWriter(t.Target(true, 10, sheet, newSheet));
+  std::string msg;
+  const WorkerOpen open = w->OpenOnWorker(msg);
+  if (open != WorkerOpen::Ok) return ::testing::AssertionFailure() << "not opened: " << msg;
+  if (!w->WriteRow(Row(kDay1 + EncodeTime(12, 0, 0), 10, 20, 25, true)).ok() ||
+      !w->WriteRow(Row(kDay1 + EncodeTime(12, 15, 0), 11, 21, 26)).ok())
+    return ::testing::AssertionFailure() << "a row was not written";
+  const Status fin = w->Finish();
+  if (!fin.ok()) return ::testing::AssertionFailure() << fin.message();
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(WorkbookTest, DamagingFixturesAreRefusedUntouchedOrKeepThePromise) {
+  struct Case {
+    const char* file;
+    const char* refusal;  // part of the message; nullptr: accepted
+    const char* why;
+  } cases[] = {
+      {"utf16-workbook-part.xlsx", nullptr, "UTF-16 with its mark is read, and written back as UTF-8"},
+      {"cells-with-undefined-number-formats.xlsx", nullptr,
+       "the results' formats take ids above 164, which the cells use undefined"},
+      {"styles-relationship-to-missing-part.xlsx", "styles.missing.xml, which is not in the file",
+       "the styles other readers take are not the ones the relationship names"},
+      {"last-row-number-zero.xlsx", "has a row numbered \"0\"", "rows below row 1 cannot be placed"},
+      {"first-row-number-2147483647.xlsx", "has a row numbered \"2147483647\"", "past the last row"},
+      {"last-row-number-2147483647.xlsx", "has a row numbered \"2147483647\"", "past the last row"},
+      {"numfmtid-out-of-range.xlsx", "use the number format id", "ids that are not 0..2147483647"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + ": " + c.why);
+    const std::string original = ReadFile(kFixtures + c.file);
+    ASSERT_FALSE(original.empty());
+    WriteFile(file_, original);
+    std::vector<std::string> names;
+    const Status listed = ListWorkbookSheets(file_, names);
+    if (c.refusal) {
+      ASSERT_FALSE(listed.ok());
+      EXPECT_NE(listed.message().find(c.refusal), std::string::npos) << listed.message();
+      EXPECT_NE(listed.message().find(file_), std::string::npos) << listed.message();
+      EXPECT_TRUE(EndsWith(listed.message(), "\r\n\r\nProcessing cancelled")) << listed.message();
+      // the worker's side refuses the same file without saving
+      auto w = MakeWorkbookWriter(Target(true, 10, "data", false));
+      std::string msg;
+      EXPECT_NE(w->OpenOnWorker(msg), WorkerOpen::Ok);
+      w->Finish();
+      EXPECT_EQ(ReadFile(file_), original);
+      EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"out.xlsx"});
+      continue;
+    }
+    ASSERT_TRUE(listed.ok()) << listed.message();
+    ASSERT_EQ(names, std::vector<std::string>{"data"});
+    const std::string before = dir_ + "/before.xlsx";
+    WriteFile(before, original);
+    ASSERT_TRUE(Append(*this, "New", true));
+    ASSERT_TRUE(Append(*this, "data", false));
+    EXPECT_TRUE(Python(kPromiseKept, "'" + before + "' '" + file_ + "' xl/worksheets/sheet1.xml"));
+    EXPECT_TRUE(Python(R"PY(
+wb = openpyxl.load_workbook(sys.argv[1])
+ws = wb["data"]
+assert ws["B2"].value == 1.5 and ws["C7"].value == 0.1 and ws["F8"].value == "=E8-C8", [c.value for c in ws[7]]
+assert wb["New"]["C2"].value == 0.1
+)PY",
+                       file_));
+    ::unlink(before.c_str());
+  }
+}
+
+TEST_F(WorkbookTest, PartsInUtf16AndLatin1AreReadAndWrittenBackAsUtf8) {
+  struct Case {
+    const char* encoding;
+    bool accepted;
+  } cases[] = {{"utf-16-le", true},    {"utf-16-be", true},    {"utf-8-sig", true}, {"latin-1", true},
+               {"utf-16-junk", true}, {"utf-16-nobom", false}, {"cp1252", false}};
+  const std::string src = kDataDir + "DefaultShadStat2.xlsx";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    // a sheet name outside ASCII shows that the text itself was decoded
+    ASSERT_TRUE(Python(kEditPart, "'" + src + "' '" + file_ + "' xl/workbook.xml 'name=\"Sheet1\"' " +
+                                      "'name=\"Blätter\"' " + c.encoding));
+    const std::string before = ReadFile(file_);
+    std::unique_ptr<xlsx::Workbook> wb;
+    const Status opened = xlsx::Workbook::Open(file_, wb);
+    if (!c.accepted) {
+      ASSERT_FALSE(opened.ok());
+      EXPECT_NE(opened.message().find("encoding"), std::string::npos) << opened.message();
+      EXPECT_EQ(ReadFile(file_), before);
+      continue;
+    }
+    ASSERT_TRUE(opened.ok()) << opened.message();
+    EXPECT_EQ(wb->SheetNames(), std::vector<std::string>{"Blätter"});
+    int added = -1;
+    ASSERT_TRUE(wb->AddSheet("Zweite", added).ok());
+    ASSERT_TRUE(wb->SetNumber(added, 2, 1, 4.5).ok());
+    ASSERT_TRUE(wb->Save().ok());
+    EXPECT_TRUE(Python(R"PY(
+with zipfile.ZipFile(sys.argv[1]) as z:
+    part = z.read("xl/workbook.xml")
+    assert part.startswith(b'<?xml version="1.0" encoding="UTF-8"'), part[:60]
+    assert "Blätter" in part.decode("utf-8")
+wb = openpyxl.load_workbook(sys.argv[1])
+assert wb.sheetnames == ["Blätter", "Zweite"] and wb["Zweite"]["A2"].value == 4.5, wb.sheetnames
+)PY",
+                       file_));
+  }
+}
+
+TEST_F(WorkbookTest, NewFormatsTakeIdsAboveEveryIdInUse) {
+  // ids only referred to: by a cell format (200) and by a conditional format (300)
+  const std::string src = kDataDir + "DefaultShadStat2.xlsx";
+  ASSERT_TRUE(Python(kEditPart, "'" + src + "' '" + dir_ + "/a.xlsx' xl/styles.xml '(<cellXfs count=\"5\">)' " +
+                                    "'\\1<xf numFmtId=\"200\"/>' utf-8"));
+  ASSERT_TRUE(Python(kEditPart, "'" + dir_ + "/a.xlsx' '" + file_ + "' xl/styles.xml '</cellXfs>' " +
+                                    "'<xf numFmtId=\"0\"/></cellXfs><dxfs count=\"1\"><dxf><numFmt numFmtId=\"300\" "
+                                    "formatCode=\"0.000\"/></dxf></dxfs>' utf-8"));
+  std::unique_ptr<xlsx::Workbook> wb;
+  ASSERT_TRUE(xlsx::Workbook::Open(file_, wb).ok());
+  ASSERT_TRUE(wb->SetNumber(0, 2, 7, 0.5).ok());
+  ASSERT_TRUE(wb->SetNumberFormat(0, 2, 7, "0.0000%").ok());
+  ASSERT_TRUE(wb->Save().ok());
+  EXPECT_TRUE(Python(R"PY(
+import re
+with zipfile.ZipFile(sys.argv[1]) as z:
+    styles = z.read("xl/styles.xml").decode()
+ids = re.findall(r'numFmtId="(\d+)" formatCode="0.0000%"', styles)
+assert ids == ["301"], ids
+assert openpyxl.load_workbook(sys.argv[1]).worksheets[0]["G2"].number_format == "0.0000%"
+)PY",
+                     file_));
+
+  // no room above the largest id, and a cell that refers to a format the styles lack
+  const std::pair<std::string, std::string> refused[] = {
+      {"xl/styles.xml' 'numFmtId=\"166\"' 'numFmtId=\"2147483647\"", "too few ids are left above it"},
+      {"xl/styles.xml' 'numFmtId=\"166\"' 'numFmtId=\"2147483646\"", "too few ids are left above it"},
+      {"xl/workbook.xml' 'sheetId=\"1\"' 'sheetId=\"2147483647\"", "has the id \"2147483647\""},
+      {"xl/worksheets/sheet1.xml' '<c r=\"A1\" s=\"4\"' '<c r=\"A1\" s=\"5\"", "cell format \"5\""},
+      {"xl/styles.xml' 'fontId=\"1\"' 'fontId=\"2\"", "fonts number \"2\" of 2"},
+  };
+  for (const auto& [edit, why] : refused) {
+    SCOPED_TRACE(why);
+    ASSERT_TRUE(Python(kEditPart, "'" + src + "' '" + file_ + "' '" + edit + "' utf-8"));
+    const std::string before = ReadFile(file_);
+    const Status s = xlsx::Workbook::Open(file_, wb);
+    ASSERT_FALSE(s.ok());
+    EXPECT_NE(s.message().find(why), std::string::npos) << s.message();
+    EXPECT_EQ(ReadFile(file_), before);
+  }
+}
+
+TEST_F(WorkbookTest, RowAndColumnNumbersAreCheckedAgainstTheSheetsLimits) {
+  // the default workbook's heading row, renumbered, and a cell moved
+  struct Case {
+    std::string row;      // the r of the heading row
+    std::string cellRef;  // the r of its first cell ("" keeps A<row>)
+    int firstRowWritten;  // 0: refused at opening; -1: no room to append
+  } cases[] = {
+      {"1048574", "", 1048576},  // the last row of the sheet takes the first result, not the second
+      {"1048575", "", -1},       {"1048576", "", -1},
+      {"1048577", "", 0},        {"0", "", 0},
+      {"2147483648", "", 0},     {"-1", "", 0},
+      {" 5", "", 0},             {"+5", "", 0},
+      {"", "", 0},               {"3", "XFD3", 5},
+      {"3", "XFE3", 0},          {"3", "A4", 0},  // a cell outside its row
+      {"3", "a3", 0},            {"3", "A03", 5},
+  };
+  const std::string src = kDataDir + "DefaultShadStat2.xlsx";
+  for (const Case& c : cases) {
+    SCOPED_TRACE("row \"" + c.row + "\", cell \"" + c.cellRef + "\"");
+    const std::string ref = c.cellRef.empty() ? "A" + c.row : c.cellRef;
+    ASSERT_TRUE(Python(kEditPart, "'" + src + "' '" + file_ + "' xl/worksheets/sheet1.xml '<row r=\"1\".*?</row>' " +
+                                      "'<row r=\"" + c.row + "\"><c r=\"" + ref +
+                                      "\" t=\"inlineStr\"><is><t>x</t></is></c></row>' utf-8"));
+    const std::string before = ReadFile(file_);
+    std::vector<std::string> names;
+    const Status listed = ListWorkbookSheets(file_, names);
+    if (c.firstRowWritten == 0) {
+      ASSERT_FALSE(listed.ok());
+      EXPECT_NE(listed.message().find("Sheet \"Sheet1\" has"), std::string::npos) << listed.message();
+      EXPECT_EQ(ReadFile(file_), before);
+      continue;
+    }
+    ASSERT_TRUE(listed.ok()) << listed.message();
+    auto w = MakeWorkbookWriter(Target(true, 10, "Sheet1", false));
+    std::string msg;
+    if (c.firstRowWritten < 0) {
+      EXPECT_EQ(w->OpenOnWorker(msg), WorkerOpen::CopyFailed);
+      EXPECT_TRUE(EndsWith(msg, "no room for more rows: its last row " + c.row +
+                                    " is at the end of the sheet\r\n\r\nProcessing cancelled"))
+          << msg;
+      w->Finish();
+      EXPECT_EQ(ReadFile(file_), before);
+      continue;
+    }
+    ASSERT_EQ(w->OpenOnWorker(msg), WorkerOpen::Ok) << msg;
+    ASSERT_TRUE(w->WriteRow(Row(kDay1 + 0.5, 10, 20, 30)).ok());
+    const Status second = w->WriteRow(Row(kDay1 + 0.6, 10, 20, 30));
+    if (c.firstRowWritten == xlsx::kMaxRows) {
+      // the run does not fit: none of its rows are kept
+      ASSERT_FALSE(second.ok());
+      EXPECT_TRUE(EndsWith(second.message(), "has no room for all the rows of the run: a sheet ends at row "
+                                             "1048576\r\n\r\nProcessing cancelled"))
+          << second.message();
+      EXPECT_FALSE(w->Finish().ok());
+      EXPECT_EQ(ReadFile(file_), before);
+      // the rows computed are kept beside it, as after any failed write
+      EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"out.partial.xlsx", "out.xlsx"}));
+      continue;
+    }
+    ASSERT_TRUE(second.ok());
+    ASSERT_TRUE(w->Finish().ok());
+    EXPECT_TRUE(Python(R"PY(
+ws = openpyxl.load_workbook(sys.argv[1])["Sheet1"]
+row = int(sys.argv[2])
+assert ws.cell(row=row, column=3).value == 0.1 and ws.max_row == row + 1, (ws.max_row, ws.cell(row=row, column=3).value)
+)PY",
+                       "'" + file_ + "' " + std::to_string(c.firstRowWritten)));
+  }
+}
+
 }  // namespace
 }  // namespace umbra

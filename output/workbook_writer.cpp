@@ -151,6 +151,12 @@ class WorkbookWriter final : public ResultWriter {
         // one empty row after the last used row, also when the used range
         // does not begin at row 1, so no cell of the user's is overwritten
         rowNum_ = last + 2;
+        if (rowNum_ > xlsx::kMaxRows) {
+          wb_.reset();
+          message = "Sheet \"" + t_.SheetName + "\" of " + t_.FileName + " has no room for more rows: its last row " +
+                    std::to_string(last) + " is at the end of the sheet\r\n\r\nProcessing cancelled";
+          return WorkerOpen::CopyFailed;
+        }
       }
     } else {
       sheet_ = wb_->FirstWorksheet();
@@ -163,6 +169,12 @@ class WorkbookWriter final : public ResultWriter {
     if (!wb_) return Status::Error("workbook not open");
     if (!failure_.empty()) return Status::Error("output failed earlier");
     entries_.push_back(Entry{false, row});
+    if (rowNum_ > xlsx::kMaxRows) {
+      // a part of the run's rows would be a damaged result: Finish keeps none in the file
+      failure_ = "Sheet \"" + wb_->SheetNames()[static_cast<size_t>(sheet_)] + "\" of " + t_.FileName +
+                 " has no room for all the rows of the run: a sheet ends at row " + std::to_string(xlsx::kMaxRows);
+      return Status::Error(failure_ + "\r\n\r\nProcessing cancelled");
+    }
     const Status s = WriteCells(*wb_, sheet_, rowNum_, row, t_.twoGroups, t_.solarAnchor);
     if (!s.ok()) {
       // the copy in memory may hold part of this row now: it is never saved
@@ -251,7 +263,8 @@ Status ListSheets(const std::string& fileName, bool withoutOwnSummary, std::vect
   if (!s.ok()) return s;
   std::unique_ptr<xlsx::Workbook> wb;
   s = xlsx::Workbook::Open(fileName, wb);
-  if (!s.ok()) return s;
+  // a workbook that cannot be appended to without damage is refused before the prompt
+  if (!s.ok()) return Status::Error(s.message() + "\r\n\r\nProcessing cancelled");
   const std::vector<std::string> all = wb->SheetNames();
   for (size_t i = 0; i < all.size(); ++i) {
     bool ours = false;

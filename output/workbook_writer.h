@@ -30,7 +30,9 @@ struct WorkbookTarget {
 };
 
 // Operation 1: the sheet names of an existing workbook, in workbook order.
-// Also refuses a workbook another program has open (its lock file beside it).
+// Also refuses a workbook another program has open (its lock file beside it),
+// and one that the workbook layer will not edit (xlsx::Workbook::Open); those
+// messages end in "\r\n\r\nProcessing cancelled".
 Status ListWorkbookSheets(const std::string& fileName, std::vector<std::string>& names);
 // The sheets offered for an append: ListWorkbookSheets without the summary
 // sheets this program wrote (IsOurSummarySheet), which every run with a
@@ -52,8 +54,9 @@ Status CheckWorkbookReplace(const std::string& fileName, const std::string& data
 // read). It chooses the sheet: on append a new sheet from the template when
 // newSheet is set and SheetName names no sheet (renamed to SheetName when it
 // is not empty), else the sheet SheetName, written from one row after its
-// last used row plus one empty row; otherwise the first worksheet, from
-// row 2. Failed (message set, ending in "Processing cancelled") when the
+// last used row plus one empty row (CopyFailed with a message ending in
+// "Processing cancelled" when that is past the sheet's last row); otherwise
+// the first worksheet, from row 2. Failed (message set, ending in "Processing cancelled") when the
 // workbook cannot be read, the sheet does not exist or the new name is not a
 // valid sheet name.
 // Rows are written into that copy in memory, and Finish saves it to
@@ -61,7 +64,8 @@ Status CheckWorkbookReplace(const std::string& fileName, const std::string& data
 // is followed). When a row, the summary sheet or the save fails, Finish
 // saves nothing into FileName and returns a failure that says so; the rows
 // of the run then go into a new default workbook NAME.partial.xlsx beside it
-// (output/target.h, OutputFailedMessage). A run that is stopped is finished
+// (output/target.h, OutputFailedMessage); so also when a row would fall past
+// the sheet's last row. A run that is stopped is finished
 // as one that completed: its rows are saved.
 std::unique_ptr<ResultWriter> MakeWorkbookWriter(const WorkbookTarget& target);
 
