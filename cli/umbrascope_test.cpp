@@ -158,6 +158,10 @@ class UmbrascopeTest : public ::testing::Test {
 
   pid_t Spawn(const std::vector<std::string>& args) {
     const std::string out = (dir_ / "stdout.txt").string(), err = (dir_ / "stderr.txt").string();
+    // emptied here, not only in the child: a caller that polls stderr.txt
+    // must never read the previous run's lines before the child starts
+    fs::remove(out);
+    fs::remove(err);
     pid_t pid = ::fork();
     if (pid == 0) {
       if (::chdir(dir_.c_str()) != 0) ::_exit(126);
