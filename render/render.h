@@ -73,8 +73,10 @@ inline constexpr unsigned kLineCombinedRgb = 0xb0308a;
 // The three shaded percentages of one date's rows ("Existing (group 1)",
 // "Proposal (group 2)" and the two together, "Existing + proposal")
 // against the time of day; steps with the sun behind the face are shown as
-// such; the solar-noon step (row.solarNoon) is marked. rows: the date's rows
-// in time order. twoGroups false: group 1 only.
+// such; the solar-noon step (row.solarNoon) is marked. Drawn from
+// MakeShadingChartModel (render/chart_model.h), as the window's chart is:
+// rows of other dates are left out, the step is taken from the rows.
+// twoGroups false: group 1 only.
 Figure ShadingChartFigure(const std::vector<ResultRow>& rows, double date, bool twoGroups,
                           const std::string& caption);
 
