@@ -38,6 +38,7 @@
 #include "engine/session.h"
 #include "exchange/intake.h"
 #include "exchange/report.h"
+#include "render/chart_model.h"
 #include "solar/sitetext.h"
 #include "ui/about.h"
 #include "ui/datepicker.h"
@@ -803,7 +804,7 @@ bool TfmShadowStats::CollectResults(bool complete) {
   r.speed = runSpeed_;
   r.complete = complete;
   const std::vector<double> dates = StudyDates(*summary, *rows);
-  r.caption = StudyCaption(DecodeText(LocationCaption(rs_.City, rs_.Country)), dates, runInterval_).toStdString();
+  r.caption = render::StudyCaption(DecodeText(LocationCaption(rs_.City, rs_.Country)).toStdString(), dates, runInterval_);
   const QFileInfo output(QString::fromStdString(runFileName_));
   r.saveFolder = output.absolutePath();
   r.summary = std::move(summary);

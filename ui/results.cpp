@@ -32,10 +32,12 @@
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 
 #include "core/datetime.h"
 #include "engine/worker.h"
+#include "render/chart_model.h"
 #include "render/render.h"
 #include "ui/runcontrols.h"
 
@@ -163,33 +165,6 @@ std::vector<double> StudyDates(const StudySummary& summary, const std::vector<Re
   return dates;
 }
 
-std::vector<ResultRow> RowsOfDate(const std::vector<ResultRow>& rows, double date) {
-  std::vector<ResultRow> out;
-  for (const ResultRow& r : rows)
-    if (StudyDateOf(r) == date) out.push_back(r);
-  std::stable_sort(out.begin(), out.end(), [](const ResultRow& a, const ResultRow& b) { return a.time < b.time; });
-  return out;
-}
-
-QString StudyCaption(const QString& site, const std::vector<double>& dates, int intervalMinutes) {
-  const QLocale english = QLocale::c();
-  const auto longDate = [&english](double d) {
-    return english.toString(DateOfDayNumber(d), QStringLiteral("d MMMM yyyy"));
-  };
-  QString when;
-  if (dates.size() == 1) {
-    when = longDate(dates.front());
-  } else if (!dates.empty()) {
-    const auto [lo, hi] = std::minmax_element(dates.begin(), dates.end());
-    when = QStringLiteral("%1 dates, %2 to %3").arg(dates.size()).arg(longDate(*lo), longDate(*hi));
-  }
-  QStringList parts;
-  if (!when.isEmpty()) parts << when;
-  parts << QStringLiteral("%1-minute steps").arg(intervalMinutes);
-  const QString study = parts.join(QStringLiteral(", "));
-  return site.isEmpty() ? study : site + QStringLiteral(": ") + study;
-}
-
 constexpr double kSolarNoonMarkY = 92;  // its label then stays inside the plot, clear of the title
 
 namespace {
@@ -200,10 +175,25 @@ QFont Legible(QFont f) {
   if (f.pixelSize() > 0 && f.pixelSize() < 12) f.setPixelSize(12);
   return f;
 }
+
+// The colour of a line, as on the saved pictures.
+QColor LineColour(render::ChartLineRole role) {
+  switch (role) {
+    case render::ChartLineRole::Existing: return QColor(QRgb(render::kLineExistingRgb));
+    case render::ChartLineRole::Proposal: return QColor(QRgb(render::kLineProposalRgb));
+    case render::ChartLineRole::Combined: break;
+  }
+  return QColor(QRgb(render::kLineCombinedRgb));
+}
 }  // namespace
 
 void FillShadingChart(QChart* chart, const std::vector<ResultRow>& dateRows, bool twoGroups,
                       int intervalMinutes, const QString& title) {
+  // the rows' own date: a step after midnight stays on its date's axis, after 24:00
+  const double date = dateRows.empty() ? std::numeric_limits<double>::quiet_NaN() : StudyDateOf(dateRows.front());
+  const render::ShadingChartModel m =
+      render::MakeShadingChartModel(dateRows, date, twoGroups, std::string(), intervalMinutes);
+
   chart->removeAllSeries();
   for (QAbstractAxis* a : chart->axes()) {
     chart->removeAxis(a);
@@ -212,30 +202,25 @@ void FillShadingChart(QChart* chart, const std::vector<ResultRow>& dateRows, boo
   chart->setTitle(title);
   chart->legend()->setAlignment(Qt::AlignBottom);
 
-  std::vector<double> hours;
-  hours.reserve(dateRows.size());
-  // a step after midnight stays on its own date's axis, after 24:00
-  for (const ResultRow& r : dateRows) hours.push_back((r.time - StudyDateOf(r)) * 24.0);
-
-  double xMin = 0, xMax = 24;
-  if (!hours.empty()) {
-    xMin = std::floor(hours.front());
-    xMax = std::ceil(hours.back());
-    if (xMax <= xMin) xMax = xMin + 1;
-  }
   auto* axisX = new QCategoryAxis;
-  axisX->setTitleText(QStringLiteral("Time of day (local clock)"));
-  const double span = xMax - xMin;
+  axisX->setTitleText(QString::fromStdString(m.xLabel));
+  // fewer labels than on the pictures: the chart is often narrower
+  const double span = m.xMax - m.xMin;
   const int labelStep = span <= 8 ? 1 : span <= 16 ? 2 : 3;
-  for (int h = static_cast<int>(xMin); h <= static_cast<int>(xMax); h += labelStep)
-    axisX->append(QStringLiteral("%1:00").arg(h, 2, 10, QLatin1Char('0')), h);
+  for (const render::HourTick& t : render::HourTicks(m, labelStep)) {
+    // a category's label must be unique; a day longer than 24 hours repeats a
+    // clock time, told apart by a trailing space nobody sees
+    QString label = QString::fromStdString(t.label);
+    while (axisX->categoriesLabels().contains(label)) label += QLatin1Char(' ');
+    axisX->append(label, t.hour);
+  }
   axisX->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-  axisX->setStartValue(xMin);
-  axisX->setRange(xMin, xMax);
+  axisX->setStartValue(m.xMin);
+  axisX->setRange(m.xMin, m.xMax);
   auto* axisY = new QValueAxis;
-  axisY->setTitleText(QStringLiteral("Shaded share of the face (%)"));
-  axisY->setRange(0, 100);
-  axisY->setTickCount(6);
+  axisY->setTitleText(QString::fromStdString(m.yLabel));
+  axisY->setRange(m.yMin, m.yMax);
+  axisY->setTickCount(static_cast<int>(std::lround((m.yMax - m.yMin) / m.yStep)) + 1);
   axisY->setLabelFormat(QStringLiteral("%.0f"));
   chart->addAxis(axisX, Qt::AlignBottom);
   chart->addAxis(axisY, Qt::AlignLeft);
@@ -251,105 +236,62 @@ void FillShadingChart(QChart* chart, const std::vector<ResultRow>& dateRows, boo
     s->attachAxis(axisX);
     s->attachAxis(axisY);
     if (!inLegend)
-      for (QLegendMarker* m : chart->legend()->markers(s)) m->setVisible(false);
+      for (QLegendMarker* mk : chart->legend()->markers(s)) mk->setVisible(false);
   };
 
-  const double halfStep = intervalMinutes / 120.0;  // hours
-  // A step further from the previous one than this means steps in between
-  // were not processed.
-  const double maxGap = 1.5 * intervalMinutes / 60.0 + 1e-6;
-
-  // The sun behind the face: one band per run of such steps, half a step
-  // either side.
-  auto* bandEdge = new QLineSeries;
-  for (std::size_t i = 0; i < dateRows.size();) {
-    if (dateRows[i].result != TProcessResult::WrongFace) {
-      ++i;
-      continue;
-    }
-    std::size_t j = i;
-    while (j + 1 < dateRows.size() && dateRows[j + 1].result == TProcessResult::WrongFace) ++j;
-    const double a = std::max(xMin, hours[i] - halfStep), b = std::min(xMax, hours[j] + halfStep);
-    *bandEdge << QPointF(a, 0) << QPointF(a, 100) << QPointF(b, 100) << QPointF(b, 0);
-    i = j + 1;
-  }
-  if (bandEdge->count() > 0) {
+  // The sun behind the face: one area series whose edge outlines every band.
+  if (!m.behind.empty()) {
+    auto* bandEdge = new QLineSeries;
+    for (const render::HourBand& b : m.behind)
+      *bandEdge << QPointF(b.from, m.yMin) << QPointF(b.from, m.yMax) << QPointF(b.to, m.yMax)
+                << QPointF(b.to, m.yMin);
     auto* band = new QAreaSeries(bandEdge);
     bandEdge->setParent(band);
-    band->setName(QStringLiteral("Sun behind the face"));
+    band->setName(QString::fromStdString(m.behindLabel));
     band->setColor(QColor(160, 160, 170, 70));
     band->setBorderColor(QColor(160, 160, 170, 70));
     attach(band, true);
-  } else {
-    delete bandEdge;
   }
 
-  // Runs of processed steps without a break.
-  std::vector<std::pair<std::size_t, std::size_t>> runs;  // [first, last]
-  for (std::size_t i = 0; i < dateRows.size(); ++i) {
-    if (dateRows[i].result != TProcessResult::ProcessOK) continue;
-    const bool continues = !runs.empty() && runs.back().second + 1 == i && hours[i] - hours[i - 1] <= maxGap;
-    if (continues)
-      runs.back().second = i;
-    else
-      runs.push_back({i, i});
-  }
-
-  struct Line {
-    const char* name;
-    double ResultRow::*pct;
-    QColor color;
-    Qt::PenStyle style;
-  };
-  // The combined line is dashed: where one group alone gives all the shade,
-  // the two lines coincide and the group's colour shows through. The colours
-  // are those of the saved chart pictures.
-  std::vector<Line> lines = {{"Existing (group 1)", &ResultRow::pctA, QColor(QRgb(render::kLineExistingRgb)), Qt::SolidLine}};
-  if (twoGroups) {
-    lines.push_back({"Proposal (group 2)", &ResultRow::pctB, QColor(QRgb(render::kLineProposalRgb)), Qt::SolidLine});
-    lines.push_back({"Existing + proposal", &ResultRow::pctTot, QColor(QRgb(render::kLineCombinedRgb)), Qt::DashLine});
-  }
-  const bool showPoints = dateRows.size() <= 50;
-  for (const Line& l : lines) {
+  // One series per unbroken piece; the first of a line stands in the legend.
+  for (const render::ChartLine& line : m.lines) {
     bool first = true;
-    for (const auto& [from, to] : runs) {
+    for (const std::vector<render::ChartPoint>& run : line.runs) {
       auto* s = new QLineSeries;
-      s->setName(QString::fromLatin1(l.name));
-      QPen pen(l.color);
+      s->setName(QString::fromStdString(line.name));
+      QPen pen(LineColour(line.role));
       pen.setWidthF(2.0);
-      pen.setStyle(l.style);
+      pen.setStyle(line.dashed ? Qt::DashLine : Qt::SolidLine);
       s->setPen(pen);
-      // a lone step still shows; the dashed line keeps its gaps clear of markers
-      s->setPointsVisible((showPoints && l.style == Qt::SolidLine) || from == to);
-      for (std::size_t i = from; i <= to; ++i) s->append(hours[i], dateRows[i].*l.pct);
+      s->setPointsVisible(line.markers || run.size() == 1);
+      for (const render::ChartPoint& p : run) s->append(p.hour, p.pct);
       attach(s, first);
       first = false;
     }
   }
 
-  // The solar-noon step.
-  for (std::size_t i = 0; i < dateRows.size(); ++i) {
-    if (!dateRows[i].solarNoon) continue;
+  if (m.solarNoon) {
+    const double hour = *m.solarNoon;
+    const QString name = QString::fromStdString(m.solarNoonLabel);
     auto* rule = new QLineSeries;
-    rule->setName(QStringLiteral("Solar noon"));
+    rule->setName(name);
     QPen pen(QColor(0xb7, 0x79, 0x1f));
     pen.setStyle(Qt::DashLine);
     pen.setWidthF(1.5);
     rule->setPen(pen);
-    *rule << QPointF(hours[i], 0) << QPointF(hours[i], 100);
+    *rule << QPointF(hour, m.yMin) << QPointF(hour, m.yMax);
     attach(rule, false);
     auto* mark = new QScatterSeries;
-    mark->setName(QStringLiteral("Solar noon"));
+    mark->setName(name);
     mark->setColor(QColor(0xb7, 0x79, 0x1f));
     mark->setBorderColor(QColor(0xb7, 0x79, 0x1f));
     mark->setMarkerSize(9);
-    mark->append(hours[i], kSolarNoonMarkY);
-    mark->setPointLabelsFormat(QStringLiteral("Solar noon"));
+    mark->append(hour, kSolarNoonMarkY);
+    mark->setPointLabelsFormat(name);
     mark->setPointLabelsVisible(true);
     mark->setPointLabelsClipping(false);
     mark->setPointLabelsFont(Legible(mark->pointLabelsFont()));
     attach(mark, true);
-    break;
   }
 }
 

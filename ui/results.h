@@ -20,6 +20,7 @@
 #include "engine/summary.h"
 #include "engine/sunmap.h"
 #include "output/writer.h"
+#include "render/chart_model.h"
 #include "ui/presenter.h"
 
 class QChart;
@@ -61,24 +62,21 @@ std::unique_ptr<RunState> CopyForSnapshot(const RunState& from);
 // The study's dates (day numbers of midnight) in order: the summary's, and
 // then any date of the rows the summary lacks.
 std::vector<double> StudyDates(const StudySummary& summary, const std::vector<ResultRow>& rows);
-// The rows whose time falls on date (its midnight), in time order.
-std::vector<ResultRow> RowsOfDate(const std::vector<ResultRow>& rows, double date);
+// The rows whose study date is date (its midnight), in time order.
+using render::RowsOfDate;
 
-// The line that names a study on its pictures: "Sydney, Australia: 21 June
-// 2026, 15-minute steps", or with "N dates, FIRST to LAST" for several dates
-// (English month names, as on the pictures). site "" leaves the site out.
-QString StudyCaption(const QString& site, const std::vector<double>& dates, int intervalMinutes);
-
-// The shading chart of one date's rows (in time order) on chart, replacing
-// what it held: line series "Existing (group 1)", "Proposal (group 2)" and
-// "Existing + proposal" (only the first when twoGroups is false), in the
-// colours of the saved chart pictures, of the shaded percentage against the
-// hour of the day (0..24, local clock); a line is broken where the sun is
-// behind the face (shown as the area series "Sun behind the face"), at a
-// failed step and where steps are missing (the sun below the minimum
-// altitude), so one name may own several series, the first one in the
-// legend. The solar-noon step is the scatter series "Solar noon" with one
+// The shading chart of one date's rows on chart, replacing what it held,
+// drawn from the model the saved chart pictures are drawn from
+// (render::MakeShadingChartModel): line series "Existing (group 1)",
+// "Proposal (group 2)" and "Existing + proposal" (only the first when
+// twoGroups is false), in the colours of the pictures, of the shaded
+// percentage against the hour of the day (local clock); a line is broken
+// where the sun is behind the face (shown as the area series "Sun behind the
+// face"), at a failed step and where steps are missing (the sun below the
+// minimum altitude), so one name may own several series, the first one in
+// the legend. The solar-noon step is the scatter series "Solar noon" with one
 // labelled point (hour, 92) on a dashed vertical line. intervalMinutes > 0.
+// title: the chart's title, in the user's language.
 void FillShadingChart(QChart* chart, const std::vector<ResultRow>& dateRows, bool twoGroups,
                       int intervalMinutes, const QString& title);
 

@@ -236,14 +236,6 @@ TEST(ShadingChart, SeriesCarryTheRowsAndTheSolarNoon) {
   EXPECT_EQ(chart.axes().size(), 2);
 }
 
-TEST(StudyCaption, NamesSiteDatesAndStep) {
-  const double jun = DayNumber(QDate(2031, 6, 21)), dec = DayNumber(QDate(2031, 12, 21));
-  EXPECT_EQ(StudyCaption("Sydney, Australia", {jun}, 15), "Sydney, Australia: 21 June 2031, 15-minute steps");
-  EXPECT_EQ(StudyCaption("Sydney, Australia", {dec, jun}, 60),
-            "Sydney, Australia: 2 dates, 21 June 2031 to 21 December 2031, 60-minute steps");
-  EXPECT_EQ(StudyCaption("", {}, 5), "5-minute steps");
-}
-
 // ---- the window after real runs ----
 
 // The wall of WriteWallExchange (Sydney, its studied side towards the north)
