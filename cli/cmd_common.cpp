@@ -1,0 +1,68 @@
+#include "cli/cmd_common.h"
+
+#include <iostream>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "cli/cliutil.h"
+#include "cli/commands.h"
+#include "core/textfmt.h"
+#include "exchange/intake.h"
+#include "exchange/report.h"
+
+namespace umbra {
+
+using json = nlohmann::json;
+
+std::string Dump(const json& j) { return j.dump(2, ' ', false, json::error_handler_t::replace); }
+
+int Error(const std::string& message) {
+  std::cerr << "umbrascope: " << ConsoleText(message) << "\n";
+  return kExitRefused;
+}
+
+bool ReadFolder(const std::string& arg, RunState& rs) {
+  Status st = ReadExchangeFolder(NormaliseExchangeFolder(arg), rs);
+  if (st.ok()) return true;
+  std::cerr << ConsoleText(kInvalidDataMessage) << "\n" << ConsoleText(st.message()) << "\n";
+  return false;
+}
+
+bool NumberOption(const char* name, const std::string& text, double lo, double hi, double& out) {
+  if (!ParsePlainNumber(text, out)) {
+    Error(std::string(name) + " '" + text + "' is not a number (use a decimal point)");
+    return false;
+  }
+  if (out < lo || out > hi) {
+    Error(std::string(name) + " " + text + " is outside " + FormatFloat(lo) + " to " + FormatFloat(hi));
+    return false;
+  }
+  return true;
+}
+
+void SiteOptions::Add(CLI::App* app) {
+  app->add_option("--lat", lat, "Latitude in degrees (-90 to 90), north positive")->required();
+  app->add_option("--lon", lon, "Longitude in degrees (-180 to 180), east positive")->required();
+  app->add_option("--zone", zone, "Standard time zone in hours east of UTC (e.g. 10, -9.5)")->required();
+  dsStartOpt = app->add_option("--ds-start", dsStart, "Daylight-saving start rule index (0-8); needs --ds-end");
+  dsEndOpt = app->add_option("--ds-end", dsEnd, "Daylight-saving end rule index (0-5); needs --ds-start");
+}
+
+bool SiteOptions::Apply(RunState& rs) const {
+  if (!NumberOption("--lat", lat, -90, 90, rs.Latitude) || !NumberOption("--lon", lon, -180, 180, rs.Longitude) ||
+      !NumberOption("--zone", zone, -24, 24, rs.TimeZone)) {
+    return false;
+  }
+  if ((dsStartOpt->count() > 0) != (dsEndOpt->count() > 0)) {
+    Error("--ds-start and --ds-end go together: give both or neither");
+    return false;
+  }
+  rs.DS_Start_Ndx = dsStartOpt->count() ? dsStart : -1;
+  rs.DS_End_Ndx = dsEndOpt->count() ? dsEnd : -1;
+  rs.useDS = rs.DS_Start_Ndx >= 0 && rs.DS_End_Ndx >= 0;
+  rs.DS_Year = 0;
+  return true;
+}
+
+}  // namespace umbra

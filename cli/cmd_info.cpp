@@ -1,0 +1,44 @@
+#include "cli/commands.h"
+
+#include <iostream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/cmd_common.h"
+#include "exchange/report.h"
+#include "solar/sitetext.h"
+
+namespace umbra {
+
+using json = nlohmann::json;
+
+int CmdInfo(const std::string& folderArg, bool asJson) {
+  RunState rs;
+  if (!ReadFolder(folderArg, rs)) return kExitInvalidData;
+  if (asJson) {
+    json j;
+    j["country"] = rs.Country;
+    j["city"] = rs.City;
+    j["longitude"] = rs.Longitude;
+    j["latitude"] = rs.Latitude;
+    j["north"] = rs.North;
+    j["time_zone"] = rs.TimeZone;
+    j["time_zone_text"] = formatTimeZone(rs.TimeZone);
+    j["daylight_saving"] = DaylightSavingLabel(rs.DS_Start_Ndx, rs.DS_End_Ndx);
+    j["real_size"] = rs.RealSize;
+    j["surface_vertices"] = rs.Surface.size();
+    j["group1_polygons"] = rs.Group1.size();
+    j["group2_polygons"] = rs.Group2.size();
+    std::cout << Dump(j) << "\n";
+    return kExitOk;
+  }
+  std::cout << LocationCaption(rs.City, rs.Country) << "\n"
+            << PositionLabel(rs.Longitude, rs.Latitude) << "\n"
+            << formatTimeZone(rs.TimeZone) << "\n"
+            << DaylightSavingLabel(rs.DS_Start_Ndx, rs.DS_End_Ndx) << "\n\n";
+  for (const std::string& line : ShowDebugData(rs, /*memoIsEmpty=*/true)) std::cout << line << "\n";
+  return kExitOk;
+}
+
+}  // namespace umbra

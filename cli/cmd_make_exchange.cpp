@@ -1,0 +1,39 @@
+#include "cli/commands.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <system_error>
+
+#include "cli/cmd_common.h"
+#include "cli/scene.h"
+#include "core/fileutil.h"
+#include "exchange/intake.h"
+
+namespace umbra {
+
+int CmdMakeExchange(const std::string& scenePath, const std::string& folderArg) {
+  std::string text;
+  Status st = ReadWholeFile(scenePath, text, size_t{64} << 20);
+  if (!st.ok()) return Error(scenePath + ": " + st.message());
+  Scene scene;
+  st = ParseScene(text, scene);
+  if (!st.ok()) return Error(scenePath + ": " + st.message());
+  std::error_code ec;
+  if (!folderArg.empty()) std::filesystem::create_directories(folderArg, ec);
+  if (ec) return Error(folderArg + ": " + ec.message());
+  const std::string folder = NormaliseExchangeFolder(folderArg);
+  st = WriteExchangeFolder(folder, scene.settings, scene.side, scene.surface, scene.group1, scene.group2);
+  if (!st.ok()) return Error(folder + ": " + st.message());
+  // the folder must read back as the main program will read it
+  RunState rs;
+  st = ReadExchangeFolder(folder, rs);
+  if (!st.ok()) return Error(folder + ": written, but does not read back: " + st.message());
+  std::cout << "wrote " << folder << kSettingsFile << ", " << kSurfaceFile << ", " << kGroup1File << ", "
+            << kGroup2File << ": face of " << rs.Surface.size() << " vertices, " << rs.Group1.size()
+            << " existing and " << rs.Group2.size() << " new polygons\n";
+  return kExitOk;
+}
+
+}  // namespace umbra

@@ -1,0 +1,425 @@
+#include "cli/commands.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/cliutil.h"
+#include "cli/cmd_common.h"
+#include "cli/console_host.h"
+#include "cli/stop_signal.h"
+#include "core/datetime.h"
+#include "core/fileutil.h"
+#include "engine/faceview.h"
+#include "engine/prepare.h"
+#include "engine/progress.h"
+#include "engine/session.h"
+#include "engine/worker.h"
+#include "exchange/intake.h"
+#include "exchange/report.h"
+#include "output/summary_file.h"
+#include "render/render.h"
+#include "solar/sitetext.h"
+
+namespace umbra {
+namespace {
+
+bool EndsWithXlsx(const std::string& name) {
+  if (name.size() < 5) return false;
+  std::string tail = name.substr(name.size() - 5);
+  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".xlsx";
+}
+
+// The sheet name as the workbook has it (exact match first, then ignoring
+// case as the spreadsheet programs do), or "" when none matches.
+std::string ExistingSheet(const std::string& name, const std::vector<std::string>& sheets) {
+  for (const std::string& s : sheets) {
+    if (s == name) return s;
+  }
+  auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  for (const std::string& s : sheets) {
+    if (lower(s) == lower(name)) return s;
+  }
+  return "";
+}
+
+PromptAnswer AppendAnswer(const std::string& sheetName, bool workbook, const std::vector<std::string>& sheets) {
+  PromptAnswer a;
+  a.result = 10;
+  if (!workbook) return a;
+  const std::string existing = sheetName.empty() ? "" : ExistingSheet(sheetName, sheets);
+  a.sheetName = existing.empty() ? sheetName : existing;
+  a.newSheet = existing.empty();
+  return a;
+}
+
+// Asks on the terminal; cancel on end of input or an interrupted read.
+PromptAnswer AskOnTerminal(const std::string& fileName, bool workbook, const std::vector<std::string>& sheets,
+                           const std::optional<std::string>& sheetOption) {
+  std::cerr << fileName << " already exists.  Select one of the options below to choose how to proceed\n"
+            << "  r  REPLACE (overwrite the existing file)\n"
+            << (workbook ? "  a  APPEND add data to the end of an existing sheet, or create a new sheet\n"
+                         : "  a  APPEND data to the end of the existing file\n")
+            << "  c  Cancel\n";
+  for (;;) {
+    std::cerr << "Choice [r/a/c]: " << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer) || StopSignalled()) return PromptAnswer{};
+    if (answer == "r" || answer == "R") return PromptAnswer{1, "", false};
+    if (answer == "c" || answer == "C") return PromptAnswer{};
+    if (answer == "a" || answer == "A") break;
+  }
+  if (!workbook) return AppendAnswer("", false, sheets);
+  if (sheetOption) return AppendAnswer(*sheetOption, true, sheets);
+  std::cerr << "Sheets of the workbook:\n";
+  for (const std::string& s : sheets) std::cerr << "  " << s << "\n";
+  std::cerr << "Sheet Name (an existing sheet to append to it, a new name for a new sheet,\n"
+               "empty for a new sheet with the default name): "
+            << std::flush;
+  std::string name;
+  if (!std::getline(std::cin, name) || StopSignalled()) return PromptAnswer{};
+  return AppendAnswer(name, true, sheets);
+}
+
+// Hands a file to the desktop without a shell, detached from this process.
+void OpenWithDesktop(const std::string& file) {
+  bool found = false;
+  if (const char* path = std::getenv("PATH")) {
+    std::string p = path;
+    size_t pos = 0;
+    while (!found) {
+      size_t colon = p.find(':', pos);
+      std::string dir = p.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
+      if (!dir.empty() && ::access((dir + "/xdg-open").c_str(), X_OK) == 0) found = true;
+      if (colon == std::string::npos) break;
+      pos = colon + 1;
+    }
+  }
+  if (!found) {
+    std::cerr << "xdg-open was not found: open " << file << " yourself\n";
+    return;
+  }
+  std::cerr << "Opening " << file << " with the desktop\n";
+  const pid_t child = ::fork();
+  if (child < 0) {
+    std::cerr << "could not start xdg-open: " << SystemErrorText(errno) << "\n";
+    return;
+  }
+  if (child == 0) {
+    // a second fork leaves the opener to init, so no zombie and no tie to our terminal
+    ::setsid();
+    if (::fork() != 0) ::_exit(0);
+    const int devnull = ::open("/dev/null", O_RDWR);
+    if (devnull >= 0) {
+      ::dup2(devnull, STDIN_FILENO);
+      ::dup2(devnull, STDOUT_FILENO);
+      ::dup2(devnull, STDERR_FILENO);
+    }
+    std::vector<char> arg(file.begin(), file.end());
+    arg.push_back('\0');
+    char prog[] = "xdg-open";
+    char* argv[] = {prog, arg.data(), nullptr};
+    ::execvp(prog, argv);
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+}
+
+// ---- sun-hours summary
+
+nlohmann::ordered_json SummaryJson(const StudySummary& s) {
+  using oj = nlohmann::ordered_json;
+  const auto hours = [](const SunHours& h) { return oj{{"full", h.full}, {"half", h.half}, {"any", h.any}}; };
+  const auto groups = [&](const DateSummary& d) {
+    return oj{{"existing", hours(d.existing)}, {"with_proposal", hours(d.with_proposal)}, {"lost", hours(d.lost)}};
+  };
+  oj dates = oj::array();
+  for (const DateSummary& d : s.dates) {
+    oj one = oj{{"date", FormatIsoDate(d.date)}};
+    one.update(groups(d));
+    dates.push_back(std::move(one));
+  }
+  // the keys stay as scripts know them; "complete" and "stopped_after" say
+  // whether the figures cover the whole run
+  oj out = oj{{"complete", s.complete}};
+  if (!s.complete) out["stopped_after"] = s.lastStep != 0 ? oj(FormatIsoDateTime(s.lastStep)) : oj(nullptr);
+  out["dates"] = std::move(dates);
+  out["total"] = groups(s.total);
+  return out;
+}
+
+void PrintSummaryTable(const StudySummary& s) {
+  const auto row = [](const std::string& label, const DateSummary& d) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%-10s  %6.2f %6.2f %6.2f  %6.2f %6.2f %6.2f  %6.2f %6.2f %6.2f", label.c_str(),
+                  d.existing.full, d.existing.half, d.existing.any, d.with_proposal.full, d.with_proposal.half,
+                  d.with_proposal.any, d.lost.full, d.lost.half, d.lost.any);
+    std::cout << buf << "\n";
+  };
+  const std::string note = IncompleteNote(s);
+  if (!note.empty()) std::cout << note << "\n";
+  std::cout << "Sun hours     Existing (group 1)    Existing + proposal   Lost\n"
+            << "Date          full   half    any    full   half    any    full   half    any\n";
+  for (const DateSummary& d : s.dates) row(FormatIsoDate(d.date), d);
+  row("Total", s.total);
+}
+
+// A line naming the study for the pictures.
+std::string StudyCaption(const RunOptions& o, const RunState& rs, const StartRequest& req) {
+  std::string when;
+  if (!req.dates.specificDates) {
+    when = FormatIsoDate(req.dates.startDate) + " to " + FormatIsoDate(req.dates.endDate);
+    if (o.every != "day") when += " every " + o.every;
+  } else {
+    int n = 0;
+    for (size_t i = 0; i < 8; ++i) {
+      if (!req.dates.checked[i]) continue;
+      when += (n++ ? ", " : "") + FormatIsoDate(req.dates.pickers[i]);
+    }
+  }
+  return LocationCaption(rs.City, rs.Country) + " - " + when + ", " + o.start + " to " + o.stop + ", every " +
+         std::to_string(req.interval) + " min";
+}
+
+// The sun-hours maps and the charts a finished run asked for.
+Status WritePictures(const RunOptions& o, const RunState& rs, const StartRequest& req) {
+  namespace fs = std::filesystem;
+  const std::string ext = "." + o.pictureFormat;
+  const std::string caption = StudyCaption(o, rs, req);
+  if (req.sunMap) {
+    const FaceView face = DescribeFace(rs);
+    for (render::MapKind kind :
+         {render::MapKind::Existing, render::MapKind::WithProposal, render::MapKind::Lost}) {
+      const std::string path =
+          (fs::path(o.maps) / fs::path(render::SunMapFileName(kind)).replace_extension(ext)).string();
+      const Status st = render::SaveFigure(render::SunMapFigure(*req.sunMap, face, kind, caption), path);
+      if (!st.ok()) return st;
+    }
+    if (req.sunMap->empty()) std::cerr << "note: the sun-hours maps are empty: " << kSunMapLeftOut << "\n";
+    std::cerr << "Maps: " << o.maps << "\n";
+  }
+  if (req.rows) {
+    const bool twoGroups = !rs.Group2.empty();
+    // one chart per pass over a date, also a date without steps (a date
+    // given twice gets a second picture); steps after midnight stay with
+    // the date they belong to
+    std::vector<std::string> written;
+    const std::vector<ResultRow>& rows = *req.rows;
+    size_t next = 0;
+    for (const double date : RunDatesOf(req)) {
+      std::vector<ResultRow> day;
+      while (next < rows.size() && StudyDateOf(rows[next]) == date) day.push_back(rows[next++]);
+      std::string name = "shading-" + FormatIsoDate(date);
+      const auto seen = std::count(written.begin(), written.end(), name);
+      written.push_back(name);
+      if (seen > 0) name += "-" + std::to_string(seen + 1);
+      const std::string path = (fs::path(o.charts) / (name + ext)).string();
+      const Status st = render::SaveFigure(render::ShadingChartFigure(day, date, twoGroups, caption), path);
+      if (!st.ok()) return st;
+    }
+    std::cerr << "Charts: " << o.charts << " (" << written.size() << ")\n";
+  }
+  return Status::OK();
+}
+
+}  // namespace
+
+int CmdRun(const RunOptions& o) {
+  RunState rs;
+  if (!ReadFolder(o.folder, rs)) return kExitInvalidData;
+
+  StartRequest req;
+  // ---- dates
+  const bool range = !o.from.empty() || !o.to.empty();
+  const int modes = (range ? 1 : 0) + (o.dates.empty() ? 0 : 1) + (o.keyDates ? 1 : 0);
+  if (modes == 0) return Error("choose the dates: --from and --to, --date (up to 8 times) or --key-dates [YEAR]");
+  if (modes > 1) return Error("choose one way to give the dates: --from/--to, --date or --key-dates");
+  if (range) {
+    if (o.from.empty() || o.to.empty()) return Error("a date range needs both --from and --to");
+    if (!ParseIsoDate(o.from, req.dates.startDate)) return Error("--from '" + o.from + "' is not a date YYYY-MM-DD");
+    if (!ParseIsoDate(o.to, req.dates.endDate)) return Error("--to '" + o.to + "' is not a date YYYY-MM-DD");
+    req.freqNdx = FrequencyIndex(o.every);
+    if (req.freqNdx < 0) return Error("--every '" + o.every + "' is not allowed: use day, 2days, week or month");
+    req.dates.specificDates = false;
+  } else if (!o.dates.empty()) {
+    if (o.dates.size() > 8) return Error("--date may be given at most 8 times");
+    req.dates.specificDates = true;
+    for (size_t i = 0; i < o.dates.size(); ++i) {
+      if (!ParseIsoDate(o.dates[i], req.dates.pickers[i])) {
+        return Error("--date '" + o.dates[i] + "' is not a date YYYY-MM-DD");
+      }
+      req.dates.checked[i] = true;
+    }
+  } else {
+    const int year = o.keyDatesYear ? *o.keyDatesYear : YearOf(Today());
+    if (year < 2020 || year > 3000) return Error("--key-dates: the year must be from 2020 to 3000");
+    KeyDatePickers p = FillKeyDatePickers(year, rs.TimeZone);
+    req.dates.specificDates = true;
+    req.dates.pickers = p.dates;
+    req.dates.checked = p.checked;
+  }
+  if (!range && o.every != "day") return Error("--every applies to a date range (--from/--to) only");
+
+  // ---- times
+  Status st = ParseStartTime(o.start, req.startNdx);
+  if (!st.ok()) return Error(st.message());
+  st = ParseStopTime(o.stop, req.stopNdx);
+  if (!st.ok()) return Error(st.message());
+  if (StopBeforeStart(req.startNdx, req.stopNdx)) return Error(kStopBeforeStartTime);
+  req.interval = o.interval;
+  req.solarAnchor = o.anchorNoon;
+  req.speed = o.speed;
+  req.blankLines = !o.noBlankLines;
+
+  // ---- output
+  req.FileName = o.output.empty() ? SuggestedOutputFile(rs) : o.output;
+  if (req.FileName.empty()) return Error("the exchange folder suggests no output file: give one with -o FILE");
+  req.usingExcel = EndsWithXlsx(req.FileName);
+  if (o.sheet && !req.usingExcel) return Error("--sheet applies to workbook output (.xlsx) only");
+  if (o.sheet && !FileExists(req.FileName)) {
+    std::cerr << "note: " << req.FileName << " does not exist yet; --sheet has no effect on a new workbook\n";
+  }
+  req.dataDir = ProgramDir();
+  req.dumpDir = ProgramDir();
+  if (o.json && !o.summary) return Error("--json applies to --summary only");
+  if (o.summary) {
+    req.summary = std::make_shared<StudySummary>();
+    req.summaryFile = true;  // NAME.summary.csv, or a Summary sheet in the workbook
+  }
+  if (!o.maps.empty()) req.sunMap = std::make_shared<SunMap>();
+  if (!o.charts.empty()) req.rows = std::make_shared<std::vector<ResultRow>>();
+  // picture folders are checked before the run, not after an hour of work
+  for (const std::string* dir : {&o.maps, &o.charts}) {
+    if (dir->empty()) continue;
+    std::error_code ec;
+    std::filesystem::create_directories(*dir, ec);
+    if (!std::filesystem::is_directory(*dir)) {
+      return Error("cannot use " + *dir + " as a folder for pictures" + (ec ? ": " + ec.message() : ""));
+    }
+  }
+
+  rs.setDebug(o.debug);
+  rs.setMinAltitude(o.minAltitude);
+
+  const bool stderrTty = ::isatty(STDERR_FILENO) == 1;
+  const bool stdinTty = ::isatty(STDIN_FILENO) == 1;
+  const bool showLines = o.debug || !stderrTty;
+  ConsoleHost host(showLines, stderrTty);
+
+  // the diagnostic report of the received data, as the window lists it at start-up
+  if (o.debug) {
+    for (const std::string& line : ShowDebugData(rs, /*memoIsEmpty=*/true)) std::cerr << line << "\n";
+  }
+  req.memoIsEmpty = !o.debug;
+
+  bool refusedNonInteractive = false;
+  ExistingFilePrompt prompt = [&](const std::string& fileName, bool workbook,
+                                  const std::vector<std::string>& sheets) -> PromptAnswer {
+    if (o.ifExists == "replace") return PromptAnswer{1, "", false};
+    if (o.ifExists == "cancel") return PromptAnswer{};
+    if (o.ifExists == "append") return AppendAnswer(o.sheet.value_or(""), workbook, sheets);
+    if (stdinTty) return AskOnTerminal(fileName, workbook, sheets, o.sheet);
+    refusedNonInteractive = true;
+    return PromptAnswer{};
+  };
+
+  // the handlers outlive this run's state: they must not reach it once it is gone
+  StopFlagScope stopFlagScope(rs.stopRequested);
+  InstallStopHandlers();
+  // a closed pipe on stderr must not kill a run half-way through its output file
+  std::signal(SIGPIPE, SIG_IGN);
+
+  StartOutcome out = StartRun(rs, host, req, prompt);
+  if (!out.started) {
+    host.Release();
+    for (const std::string& line : out.memoLines) std::cerr << line << "\n";
+    if (!out.errorMessage.empty()) return Error(out.errorMessage);
+    if (refusedNonInteractive) {
+      return Error(req.FileName +
+                   " already exists: choose what to do with --if-exists replace, --if-exists append or "
+                   "--if-exists cancel");
+    }
+    if (StopSignalled()) return StoppedStatus();
+    return Error("cancelled: " + req.FileName + " was left as it was");
+  }
+  // a stop signal during preparation counts once the worker runs
+  if (StopSignalled()) rs.requestStop();
+
+  if (stderrTty) {
+    // step counts for the progress bar (on a run state of their own: the worker owns rs's cache)
+    host.SetSchedule(StepSchedule(rs, req));
+  }
+  {
+    // the Start's own lines precede the worker's
+    if (showLines) {
+      for (const std::string& line : out.memoLines) std::cerr << line << "\n";
+    }
+    host.Release();
+  }
+  while (!host.WaitEnded(std::chrono::milliseconds(200))) {
+    if (out.worker->Finished()) break;
+  }
+  out.worker->Join();
+  host.FinishBar();
+
+  // The worker says how the run ended; a failure was already printed with its
+  // reason. A signal that came after the last step (during the final save)
+  // stopped nothing: the run completed and every row is in the file.
+  int rc = kExitRefused;
+  if (host.outcome() == RunOutcome::Completed) rc = kExitOk;
+  if (host.outcome() == RunOutcome::Stopped) rc = StoppedStatus();
+  if (rc != kExitRefused && FileExists(req.FileName)) {
+    std::cerr << "Output: " << req.FileName << "\n";
+    if (o.open) OpenWithDesktop(req.FileName);
+  }
+  if (rc == kExitOk && (req.sunMap || req.rows)) {
+    const Status drawn = WritePictures(o, rs, req);
+    if (!drawn.ok()) return Error(drawn.message());
+  } else if (req.sunMap || req.rows) {
+    std::cerr << "No pictures: the run did not complete\n";
+  }
+  if (req.summary) {
+    // the worker has been joined and has said whether it reached every step:
+    // a stopped run's figures are printed too, marked as covering part of it;
+    // a failed one's only when every step ran and just a file could not be written
+    if (rc == kExitRefused && !host.everyStepRan()) {
+      std::cerr << "No summary: the run did not complete\n";
+      return rc;
+    }
+    if (o.json) {
+      std::cout << SummaryJson(*req.summary).dump(2) << "\n";
+    } else {
+      PrintSummaryTable(*req.summary);
+    }
+    if (!req.summary->complete) std::cerr << IncompleteNote(*req.summary) << "\n";
+    const std::string where = req.usingExcel ? req.FileName : SummaryCsvPath(req.FileName);
+    if ((rc == kExitOk || !req.summary->complete) && FileExists(where)) {
+      std::cerr << "Summary: " << (req.usingExcel ? "sheet \"Summary\" in " + req.FileName : where) << "\n";
+    }
+  }
+  return rc;
+}
+
+}  // namespace umbra

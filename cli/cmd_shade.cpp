@@ -1,0 +1,97 @@
+#include "cli/commands.h"
+
+#include <iostream>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/cliutil.h"
+#include "cli/cmd_common.h"
+#include "core/fileutil.h"
+#include "core/textfmt.h"
+#include "engine/faceview.h"
+#include "engine/prepare.h"
+#include "engine/worker.h"
+#include "render/render.h"
+#include "solar/sitetext.h"
+
+namespace umbra {
+
+using json = nlohmann::json;
+
+int CmdShade(const ShadeOptions& o) {
+  const bool bySun = !o.altitude.empty() || !o.azimuth.empty();
+  if (bySun == !o.at.empty()) return Error("give the sun by --altitude and --azimuth, or a local time by --at");
+  if (o.points && o.picture.empty()) return Error("--points applies to --png only");
+  double altitude = 0, azimuth = 0, at = 0;
+  if (bySun) {
+    if (o.altitude.empty() || o.azimuth.empty()) return Error("--altitude and --azimuth go together");
+    if (!NumberOption("--altitude", o.altitude, -90, 90, altitude) ||
+        !NumberOption("--azimuth", o.azimuth, -360, 360, azimuth)) {
+      return kExitRefused;
+    }
+  } else if (!ParseIsoDateTime(o.at, at)) {
+    return Error("--at '" + o.at + "' is not a local time YYYY-MM-DDTHH:MM[:SS]");
+  }
+  if (!o.picture.empty() && !render::IsPictureFile(o.picture)) {
+    return Error("--png '" + o.picture + "': the picture must end in .png or .svg");
+  }
+  RunState rs;
+  if (!ReadFolder(o.folder, rs)) return kExitInvalidData;
+  rs.SpeedSetting = o.speed;
+  rs.setDebug(false);
+  PrepareGeometry(rs, ProgramDir(), /*memoIsEmpty=*/true);
+  SampleGrid grid;
+  if (!BuildRunGrid(grid, rs.Surface, o.speed)) return Error(GridMemoryMessage(grid, o.speed));
+  if (grid.PntsInSurface == 0) {
+    return Error("no sample point lies inside the face: it has no area at this speed setting");
+  }
+  const ShadowSnapshot snap = bySun ? SnapshotAtSun(rs, std::move(grid), altitude, azimuth)
+                                    : SnapshotAtTime(rs, std::move(grid), at);
+  const TProcessResult r = snap.result;
+  const char* name = r == TProcessResult::ProcessOK   ? "ProcessOK"
+                     : r == TProcessResult::WrongFace ? "WrongFace"
+                                                      : "ProcessError";
+  const bool ok = r == TProcessResult::ProcessOK;
+  if (!o.picture.empty()) {
+    const std::string caption = LocationCaption(rs.City, rs.Country) +
+                                (bySun ? " - altitude " + o.altitude + "°, azimuth " + o.azimuth + "°" : " - " + o.at);
+    const Status saved =
+        render::SaveFigure(render::SnapshotFigure(snap, DescribeFace(rs), o.points, caption), o.picture);
+    if (!saved.ok()) return Error(saved.message());
+  }
+  if (o.json) {
+    json j;
+    j["result"] = name;
+    if (!bySun) {
+      j["altitude"] = snap.altitude;
+      j["azimuth"] = snap.azimuth;
+    }
+    // a face the sun does not reach has no shading figures
+    j["group1"] = ok ? json(snap.pctA) : json(nullptr);
+    j["group2"] = ok ? json(snap.pctB) : json(nullptr);
+    j["combined"] = ok ? json(snap.pctTot) : json(nullptr);
+    j["increase"] = ok ? json(snap.pctTot - snap.pctA) : json(nullptr);
+    j["points_inside"] = snap.grid.PntsInSurface;
+    j["columns"] = snap.grid.nx;
+    j["rows"] = snap.grid.ny;
+    std::cout << Dump(j) << "\n";
+    return kExitOk;
+  }
+  if (!bySun) {
+    std::cout << "altitude " << FormatFloat(snap.altitude) << "\nazimuth  " << FormatFloat(snap.azimuth) << "\n";
+  }
+  std::cout << "result   " << name << "\n";
+  if (ok) {
+    std::cout << "group 1  " << FormatFloat(snap.pctA) << " %\ngroup 2  " << FormatFloat(snap.pctB)
+              << " %\ncombined " << FormatFloat(snap.pctTot) << " %\nincrease "
+              << FormatFloat(snap.pctTot - snap.pctA) << " %\n";
+  }
+  std::cout << "grid     " << snap.grid.nx << " x " << snap.grid.ny << ", " << snap.grid.PntsInSurface
+            << " points inside the face\n";
+  if (!o.picture.empty()) std::cerr << "Picture: " << o.picture << "\n";
+  return kExitOk;
+}
+
+}  // namespace umbra

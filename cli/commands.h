@@ -1,0 +1,78 @@
+// The console program's subcommands: each takes its parsed options, prints
+// to stdout and stderr and returns the exit status. main.cpp holds the option
+// table and calls them; tests call them in-process.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/runstate.h"
+
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
+
+namespace umbra {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitRefused = 1;
+inline constexpr int kExitInvalidData = 2;
+
+// The site of sun and day: latitude, longitude, zone and the daylight-saving rules.
+struct SiteOptions {
+  std::string lat, lon, zone;
+  int dsStart = -1, dsEnd = -1;
+  CLI::Option* dsStartOpt = nullptr;
+  CLI::Option* dsEndOpt = nullptr;
+
+  void Add(CLI::App* app);
+  // Fills the site of rs; false (message printed) for a bad value or only one rule index.
+  bool Apply(RunState& rs) const;
+};
+
+struct ShadeOptions {
+  std::string folder;
+  std::string altitude, azimuth;  // a sun position, or
+  std::string at;                 // a local clock time
+  int speed = 5;
+  bool json = false;
+  std::string picture;  // the snapshot as .png or .svg
+  bool points = false;
+};
+
+struct RunOptions {
+  std::string folder;
+  std::string from, to, every = "day";
+  std::vector<std::string> dates;
+  std::optional<int> keyDatesYear;
+  bool keyDates = false;
+  std::string start = "sunrise", stop = "sunset";
+  int interval = 15;
+  bool anchorNoon = false;
+  int speed = 5;
+  int minAltitude = 1;
+  bool noBlankLines = false;
+  bool debug = false;
+  std::string output;
+  std::string ifExists;
+  std::optional<std::string> sheet;
+  bool open = false;
+  bool summary = false;
+  bool json = false;
+  std::string maps;    // folder for the sun-hours maps
+  std::string charts;  // folder for the shading charts, one per date
+  std::string pictureFormat = "png";
+};
+
+int CmdInfo(const std::string& folderArg, bool asJson);
+int CmdSun(const SiteOptions& site, const std::string& at, bool asJson);
+int CmdDay(const SiteOptions& site, const std::string& dateText, bool asJson);
+int CmdKeyDates(int year, const std::string& zoneText, bool asJson);
+int CmdMakeExchange(const std::string& scenePath, const std::string& folderArg);
+int CmdShade(const ShadeOptions& o);
+// A whole run. Installs the stop-signal handlers for its duration.
+int CmdRun(const RunOptions& o);
+
+}  // namespace umbra

@@ -1,0 +1,205 @@
+// The subcommands called in-process, as main.cpp calls them once the
+// command line is parsed.
+
+#include "cli/commands.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <stdlib.h>
+
+#include <CLI/CLI.hpp>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace umbra {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Printed {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs fn with std::cout and std::cerr captured.
+template <typename Fn>
+Printed Capture(Fn fn) {
+  std::ostringstream out, err;
+  std::streambuf* oldOut = std::cout.rdbuf(out.rdbuf());
+  std::streambuf* oldErr = std::cerr.rdbuf(err.rdbuf());
+  Printed p;
+  try {
+    p.status = fn();
+  } catch (...) {
+    std::cout.rdbuf(oldOut);
+    std::cerr.rdbuf(oldErr);
+    throw;
+  }
+  std::cout.rdbuf(oldOut);
+  std::cerr.rdbuf(oldErr);
+  p.out = out.str();
+  p.err = err.str();
+  return p;
+}
+
+// The site options as the command line gives them, through their own option table.
+Printed SunOrDay(const std::string& command, const std::vector<std::string>& args, const std::string& when) {
+  CLI::App app;
+  SiteOptions site;
+  site.Add(&app);
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  app.parse(reversed);
+  return Capture([&] { return command == "sun" ? CmdSun(site, when, false) : CmdDay(site, when, false); });
+}
+
+TEST(CommandsTest, SiteOptionsRefusedWithOneLineAndNoResult) {
+  struct Case {
+    const char* command;
+    std::vector<std::string> args;
+    const char* when;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"sun", {"--lat", "1,5", "--lon", "0", "--zone", "0"}, "2024-06-21T12:00",
+       "umbrascope: --lat '1,5' is not a number (use a decimal point)\n"},
+      {"sun", {"--lat", "0", "--lon", "180.5", "--zone", "0"}, "2024-06-21T12:00",
+       "umbrascope: --lon 180.5 is outside -180 to 180\n"},
+      {"day", {"--lat", "0", "--lon", "0", "--zone", "0", "--ds-end", "4"}, "2024-06-21",
+       "umbrascope: --ds-start and --ds-end go together: give both or neither\n"},
+      {"sun", {"--lat", "0", "--lon", "0", "--zone", "0"}, "2024-06-21T24:30",
+       "umbrascope: --at '2024-06-21T24:30' is not a local time YYYY-MM-DDTHH:MM[:SS]\n"},
+      {"day", {"--lat", "0", "--lon", "0", "--zone", "0"}, "2024-02-30",
+       "umbrascope: --date '2024-02-30' is not a date YYYY-MM-DD\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    const Printed p = SunOrDay(c.command, c.args, c.when);
+    EXPECT_EQ(p.status, kExitRefused);
+    EXPECT_EQ(p.out, "");
+    EXPECT_EQ(p.err, c.err);
+  }
+}
+
+TEST(CommandsTest, DaylightSavingShiftsTheClockByAnHour) {
+  const std::vector<std::string> london = {"--lat", "51.5", "--lon", "-0.12", "--zone", "0"};
+  std::vector<std::string> summer = london;
+  summer.insert(summer.end(), {"--ds-start", "3", "--ds-end", "4"});
+
+  const Printed standard = SunOrDay("sun", london, "2024-06-21T12:00");
+  const Printed saving = SunOrDay("sun", summer, "2024-06-21T13:00");
+  ASSERT_EQ(standard.status, kExitOk) << standard.err;
+  ASSERT_EQ(saving.status, kExitOk) << saving.err;
+  EXPECT_EQ(standard.out.rfind("altitude ", 0), 0u) << standard.out;
+  EXPECT_EQ(saving.out, standard.out);
+  EXPECT_EQ(saving.err, "");
+
+  // the same day's times, one hour later on the clock
+  const Printed day = SunOrDay("day", london, "2024-06-21");
+  const Printed daySaving = SunOrDay("day", summer, "2024-06-21");
+  ASSERT_EQ(day.status, kExitOk) << day.err;
+  ASSERT_EQ(daySaving.status, kExitOk) << daySaving.err;
+  std::istringstream a(day.out), b(daySaving.out);
+  std::string la, lb;
+  int lines = 0;
+  for (; std::getline(a, la) && std::getline(b, lb); ++lines) {
+    // "sunrise    2024-06-21T04:43:09"
+    ASSERT_GE(la.size(), 30u) << la;
+    EXPECT_EQ(la.substr(0, 22), lb.substr(0, 22));
+    EXPECT_EQ(std::stoi(lb.substr(22, 2)), std::stoi(la.substr(22, 2)) + 1) << la << " / " << lb;
+    EXPECT_EQ(la.substr(24), lb.substr(24));
+  }
+  EXPECT_EQ(lines, 3);
+}
+
+// Whole runs on the bundled London example, writing into a temporary folder.
+class RunCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "umbrascope-cmd-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    o_.folder = std::string(UMBRASCOPE_SOURCE_DIR) + "/examples/london-street/exchange";
+    o_.dates = {"2024-06-21"};
+    o_.start = "12:00";
+    o_.stop = "13:00";
+    o_.output = (dir_ / "run.csv").string();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  static std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  Printed Run() {
+    return Capture([&] { return CmdRun(o_); });
+  }
+
+  fs::path dir_;
+  RunOptions o_;
+};
+
+TEST_F(RunCommandTest, RunsAgainInTheSameProcessAppendingOrLeavingTheFile) {
+  Printed p = Run();
+  ASSERT_EQ(p.status, kExitOk) << p.err;
+  EXPECT_NE(p.err.find("Output: " + o_.output + "\n"), std::string::npos) << p.err;
+  EXPECT_EQ(p.out, "");
+  const std::string fresh = ReadFile(o_.output);
+  const size_t headerEnd = fresh.find("\r\n") + 2;
+  ASSERT_EQ(fresh.rfind("Date, Time,", 0), 0u) << fresh;
+  // 12:00 to 13:00 every 15 minutes: five steps
+  int rows = 0;
+  for (size_t at = fresh.find("\r\n21-Jun-24, "); at != std::string::npos; at = fresh.find("\r\n21-Jun-24, ", at + 1)) {
+    ++rows;
+  }
+  EXPECT_EQ(rows, 5) << fresh;
+
+  // a second run in the process is not disturbed by the first one's stop handling
+  o_.ifExists = "append";
+  p = Run();
+  ASSERT_EQ(p.status, kExitOk) << p.err;
+  EXPECT_EQ(ReadFile(o_.output), fresh + "\r\n" + fresh.substr(headerEnd));
+
+  o_.ifExists = "cancel";
+  const std::string appended = ReadFile(o_.output);
+  p = Run();
+  EXPECT_EQ(p.status, kExitRefused);
+  EXPECT_NE(p.err.find("umbrascope: cancelled: " + o_.output + " was left as it was\n"), std::string::npos) << p.err;
+  EXPECT_EQ(ReadFile(o_.output), appended);
+}
+
+TEST_F(RunCommandTest, SummaryGoesToStdoutAndBesideTheCsv) {
+  o_.summary = true;
+  o_.json = true;
+  const Printed p = Run();
+  ASSERT_EQ(p.status, kExitOk) << p.err;
+  const nlohmann::json j = nlohmann::json::parse(p.out);
+  EXPECT_EQ(j["complete"], true);
+  ASSERT_EQ(j["dates"].size(), 1u);
+  EXPECT_EQ(j["dates"][0]["date"], "2024-06-21");
+  // five 15-minute steps: each group counts whole quarters, at most five; one date is the total
+  for (const char* group : {"existing", "with_proposal", "lost"}) {
+    const double any = j["dates"][0][group]["any"];
+    EXPECT_GE(any, 0) << group;
+    EXPECT_LE(any, 1.25) << group;
+    EXPECT_DOUBLE_EQ(any * 4, std::round(any * 4)) << group;
+    EXPECT_EQ(j["total"][group], j["dates"][0][group]) << group;
+  }
+  const std::string summaryCsv = (dir_ / "run.summary.csv").string();
+  EXPECT_TRUE(fs::exists(summaryCsv));
+  EXPECT_NE(p.err.find("Summary: " + summaryCsv + "\n"), std::string::npos) << p.err;
+}
+
+}  // namespace
+}  // namespace umbra
