@@ -40,9 +40,10 @@ class ReferenceScan {
 // One sun position per iteration, cycling through the study's positions.
 void BM_ProcessSunPosition_Literal(benchmark::State& state) {
   ReferenceScan reference;
-  const auto rs = PreparedStudyScene(static_cast<int>(state.range(0)));
+  const auto rs = PreparedStudyScene();
   NullHost host;
-  TProcessThrd worker(*rs, host, nullptr);
+  RunControls controls;
+  TProcessThrd worker(*rs, *rs, YearPlan(static_cast<int>(state.range(0))), controls, host, nullptr);
   if (!worker.BuildGrid()) {
     state.SkipWithError("no memory for the grid");
     return;
@@ -78,17 +79,18 @@ void BM_ProcessSunPosition_Literal(benchmark::State& state) {
 BENCHMARK(BM_ProcessSunPosition_Literal)->Arg(5)->Arg(9)->Unit(benchmark::kMillisecond);
 
 // A run over 2021, sunrise to sunset every 15 minutes, at speed 5. The
-// argument is the frequency index: 0 every day, 2 every seventh day.
+// argument is the frequency: 0 every day, 2 every seventh day.
 void BM_YearRun_Literal(benchmark::State& state) {
   ReferenceScan reference;
   long long rows = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const auto rs = PreparedStudyScene(5);
+    const auto rs = PreparedStudyScene();
     NullHost host;
-    TProcessThrd worker(*rs, host, std::make_unique<CountingWriter>(rows));
-    worker.setValues(EncodeDate(2021, 1, 1), EncodeDate(2021, 12, 31), 0, 0, 15,
-                     static_cast<int>(state.range(0)));
+    RunControls controls;
+    controls.setMinAltitude(1);
+    TProcessThrd worker(*rs, *rs, YearPlan(5, static_cast<DateFrequency>(state.range(0))), controls, host,
+                        std::make_unique<CountingWriter>(rows));
     state.ResumeTiming();
     worker.Execute();
   }

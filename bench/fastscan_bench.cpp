@@ -36,12 +36,12 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 // The prepared scene, its classified grid and the sun directions of the
 // study's positions in the face frame.
-struct Study {
-  std::unique_ptr<RunState> rs;
+struct ScanStudy {
+  std::unique_ptr<umbra::Study> rs;
   SampleGrid grid;
   std::vector<point> suns;
 
-  explicit Study(int speed) : rs(PreparedStudyScene(speed)) {
+  explicit ScanStudy(int speed) : rs(PreparedStudyScene()) {
     BuildGridPositions(grid, rs->Surface, speed);
     ClassifyGridFast(grid, rs->Surface);
     for (const auto& [alt, az] : StudySunPositions()) {
@@ -52,27 +52,25 @@ struct Study {
   }
 };
 
-Study& StudyAt(int speed) {
-  static std::unique_ptr<Study> s5, s9;
-  std::unique_ptr<Study>& s = speed == 9 ? s9 : s5;
-  if (!s) s = std::make_unique<Study>(speed);
+ScanStudy& StudyAt(int speed) {
+  static std::unique_ptr<ScanStudy> s5, s9;
+  std::unique_ptr<ScanStudy>& s = speed == 9 ? s9 : s5;
+  if (!s) s = std::make_unique<ScanStudy>(speed);
   return *s;
 }
 
 enum Scan { kLiteral, kFastOneThread, kFastTwoThreads };
 
-ShadeCounts RunScan(Scan scan, Study& st, const point& S, ShadowTp& buf) {
+ShadeCounts RunScan(Scan scan, ScanStudy& st, const point& S, ShadowTp& buf) {
   if (scan == kLiteral) return ScanLiteral(st.grid, st.rs->Group1, st.rs->Group2, S, buf);
-  SetFastScanThreads(scan == kFastOneThread ? 1 : 2);
-  const ShadeCounts c = ScanFast(st.grid, st.rs->Group1, st.rs->Group2, S, buf);
-  SetFastScanThreads(2);
-  return c;
+  static ScanContext oneThread(1, false), twoThreads(2, false);
+  return ScanFast(scan == kFastOneThread ? oneThread : twoThreads, st.grid, st.rs->Group1, st.rs->Group2, S);
 }
 
 // One sun position per iteration, cycling through the study's positions.
 // Arguments: speed setting, scan.
 void BM_SunPosition(benchmark::State& state) {
-  Study& st = StudyAt(static_cast<int>(state.range(0)));
+  ScanStudy& st = StudyAt(static_cast<int>(state.range(0)));
   const Scan scan = static_cast<Scan>(state.range(1));
   ShadowTp buf;
   std::size_t k = 0;
@@ -97,7 +95,7 @@ BENCHMARK(BM_SunPosition)
 // Both scans over every study position, side by side: the counts must be
 // identical; the counters give the mean time per position and the ratio.
 void BM_Ratio(benchmark::State& state) {
-  Study& st = StudyAt(static_cast<int>(state.range(0)));
+  ScanStudy& st = StudyAt(static_cast<int>(state.range(0)));
   ShadowTp buf;
   double literal_s = 0, fast1_s = 0, fast2_s = 0;
   long positions = 0;
@@ -172,10 +170,12 @@ void BM_YearRun(benchmark::State& state) {
   double sum = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const auto rs = PreparedStudyScene(9);
+    const auto rs = PreparedStudyScene();
     NullHost host;
-    TProcessThrd worker(*rs, host, std::make_unique<SummingWriter>(rows, sum));
-    worker.setValues(EncodeDate(2021, 1, 1), EncodeDate(2021, 12, 31), 0, 0, 15, freq);
+    RunControls controls;
+    controls.setMinAltitude(1);
+    TProcessThrd worker(*rs, *rs, YearPlan(9, static_cast<DateFrequency>(freq)), controls, host,
+                        std::make_unique<SummingWriter>(rows, sum));
     state.ResumeTiming();
     worker.Execute();
   }
@@ -199,7 +199,7 @@ BENCHMARK(BM_YearRun)
 
 // A square grid of n x n samples over the facade, classified. Empty when the
 // machine lacks the memory (twice the grid must be free).
-bool BigGrid(Study& st, int n, SampleGrid& g) {
+bool BigGrid(ScanStudy& st, int n, SampleGrid& g) {
   const double need = 2.0 * n * static_cast<double>(n);
   const double avail = static_cast<double>(sysconf(_SC_AVPHYS_PAGES)) * sysconf(_SC_PAGESIZE);
   if (avail < need) return false;
@@ -238,22 +238,20 @@ void SimdReset(ShadeFlag* f, std::size_t n) {
 void BM_LargestGrid(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
-  Study& st = StudyAt(9);
+  ScanStudy& st = StudyAt(9);
   SampleGrid g;
   if (!BigGrid(st, n, g)) {
     state.SkipWithError("not enough free memory for the grid");
     return;
   }
-  ShadowTp buf;
+  ScanContext scan(threads, false);
   // the least of three rounds of each: the machine may be shared
   double scan_s = 1e300, pass_s = 1e300, simd_pass_s = 1e300;
   for (auto _ : state) {
     for (int round = 0; round < 3; ++round) {
-      SetFastScanThreads(threads);
       auto t0 = Clock::now();
-      for (const point& S : st.suns) benchmark::DoNotOptimize(ScanFast(g, st.rs->Group1, st.rs->Group2, S, buf));
+      for (const point& S : st.suns) benchmark::DoNotOptimize(ScanFast(scan, g, st.rs->Group1, st.rs->Group2, S));
       scan_s = std::min(scan_s, Seconds(Clock::now() - t0) / static_cast<double>(st.suns.size()));
-      SetFastScanThreads(2);
       // one pass: every byte read and written back (the literal scan's reset)
       t0 = Clock::now();
       for (ShadeFlag& f : g.ShadeFlags)

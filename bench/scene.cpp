@@ -38,7 +38,7 @@ class Lcg {
 
 }  // namespace
 
-void BuildStudyScene(RunState& rs) {
+void BuildStudyScene(Study& rs) {
   rs.Country = "Australia";
   rs.City = "Sydney";
   rs.Latitude = -33.87;
@@ -79,14 +79,22 @@ void BuildStudyScene(RunState& rs) {
   }
 }
 
-std::unique_ptr<RunState> PreparedStudyScene(int speedSetting) {
-  auto rs = std::make_unique<RunState>();
+std::unique_ptr<Study> PreparedStudyScene() {
+  auto rs = std::make_unique<Study>();
   BuildStudyScene(*rs);
-  rs->SpeedSetting = speedSetting;
-  rs->setMinAltitude(1);
-  rs->setDebug(false);
-  PrepareGeometry(*rs, "", true);
+  PrepareGeometry(*rs, false, "", true);
   return rs;
+}
+
+RunPlan YearPlan(int speedSetting, DateFrequency frequency) {
+  RunPlan plan;
+  plan.startDate = EncodeDate(2021, 1, 1);
+  plan.stopDate = EncodeDate(2021, 12, 31);
+  plan.frequency = frequency;
+  plan.step_min = 15;
+  plan.minAltitude_deg = 1;
+  plan.SpeedSetting = speedSetting;
+  return plan;
 }
 
 std::vector<std::pair<double, double>> StudySunPositions() {

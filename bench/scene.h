@@ -13,7 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/runstate.h"
+#include "core/study.h"
+#include "engine/run.h"
 #include "engine/host.h"
 #include "output/writer.h"
 
@@ -24,11 +25,14 @@ inline constexpr double kUnitsPerMetre = 39.37007874015748 * 32.0;
 
 // Fills rs with the site, the face, its side point and both groups, as the
 // exchange intake would (not yet prepared). Deterministic.
-void BuildStudyScene(RunState& rs);
+void BuildStudyScene(Study& rs);
 
-// The scene carried into the face frame (PrepareGeometry) with the given
-// speed setting, minimum altitude 1 and no diagnostics.
-std::unique_ptr<RunState> PreparedStudyScene(int speedSetting);
+// The scene carried into the face frame (PrepareGeometry), without diagnostics.
+std::unique_ptr<Study> PreparedStudyScene();
+
+// A year's plan for the scene: 2021 from sunrise to sunset every 15
+// minutes at the given frequency and speed setting, minimum altitude 1.
+RunPlan YearPlan(int speedSetting, DateFrequency frequency = DateFrequency::Day);
 
 // Sun positions (altitude, azimuth in degrees) in the part of the sky that
 // lights the facade at that site, from low to high and east to west.

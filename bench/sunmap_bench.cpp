@@ -20,7 +20,7 @@ namespace {
 
 // An n x n grid over the study's facade, classified, with a realistic mix of
 // flags from one scan.
-void SquareGrid(const RunState& rs, int n, SampleGrid& g) {
+void SquareGrid(const Study& rs, int n, SampleGrid& g) {
   BuildGridPositions(g, rs.Surface, 0);
   g.nx = g.ny = n;
   const auto lay = [n](std::vector<double>& pos, double lo, double ext) {
@@ -37,7 +37,7 @@ void SquareGrid(const RunState& rs, int n, SampleGrid& g) {
 // points) counts in cells of 3 x 3.
 void BM_SunMapStep(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  const auto rs = PreparedStudyScene(9);
+  const auto rs = PreparedStudyScene();
   SampleGrid g;
   SquareGrid(*rs, n, g);
   const auto suns = StudySunPositions();
@@ -74,15 +74,18 @@ void BM_RunWithMap(benchmark::State& state) {
   std::int64_t cells = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const auto rs = PreparedStudyScene(9);
+    const auto rs = PreparedStudyScene();
     NullHost host;
-    TProcessThrd worker(*rs, host, std::make_unique<CountingWriter>(rows));
-    worker.setValues(EncodeDate(2021, 1, 1), EncodeDate(2021, 12, 31), 0, 0, 15, 2);
-    auto map = std::make_shared<SunMap>();
-    if (withMap) worker.SetSunMap(map);
+    RunControls controls;
+    controls.setMinAltitude(1);
+    RunCollectors collect;
+    collect.sunMap = withMap;
+    TProcessThrd worker(*rs, *rs, YearPlan(9, DateFrequency::Week), controls, host,
+                        std::make_unique<CountingWriter>(rows), collect);
     state.ResumeTiming();
     worker.Execute();
-    cells = static_cast<std::int64_t>(map->inside.size());
+    const RunResult result = worker.TakeResult();
+    cells = result.sunMap ? static_cast<std::int64_t>(result.sunMap->inside.size()) : 0;
   }
   state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
   state.counters["map_cells"] = static_cast<double>(cells);

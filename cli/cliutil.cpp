@@ -49,25 +49,23 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
          });
 }
 
-// Clock times of the list: index i >= 1 lies at base + 15 * i minutes.
-Status ParseListTime(std::string_view text, std::string_view word, int base_min, const char* option,
-                     const char* first, const char* last, int& ndx) {
+// The word for the sun's end, or a clock time of the window's list: from
+// first_min to last_min in its steps.
+Status ParseListTime(std::string_view text, std::string_view word, int first_min, int last_min, const char* option,
+                     const char* first, const char* second, const char* last, DayBound& bound) {
   if (EqualsNoCase(text, word)) {
-    ndx = 0;
+    bound = DayBound::Sun();
     return Status::OK();
   }
-  int minutes = ClockMinutes(text);
-  if (minutes >= 0 && (minutes - base_min) % 15 == 0) {
-    int i = (minutes - base_min) / 15;
-    if (i >= 1 && i <= 53) {
-      ndx = i;
-      return Status::OK();
-    }
+  const int minutes = ClockMinutes(text);
+  if (minutes >= first_min && minutes <= last_min && (minutes - first_min) % kClockStep_min == 0) {
+    bound = DayBound::Clock(minutes);
+    return Status::OK();
   }
   return Status::Error(std::string(option) + " '" + std::string(text) + "' is not allowed: use " +
                        std::string(word) + " or a time from " + first + " to " + last +
-                       " in 15-minute steps (H:MM, 24-hour clock, e.g. " + first + ", " +
-                       (base_min == 225 ? "4:15" : "7:15") + ", ..., " + last + ")");
+                       " in 15-minute steps (H:MM, 24-hour clock, e.g. " + first + ", " + second + ", ..., " +
+                       last + ")");
 }
 
 }  // namespace
@@ -119,26 +117,33 @@ std::string FormatIsoDateTime(double dt) {
   return buf;
 }
 
-Status ParseStartTime(std::string_view text, int& ndx) {
-  return ParseListTime(text, "sunrise", 225, "--start", "4:00", "17:00", ndx);
+Status ParseStartTime(std::string_view text, DayBound& start) {
+  return ParseListTime(text, "sunrise", kFirstStartClock_min, kLastStartClock_min, "--start", "4:00", "4:15",
+                       "17:00", start);
 }
 
-Status ParseStopTime(std::string_view text, int& ndx) {
-  return ParseListTime(text, "sunset", 405, "--stop", "7:00", "20:00", ndx);
+Status ParseStopTime(std::string_view text, DayBound& stop) {
+  return ParseListTime(text, "sunset", kFirstStopClock_min, kLastStopClock_min, "--stop", "7:00", "7:15", "20:00",
+                       stop);
 }
 
-bool StopBeforeStart(int startNdx, int stopNdx) {
-  // the window's rule: stop entry j shows the clock time of start entry j + 12
-  if (stopNdx >= 41 || startNdx <= 13 || stopNdx == 0) return false;
-  return stopNdx < startNdx - 12;
+bool StopBeforeStart(const DayBound& start, const DayBound& stop) {
+  return !start.sun && !stop.sun && stop.minutes < start.minutes;
 }
 
-int FrequencyIndex(std::string_view text) {
-  if (text == "day") return 0;
-  if (text == "2days") return 1;
-  if (text == "week") return 2;
-  if (text == "month") return 3;
-  return -1;
+bool ParseFrequency(std::string_view text, DateFrequency& frequency) {
+  if (text == "day") {
+    frequency = DateFrequency::Day;
+  } else if (text == "2days") {
+    frequency = DateFrequency::TwoDays;
+  } else if (text == "week") {
+    frequency = DateFrequency::Week;
+  } else if (text == "month") {
+    frequency = DateFrequency::Month;
+  } else {
+    return false;
+  }
+  return true;
 }
 
 std::string ConsoleText(std::string_view text) {

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/runstate.h"
 #include "core/status.h"
+#include "engine/run.h"
 
 namespace umbra {
 
@@ -26,21 +26,21 @@ std::string FormatIsoDate(double dt);
 // "YYYY-MM-DDTHH:MM:SS" of dt rounded to the nearest second (halves up).
 std::string FormatIsoDateTime(double dt);
 
-// The window's time lists as item indices. Start: "sunrise" is 0, the clock
-// times 4:00 to 17:00 in 15-minute steps are 1..53. Stop: "sunset" is 0,
-// 7:00 to 20:00 are 1..53. Times are "H:MM" or "HH:MM" on the 24-hour
-// clock; the words compare without regard to case. On failure the message
-// names the option and lists what is allowed.
-Status ParseStartTime(std::string_view text, int& ndx);
-Status ParseStopTime(std::string_view text, int& ndx);
+// The ends of the daily window the window's lists offer. Start: "sunrise"
+// or a clock time from 4:00 to 17:00 in 15-minute steps; stop: "sunset" or
+// 7:00 to 20:00. Times are "H:MM" or "HH:MM" on the 24-hour clock; the
+// words compare without regard to case. On failure the message names the
+// option and lists what is allowed, and bound is unchanged.
+Status ParseStartTime(std::string_view text, DayBound& start);
+Status ParseStopTime(std::string_view text, DayBound& stop);
 // The window's check of the two lists: a stop clock time earlier than the
 // start clock time is refused ("Stop Time cannot be less than Start Time").
-bool StopBeforeStart(int startNdx, int stopNdx);
+bool StopBeforeStart(const DayBound& start, const DayBound& stop);
 inline constexpr char kStopBeforeStartTime[] = "Stop Time cannot be less than Start Time";
 
-// "day" 0, "2days" 1, "week" 2, "month" 3 (the window's frequency list);
-// -1 for anything else.
-int FrequencyIndex(std::string_view text);
+// "day", "2days", "week" or "month" (the window's frequency list); false
+// for anything else, frequency unchanged.
+bool ParseFrequency(std::string_view text, DateFrequency& frequency);
 
 // A message as printed on a terminal: "\r\n" becomes "\n".
 std::string ConsoleText(std::string_view text);

@@ -14,18 +14,21 @@ TEST(CliUtilTest, TimeListsMapToTheWindowsIndices) {
   struct Case {
     const char* text;
     bool start;
-    int ndx;
+    DayBound bound;
   };
+  const DayBound sun = DayBound::Sun();
+  const auto at = [](int h, int m) { return DayBound::Clock(h * 60 + m); };
   const Case cases[] = {
-      {"sunrise", true, 0}, {"Sunrise", true, 0}, {"4:00", true, 1},  {"04:15", true, 2},
-      {"12:00", true, 33},  {"17:00", true, 53},  {"sunset", false, 0}, {"SUNSET", false, 0},
-      {"7:00", false, 1},   {"07:15", false, 2},  {"20:00", false, 53},
+      {"sunrise", true, sun},        {"Sunrise", true, sun},         {"4:00", true, at(4, 0)},
+      {"04:15", true, at(4, 15)},    {"12:00", true, at(12, 0)},     {"17:00", true, at(17, 0)},
+      {"sunset", false, sun},        {"SUNSET", false, sun},         {"7:00", false, at(7, 0)},
+      {"07:15", false, at(7, 15)},   {"20:00", false, at(20, 0)},
   };
   for (const Case& c : cases) {
-    int ndx = -1;
-    Status st = c.start ? ParseStartTime(c.text, ndx) : ParseStopTime(c.text, ndx);
+    DayBound bound = DayBound::Clock(-1);
+    Status st = c.start ? ParseStartTime(c.text, bound) : ParseStopTime(c.text, bound);
     ASSERT_TRUE(st.ok()) << c.text << ": " << st.message();
-    EXPECT_EQ(ndx, c.ndx) << c.text;
+    EXPECT_EQ(bound, c.bound) << c.text;
   }
 }
 
@@ -38,10 +41,10 @@ TEST(CliUtilTest, TimesOutsideTheListsAreRefusedWithWhatIsAllowed) {
                         {"4:0", true},   {"24:00", true}, {"", true},       {"6:45", false},  {"20:15", false},
                         {"sunrise", false}, {"12:00pm", false}};
   for (const Case& c : cases) {
-    int ndx = 99;
-    Status st = c.start ? ParseStartTime(c.text, ndx) : ParseStopTime(c.text, ndx);
+    DayBound bound = DayBound::Clock(99);
+    Status st = c.start ? ParseStartTime(c.text, bound) : ParseStopTime(c.text, bound);
     ASSERT_FALSE(st.ok()) << c.text;
-    EXPECT_EQ(ndx, 99) << c.text;
+    EXPECT_EQ(bound, DayBound::Clock(99)) << c.text;
     const std::string& m = st.message();
     if (c.start) {
       EXPECT_NE(m.find("--start"), std::string::npos) << m;
@@ -54,7 +57,7 @@ TEST(CliUtilTest, TimesOutsideTheListsAreRefusedWithWhatIsAllowed) {
 }
 
 TEST(CliUtilTest, StopBeforeStartFollowsTheWindow) {
-  int s9 = 0, e8 = 0, e9 = 0, s17 = 0, e1645 = 0, e17 = 0;
+  DayBound s9, e8, e9, s17, e1645, e17;
   ASSERT_TRUE(ParseStartTime("9:00", s9).ok());
   ASSERT_TRUE(ParseStopTime("8:00", e8).ok());
   ASSERT_TRUE(ParseStopTime("9:00", e9).ok());
@@ -65,8 +68,8 @@ TEST(CliUtilTest, StopBeforeStartFollowsTheWindow) {
   EXPECT_FALSE(StopBeforeStart(s9, e9));
   EXPECT_TRUE(StopBeforeStart(s17, e1645));
   EXPECT_FALSE(StopBeforeStart(s17, e17));
-  EXPECT_FALSE(StopBeforeStart(0, e8));   // sunrise
-  EXPECT_FALSE(StopBeforeStart(s17, 0));  // sunset
+  EXPECT_FALSE(StopBeforeStart(DayBound::Sun(), e8));   // sunrise
+  EXPECT_FALSE(StopBeforeStart(s17, DayBound::Sun()));  // sunset
 }
 
 TEST(CliUtilTest, PlainNumbersIgnoreTheLocale) {
@@ -120,11 +123,22 @@ TEST(CliUtilTest, IsoDatesAndTimes) {
 TEST(CliUtilTest, ConsoleTextAndFrequencies) {
   EXPECT_EQ(ConsoleText("Invalid data received from Macro\r\n(Application will terminate)"),
             "Invalid data received from Macro\n(Application will terminate)");
-  EXPECT_EQ(FrequencyIndex("day"), 0);
-  EXPECT_EQ(FrequencyIndex("2days"), 1);
-  EXPECT_EQ(FrequencyIndex("week"), 2);
-  EXPECT_EQ(FrequencyIndex("month"), 3);
-  EXPECT_EQ(FrequencyIndex("Monthly"), -1);
+  const struct {
+    const char* text;
+    DateFrequency frequency;
+  } frequencies[] = {{"day", DateFrequency::Day},
+                     {"2days", DateFrequency::TwoDays},
+                     {"week", DateFrequency::Week},
+                     {"month", DateFrequency::Month}};
+  for (const auto& f : frequencies) {
+    DateFrequency got = DateFrequency::Month;
+    if (f.frequency == DateFrequency::Month) got = DateFrequency::Day;
+    ASSERT_TRUE(ParseFrequency(f.text, got)) << f.text;
+    EXPECT_EQ(got, f.frequency) << f.text;
+  }
+  DateFrequency untouched = DateFrequency::Week;
+  EXPECT_FALSE(ParseFrequency("Monthly", untouched));
+  EXPECT_EQ(untouched, DateFrequency::Week);
 }
 
 TEST(CliUtilTest, ProgressLineShowsCountsAndTimes) {

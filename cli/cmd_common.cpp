@@ -22,7 +22,7 @@ int Error(const std::string& message) {
   return kExitRefused;
 }
 
-bool ReadFolder(const std::string& arg, RunState& rs) {
+bool ReadFolder(const std::string& arg, Study& rs) {
   Status st = ReadExchangeFolder(NormaliseExchangeFolder(arg), rs);
   if (st.ok()) return true;
   std::cerr << ConsoleText(kInvalidDataMessage) << "\n" << ConsoleText(st.message()) << "\n";
@@ -49,7 +49,7 @@ void SiteOptions::Add(CLI::App* app) {
   dsEndOpt = app->add_option("--ds-end", dsEnd, "Daylight-saving end rule index (0-5); needs --ds-start");
 }
 
-bool SiteOptions::Apply(RunState& rs) const {
+bool SiteOptions::Apply(Site& rs) const {
   if (!NumberOption("--lat", lat, -90, 90, rs.Latitude) || !NumberOption("--lon", lon, -180, 180, rs.Longitude) ||
       !NumberOption("--zone", zone, -24, 24, rs.TimeZone)) {
     return false;
@@ -61,7 +61,6 @@ bool SiteOptions::Apply(RunState& rs) const {
   rs.DS_Start_Ndx = dsStartOpt->count() ? dsStart : -1;
   rs.DS_End_Ndx = dsEndOpt->count() ? dsEnd : -1;
   rs.useDS = rs.DS_Start_Ndx >= 0 && rs.DS_End_Ndx >= 0;
-  rs.DS_Year = 0;
   return true;
 }
 

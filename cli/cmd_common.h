@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/runstate.h"
+#include "core/study.h"
 
 namespace umbra {
 
@@ -18,7 +18,7 @@ int Error(const std::string& message);
 
 // Reads an exchange folder as the main program does; prints the invalid-data
 // message and the detail on failure.
-bool ReadFolder(const std::string& arg, RunState& rs);
+bool ReadFolder(const std::string& arg, Study& rs);
 
 // A number option in the command line's own notation (a decimal point,
 // whatever the locale), within [lo, hi]; false (message printed) otherwise.

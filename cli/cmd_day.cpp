@@ -14,13 +14,14 @@ namespace umbra {
 using json = nlohmann::json;
 
 int CmdDay(const SiteOptions& site, const std::string& dateText, bool asJson) {
-  RunState rs;
+  Site rs;
   if (!site.Apply(rs)) return kExitRefused;
+  DaylightSavingCache ds;
   double date = 0;
   if (!ParseIsoDate(dateText, date)) return Error("--date '" + dateText + "' is not a date YYYY-MM-DD");
   bool adjusted = false;
   double sunrise = 0, sunset = 0;
-  CalcSunriseSunset(rs, rs.Latitude, rs.Longitude, date, rs.TimeZone, sunrise, sunset,
+  CalcSunriseSunset(rs, ds, rs.Latitude, rs.Longitude, date, rs.TimeZone, sunrise, sunset,
                     [&](const std::string& message) {
                       adjusted = true;
                       std::cerr << "warning: " << ConsoleText(message) << "\n";

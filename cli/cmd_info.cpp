@@ -14,7 +14,7 @@ namespace umbra {
 using json = nlohmann::json;
 
 int CmdInfo(const std::string& folderArg, bool asJson) {
-  RunState rs;
+  Study rs;
   if (!ReadFolder(folderArg, rs)) return kExitInvalidData;
   if (asJson) {
     json j;

@@ -17,7 +17,7 @@ int CmdMakeExchange(const std::string& scenePath, const std::string& folderArg) 
   std::string text;
   Status st = ReadWholeFile(scenePath, text, size_t{64} << 20);
   if (!st.ok()) return Error(scenePath + ": " + st.message());
-  Scene scene;
+  SceneFile scene;
   st = ParseScene(text, scene);
   if (!st.ok()) return Error(scenePath + ": " + st.message());
   std::error_code ec;
@@ -27,7 +27,7 @@ int CmdMakeExchange(const std::string& scenePath, const std::string& folderArg) 
   st = WriteExchangeFolder(folder, scene.settings, scene.side, scene.surface, scene.group1, scene.group2);
   if (!st.ok()) return Error(folder + ": " + st.message());
   // the folder must read back as the main program will read it
-  RunState rs;
+  Study rs;
   st = ReadExchangeFolder(folder, rs);
   if (!st.ok()) return Error(folder + ": written, but does not read back: " + st.message());
   std::cout << "wrote " << folder << kSettingsFile << ", " << kSurfaceFile << ", " << kGroup1File << ", "

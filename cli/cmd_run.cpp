@@ -30,11 +30,13 @@
 #include "engine/faceview.h"
 #include "engine/prepare.h"
 #include "engine/progress.h"
+#include "engine/schedule.h"
 #include "engine/session.h"
 #include "engine/worker.h"
 #include "exchange/intake.h"
 #include "exchange/report.h"
 #include "output/summary_file.h"
+#include "render/chart_model.h"
 #include "render/render.h"
 #include "solar/sitetext.h"
 
@@ -66,7 +68,7 @@ std::string ExistingSheet(const std::string& name, const std::vector<std::string
 
 PromptAnswer AppendAnswer(const std::string& sheetName, bool workbook, const std::vector<std::string>& sheets) {
   PromptAnswer a;
-  a.result = 10;
+  a.choice = ExistingFileChoice::Append;
   if (!workbook) return a;
   const std::string existing = sheetName.empty() ? "" : ExistingSheet(sheetName, sheets);
   a.sheetName = existing.empty() ? sheetName : existing;
@@ -86,7 +88,7 @@ PromptAnswer AskOnTerminal(const std::string& fileName, bool workbook, const std
     std::cerr << "Choice [r/a/c]: " << std::flush;
     std::string answer;
     if (!std::getline(std::cin, answer) || StopSignalled()) return PromptAnswer{};
-    if (answer == "r" || answer == "R") return PromptAnswer{1, "", false};
+    if (answer == "r" || answer == "R") return PromptAnswer{ExistingFileChoice::Replace, "", false};
     if (answer == "c" || answer == "C") return PromptAnswer{};
     if (answer == "a" || answer == "A") break;
   }
@@ -186,49 +188,33 @@ void PrintSummaryTable(const StudySummary& s) {
   row("Total", s.total);
 }
 
-// A line naming the study for the pictures.
-std::string StudyCaption(const RunOptions& o, const RunState& rs, const StartRequest& req) {
-  std::string when;
-  if (!req.dates.specificDates) {
-    when = FormatIsoDate(req.dates.startDate) + " to " + FormatIsoDate(req.dates.endDate);
-    if (o.every != "day") when += " every " + o.every;
-  } else {
-    int n = 0;
-    for (size_t i = 0; i < 8; ++i) {
-      if (!req.dates.checked[i]) continue;
-      when += (n++ ? ", " : "") + FormatIsoDate(req.dates.pickers[i]);
-    }
-  }
-  return LocationCaption(rs.City, rs.Country) + " - " + when + ", " + o.start + " to " + o.stop + ", every " +
-         std::to_string(req.interval) + " min";
-}
-
 // The sun-hours maps and the charts a finished run asked for.
-Status WritePictures(const RunOptions& o, const RunState& rs, const StartRequest& req) {
+Status WritePictures(const RunOptions& o, const Study& rs, const RunPlan& plan, const RunResult& result) {
   namespace fs = std::filesystem;
   const std::string ext = "." + o.pictureFormat;
-  const std::string caption = StudyCaption(o, rs, req);
-  if (req.sunMap) {
+  const std::vector<double> dates = PlanDates(plan);
+  const std::string caption = render::StudyCaption(LocationCaption(rs.City, rs.Country), dates, plan.step_min);
+  if (result.sunMap) {
     const FaceView face = DescribeFace(rs);
     for (render::MapKind kind :
          {render::MapKind::Existing, render::MapKind::WithProposal, render::MapKind::Lost}) {
       const std::string path =
           (fs::path(o.maps) / fs::path(render::SunMapFileName(kind)).replace_extension(ext)).string();
-      const Status st = render::SaveFigure(render::SunMapFigure(*req.sunMap, face, kind, caption), path);
+      const Status st = render::SaveFigure(render::SunMapFigure(*result.sunMap, face, kind, caption), path);
       if (!st.ok()) return st;
     }
-    if (req.sunMap->empty()) std::cerr << "note: the sun-hours maps are empty: " << kSunMapLeftOut << "\n";
+    if (result.sunMap->empty()) std::cerr << "note: the sun-hours maps are empty: " << kSunMapLeftOut << "\n";
     std::cerr << "Maps: " << o.maps << "\n";
   }
-  if (req.rows) {
+  if (!o.charts.empty()) {
     const bool twoGroups = !rs.Group2.empty();
     // one chart per pass over a date, also a date without steps (a date
     // given twice gets a second picture); steps after midnight stay with
     // the date they belong to
     std::vector<std::string> written;
-    const std::vector<ResultRow>& rows = *req.rows;
+    const std::vector<ResultRow>& rows = result.rows;
     size_t next = 0;
-    for (const double date : RunDatesOf(req)) {
+    for (const double date : dates) {
       std::vector<ResultRow> day;
       while (next < rows.size() && StudyDateOf(rows[next]) == date) day.push_back(rows[next++]);
       std::string name = "shading-" + FormatIsoDate(date);
@@ -247,10 +233,12 @@ Status WritePictures(const RunOptions& o, const RunState& rs, const StartRequest
 }  // namespace
 
 int CmdRun(const RunOptions& o) {
-  RunState rs;
+  Study rs;
   if (!ReadFolder(o.folder, rs)) return kExitInvalidData;
 
   StartRequest req;
+  RunPlan& plan = req.plan;
+  OutputSpec& output = req.output;
   // ---- dates
   const bool range = !o.from.empty() || !o.to.empty();
   const int modes = (range ? 1 : 0) + (o.dates.empty() ? 0 : 1) + (o.keyDates ? 1 : 0);
@@ -258,58 +246,58 @@ int CmdRun(const RunOptions& o) {
   if (modes > 1) return Error("choose one way to give the dates: --from/--to, --date or --key-dates");
   if (range) {
     if (o.from.empty() || o.to.empty()) return Error("a date range needs both --from and --to");
-    if (!ParseIsoDate(o.from, req.dates.startDate)) return Error("--from '" + o.from + "' is not a date YYYY-MM-DD");
-    if (!ParseIsoDate(o.to, req.dates.endDate)) return Error("--to '" + o.to + "' is not a date YYYY-MM-DD");
-    req.freqNdx = FrequencyIndex(o.every);
-    if (req.freqNdx < 0) return Error("--every '" + o.every + "' is not allowed: use day, 2days, week or month");
-    req.dates.specificDates = false;
+    if (!ParseIsoDate(o.from, plan.startDate)) return Error("--from '" + o.from + "' is not a date YYYY-MM-DD");
+    if (!ParseIsoDate(o.to, plan.stopDate)) return Error("--to '" + o.to + "' is not a date YYYY-MM-DD");
+    if (!ParseFrequency(o.every, plan.frequency))
+      return Error("--every '" + o.every + "' is not allowed: use day, 2days, week or month");
+    plan.dateMode = DateMode::Range;
   } else if (!o.dates.empty()) {
     if (o.dates.size() > 8) return Error("--date may be given at most 8 times");
-    req.dates.specificDates = true;
-    for (size_t i = 0; i < o.dates.size(); ++i) {
-      if (!ParseIsoDate(o.dates[i], req.dates.pickers[i])) {
-        return Error("--date '" + o.dates[i] + "' is not a date YYYY-MM-DD");
-      }
-      req.dates.checked[i] = true;
+    plan.dateMode = DateMode::List;
+    for (const std::string& text : o.dates) {
+      double day = 0;
+      if (!ParseIsoDate(text, day)) return Error("--date '" + text + "' is not a date YYYY-MM-DD");
+      plan.Dates.push_back(day);
     }
   } else {
     const int year = o.keyDatesYear ? *o.keyDatesYear : YearOf(Today());
     if (year < 2020 || year > 3000) return Error("--key-dates: the year must be from 2020 to 3000");
-    KeyDatePickers p = FillKeyDatePickers(year, rs.TimeZone);
-    req.dates.specificDates = true;
-    req.dates.pickers = p.dates;
-    req.dates.checked = p.checked;
+    const KeyDatePickers p = FillKeyDatePickers(year, rs.TimeZone);
+    plan.dateMode = DateMode::List;
+    for (size_t i = 0; i < p.dates.size(); ++i)
+      if (p.checked[i]) plan.Dates.push_back(p.dates[i]);
   }
   if (!range && o.every != "day") return Error("--every applies to a date range (--from/--to) only");
 
   // ---- times
-  Status st = ParseStartTime(o.start, req.startNdx);
+  Status st = ParseStartTime(o.start, plan.start);
   if (!st.ok()) return Error(st.message());
-  st = ParseStopTime(o.stop, req.stopNdx);
+  st = ParseStopTime(o.stop, plan.stop);
   if (!st.ok()) return Error(st.message());
-  if (StopBeforeStart(req.startNdx, req.stopNdx)) return Error(kStopBeforeStartTime);
-  req.interval = o.interval;
-  req.solarAnchor = o.anchorNoon;
-  req.speed = o.speed;
-  req.blankLines = !o.noBlankLines;
+  if (StopBeforeStart(plan.start, plan.stop)) return Error(kStopBeforeStartTime);
+  plan.step_min = o.interval;
+  plan.solarAnchor = o.anchorNoon;
+  plan.SpeedSetting = o.speed;
+  plan.BlankLines = !o.noBlankLines;
+  plan.minAltitude_deg = o.minAltitude;
 
   // ---- output
-  req.FileName = o.output.empty() ? SuggestedOutputFile(rs) : o.output;
-  if (req.FileName.empty()) return Error("the exchange folder suggests no output file: give one with -o FILE");
-  req.usingExcel = EndsWithXlsx(req.FileName);
-  if (o.sheet && !req.usingExcel) return Error("--sheet applies to workbook output (.xlsx) only");
-  if (o.sheet && !FileExists(req.FileName)) {
-    std::cerr << "note: " << req.FileName << " does not exist yet; --sheet has no effect on a new workbook\n";
+  output.FileName = o.output.empty() ? SuggestedOutputFile(rs) : o.output;
+  if (output.FileName.empty()) return Error("the exchange folder suggests no output file: give one with -o FILE");
+  output.usingExcel = EndsWithXlsx(output.FileName);
+  if (o.sheet && !output.usingExcel) return Error("--sheet applies to workbook output (.xlsx) only");
+  if (o.sheet && !FileExists(output.FileName)) {
+    std::cerr << "note: " << output.FileName << " does not exist yet; --sheet has no effect on a new workbook\n";
   }
-  req.dataDir = ProgramDir();
+  output.dataDir = ProgramDir();
   req.dumpDir = ProgramDir();
   if (o.json && !o.summary) return Error("--json applies to --summary only");
   if (o.summary) {
-    req.summary = std::make_shared<StudySummary>();
-    req.summaryFile = true;  // NAME.summary.csv, or a Summary sheet in the workbook
+    output.keepSummary = true;
+    output.summaryFile = true;  // NAME.summary.csv, or a Summary sheet in the workbook
   }
-  if (!o.maps.empty()) req.sunMap = std::make_shared<SunMap>();
-  if (!o.charts.empty()) req.rows = std::make_shared<std::vector<ResultRow>>();
+  output.keepSunMap = !o.maps.empty();
+  output.keepRows = !o.charts.empty();
   // picture folders are checked before the run, not after an hour of work
   for (const std::string* dir : {&o.maps, &o.charts}) {
     if (dir->empty()) continue;
@@ -320,8 +308,8 @@ int CmdRun(const RunOptions& o) {
     }
   }
 
-  rs.setDebug(o.debug);
-  rs.setMinAltitude(o.minAltitude);
+  RunControls controls;
+  controls.setDebug(o.debug);
 
   const bool stderrTty = ::isatty(STDERR_FILENO) == 1;
   const bool stdinTty = ::isatty(STDIN_FILENO) == 1;
@@ -337,7 +325,7 @@ int CmdRun(const RunOptions& o) {
   bool refusedNonInteractive = false;
   ExistingFilePrompt prompt = [&](const std::string& fileName, bool workbook,
                                   const std::vector<std::string>& sheets) -> PromptAnswer {
-    if (o.ifExists == "replace") return PromptAnswer{1, "", false};
+    if (o.ifExists == "replace") return PromptAnswer{ExistingFileChoice::Replace, "", false};
     if (o.ifExists == "cancel") return PromptAnswer{};
     if (o.ifExists == "append") return AppendAnswer(o.sheet.value_or(""), workbook, sheets);
     if (stdinTty) return AskOnTerminal(fileName, workbook, sheets, o.sheet);
@@ -346,31 +334,28 @@ int CmdRun(const RunOptions& o) {
   };
 
   // the handlers outlive this run's state: they must not reach it once it is gone
-  StopFlagScope stopFlagScope(rs.stopRequested);
+  StopFlagScope stopFlagScope(controls.stopFlag());
   InstallStopHandlers();
   // a closed pipe on stderr must not kill a run half-way through its output file
   std::signal(SIGPIPE, SIG_IGN);
 
-  StartOutcome out = StartRun(rs, host, req, prompt);
-  if (!out.started) {
+  StartOutcome out = StartRun(rs, controls, host, req, prompt);
+  if (!out.started()) {
     host.Release();
     for (const std::string& line : out.memoLines) std::cerr << line << "\n";
-    if (!out.errorMessage.empty()) return Error(out.errorMessage);
+    if (out.status.code() != StatusCode::Cancelled) return Error(out.status.message());
     if (refusedNonInteractive) {
-      return Error(req.FileName +
+      return Error(output.FileName +
                    " already exists: choose what to do with --if-exists replace, --if-exists append or "
                    "--if-exists cancel");
     }
     if (StopSignalled()) return StoppedStatus();
-    return Error("cancelled: " + req.FileName + " was left as it was");
+    return Error("cancelled: " + output.FileName + " was left as it was");
   }
   // a stop signal during preparation counts once the worker runs
-  if (StopSignalled()) rs.requestStop();
+  if (StopSignalled()) controls.requestStop();
 
-  if (stderrTty) {
-    // step counts for the progress bar (on a run state of their own: the worker owns rs's cache)
-    host.SetSchedule(StepSchedule(rs, req));
-  }
+  if (stderrTty) host.SetSchedule(StepsPerDate(rs, plan));
   {
     // the Start's own lines precede the worker's
     if (showLines) {
@@ -382,41 +367,48 @@ int CmdRun(const RunOptions& o) {
     if (out.worker->Finished()) break;
   }
   out.worker->Join();
+  const RunResult result = out.worker->TakeResult();
   host.FinishBar();
 
   // The worker says how the run ended; a failure was already printed with its
   // reason. A signal that came after the last step (during the final save)
-  // stopped nothing: the run completed and every row is in the file.
+  // stopped nothing: the run completed and every row is in the file. An
+  // unexpected error kept the rows before it: the file is named, and the
+  // exit status is a failure's.
   int rc = kExitRefused;
-  if (host.outcome() == RunOutcome::Completed) rc = kExitOk;
-  if (host.outcome() == RunOutcome::Stopped) rc = StoppedStatus();
-  if (rc != kExitRefused && FileExists(req.FileName)) {
-    std::cerr << "Output: " << req.FileName << "\n";
-    if (o.open) OpenWithDesktop(req.FileName);
+  const RunOutcomeCode ended = result.outcome.code;
+  if (ended == RunOutcomeCode::Completed) rc = kExitOk;
+  if (ended == RunOutcomeCode::Stopped) rc = StoppedStatus();
+  const bool rowsKept = rc != kExitRefused || (ended == RunOutcomeCode::InternalError && result.rowsWritten > 0);
+  if (rowsKept && FileExists(output.FileName)) {
+    std::cerr << "Output: " << output.FileName << "\n";
+    if (o.open && rc != kExitRefused) OpenWithDesktop(output.FileName);
   }
-  if (rc == kExitOk && (req.sunMap || req.rows)) {
-    const Status drawn = WritePictures(o, rs, req);
+  if (rc == kExitOk && (output.keepSunMap || output.keepRows)) {
+    const Status drawn = WritePictures(o, rs, plan, result);
     if (!drawn.ok()) return Error(drawn.message());
-  } else if (req.sunMap || req.rows) {
+  } else if (output.keepSunMap || output.keepRows) {
     std::cerr << "No pictures: the run did not complete\n";
   }
-  if (req.summary) {
+  if (output.keepSummary) {
     // the worker has been joined and has said whether it reached every step:
     // a stopped run's figures are printed too, marked as covering part of it;
     // a failed one's only when every step ran and just a file could not be written
-    if (rc == kExitRefused && !host.everyStepRan()) {
+    if (rc == kExitRefused && !result.everyStepRan) {
       std::cerr << "No summary: the run did not complete\n";
       return rc;
     }
+    if (!result.summary) return rc;
+    const StudySummary& summary = *result.summary;
     if (o.json) {
-      std::cout << SummaryJson(*req.summary).dump(2) << "\n";
+      std::cout << SummaryJson(summary).dump(2) << "\n";
     } else {
-      PrintSummaryTable(*req.summary);
+      PrintSummaryTable(summary);
     }
-    if (!req.summary->complete) std::cerr << IncompleteNote(*req.summary) << "\n";
-    const std::string where = req.usingExcel ? req.FileName : SummaryCsvPath(req.FileName);
-    if ((rc == kExitOk || !req.summary->complete) && FileExists(where)) {
-      std::cerr << "Summary: " << (req.usingExcel ? "sheet \"Summary\" in " + req.FileName : where) << "\n";
+    if (!summary.complete) std::cerr << IncompleteNote(summary) << "\n";
+    const std::string where = output.usingExcel ? output.FileName : SummaryCsvPath(output.FileName);
+    if ((rc == kExitOk || !summary.complete) && FileExists(where)) {
+      std::cerr << "Summary: " << (output.usingExcel ? "sheet \"Summary\" in " + output.FileName : where) << "\n";
     }
   }
   return rc;

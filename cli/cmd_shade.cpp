@@ -37,18 +37,19 @@ int CmdShade(const ShadeOptions& o) {
   if (!o.picture.empty() && !render::IsPictureFile(o.picture)) {
     return Error("--png '" + o.picture + "': the picture must end in .png or .svg");
   }
-  RunState rs;
+  Study rs;
   if (!ReadFolder(o.folder, rs)) return kExitInvalidData;
-  rs.SpeedSetting = o.speed;
-  rs.setDebug(false);
-  PrepareGeometry(rs, ProgramDir(), /*memoIsEmpty=*/true);
+  PrepareGeometry(rs, /*debug=*/false, ProgramDir(), /*memoIsEmpty=*/true);
   SampleGrid grid;
-  if (!BuildRunGrid(grid, rs.Surface, o.speed)) return Error(GridMemoryMessage(grid, o.speed));
+  ScanContext scan;
+  if (!BuildRunGrid(grid, rs.Surface, o.speed, scan)) return Error(GridMemoryMessage(grid, o.speed));
   if (grid.PntsInSurface == 0) {
     return Error("no sample point lies inside the face: it has no area at this speed setting");
   }
-  const ShadowSnapshot snap = bySun ? SnapshotAtSun(rs, std::move(grid), altitude, azimuth)
-                                    : SnapshotAtTime(rs, std::move(grid), at);
+  // a run's default minimum altitude says whether a run would compute the step
+  const int minAltitude = RunPlan{}.minAltitude_deg;
+  const ShadowSnapshot snap = bySun ? SnapshotAtSun(rs, rs, minAltitude, std::move(grid), altitude, azimuth)
+                                    : SnapshotAtTime(rs, rs, minAltitude, std::move(grid), at);
   const TProcessResult r = snap.result;
   const char* name = r == TProcessResult::ProcessOK   ? "ProcessOK"
                      : r == TProcessResult::WrongFace ? "WrongFace"

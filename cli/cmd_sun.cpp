@@ -15,12 +15,13 @@ namespace umbra {
 using json = nlohmann::json;
 
 int CmdSun(const SiteOptions& site, const std::string& at, bool asJson) {
-  RunState rs;
+  Site rs;
   if (!site.Apply(rs)) return kExitRefused;
+  DaylightSavingCache ds;
   double dt = 0;
   if (!ParseIsoDateTime(at, dt)) return Error("--at '" + at + "' is not a local time YYYY-MM-DDTHH:MM[:SS]");
   double altitude = 0, azimuth = 0;
-  CalcSun(rs, dt, altitude, azimuth);
+  CalcSun(rs, ds, dt, altitude, azimuth);
   if (asJson) {
     json j;
     j["altitude"] = altitude;

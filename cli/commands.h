@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/runstate.h"
+#include "core/study.h"
 
 namespace CLI {
 class App;
@@ -29,7 +29,7 @@ struct SiteOptions {
 
   void Add(CLI::App* app);
   // Fills the site of rs; false (message printed) for a bad value or only one rule index.
-  bool Apply(RunState& rs) const;
+  bool Apply(Site& rs) const;
 };
 
 struct ShadeOptions {

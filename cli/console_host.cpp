@@ -38,11 +38,11 @@ void ConsoleHost::ShowMessage(MessageKind kind, const std::string& text) {
   Emit(ConsoleText(text));
 }
 
-void ConsoleHost::RunEnded(RunOutcome outcome, bool everyStepRan) {
+void ConsoleHost::RunEnded(const RunOutcome& outcome, bool everyStepRan) {
   std::lock_guard<std::mutex> lk(mu_);
   outcome_ = outcome;
   everyStepRan_ = everyStepRan;
-  if (outcome == RunOutcome::Stopped && !stopLinePrinted_) Emit(kStoppedByUser);
+  if (outcome.code == RunOutcomeCode::Stopped && !stopLinePrinted_) Emit(kStoppedByUser);
   ended_ = true;
   cv_.notify_all();
 }
@@ -66,7 +66,7 @@ void ConsoleHost::FinishBar() {
   std::lock_guard<std::mutex> lk(mu_);
   if (barShown_) {
     // every date is done once the run completed
-    if (outcome_ == RunOutcome::Completed) progress_.Complete();
+    if (outcome_.completed()) progress_.Complete();
     DrawBar();
     std::cerr << "\n";
     barShown_ = false;

@@ -24,7 +24,7 @@ class ConsoleHost : public RunHost {
   // Errors (a refused or failed run says why) are shown even when status lines are not.
   void ShowMessage(MessageKind kind, const std::string& text) override;
   void SetButtonsIdle() override {}
-  void RunEnded(RunOutcome outcome, bool everyStepRan) override;
+  void RunEnded(const RunOutcome& outcome, bool everyStepRan) override;
 
   // Prints what was held and everything from now on.
   void Release();
@@ -33,7 +33,7 @@ class ConsoleHost : public RunHost {
   void FinishBar();
 
   // Read after the worker has been joined.
-  RunOutcome outcome() const { return outcome_; }
+  const RunOutcome& outcome() const { return outcome_; }
   bool everyStepRan() const { return everyStepRan_; }
 
  private:
@@ -46,7 +46,8 @@ class ConsoleHost : public RunHost {
   bool showLines_, showBar_;
   bool released_ = false, barShown_ = false, ended_ = false;
   bool stopLinePrinted_ = false;
-  RunOutcome outcome_ = RunOutcome::Failed;  // until the worker says otherwise
+  // until the worker says otherwise
+  RunOutcome outcome_{RunOutcomeCode::InternalError, "the run did not end"};
   bool everyStepRan_ = false;
   std::vector<std::string> held_;
   RunProgress progress_;

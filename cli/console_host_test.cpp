@@ -41,14 +41,14 @@ TEST(ConsoleHostTest, HoldsEverythingUntilReleasedThenPrintsInOrder) {
   ConsoleHost host(/*showLines=*/true, /*showBar=*/false);
   host.StatusLine("Start Date: 01-Jun-24");
   host.ShowMessage(MessageKind::Error, "first line\r\nsecond line");
-  host.RunEnded(RunOutcome::Stopped, false);
+  host.RunEnded(RunOutcome{RunOutcomeCode::Stopped, ""}, false);
   // the Start's own lines are printed before the worker's: nothing may show yet
   EXPECT_EQ(err.Transcript(), "");
   host.Release();
   EXPECT_EQ(err.Transcript(), "Start Date: 01-Jun-24\nfirst line\nsecond line\nStopped by user\n");
   host.StatusLine("after");
   EXPECT_EQ(err.Transcript(), "Start Date: 01-Jun-24\nfirst line\nsecond line\nStopped by user\nafter\n");
-  EXPECT_EQ(host.outcome(), RunOutcome::Stopped);
+  EXPECT_EQ(host.outcome().code, RunOutcomeCode::Stopped);
   EXPECT_FALSE(host.everyStepRan());
 }
 
@@ -56,16 +56,16 @@ TEST(ConsoleHostTest, StatusLinesOnlyWhenAskedButMessagesAndTheStopAlways) {
   struct Case {
     bool showLines;
     bool stopLineFromWorker;  // the worker's own "Stopped by user" status line
-    RunOutcome outcome;
+    RunOutcomeCode outcome;
     const char* expected;
   };
   const Case cases[] = {
-      {true, true, RunOutcome::Stopped, "step\nwarning\nStopped by user\n"},
-      {true, false, RunOutcome::Stopped, "step\nwarning\nStopped by user\n"},
-      {false, true, RunOutcome::Stopped, "warning\nStopped by user\n"},
-      {false, false, RunOutcome::Stopped, "warning\nStopped by user\n"},
-      {true, false, RunOutcome::Completed, "step\nwarning\n"},
-      {false, false, RunOutcome::Failed, "warning\n"},
+      {true, true, RunOutcomeCode::Stopped, "step\nwarning\nStopped by user\n"},
+      {true, false, RunOutcomeCode::Stopped, "step\nwarning\nStopped by user\n"},
+      {false, true, RunOutcomeCode::Stopped, "warning\nStopped by user\n"},
+      {false, false, RunOutcomeCode::Stopped, "warning\nStopped by user\n"},
+      {true, false, RunOutcomeCode::Completed, "step\nwarning\n"},
+      {false, false, RunOutcomeCode::OutputFailed, "warning\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "showLines " << c.showLines << ", stop line " << c.stopLineFromWorker
@@ -77,11 +77,11 @@ TEST(ConsoleHostTest, StatusLinesOnlyWhenAskedButMessagesAndTheStopAlways) {
     host.ShowMessage(MessageKind::Warning, "warning");
     if (c.stopLineFromWorker) host.StatusLine(kStoppedByUser);
     host.SetButtonsIdle();
-    host.RunEnded(c.outcome, c.outcome == RunOutcome::Completed);
+    host.RunEnded(RunOutcome{c.outcome, ""}, c.outcome == RunOutcomeCode::Completed);
     host.FinishBar();
     EXPECT_EQ(err.Transcript(), c.expected);
-    EXPECT_EQ(host.outcome(), c.outcome);
-    EXPECT_EQ(host.everyStepRan(), c.outcome == RunOutcome::Completed);
+    EXPECT_EQ(host.outcome().code, c.outcome);
+    EXPECT_EQ(host.everyStepRan(), c.outcome == RunOutcomeCode::Completed);
   }
 }
 
@@ -105,7 +105,7 @@ TEST(ConsoleHostTest, ProgressBarIsClearedForEachLineAndCompletedAtTheEnd) {
   EXPECT_EQ(err.Transcript(), middle);
 
   // a completed run ends on a full bar and a new line; nothing is drawn after that
-  host.RunEnded(RunOutcome::Completed, true);
+  host.RunEnded(RunOutcome{}, true);
   EXPECT_TRUE(host.WaitEnded(std::chrono::milliseconds(0)));
   host.FinishBar();
   host.WaitEnded(std::chrono::milliseconds(0));
@@ -121,7 +121,7 @@ TEST(ConsoleHostTest, StoppedRunKeepsItsBarWhereItStopped) {
   host.Release();
   host.StatusLine(" Processing 01-Jun-24");
   host.StatusLine(" Processing 02-Jun-24");
-  host.RunEnded(RunOutcome::Stopped, false);
+  host.RunEnded(RunOutcome{RunOutcomeCode::Stopped, ""}, false);
   host.FinishBar();
   EXPECT_EQ(err.Transcript(),
             "<bar dates 0/2 steps 0/10><clear>Stopped by user\n<bar dates 1/2 steps 4/10>"
@@ -135,14 +135,14 @@ TEST(ConsoleHostTest, WaitEndedWakesForTheWorkersEndAndKeepsItsLines) {
   constexpr int kLines = 200;
   std::thread worker([&] {
     for (int i = 0; i < kLines; ++i) host.StatusLine("line " + std::to_string(i));
-    host.RunEnded(RunOutcome::Completed, true);
+    host.RunEnded(RunOutcome{}, true);
   });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   bool ended = false;
   while (!ended && std::chrono::steady_clock::now() < deadline) ended = host.WaitEnded(std::chrono::milliseconds(5));
   worker.join();
   ASSERT_TRUE(ended);
-  EXPECT_EQ(host.outcome(), RunOutcome::Completed);
+  EXPECT_EQ(host.outcome().code, RunOutcomeCode::Completed);
   EXPECT_TRUE(host.everyStepRan());
   std::string expected;
   for (int i = 0; i < kLines; ++i) expected += "line " + std::to_string(i) + "\n";

@@ -125,10 +125,10 @@ void Group(const json& j, const std::string& path, int realSize, PolygonList& ou
   }
 }
 
-Scene Parse(const json& root) {
+SceneFile Parse(const json& root) {
   RequireObject(root, "", {"description", "units", "version", "real_size", "site", "output", "side",
                            "surface", "group1", "group2"});
-  Scene s;
+  SceneFile s;
   if (auto it = root.find("description"); it != root.end()) s.description = Text(*it, "description");
   if (auto it = root.find("units"); it != root.end()) s.units = Text(*it, "units");
   if (auto it = root.find("version"); it != root.end()) s.settings.Version = Text(*it, "version");
@@ -199,7 +199,7 @@ PolygonList BoxFaces(const point& origin, const point& size, double rotation_deg
   };
 }
 
-Status ParseScene(std::string_view text, Scene& scene) {
+Status ParseScene(std::string_view text, SceneFile& scene) {
   json root;
   try {
     root = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true,

@@ -14,7 +14,7 @@ namespace umbra {
 
 // A checked scene: everything WriteExchangeFolder needs, boxes already
 // expanded to their six faces.
-struct Scene {
+struct SceneFile {
   std::string units;        // free text, for the reader only
   std::string description;  // free text, for the reader only
   ExchangeSettings settings;
@@ -27,7 +27,7 @@ struct Scene {
 // Parses and checks a scene. On failure the message starts with the path of
 // the offending field ("site.latitude: ...", "group1[2].box.size[1]: ...")
 // and scene is left unchanged. JSON comments (// and /* */) are allowed.
-Status ParseScene(std::string_view text, Scene& scene);
+Status ParseScene(std::string_view text, SceneFile& scene);
 
 // The six faces of an axis-aligned box with its lowest corner at origin and
 // the given extents, turned by rotation_deg (counter-clockwise seen from +z)

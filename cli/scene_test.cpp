@@ -31,7 +31,7 @@ std::string Replace(std::string text, const std::string& from, const std::string
 }
 
 TEST(SceneTest, ParsesTheGoodScene) {
-  Scene s;
+  SceneFile s;
   Status st = ParseScene(kGoodScene, s);
   ASSERT_TRUE(st.ok()) << st.message();
   EXPECT_EQ(s.units, "metres");
@@ -52,7 +52,7 @@ TEST(SceneTest, ParsesTheGoodScene) {
 }
 
 TEST(SceneTest, OptionalFieldsTakeTheirDefaults) {
-  Scene s;
+  SceneFile s;
   Status st = ParseScene(R"({"real_size": 4,
       "site": {"longitude": -0.1, "latitude": 51.5, "north_deg": 90, "zone_index": 15},
       "side": [0, 1, 0], "surface": [[0, 0, 0], [1, 0, 0], [1, 0, 1]]})",
@@ -97,7 +97,7 @@ TEST(SceneTest, ErrorsNameTheField) {
       {"\"file\": \"study.csv\"", "\"file\": 3", "output.file:"},
   };
   for (const Case& c : cases) {
-    Scene s;
+    SceneFile s;
     s.units = "untouched";
     Status st = ParseScene(Replace(kGoodScene, c.from, c.to), s);
     ASSERT_FALSE(st.ok()) << "case " << c.field;
@@ -107,7 +107,7 @@ TEST(SceneTest, ErrorsNameTheField) {
 }
 
 TEST(SceneTest, RefusesWhatTheExchangeFilesCannotHold) {
-  Scene s;
+  SceneFile s;
   // a 4-byte real cannot hold 1e39
   Status st = ParseScene(Replace(Replace(kGoodScene, "\"real_size\": 8", "\"real_size\": 4"), "[5, -1, 1.5]",
                                  "[5, -1, 1e39]"),

@@ -15,14 +15,6 @@ namespace {
 
 constexpr double kDeg = 180.0 / std::numbers::pi;
 
-// A host for a single step: nothing to show.
-class SilentHost : public RunHost {
- public:
-  void StatusLine(const std::string&) override {}
-  void ShowMessage(MessageKind, const std::string&) override {}
-  void SetButtonsIdle() override {}
-};
-
 void ProjectGroup(const PolygonList& group, const point& S, PolygonList& out) {
   out.clear();
   out.reserve(group.size());
@@ -48,11 +40,11 @@ std::string CompassPoint(double azimuthDeg) {
   return kPoints[k];
 }
 
-FaceView DescribeFace(const RunState& rs) {
+FaceView DescribeFace(const Site& site, const Scene& scene) {
   FaceView v;
-  v.outline = rs.Surface;
+  v.outline = scene.Surface;
   const auto toFace = [&](const point& d) {
-    return DirectionInFaceFrame(d, rs.ReferencePoint, rs.TransformHist);
+    return DirectionInFaceFrame(d, scene.ReferencePoint, scene.TransformHist);
   };
   // the history only rotates and moves: its inverse on directions is the transpose
   const point ex = toFace({1, 0, 0}), ey = toFace({0, 1, 0}), ez = toFace({0, 0, 1});
@@ -60,7 +52,7 @@ FaceView DescribeFace(const RunState& rs) {
 
   v.upX = ez.x;
   v.upY = ez.y;
-  const point north = RotatePoint(point{1, 0, 0}, rs.North, axis::z);
+  const point north = RotatePoint(point{1, 0, 0}, site.North, axis::z);
   const point northFace = toFace(north);
   v.northX = northFace.x;
   v.northY = northFace.y;
@@ -81,32 +73,33 @@ FaceView DescribeFace(const RunState& rs) {
   return v;
 }
 
-ShadowSnapshot SnapshotAtSun(RunState& rs, SampleGrid grid, double altitudeDeg,
-                             double azimuthDeg) {
+ShadowSnapshot SnapshotAtSun(const Site& site, const Scene& scene, int minAltitude_deg, SampleGrid grid,
+                             double altitudeDeg, double azimuthDeg) {
   ShadowSnapshot s;
   s.altitude = altitudeDeg;
   s.azimuth = azimuthDeg;
-  s.belowMinimum = altitudeDeg < rs.minAltitude();
+  s.belowMinimum = altitudeDeg < minAltitude_deg;
   const double alt = altitudeDeg / kDeg, az = azimuthDeg / kDeg;
-  const point S = SunDirectionInFaceFrame(alt, az, rs.North, rs.ReferencePoint, rs.TransformHist);
+  const point S = SunDirectionInFaceFrame(alt, az, site.North, scene.ReferencePoint, scene.TransformHist);
 
   // the worker's own step, so that the shares are those a run writes
-  SilentHost host;
-  TProcessThrd worker(rs, host, nullptr);
-  worker.AdoptGrid(std::move(grid));
-  s.result = worker.ProcessSunPosition(alt, az, s.pctA, s.pctB, s.pctTot);
-  s.grid = std::move(worker.grid);
+  ScanContext scan;
+  ShadeCounts counts;
+  s.result = ShadeAtSunPosition(site, scene, grid, scan, alt, az, counts, s.pctA, s.pctB, s.pctTot);
+  s.grid = std::move(grid);
   if (S.z > 0) {
-    ProjectGroup(rs.Group1, S, s.group1);
-    ProjectGroup(rs.Group2, S, s.group2);
+    ProjectGroup(scene.Group1, S, s.group1);
+    ProjectGroup(scene.Group2, S, s.group2);
   }
   return s;
 }
 
-ShadowSnapshot SnapshotAtTime(RunState& rs, SampleGrid grid, double time) {
+ShadowSnapshot SnapshotAtTime(const Site& site, const Scene& scene, int minAltitude_deg, SampleGrid grid,
+                              double time) {
   double altitude = 0, azimuth = 0;
-  CalcSun(rs, time, altitude, azimuth);
-  ShadowSnapshot s = SnapshotAtSun(rs, std::move(grid), altitude, azimuth);
+  DaylightSavingCache ds;
+  CalcSun(site, ds, time, altitude, azimuth);
+  ShadowSnapshot s = SnapshotAtSun(site, scene, minAltitude_deg, std::move(grid), altitude, azimuth);
   s.time = time;
   return s;
 }

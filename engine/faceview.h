@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/model.h"
-#include "core/runstate.h"
+#include "core/study.h"
 #include "engine/shading.h"
 
 namespace umbra {
@@ -31,8 +31,9 @@ struct FaceView {
 // "N", "NNE", ... "NNW" for a compass direction in degrees.
 std::string CompassPoint(double azimuthDeg);
 
-// REQUIRES: rs prepared (PrepareGeometry).
-FaceView DescribeFace(const RunState& rs);
+// REQUIRES: scene in the face's frame (PrepareGeometry).
+FaceView DescribeFace(const Site& site, const Scene& scene);
+inline FaceView DescribeFace(const Study& study) { return DescribeFace(study, study); }
 
 // The shadows on the face at one sun position.
 struct ShadowSnapshot {
@@ -51,10 +52,12 @@ struct ShadowSnapshot {
 };
 
 // Shading at a sun position (degrees) over a grid built by BuildRunGrid for
-// rs.Surface. REQUIRES: rs prepared.
-ShadowSnapshot SnapshotAtSun(RunState& rs, SampleGrid grid, double altitudeDeg,
-                             double azimuthDeg);
+// scene.Surface, as a run with minAltitude_deg would see it. REQUIRES: scene
+// in the face's frame.
+ShadowSnapshot SnapshotAtSun(const Site& site, const Scene& scene, int minAltitude_deg, SampleGrid grid,
+                             double altitudeDeg, double azimuthDeg);
 // The same at a local clock date-time (the sun from CalcSun).
-ShadowSnapshot SnapshotAtTime(RunState& rs, SampleGrid grid, double time);
+ShadowSnapshot SnapshotAtTime(const Site& site, const Scene& scene, int minAltitude_deg, SampleGrid grid,
+                              double time);
 
 }  // namespace umbra

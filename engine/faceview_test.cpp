@@ -23,15 +23,14 @@ TEST(CompassPoint, SixteenPoints) {
 }
 
 // Drawing with +y north; a 4 m x 3 m face, prepared as a run prepares it.
-void Face(RunState& rs, const pntarr& surface, const point& side) {
+void Face(Study& rs, const pntarr& surface, const point& side) {
   rs.Latitude = -33.87;
   rs.Longitude = 151.21;
   rs.TimeZone = 10;
   rs.North = halfpi;
   rs.Surface = surface;
   rs.SurfaceSide = side;
-  rs.setDebug(false);
-  PrepareGeometry(rs, "", true);
+  PrepareGeometry(rs, false, "", true);
 }
 
 TEST(DescribeFace, WhereTheStudiedSideLooks) {
@@ -55,7 +54,7 @@ TEST(DescribeFace, WhereTheStudiedSideLooks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RunState rs;
+    Study rs;
     Face(rs, c.surface, c.side);
     const FaceView v = DescribeFace(rs);
     if (std::isnan(c.azimuth)) {
@@ -73,18 +72,19 @@ TEST(DescribeFace, WhereTheStudiedSideLooks) {
 }
 
 TEST(Snapshot, ShadowOfACanopyOnARoof) {
-  RunState rs;
+  Study rs;
   Face(rs, {point{0, 0, 0}, point{4000, 0, 0}, point{4000, 4000, 0}, point{0, 4000, 0}},
                      point{2000, 2000, 500});
   // the canopy is added after preparation, in the face frame the roof already has
   rs.Group1 = {{point{0, 0, 1000}, point{2000, 0, 1000}, point{2000, 2000, 1000}, point{0, 2000, 1000}}};
-  rs.setMinAltitude(10);
+  const int minAltitude = 10;
   SampleGrid grid;
-  ASSERT_TRUE(BuildRunGrid(grid, rs.Surface, 2));
+  ScanContext scan;
+  ASSERT_TRUE(BuildRunGrid(grid, rs.Surface, 2, scan));
 
   // sun at 45 degrees in the north: the shadow falls 1000 to the south of the canopy
   const FaceView v = DescribeFace(rs);
-  ShadowSnapshot s = SnapshotAtSun(rs, grid, 45, 0);
+  ShadowSnapshot s = SnapshotAtSun(rs, rs, minAltitude, grid, 45, 0);
   ASSERT_EQ(s.result, TProcessResult::ProcessOK);
   EXPECT_FALSE(s.belowMinimum);
   ASSERT_EQ(s.group1.size(), 1u);
@@ -100,9 +100,9 @@ TEST(Snapshot, ShadowOfACanopyOnARoof) {
   for (ShadeFlag f : s.grid.ShadeFlags) shaded += f == ShadedG1;
   EXPECT_NEAR(100.0 * shaded / s.grid.PntsInSurface, s.pctA, 1e-9);
 
-  const ShadowSnapshot low = SnapshotAtSun(rs, s.grid, 5, 0);
+  const ShadowSnapshot low = SnapshotAtSun(rs, rs, minAltitude, s.grid, 5, 0);
   EXPECT_TRUE(low.belowMinimum);
-  const ShadowSnapshot behind = SnapshotAtSun(rs, s.grid, -20, 0);
+  const ShadowSnapshot behind = SnapshotAtSun(rs, rs, minAltitude, s.grid, -20, 0);
   EXPECT_EQ(behind.result, TProcessResult::WrongFace);
   EXPECT_TRUE(behind.group1.empty());
 }

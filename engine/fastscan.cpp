@@ -601,16 +601,11 @@ void ClassifyWork(void* arg, int t) {
 
 // ---- the second thread ----
 
-std::atomic<int> g_threads{2};
-
 // One persistent helper thread that runs the second half of a job. A caller
 // that finds it busy (another thread scanning) does the whole job itself.
 class Helper {
  public:
-  static Helper& Instance() {
-    static Helper h;
-    return h;
-  }
+  Helper() = default;
   Helper(const Helper&) = delete;
   Helper& operator=(const Helper&) = delete;
 
@@ -652,8 +647,6 @@ class Helper {
   }
 
  private:
-  Helper() = default;
-
   bool Start() {
     if (thread_.joinable()) return true;
     try {
@@ -700,7 +693,7 @@ class Helper {
   std::thread thread_;
 };
 
-// ---- per calling thread: buffers kept from call to call ----
+// ---- buffers kept from call to call ----
 
 struct Context {
   std::vector<PolyRec> polys;
@@ -708,11 +701,6 @@ struct Context {
   std::vector<int> order[2];
   Scratch scratch[2];
 };
-
-Context& ThreadContext() {
-  thread_local Context ctx;
-  return ctx;
-}
 
 // Fills p's box and flags from verts[p.v0 .. p.v0 + p.nv).
 void DescribeBox(PolyRec& p, const std::vector<point>& verts) {
@@ -801,18 +789,48 @@ void SetupBlocks(Job& job, const SampleGrid& g) {
 
 }  // namespace
 
-ShadeCounts ScanFast(SampleGrid& grid, const PolygonList& Group1, const PolygonList& Group2,
-                     const point& S, ShadowTp& buffer) {
+struct ScanContext::State {
+  Context buffers;
+  Helper helper;  // started at the first job big enough to share
+};
+
+ScanContext::ScanContext(int threads, bool reference)
+    : state_(std::make_unique<State>()), threads_(threads <= 1 ? 1 : 2), reference_(reference) {}
+ScanContext::~ScanContext() = default;
+
+ShadeCounts ScanContext::Scan(SampleGrid& grid, const PolygonList& Group1, const PolygonList& Group2,
+                              const point& S) {
+  return reference_ ? ScanLiteral(grid, Group1, Group2, S, shadow_) : ScanFast(*this, grid, Group1, Group2, S);
+}
+
+bool ScanContext::Classify(SampleGrid& grid, const pntarr& Surface) {
+  return reference_ ? ClassifyGrid(grid, Surface) : ClassifyGridFast(*this, grid, Surface);
+}
+
+ShadeCounts ScanFast(SampleGrid& grid, const PolygonList& Group1, const PolygonList& Group2, const point& S,
+                     ShadowTp& buffer) {
+  (void)buffer;
+  ScanContext ctx(2, false);
+  return ScanFast(ctx, grid, Group1, Group2, S);
+}
+
+bool ClassifyGridFast(SampleGrid& grid, const pntarr& Surface) {
+  ScanContext ctx(2, false);
+  return ClassifyGridFast(ctx, grid, Surface);
+}
+
+ShadeCounts ScanFast(ScanContext& context, SampleGrid& grid, const PolygonList& Group1, const PolygonList& Group2,
+                     const point& S) {
   if (grid.nx <= 0 || grid.ny <= 0 ||
       grid.ShadeFlags.size() != static_cast<std::size_t>(grid.nx) * static_cast<std::size_t>(grid.ny))
     return ShadeCounts{};
-  Context& ctx = ThreadContext();
+  Context& ctx = context.state_->buffers;
 
   // Project every polygon of both groups into one reused buffer.
   std::size_t total = 0;
   for (const pntarr& g : Group1) total += g.size();
   for (const pntarr& g : Group2) total += g.size();
-  std::vector<point>& verts = buffer.ply;
+  std::vector<point>& verts = context.shadow_.ply;
   verts.resize(total);
   if (ctx.edges.size() < total) ctx.edges.resize(total);
   ctx.polys.clear();
@@ -908,8 +926,8 @@ ShadeCounts ScanFast(SampleGrid& grid, const PolygonList& Group1, const PolygonL
 
   const std::size_t work = grid.ShadeFlags.size();
   ctx.scratch[1].counts = ShadeCounts{};
-  if (work >= kParallelMinWork && job.nblocks > 1 && g_threads.load(std::memory_order_relaxed) > 1)
-    Helper::Instance().Run(ScanWork, &job);
+  if (work >= kParallelMinWork && job.nblocks > 1 && context.threads() > 1)
+    context.state_->helper.Run(ScanWork, &job);
   else
     ScanWork(&job, 0);
 
@@ -925,11 +943,7 @@ ShadeCounts ScanFast(SampleGrid& grid, const PolygonList& Group1, const PolygonL
   return c;
 }
 
-void SetFastScanThreads(int threads) {
-  g_threads.store(threads <= 1 ? 1 : 2, std::memory_order_relaxed);
-}
-
-bool ClassifyGridFast(SampleGrid& grid, const pntarr& Surface) {
+bool ClassifyGridFast(ScanContext& context, SampleGrid& grid, const pntarr& Surface) {
   grid.PntsInSurface = 0;
   // Free the old flags first so that a rebuild never holds two grids.
   std::vector<ShadeFlag>().swap(grid.ShadeFlags);
@@ -943,7 +957,7 @@ bool ClassifyGridFast(SampleGrid& grid, const pntarr& Surface) {
   }
   if (grid.nx <= 0 || grid.ny <= 0 || Surface.size() < 3) return true;
 
-  Context& ctx = ThreadContext();
+  Context& ctx = context.state_->buffers;
   std::vector<point> verts(Surface.begin(), Surface.end());
   if (ctx.edges.size() < verts.size()) ctx.edges.resize(verts.size());
   ctx.polys.assign(1, PolyRec{});
@@ -968,8 +982,8 @@ bool ClassifyGridFast(SampleGrid& grid, const pntarr& Surface) {
   job.surface = &Surface;
   SetupBlocks(job, grid);
   if (grid.ShadeFlags.size() >= kParallelMinWork && job.nblocks > 1 &&
-      g_threads.load(std::memory_order_relaxed) > 1)
-    Helper::Instance().Run(ClassifyWork, &job);
+      context.threads() > 1)
+    context.state_->helper.Run(ClassifyWork, &job);
   else
     ClassifyWork(&job, 0);
   grid.PntsInSurface = job.inside.load();

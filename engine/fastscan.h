@@ -3,9 +3,43 @@
 // within the boundary tolerance of its edges) instead of testing each point.
 #pragma once
 
+#include <memory>
+
 #include "engine/shading.h"
 
 namespace umbra {
+
+// What a run's scans keep from one time step to the next: the working
+// buffers, the second thread, and the choice between the fast scan and the
+// literal one (read once, when the context is made). One per run; not to be
+// shared between threads.
+class ScanContext {
+ public:
+  // threads: 1 (the caller's only) or 2 (the caller's and one helper, the
+  // default); other values are taken as the nearer of the two. Results never
+  // depend on it. reference: use the literal scan.
+  explicit ScanContext(int threads = 2, bool reference = ReferenceScanSelected());
+  ~ScanContext();
+  ScanContext(const ScanContext&) = delete;
+  ScanContext& operator=(const ScanContext&) = delete;
+
+  int threads() const { return threads_; }
+  bool reference() const { return reference_; }
+
+  // The chosen scan: ScanLiteral or ScanFast, with this context's buffers.
+  ShadeCounts Scan(SampleGrid& grid, const PolygonList& Group1, const PolygonList& Group2, const point& S);
+  // The chosen classification: ClassifyGrid or ClassifyGridFast.
+  bool Classify(SampleGrid& grid, const pntarr& Surface);
+
+ private:
+  friend ShadeCounts ScanFast(ScanContext&, SampleGrid&, const PolygonList&, const PolygonList&, const point&);
+  friend bool ClassifyGridFast(ScanContext&, SampleGrid&, const pntarr&);
+  struct State;
+  std::unique_ptr<State> state_;
+  int threads_;
+  bool reference_;
+  ShadowTp shadow_;  // projection buffer, reused
+};
 
 // Same contract and result as ScanLiteral.
 ShadeCounts ScanFast(SampleGrid& grid, const PolygonList& Group1, const PolygonList& Group2,

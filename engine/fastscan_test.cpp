@@ -398,19 +398,17 @@ TEST(FastScanTest, NoAllocationAfterTheFirstScan) {
   // a corner a hair from a sample sends some rows to PntInPly
   g1.push_back({P(100, 100), P(5000, 100), P(5000, 2000),
                 P(grid.Xflagpos[100] - 4.5e-10, grid.Yflagpos[60] - 1e-9), P(100, 3000)});
-  ShadowTp buf;
   for (int threads : {1, 2}) {
-    SetFastScanThreads(threads);
+    ScanContext context(threads, false);
     for (int sun = 0; sun < 6; ++sun) {
       const point S = P(r.U(-1, 1), r.U(-1, 1), r.U(0.2, 2));
-      ScanFast(grid, g1, g2, S, buf);  // may size the buffers
+      ScanFast(context, grid, g1, g2, S);  // may size the buffers
       const long before = g_allocations.load();
-      const ShadeCounts c = ScanFast(grid, g1, g2, S, buf);
+      const ShadeCounts c = ScanFast(context, grid, g1, g2, S);
       EXPECT_EQ(g_allocations.load(), before) << threads << " thread(s), sun " << sun;
       EXPECT_GT(c.G12, 0) << threads << " thread(s), sun " << sun;
     }
   }
-  SetFastScanThreads(2);
 }
 
 }  // namespace

@@ -9,12 +9,22 @@ namespace umbra {
 
 enum class MessageKind { Information, Warning, Error };
 
-// How a run ended, as the host's end-of-run call gets it.
-enum class RunOutcome {
-  Completed,  // every step ran and the results were written
-  Stopped,    // Stop ended it; the rows so far were written
-  Failed,     // the output could not be opened or written, or an error ended the run: the
-              // reason was shown as an error message and the user's file was left as it was
+// How a run ended.
+enum class RunOutcomeCode {
+  Completed,      // every step ran and the results were written
+  Stopped,        // Stop ended it; the rows so far were written, marked incomplete
+  Refused,        // it could not begin (the grid, the output could not be opened); nothing was written
+  OutputFailed,   // the results could not all be written; the user's file was left as it was
+  InternalError,  // an unexpected error ended it; the rows so far were written, marked incomplete
+};
+
+struct RunOutcome {
+  RunOutcomeCode code = RunOutcomeCode::Completed;
+  // What went wrong, as it was shown; empty for Completed and Stopped.
+  std::string message;
+
+  bool completed() const { return code == RunOutcomeCode::Completed; }
+  bool failed() const { return code != RunOutcomeCode::Completed && code != RunOutcomeCode::Stopped; }
 };
 
 class RunHost {
@@ -29,7 +39,7 @@ class RunHost {
   // Called last, after the end-of-run status lines; the worker's body
   // returns right after it. everyStepRan: the schedule was walked to its end
   // (also when only writing the results failed afterwards).
-  virtual void RunEnded(RunOutcome outcome, bool everyStepRan) {
+  virtual void RunEnded(const RunOutcome& outcome, bool everyStepRan) {
     (void)outcome;
     (void)everyStepRan;
   }

@@ -92,7 +92,7 @@ TransformHistTp RotationRel(double ang, int ax, const point& relpnt) {
 }
 
 // Records a rotation and applies it to the face and its side point.
-void RecordAndApply(RunState& rs, const TransformHistTp& h) {
+void RecordAndApply(Study& rs, const TransformHistTp& h) {
   rs.TransformHist.push_back(h);
   ApplyToPolygon(rs.Surface, h);
   rs.SurfaceSide = ApplyToPoint(rs.SurfaceSide, h);
@@ -114,7 +114,7 @@ size_t IndexOfMax(const pntarr& ply, int ax) {
 }
 
 // Carries the face into its own frame, recording every step.
-void TransformSurface(RunState& rs) {
+void TransformSurface(Study& rs) {
   pntarr& Surface = rs.Surface;
   point minp, maxp;
   ply_extent(Surface, minp, maxp);
@@ -250,7 +250,7 @@ bool WriteDump(const std::string& path, const std::string& bytes) {
 // cannot be written; notes in memo where it went when it is not dumpDir.
 // A dump that cannot be written anywhere is skipped with a note: the
 // preparation always goes on.
-void Dump(const RunState& rs, const std::string& dumpDir, const char* name,
+void Dump(const Study& rs, const std::string& dumpDir, const char* name,
           std::vector<std::string>& memo) {
   const std::string bytes = GeometryDumpBytes(rs);
   if (WriteDump(JoinPath(dumpDir, name), bytes)) return;
@@ -295,7 +295,7 @@ void DeleteBelow(PolygonList& Group) {
   Group.erase(Group.begin() + static_cast<std::ptrdiff_t>(kept), Group.end());
 }
 
-std::string GeometryDumpBytes(const RunState& rs) {
+std::string GeometryDumpBytes(const Study& rs) {
   std::string out;
   PutInt32(out, -1);
   PutPolygon(out, rs.Surface);
@@ -304,7 +304,7 @@ std::string GeometryDumpBytes(const RunState& rs) {
   return out;
 }
 
-PrepareOutput PrepareGeometry(RunState& rs, const std::string& dumpDir, bool memoIsEmpty) {
+PrepareOutput PrepareGeometry(Study& rs, bool debug, const std::string& dumpDir, bool memoIsEmpty) {
   PrepareOutput out;
   if (rs.AlreadyTransformed) return out;
   rs.AlreadyTransformed = true;
@@ -317,8 +317,6 @@ PrepareOutput PrepareGeometry(RunState& rs, const std::string& dumpDir, bool mem
     for (pntarr& ply : rs.Group2) ApplyToPolygon(ply, h);
   }
 
-  // Read once so that both dumps and the listing agree.
-  const bool debug = rs.debug();
   if (debug) Dump(rs, dumpDir, kDumpBeforeTrim, out.memoLines);
   DeleteBelow(rs.Group1);
   DeleteBelow(rs.Group2);
@@ -332,34 +330,23 @@ PrepareOutput PrepareGeometry(RunState& rs, const std::string& dumpDir, bool mem
   return out;
 }
 
-Status BuildDates(const DateChoice& choice, RunState& rs, double& startDate, double& stopDate) {
-  static constexpr char kInvalidDate[] = "Invalid date\r\n\r\nProcessing cancelled";
-  rs.Dates.clear();
-  if (choice.specificDates) {
-    for (size_t k = 0; k < choice.pickers.size(); ++k) {
-      if (!choice.checked[k]) continue;
-      if (!std::isfinite(choice.pickers[k])) {
-        rs.Dates.clear();
-        return Status::Error(kInvalidDate);
-      }
-      rs.Dates.push_back(choice.pickers[k]);
-    }
-    if (rs.Dates.empty()) return Status::Error(kNoDatesMessage);
-    startDate = rs.Dates.front();
-    stopDate = rs.Dates.back();
+Status CheckPlanDates(RunPlan& plan) {
+  const auto refuse = [](const char* message) { return Status::Error(StatusCode::Refused, message); };
+  if (plan.dateMode == DateMode::List) {
+    for (double d : plan.Dates)
+      if (!std::isfinite(d)) return refuse(kInvalidDateMessage);
+    if (plan.Dates.empty()) return refuse(kNoDatesMessage);
     return Status::OK();
   }
-
-  const double start = std::floor(choice.startDate);
-  const double stop = std::floor(choice.endDate);
+  const double start = std::floor(plan.startDate);
+  const double stop = std::floor(plan.stopDate);
   // A calendar spans about 4 million days each way; IncMonth needs a real date.
-  if (!std::isfinite(start) || !std::isfinite(stop) || std::fabs(start) > 2.9e6 ||
-      std::fabs(stop) > 2.9e6)
-    return Status::Error(kInvalidDate);
-  if (start > stop) return Status::Error(kStopBeforeStartMessage);
-  if (stop > IncMonth(start, 12)) return Status::Error(kMoreThanAYearMessage);
-  startDate = start;
-  stopDate = stop;
+  if (!std::isfinite(start) || !std::isfinite(stop) || std::fabs(start) > 2.9e6 || std::fabs(stop) > 2.9e6)
+    return refuse(kInvalidDateMessage);
+  if (start > stop) return refuse(kStopBeforeStartMessage);
+  if (stop > IncMonth(start, 12)) return refuse(kMoreThanAYearMessage);
+  plan.startDate = start;
+  plan.stopDate = stop;
   return Status::OK();
 }
 

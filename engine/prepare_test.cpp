@@ -65,7 +65,7 @@ class FaceFrame : public ::testing::TestWithParam<FaceCase> {};
 // onto the prepared one, and the groups are carried by the same history.
 TEST_P(FaceFrame, CarriesFaceIntoItsFrame) {
   const FaceCase& c = GetParam();
-  RunState rs;
+  Study rs;
   rs.Surface = c.surface;
   rs.SurfaceSide = c.side;
   // a casting polygon standing off the face on its studied side
@@ -78,7 +78,7 @@ TEST_P(FaceFrame, CarriesFaceIntoItsFrame) {
   point pmin, pmax;
   ply_extent(c.surface, pmin, pmax);
 
-  PrepareGeometry(rs, "", true);
+  PrepareGeometry(rs, false, "", true);
 
   ASSERT_TRUE(rs.AlreadyTransformed);
   EXPECT_EQ(rs.ReferencePoint, pmin);
@@ -169,31 +169,30 @@ TEST(FaceFrame, NearlyUprightFaceFromFourByteRealsIsLaidFlat) {
       point{-2299.14453125, -2833.451416015625, 2713.761474609375}};
   for (const bool reversed : {false, true}) {
     SCOPED_TRACE(reversed ? "corners reversed" : "corners as written");
-    RunState rs;
+    Study rs;
     rs.Surface = u;
     if (reversed) std::reverse(rs.Surface.begin(), rs.Surface.end());
     rs.SurfaceSide = point{-1480.1588134765625, -3739.98193359375, 8596.4296875};
-    rs.setDebug(false);
-    PrepareGeometry(rs, "", true);
+    PrepareGeometry(rs, false, "", true);
     // laid flat, the face keeps its area
     EXPECT_NEAR(Area3(rs.Surface), Area3(u), 1e-6 * Area3(u));
   }
 }
 
 TEST(FaceFrame, RecordsTheExactEntries) {
-  RunState rs;
+  Study rs;
   rs.Surface = {P(5, 0, 0), P(5, 4, 0), P(5, 4, 3), P(5, 0, 3)};
   rs.SurfaceSide = P(6, 2, 1);
-  PrepareGeometry(rs, "", true);
+  PrepareGeometry(rs, false, "", true);
   ASSERT_EQ(rs.TransformHist.size(), 2u);
   EXPECT_EQ(rs.TransformHist[0].ang, -halfpi);
   EXPECT_EQ(rs.TransformHist[0].axis, axis::y);
   EXPECT_EQ(rs.TransformHist[1].vect, P(0, 0, -5));
 
-  RunState lv;
+  Study lv;
   lv.Surface = {P(0, 0, 3), P(0, 2, 3), P(3, 2, 3), P(3, 0, 3)};
   lv.SurfaceSide = P(1, 1, 1);
-  PrepareGeometry(lv, "", true);
+  PrepareGeometry(lv, false, "", true);
   ASSERT_EQ(lv.TransformHist.size(), 2u);
   EXPECT_EQ(lv.TransformHist[0].vect, P(0, 0, -3));
   EXPECT_EQ(lv.TransformHist[1].ang, pi);
@@ -203,15 +202,15 @@ TEST(FaceFrame, RecordsTheExactEntries) {
 }
 
 TEST(FaceFrame, SecondStartChangesNothing) {
-  RunState rs;
+  Study rs;
   rs.Surface = {P(0, 7, 0), P(4, 7, 0), P(4, 7, 3), P(0, 7, 3)};
   rs.SurfaceSide = P(2, 9, 1);
   rs.Group1 = {{P(0, 8, 1), P(4, 8, 1), P(4, 6, 1)}};  // crosses the face's plane
-  PrepareGeometry(rs, "", true);
+  PrepareGeometry(rs, false, "", true);
   const auto hist = rs.TransformHist.size();
   const PolygonList g1 = rs.Group1;
   const pntarr surface = rs.Surface;
-  PrepareGeometry(rs, "", true);
+  PrepareGeometry(rs, false, "", true);
   EXPECT_EQ(rs.TransformHist.size(), hist);
   EXPECT_EQ(rs.Group1, g1);
   EXPECT_EQ(rs.Surface, surface);
@@ -283,11 +282,11 @@ TEST(DeleteBelow, PolygonOnTheFacesPlaneSurvivesTheFrame) {
        {P(1000, Y, 1000), P(3000, Y, 1000), P(3000, Y, 2000), P(1000, Y, 2000)}},
   };
   for (const Case& c : cases) {
-    RunState rs;
+    Study rs;
     rs.Surface = c.surface;
     rs.SurfaceSide = c.side;
     rs.Group2 = {c.onFace};
-    PrepareGeometry(rs, "", true);
+    PrepareGeometry(rs, false, "", true);
     ASSERT_EQ(rs.Group2.size(), 1u) << c.name;
     ASSERT_EQ(rs.Group2[0].size(), 4u) << c.name;
     for (const point& p : rs.Group2[0]) EXPECT_EQ(p.z, 0.0) << c.name;
@@ -304,7 +303,7 @@ TEST(DeleteBelow, ConsecutiveRemovalsKeepTheOrder) {
 }
 
 TEST(GeometryDump, LittleEndianLayout) {
-  RunState rs;
+  Study rs;
   rs.Surface = {P(1, 0, 0), P(0, 0, 0), P(0, 2, 0)};
   rs.Group1 = {{P(0, 0, 1)}};
   rs.Group2 = {{P(-2, 0, 0), P(0, 0, 0)}};
@@ -344,19 +343,18 @@ class TempDir : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   // a wall facing +y with one caster crossing its plane
-  static void Scene(RunState& rs) {
+  static void Scene(Study& rs) {
     rs.Surface = {P(0, 0, 0), P(4, 0, 0), P(4, 0, 3), P(0, 0, 3)};
     rs.SurfaceSide = P(2, 1, 1);
     rs.Group1 = {{P(0, 1, 1), P(4, 1, 1), P(4, -1, 1)}};
-    rs.setDebug(true);
   }
   fs::path dir_, old_;
 };
 
 TEST_F(TempDir, DumpsBeforeAndAfterTrimming) {
-  RunState rs;
+  Study rs;
   Scene(rs);
-  const PrepareOutput out = PrepareGeometry(rs, dir_.string() + "/", true);
+  const PrepareOutput out = PrepareGeometry(rs, true, dir_.string() + "/", true);
   const std::string before = Slurp(dir_ / "B4DeletedBelowZero.log");
   const std::string after = Slurp(dir_ / "DeletedBelowZero.log");
   EXPECT_EQ(after, GeometryDumpBytes(rs));
@@ -374,9 +372,9 @@ TEST_F(TempDir, DumpsBeforeAndAfterTrimming) {
 
 TEST_F(TempDir, UnwritableDumpFolderFallsBackToTheCurrentFolder) {
   fs::current_path(dir_);
-  RunState rs;
+  Study rs;
   Scene(rs);
-  const PrepareOutput out = PrepareGeometry(rs, "/nonexistent-folder/below/", true);
+  const PrepareOutput out = PrepareGeometry(rs, true, "/nonexistent-folder/below/", true);
   EXPECT_TRUE(fs::exists(dir_ / "B4DeletedBelowZero.log"));
   EXPECT_EQ(Slurp(dir_ / "DeletedBelowZero.log"), GeometryDumpBytes(rs));
   ASSERT_FALSE(out.memoLines.empty());
@@ -391,9 +389,9 @@ TEST_F(TempDir, NoDumpAnywhereStillPrepares) {
   fs::create_directory(gone);
   fs::current_path(gone);
   fs::remove(gone);
-  RunState rs;
+  Study rs;
   Scene(rs);
-  const PrepareOutput out = PrepareGeometry(rs, "/nonexistent-folder/", true);
+  const PrepareOutput out = PrepareGeometry(rs, true, "/nonexistent-folder/", true);
   fs::current_path(dir_);
   EXPECT_TRUE(rs.AlreadyTransformed);
   ASSERT_EQ(rs.Group1.size(), 1u);
@@ -403,32 +401,32 @@ TEST_F(TempDir, NoDumpAnywhereStillPrepares) {
 }
 
 TEST_F(TempDir, NoDumpsWithoutDebug) {
-  RunState rs;
+  Study rs;
   Scene(rs);
-  rs.setDebug(false);
-  const PrepareOutput out = PrepareGeometry(rs, dir_.string(), true);
+  const PrepareOutput out = PrepareGeometry(rs, false, dir_.string(), true);
   EXPECT_TRUE(out.memoLines.empty());
   EXPECT_FALSE(fs::exists(dir_ / "B4DeletedBelowZero.log"));
 }
 
-TEST(BuildDates, SpecificDatesInPickerOrder) {
-  DateChoice c;
-  c.specificDates = true;
-  for (int k = 0; k < 8; ++k) c.pickers[static_cast<size_t>(k)] = 45000 + 10 * k;
-  c.checked[1] = c.checked[4] = true;
-  RunState rs;
-  rs.Dates = {1, 2, 3};
-  double a = 0, b = 0;
+TEST(CheckPlanDates, ListedDatesAreKeptInTheirOrder) {
+  RunPlan plan;
+  plan.dateMode = DateMode::List;
+  plan.Dates = {45040, 45010.5};
   for (int start = 0; start < 2; ++start) {
-    ASSERT_TRUE(BuildDates(c, rs, a, b).ok());
-    EXPECT_EQ(rs.Dates, (std::vector<double>{45010, 45040})) << "start " << start;
+    ASSERT_TRUE(CheckPlanDates(plan).ok());
+    EXPECT_EQ(plan.Dates, (std::vector<double>{45040, 45010.5})) << "start " << start;
   }
-  c.checked = {};
-  const Status none = BuildDates(c, rs, a, b);
+  plan.Dates.push_back(std::nan(""));
+  const Status bad = CheckPlanDates(plan);
+  EXPECT_EQ(bad.message(), kInvalidDateMessage);
+  EXPECT_EQ(bad.code(), StatusCode::Refused);
+  plan.Dates.clear();
+  const Status none = CheckPlanDates(plan);
   EXPECT_EQ(none.message(), kNoDatesMessage);
+  EXPECT_EQ(none.code(), StatusCode::Refused);
 }
 
-TEST(BuildDates, RangeChecks) {
+TEST(CheckPlanDates, RangeChecks) {
   struct Case {
     const char* name;
     double start, stop;
@@ -444,20 +442,18 @@ TEST(BuildDates, RangeChecks) {
       {"not a date", std::nan(""), EncodeDate(2021, 3, 1), "Invalid date\r\n\r\nProcessing cancelled"},
   };
   for (const Case& c : cases) {
-    DateChoice ch;
-    ch.startDate = c.start;
-    ch.endDate = c.stop;
-    RunState rs;
-    rs.Dates = {7};
-    double a = -1, b = -1;
-    const Status st = BuildDates(ch, rs, a, b);
-    EXPECT_TRUE(rs.Dates.empty()) << c.name;
+    RunPlan plan;
+    plan.startDate = c.start;
+    plan.stopDate = c.stop;
+    plan.Dates = {7};  // a list the range ignores
+    const Status st = CheckPlanDates(plan);
     if (c.message == nullptr) {
       ASSERT_TRUE(st.ok()) << c.name << ": " << st.message();
-      EXPECT_EQ(a, std::floor(c.start)) << c.name;
-      EXPECT_EQ(b, std::floor(c.stop)) << c.name;
+      EXPECT_EQ(plan.startDate, std::floor(c.start)) << c.name;
+      EXPECT_EQ(plan.stopDate, std::floor(c.stop)) << c.name;
     } else {
       EXPECT_EQ(st.message(), c.message) << c.name;
+      EXPECT_EQ(plan.stopDate, c.stop) << c.name << ": unchanged on failure";
     }
   }
 }

@@ -1,6 +1,6 @@
 // Progress of a run as its hosts show it (the console's bar, the window's
-// progress bar): the dates the worker takes, the time steps it walks on each,
-// and how far the status lines say it has come. Nothing here runs the worker
+// progress bar): how far the status lines say it has come against the steps
+// the schedule gives each date (StepsPerDate). Nothing here runs the worker
 // or changes its state.
 #pragma once
 
@@ -8,28 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/runstate.h"
-#include "engine/session.h"
 
 namespace umbra {
 
 // The worker begins each date with a status line of this prefix followed by
 // the date ("dd-Mmm-yy").
 inline constexpr char kProcessingLinePrefix[] = " Processing ";
-
-// The dates of a run (day numbers of midnight) in the order the worker takes
-// them: the checked specific dates, or the range at the chosen frequency.
-std::vector<double> RunDatesOf(const StartRequest& req);
-
-// The number of time steps the worker walks on one date (steps below the
-// minimum altitude included). rs supplies the site and daylight-saving rule
-// and gets its cache updated.
-int StepsOnDate(RunState& rs, double date, int startNdx, int stopNdx, int interval_min, bool solarAnchor);
-
-// StepsOnDate for every date of RunDatesOf(req), computed on a run state of
-// its own holding site's position, zone and daylight-saving rule, so that a
-// worker running on site is not disturbed.
-std::vector<int> StepSchedule(const RunState& site, const StartRequest& req);
 
 // The share of the run done, 0..1: by steps when stepsTotal > 0, else by
 // dates; 0 when there is nothing to count.
@@ -42,7 +26,7 @@ double RemainingSeconds(double elapsed_s, double fraction);
 class RunProgress {
  public:
   RunProgress() = default;
-  // stepsPerDate: StepSchedule of the run.
+  // stepsPerDate: StepsPerDate of the run's site and plan.
   explicit RunProgress(std::vector<int> stepsPerDate);
 
   // Takes one status line of the worker; true when it began a date.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -218,14 +219,16 @@ class QuietHost : public RunHost {
 };
 
 TEST(ProcessSunPosition, SunInOrBehindThePlaneLeavesEverything) {
-  RunState rs;
+  Study rs;
   rs.Surface = {P(0, 0), P(0, 100), P(100, 100), P(100, 0)};
   rs.SurfaceSide = P(50, 50, 10);
   rs.Group1 = {{P(-10, -10, 5), P(-10, 110, 5), P(110, 110, 5), P(110, -10, 5)}};
-  rs.SpeedSetting = 0;
-  PrepareGeometry(rs, "", true);
+  RunPlan plan;
+  plan.SpeedSetting = 0;
+  PrepareGeometry(rs, false, "", true);
   QuietHost host;
-  TProcessThrd w(rs, host, nullptr);
+  RunControls controls;
+  TProcessThrd w(rs, rs, plan, controls, host, nullptr);
   ASSERT_TRUE(w.BuildGrid());
   double a = 1, b = 2, c = 3;
   ASSERT_EQ(w.ProcessSunPosition(pi / 3, 0.4, a, b, c), TProcessResult::ProcessOK);
@@ -383,25 +386,30 @@ TEST_P(ExactArea, GridAgreesWithinTwoTenthsOfAPoint) {
   int compared = 0, shaded = 0;
   for (int trial = 0; trial < 4; ++trial) {
     const Poly3 c1 = caster(), c2 = caster();
-    RunState rs;
+    Study rs;
     rs.Surface = st.face;
     rs.SurfaceSide = st.side;
     rs.North = pi * (1 + U(rng));
     rs.Group1 = {{ToP(c1[0]), ToP(c1[1]), ToP(c1[2]), ToP(c1[3])}};
     rs.Group2 = {{ToP(c2[0]), ToP(c2[1]), ToP(c2[2]), ToP(c2[3])}};
-    rs.SpeedSetting = 9;
-    PrepareGeometry(rs, "", true);
+    RunPlan plan;
+    plan.SpeedSetting = 9;
+    PrepareGeometry(rs, false, "", true);
     QuietHost host;
-    // the literal scan defines the result; the fast one must give the same shares
-    TProcessThrd literal(rs, host, nullptr), fast(rs, host, nullptr);
+    RunControls controls;
+    // the literal scan defines the result; the fast one must give the same
+    // shares. A worker reads the choice once, when it is made.
+    std::unique_ptr<TProcessThrd> literal, fast;
     {
       ScanChoice reference(true);
-      ASSERT_TRUE(literal.BuildGrid());
+      literal = std::make_unique<TProcessThrd>(rs, rs, plan, controls, host, nullptr);
     }
     {
       ScanChoice reference(false);
-      ASSERT_TRUE(fast.BuildGrid());
+      fast = std::make_unique<TProcessThrd>(rs, rs, plan, controls, host, nullptr);
     }
+    ASSERT_TRUE(literal->BuildGrid());
+    ASSERT_TRUE(fast->BuildGrid());
 
     for (int sun = 0; sun < 2;) {
       const double alt = (15 + 30 * (1 + U(rng))) * pi / 180;  // 15 .. 75 degrees
@@ -425,8 +433,7 @@ TEST_P(ExactArea, GridAgreesWithinTwoTenthsOfAPoint) {
       const double eTot = 100 * (a1 + a2 - a12) / faceArea;
 
       for (const bool reference : {true, false}) {
-        ScanChoice choice(reference);
-        TProcessThrd& worker = reference ? literal : fast;
+        TProcessThrd& worker = reference ? *literal : *fast;
         double g1 = -1, g2 = -1, gTot = -1;
         ASSERT_EQ(worker.ProcessSunPosition(alt, az, g1, g2, gTot), TProcessResult::ProcessOK);
         const std::string where = std::string(st.name) + (reference ? " literal" : " fast") +

@@ -29,8 +29,8 @@ class NullHost : public RunHost {
 class StudyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    rsOwner_ = std::make_unique<RunState>();
-    RunState& rs_ = *rsOwner_;
+    rsOwner_ = std::make_unique<Study>();
+    Study& rs_ = *rsOwner_;
     rs_.Latitude = -33.87;
     rs_.Longitude = 151.21;
     rs_.TimeZone = 10;
@@ -41,50 +41,55 @@ class StudyTest : public ::testing::Test {
                    point{5000, -100, 3000}}};
     rs_.Group2 = {{point{10500, -2000, 0}, point{10500, 12000, 0}, point{10500, 12000, 6000},
                    point{10500, -2000, 6000}}};
-    rs_.setMinAltitude(1);
-    req_.FileName = dir_.path() + "out.csv";
-    req_.dates.startDate = EncodeDate(2021, 6, 21);
-    req_.dates.endDate = EncodeDate(2021, 6, 22);
-    req_.startNdx = 0;  // sunrise
-    req_.stopNdx = 0;   // sunset
-    req_.interval = 15;
-    req_.speed = 0;
+    req_.plan.minAltitude_deg = 1;
+    req_.output.FileName = dir_.path() + "out.csv";
+    req_.plan.startDate = EncodeDate(2021, 6, 21);
+    req_.plan.stopDate = EncodeDate(2021, 6, 22);
+    req_.plan.start = DayBound::Sun();
+    req_.plan.stop = DayBound::Sun();
+    req_.plan.step_min = 15;
+    req_.plan.SpeedSetting = 0;
     req_.dumpDir = dir_.path();
-    req_.summary = std::make_shared<StudySummary>();
-    req_.sunMap = std::make_shared<SunMap>();
-    req_.rows = std::make_shared<std::vector<ResultRow>>();
+    req_.output.keepSummary = true;
+    req_.output.keepSunMap = true;
+    req_.output.keepRows = true;
   }
 
   void Run() {
-    StartOutcome out = StartRun(*rsOwner_, host_, req_, nullptr);
-    ASSERT_TRUE(out.started) << out.errorMessage;
+    StartOutcome out = StartRun(*rsOwner_, controls_, host_, req_, nullptr);
+    ASSERT_TRUE(out.started()) << out.status.message();
     out.worker->Join();
+    result_ = out.worker->TakeResult();
+    ASSERT_TRUE(result_.summary.has_value());
+    ASSERT_TRUE(result_.sunMap.has_value());
   }
 
   // The hours of sun the rows give: the lit share of every processed step.
   double RowHours(bool withProposal) const {
     double h = 0;
-    for (const ResultRow& r : *req_.rows)
+    for (const ResultRow& r : result_.rows)
       if (r.result == TProcessResult::ProcessOK)
-        h += (100.0 - (withProposal ? r.pctTot : r.pctA)) / 100.0 * req_.interval / 60.0;
+        h += (100.0 - (withProposal ? r.pctTot : r.pctA)) / 100.0 * req_.plan.step_min / 60.0;
     return h;
   }
 
   umbra::testing::TempFolder dir_;
-  std::unique_ptr<RunState> rsOwner_;
+  std::unique_ptr<Study> rsOwner_;
+  RunControls controls_;
   StartRequest req_;
+  RunResult result_;
   NullHost host_;
 };
 
 TEST_F(StudyTest, MeanOfTheMapIsTheLitShareSummedOverTheSteps) {
   Run();
-  const SunMap& m = *req_.sunMap;
+  const SunMap& m = *result_.sunMap;
   ASSERT_FALSE(m.empty());
   EXPECT_FALSE(m.coarse());
-  ASSERT_GT(req_.rows->size(), 40u);
+  ASSERT_GT(result_.rows.size(), 40u);
   // the map counts exactly the processed steps of the rows
   std::int64_t ok = 0;
-  for (const ResultRow& r : *req_.rows) ok += r.result == TProcessResult::ProcessOK;
+  for (const ResultRow& r : result_.rows) ok += r.result == TProcessResult::ProcessOK;
   EXPECT_EQ(m.steps, ok);
 
   const double tol = 1e-6 * static_cast<double>(ok);  // the rows' shares are rounded below 1e-4 %
@@ -95,8 +100,8 @@ TEST_F(StudyTest, MeanOfTheMapIsTheLitShareSummedOverTheSteps) {
   for (int i = 0; i < m.columns; ++i)
     for (int j = 0; j < m.rows; ++j) ASSERT_GE(m.HoursLost(i, j), 0.0) << i << "," << j;
   // the summary counts from the same rows
-  EXPECT_LE(req_.summary->total.existing.full, m.MeanHoursExisting() + tol);
-  EXPECT_GE(req_.summary->total.existing.any, m.MeanHoursExisting() - tol);
+  EXPECT_LE(result_.summary->total.existing.full, m.MeanHoursExisting() + tol);
+  EXPECT_GE(result_.summary->total.existing.any, m.MeanHoursExisting() - tol);
 }
 
 TEST_F(StudyTest, FaceInFullSunAndFaceTurnedAwayFromTheSun) {
@@ -109,24 +114,24 @@ TEST_F(StudyTest, FaceInFullSunAndFaceTurnedAwayFromTheSun) {
                        Case{"looking down", -1000, false}}) {
     SCOPED_TRACE(c.name);
     SetUp();
-    req_.FileName = dir_.path() + (c.lit ? "lit.csv" : "unlit.csv");
+    req_.output.FileName = dir_.path() + (c.lit ? "lit.csv" : "unlit.csv");
     rsOwner_->Group1.clear();
     rsOwner_->Group2.clear();
     rsOwner_->SurfaceSide.z = c.sideZ;
     Run();
-    const SunMap& m = *req_.sunMap;
+    const SunMap& m = *result_.sunMap;
     ASSERT_FALSE(m.empty());
-    const double dayHours = static_cast<double>(req_.rows->size()) * req_.interval / 60.0;
+    const double dayHours = static_cast<double>(result_.rows.size()) * req_.plan.step_min / 60.0;
     if (c.lit) {
       EXPECT_GT(dayHours, 8.0);
       EXPECT_DOUBLE_EQ(m.MaxHoursExisting(), dayHours);
       EXPECT_DOUBLE_EQ(m.MeanHoursExisting(), dayHours);
       EXPECT_DOUBLE_EQ(m.MeanHoursWithProposal(), dayHours);
-      EXPECT_DOUBLE_EQ(req_.summary->total.existing.full, dayHours);
+      EXPECT_DOUBLE_EQ(result_.summary->total.existing.full, dayHours);
     } else {
       EXPECT_EQ(m.steps, 0);
       EXPECT_EQ(m.MaxHoursExisting(), 0.0);
-      EXPECT_EQ(req_.summary->total.existing.any, 0.0);
+      EXPECT_EQ(result_.summary->total.existing.any, 0.0);
     }
     EXPECT_EQ(m.MaxHoursLost(), 0.0);
   }
@@ -136,31 +141,32 @@ TEST_F(StudyTest, ScreenThatShadesExactlyTheMorning) {
   // A north-facing wall in a Sydney winter, and at its east end a fin
   // reaching far out and up: whenever the sun stands east of north the whole
   // wall is in its shadow, and never after noon.
-  RunState& rs = *rsOwner_;
+  Study& rs = *rsOwner_;
   rs.Surface = {point{0, 0, 0}, point{5000, 0, 0}, point{5000, 0, 3000}, point{0, 0, 3000}};
   rs.SurfaceSide = point{2500, 1000, 1500};
   rs.Group1 = {{point{5000, 0, 0}, point{5000, 1e7, 0}, point{5000, 1e7, 1e7}, point{5000, 0, 1e7}}};
   rs.Group2.clear();
   Run();
-  ASSERT_GT(req_.rows->size(), 30u);
+  ASSERT_GT(result_.rows.size(), 30u);
 
   long afternoon = 0;
-  for (const ResultRow& r : *req_.rows) {
+  DaylightSavingCache ds;
+  for (const ResultRow& r : result_.rows) {
     ASSERT_EQ(r.result, TProcessResult::ProcessOK) << "the winter sun is always in front";
     double altitude = 0, azimuth = 0;
-    CalcSun(rs, r.time, altitude, azimuth);
+    CalcSun(rs, ds, r.time, altitude, azimuth);
     const bool morning = azimuth > 0 && azimuth < 180;
     EXPECT_EQ(r.pctA, morning ? 100.0 : 0.0) << "azimuth " << azimuth;
     afternoon += !morning;
   }
   ASSERT_GT(afternoon, 10);
-  const double hours = afternoon * req_.interval / 60.0;
-  const SunHours& e = req_.summary->total.existing;
+  const double hours = afternoon * req_.plan.step_min / 60.0;
+  const SunHours& e = result_.summary->total.existing;
   EXPECT_DOUBLE_EQ(e.full, hours);
   EXPECT_DOUBLE_EQ(e.half, hours);
   EXPECT_DOUBLE_EQ(e.any, hours);
   // every point of the wall has exactly the afternoon's sun
-  const SunMap& m = *req_.sunMap;
+  const SunMap& m = *result_.sunMap;
   for (int i = 0; i < m.columns; ++i) {
     for (int j = 0; j < m.rows; ++j) {
       if (m.HasCell(i, j)) {

@@ -14,6 +14,7 @@
 #include "core/geometry.h"
 #include "core/textfmt.h"
 #include "engine/fastscan.h"
+#include "engine/schedule.h"
 #include "solar/solar.h"
 
 namespace umbra {
@@ -21,34 +22,19 @@ namespace {
 
 constexpr char kProcessDebugLog[] = "ProcessDebug.log";
 
-// Day numbers compared at the millisecond the schedule keeps them to, so
-// that a step that lands exactly on a bound is not lost to rounding.
-double Ms(double dt) { return std::round(dt * MSecsPerDay); }
-
-// Minutes after midnight of the start and stop time lists (index >= 1).
-int StartMinutes(int ndx) { return 225 + 15 * ndx; }
-int StopMinutes(int ndx) { return 405 + 15 * ndx; }
-
-// A day has at most 1440 one-minute steps; walks are bounded beyond that so
-// that a failed sunrise value can never stall the worker.
-constexpr int kMaxWalk = 3000;
-
 }  // namespace
 
-TProcessThrd::TProcessThrd(RunState& rs, RunHost& host, std::unique_ptr<ResultWriter> writer)
-    : rs_(rs), host_(host), writer_(std::move(writer)) {}
+TProcessThrd::TProcessThrd(Site site, Scene scene, RunPlan plan, RunControls& controls, RunHost& host,
+                           std::unique_ptr<ResultWriter> writer, RunCollectors collectors)
+    : site_(std::move(site)),
+      scene_(std::move(scene)),
+      plan_(std::move(plan)),
+      controls_(controls),
+      host_(host),
+      writer_(std::move(writer)),
+      collectors_(std::move(collectors)) {}
 
 TProcessThrd::~TProcessThrd() { Join(); }
-
-void TProcessThrd::setValues(double pStartDate, double pStopDate, int pStartNdx, int pStopNdx,
-                             int pIncrement, int pFreqNdx) {
-  startdate = pStartDate;
-  stopdate = pStopDate;
-  startndx = pStartNdx;
-  stopndx = pStopNdx;
-  increment = pIncrement;
-  frequencyndx = pFreqNdx;
-}
 
 void TProcessThrd::Start() {
   Join();  // a second Start waits for the first run rather than abandon its thread
@@ -74,7 +60,7 @@ std::string GridMemoryMessage(const SampleGrid& grid, int speedSetting) {
   return "Not enough memory for the sample grid (" + points + ")\r\n\r\nProcessing cancelled";
 }
 
-bool BuildRunGrid(SampleGrid& grid, const pntarr& Surface, int speedSetting) {
+bool BuildRunGrid(SampleGrid& grid, const pntarr& Surface, int speedSetting, ScanContext& scan) {
   BuildGridPositions(grid, Surface, speedSetting);
   // Refused before a byte is allocated or a point classified: a corrupt
   // vertex far off would otherwise cost minutes and gigabytes for a grid
@@ -84,37 +70,49 @@ bool BuildRunGrid(SampleGrid& grid, const pntarr& Surface, int speedSetting) {
     grid.PntsInSurface = 0;
     return false;
   }
-  return ReferenceScanSelected() ? ClassifyGrid(grid, Surface) : ClassifyGridFast(grid, Surface);
+  return scan.Classify(grid, Surface);
 }
 
-bool TProcessThrd::BuildGrid() { return BuildRunGrid(grid, rs_.Surface, rs_.SpeedSetting); }
+bool TProcessThrd::BuildGrid() { return BuildRunGrid(grid, scene_.Surface, plan_.SpeedSetting, scan_); }
 
 void TProcessThrd::AdoptGrid(SampleGrid&& built) {
   grid = std::move(built);
   gridReady_ = true;
 }
 
-TProcessResult TProcessThrd::ProcessSunPosition(double altitude, double azimuth,
-                                                double& pctGroup1shade, double& pctGroup2shade,
-                                                double& pctTotalShade) {
+TProcessResult ShadeAtSunPosition(const Site& site, const Scene& scene, SampleGrid& grid, ScanContext& scan,
+                                  double altitude, double azimuth, ShadeCounts& counts, double& pctGroup1shade,
+                                  double& pctGroup2shade, double& pctTotalShade) {
   const point S =
-      SunDirectionInFaceFrame(altitude, azimuth, rs_.North, rs_.ReferencePoint, rs_.TransformHist);
+      SunDirectionInFaceFrame(altitude, azimuth, site.North, scene.ReferencePoint, scene.TransformHist);
   if (!(S.z > 0)) return TProcessResult::WrongFace;
   const std::int64_t N = grid.PntsInSurface;
   // Without an inside point there is no share to give (never a division by zero).
   if (N <= 0) return TProcessResult::ProcessError;
 
-  const ShadeCounts c = ReferenceScanSelected()
-                            ? ScanLiteral(grid, rs_.Group1, rs_.Group2, S, shadow_)
-                            : ScanFast(grid, rs_.Group1, rs_.Group2, S, shadow_);
+  counts = scan.Scan(grid, scene.Group1, scene.Group2, S);
+  const double n = static_cast<double>(N);
+  pctGroup1shade = FixPct(static_cast<double>(counts.G1 * 100) / n);
+  pctGroup2shade = FixPct(static_cast<double>(counts.G2 * 100) / n);
+  pctTotalShade = FixPct(static_cast<double>(counts.G12 * 100) / n);
+  return TProcessResult::ProcessOK;
+}
+
+TProcessResult TProcessThrd::ProcessSunPosition(double altitude, double azimuth, double& pctGroup1shade,
+                                                double& pctGroup2shade, double& pctTotalShade) {
+  ShadeCounts c{PntsShadedG1, PntsShadedG2, PntsShadedG12};
+  const TProcessResult r =
+      ShadeAtSunPosition(site_, scene_, grid, scan_, altitude, azimuth, c, pctGroup1shade, pctGroup2shade, pctTotalShade);
   PntsShadedG1 = c.G1;
   PntsShadedG2 = c.G2;
   PntsShadedG12 = c.G12;
-  const double n = static_cast<double>(N);
-  pctGroup1shade = FixPct(static_cast<double>(PntsShadedG1 * 100) / n);
-  pctGroup2shade = FixPct(static_cast<double>(PntsShadedG2 * 100) / n);
-  pctTotalShade = FixPct(static_cast<double>(PntsShadedG12 * 100) / n);
-  return TProcessResult::ProcessOK;
+  return r;
+}
+
+RunResult TProcessThrd::TakeResult() {
+  RunResult out = std::move(result_);
+  result_ = RunResult{};
+  return out;
 }
 
 void TProcessThrd::Execute() {
@@ -122,9 +120,11 @@ void TProcessThrd::Execute() {
   bool refused = false;       // the run could not begin: its message was shown
   bool everyStepRan = false;  // the dates were walked to their end
   std::string runError;       // an unexpected error that ended the loops
+  std::string refusal;        // why the run could not begin
   datesEntered_ = false;
   cutShort_ = false;
-  lastStep_ = 0;
+  result_ = RunResult{};
+  sunMap_.reset();
 
   // Shows a message on the host; the host's own failure never ends the worker.
   auto show = [this](MessageKind kind, const std::string& text) {
@@ -135,7 +135,7 @@ void TProcessThrd::Execute() {
   };
 
   try {
-    if (rs_.debug()) {
+    if (controls_.debug()) {
       debugLog = std::fopen(kProcessDebugLog, "w");
       if (debugLog == nullptr)
         host_.StatusLine(std::string("Could not create ") + kProcessDebugLog + ": " +
@@ -143,28 +143,31 @@ void TProcessThrd::Execute() {
     }
 
     if (!gridReady_ && !BuildGrid()) {
-      show(MessageKind::Error, GridMemoryMessage(grid, rs_.SpeedSetting));
-      refused = true;
+      refusal = GridMemoryMessage(grid, plan_.SpeedSetting);
     } else if (grid.PntsInSurface == 0) {
-      show(MessageKind::Error, kNoInsidePointMessage);
-      refused = true;
+      refusal = kNoInsidePointMessage;
     } else {
       WorkerOpen opened = WorkerOpen::Ok;
       if (writer_) {
         std::string message;
         opened = writer_->OpenOnWorker(message);
-        if (opened != WorkerOpen::Ok) {
-          show(MessageKind::Error, message.empty() ? std::string("The output could not be opened") : message);
-          refused = true;
-        }
+        if (opened != WorkerOpen::Ok)
+          refusal = message.empty() ? std::string("The output could not be opened") : message;
       }
       if (opened == WorkerOpen::Ok) {
-        if (sunMap_ && !InitSunMap(*sunMap_, grid, increment)) {
-          host_.StatusLine(kSunMapLeftOut);
-          sunMap_.reset();
+        if (collectors_.sunMap) {
+          sunMap_.emplace();
+          if (!InitSunMap(*sunMap_, grid, plan_.step_min)) {
+            host_.StatusLine(kSunMapLeftOut);
+            *sunMap_ = SunMap{};
+          }
         }
         everyStepRan = RunDates();
       }
+    }
+    if (!refusal.empty()) {
+      refused = true;
+      show(MessageKind::Error, refusal);
     }
   } catch (const std::exception& e) {
     runError = e.what();
@@ -176,18 +179,21 @@ void TProcessThrd::Execute() {
   // A Stop that came after the last step (during the final save, say) found
   // nothing left to stop: the run is complete and says so. Before the dates
   // were reached (a refused run) any Stop counts as before.
-  const bool stopped = datesEntered_ ? cutShort_ : rs_.stopped();
+  const bool stopped = datesEntered_ ? cutShort_ : controls_.stopped();
   if (debugLog != nullptr) std::fclose(debugLog);
+  std::string keptRows;  // after an unexpected error: what became of the rows before it
   if (writer_) {
     try {
-      if (refused || !runError.empty()) {
-        // nothing of a run that could not begin or broke off is written
+      if (refused || (!runError.empty() && result_.rowsWritten == 0)) {
+        // nothing of a run that could not begin, or broke off before its first row, is written
         writer_->Abandon();
+        if (!runError.empty()) keptRows = kNoRowsKept;
       } else {
         // a failed Finish says what became of the file and of the rows
-        writer_->EndRun(everyStepRan && outputError_.empty(), lastStep_);
+        writer_->EndRun(everyStepRan && outputError_.empty() && runError.empty(), result_.lastStep);
         const Status finished = writer_->Finish();
         if (!finished.ok()) outputError_ = finished.message();
+        if (!runError.empty()) keptRows = finished.ok() ? std::string(kRowsKeptIncomplete) : kOutputFailed + outputError_;
       }
     } catch (const std::exception& e) {
       if (outputError_.empty()) outputError_ = e.what();
@@ -195,63 +201,58 @@ void TProcessThrd::Execute() {
       if (outputError_.empty()) outputError_ = "unknown error";
     }
   }
-  const bool failed = refused || !runError.empty() || !outputError_.empty();
-  const RunOutcome outcome = failed ? RunOutcome::Failed : stopped ? RunOutcome::Stopped : RunOutcome::Completed;
+
+  RunOutcome& outcome = result_.outcome;
+  if (!runError.empty()) {
+    outcome.code = RunOutcomeCode::InternalError;
+    outcome.message = kRunFailed + runError;
+    if (!keptRows.empty()) outcome.message += "\r\n\r\n" + keptRows;
+  } else if (refused) {
+    outcome.code = RunOutcomeCode::Refused;
+    outcome.message = refusal;
+  } else if (!outputError_.empty()) {
+    outcome.code = RunOutcomeCode::OutputFailed;
+    outcome.message = kOutputFailed + outputError_;
+  } else {
+    outcome.code = stopped ? RunOutcomeCode::Stopped : RunOutcomeCode::Completed;
+  }
+  result_.everyStepRan = everyStepRan && !stopped;
+  if (collectors_.summary) result_.summary = std::move(*collectors_.summary);
+  if (collectors_.rows) result_.rows = std::move(*collectors_.rows);
+  if (sunMap_) result_.sunMap = std::move(sunMap_);
+  sunMap_.reset();
+
   try {
     host_.SetButtonsIdle();
-    if (!runError.empty()) {
-      show(MessageKind::Error, kRunFailed + runError + "\r\n\r\nNothing was written: " + rs_.FileName +
-                                   " was left as it was");
-    } else if (!outputError_.empty()) {
-      show(MessageKind::Error, kOutputFailed + outputError_);
+    if (outcome.code == RunOutcomeCode::InternalError) {
+      host_.StatusLine(kRunFailed + runError);
+      show(MessageKind::Error, outcome.message);
+    } else if (outcome.code == RunOutcomeCode::OutputFailed) {
+      show(MessageKind::Error, outcome.message);
     }
     if (stopped) host_.StatusLine(kStoppedByUser);
-    if (outcome == RunOutcome::Completed) host_.ShowMessage(MessageKind::Information, kProcessingComplete);
+    if (outcome.completed()) host_.ShowMessage(MessageKind::Information, kProcessingComplete);
     host_.StatusLine("");
-    host_.RunEnded(outcome, everyStepRan && !stopped);
+    host_.RunEnded(outcome, result_.everyStepRan);
   } catch (...) {
   }
   finished_.store(true, std::memory_order_release);
 }
 
 bool TProcessThrd::RunDates() {
-  // An interval below a minute would never reach the end of the day.
-  const int stepMinutes = increment < 1 ? 1 : increment;
-  const bool specificDates = !rs_.Dates.empty();
-  size_t ndx = 0;
-  double thisdate = specificDates ? rs_.Dates[0] : startdate;
+  const std::vector<double> dates = PlanDates(plan_);
   datesEntered_ = true;
 
-  for (;;) {
+  for (size_t ndx = 0;; ++ndx) {
     // a Stop that came after the last step still leaves every step done
-    if (!(specificDates ? ndx < rs_.Dates.size() : thisdate <= stopdate)) return !cutShort_;
-    if (rs_.stopped()) {
+    if (ndx >= dates.size()) return !cutShort_;
+    if (controls_.stopped()) {
       cutShort_ = true;
       return false;
     }
-    if (!RunDate(thisdate, stepMinutes)) return false;  // a writer error ends the run quietly
+    if (!RunDate(dates[ndx])) return false;  // a writer error ends the run quietly
 
-    if (specificDates) {
-      ++ndx;
-      if (ndx < rs_.Dates.size()) thisdate = rs_.Dates[ndx];
-    } else {
-      switch (frequencyndx) {
-        case 1:
-          thisdate += 2;
-          break;
-        case 2:
-          thisdate += 7;
-          break;
-        case 3:
-          thisdate = IncMonth(thisdate, 1);
-          break;
-        default:
-          thisdate += 1;
-          break;
-      }
-    }
-
-    if (rs_.BlankLines && writer_) {
+    if (plan_.BlankLines && writer_) {
       const Status written = writer_->WriteDateSeparator();
       if (!written.ok()) {
         outputError_ = written.message();
@@ -259,81 +260,39 @@ bool TProcessThrd::RunDates() {
       }
     }
   }
-  return !rs_.stopped();
 }
 
-bool TProcessThrd::RunDate(double thisdate, int stepMinutes) {
+bool TProcessThrd::RunDate(double thisdate) {
   host_.StatusLine("");
   host_.StatusLine(" Processing " + FormatDate_ddmmmyy(thisdate));
   if (writer_) writer_->BeginDate(DateOf(thisdate));
 
-  const double stepSeconds = stepMinutes * 60.0;
-  double sunrise = 0, sunset = 0, solarnoon = 0;
-  if (rs_.debug() || startndx == 0 || stopndx == 0 || rs_.solarAnchor) {
-    CalcSunriseSunset(rs_, rs_.Latitude, rs_.Longitude, thisdate, rs_.TimeZone, sunrise, sunset,
-                      [this](const std::string& message) {
-                        host_.ShowMessage(MessageKind::Warning, message);
-                      });
-    host_.StatusLine("   Sunrise/set: " + FormatTime_hhmmss(sunrise) + " / " +
-                     FormatTime_hhmmss(sunset));
-    solarnoon = (sunrise + sunset) / 2;
-  }
-
-  double time = thisdate;
-  if (startndx == 0) {
-    if (!rs_.solarAnchor) {
-      // the first step of the midnight grid after sunrise
-      int k = 0;
-      do {
-        time = IncSeconds(time, stepSeconds);
-      } while (Ms(time) <= Ms(sunrise) && ++k < kMaxWalk);
-    } else {
-      // back from solar noon while the step before stays after sunrise
-      time = solarnoon;
-      for (int k = 0; k < kMaxWalk; ++k) {
-        const double before = IncSeconds(time, -stepSeconds);
-        if (!(Ms(before) > Ms(sunrise))) break;
-        time = before;
-      }
-    }
-  } else {
-    const double s = IncSeconds(thisdate, StartMinutes(startndx) * 60.0);
-    if (!rs_.solarAnchor) {
-      time = s;
-    } else {
-      time = solarnoon;
-      if (Ms(time) >= Ms(s)) {
-        for (int k = 0; k < kMaxWalk; ++k) {
-          const double before = IncSeconds(time, -stepSeconds);
-          if (!(Ms(before) >= Ms(s))) break;
-          time = before;
-        }
-      } else {
-        for (int k = 0; k < kMaxWalk && Ms(time) < Ms(s); ++k) time = IncSeconds(time, stepSeconds);
-      }
-    }
-  }
-
-  const double stoptime =
-      stopndx == 0 ? sunset : IncSeconds(thisdate, StopMinutes(stopndx) * 60.0);
+  const bool debug = controls_.debug();
+  const DaySchedule day = ScheduleDate(site_, ds_, plan_, thisdate, debug, [this](const std::string& message) {
+    host_.ShowMessage(MessageKind::Warning, message);
+  });
+  if (day.sunTimesKnown)
+    host_.StatusLine("   Sunrise/set: " + FormatTime_hhmmss(day.sunrise) + " / " + FormatTime_hhmmss(day.sunset));
 
   double pctA = 0, pctB = 0, pctTot = 0;
-  while (Ms(time) <= Ms(stoptime) && !rs_.stopped()) {
+  size_t k = 0;
+  for (; k < day.steps.size() && !controls_.stopped(); ++k) {
+    const double time = day.steps[k];
     double altitude = 0, azimuth = 0;
-    CalcSun(rs_, time, altitude, azimuth);
+    CalcSun(site_, ds_, time, altitude, azimuth);
 
-    if (rs_.debug()) {
+    const int minAltitude = controls_.minAltitude();
+    if (controls_.debug()) {
       std::string line = "   " + FormatTime_hhmm(time) + "  Altitude=" + FormatFloat(altitude) +
                          "  Azimuth=" + FormatFloat(azimuth);
-      if (altitude < rs_.minAltitude()) {
+      if (altitude < minAltitude) {
         line += " (not processed - ";
         line += altitude >= 0 ? "below minimum altitude)" : "sun below horizon)";
       }
       host_.StatusLine(line);
     }
 
-    // NaN counts as reaching the minimum
-    if (!(altitude < rs_.minAltitude())) {
+    if (SunHighEnough(altitude, minAltitude)) {
       ResultRow row;
       row.time = time;
       row.date = DateOf(thisdate);
@@ -341,7 +300,7 @@ bool TProcessThrd::RunDate(double thisdate, int stepMinutes) {
       row.pctA = pctA;
       row.pctB = pctB;
       row.pctTot = pctTot;
-      row.solarNoon = rs_.solarAnchor && RealEqual(solarnoon, time);
+      row.solarNoon = plan_.solarAnchor && RealEqual(day.solarNoon, time);
       if (writer_) {
         const Status written = writer_->WriteRow(row);
         if (!written.ok()) {
@@ -349,13 +308,12 @@ bool TProcessThrd::RunDate(double thisdate, int stepMinutes) {
           return false;
         }
       }
-      lastStep_ = time;
-      if (sunMap_ && row.result == TProcessResult::ProcessOK) AddSunMapStep(*sunMap_, grid);
+      ++result_.rowsWritten;
+      result_.lastStep = time;
+      if (sunMap_ && !sunMap_->empty() && row.result == TProcessResult::ProcessOK) AddSunMapStep(*sunMap_, grid);
     }
-
-    time = IncSeconds(time, stepSeconds);
   }
-  if (Ms(time) <= Ms(stoptime)) cutShort_ = true;  // Stop left steps of this date undone
+  if (k < day.steps.size()) cutShort_ = true;  // Stop left steps of this date undone
   return true;
 }
 

@@ -4,13 +4,16 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/model.h"
-#include "core/runstate.h"
+#include "core/study.h"
+#include "engine/fastscan.h"
 #include "engine/host.h"
+#include "engine/run.h"
 #include "engine/shading.h"
 #include "engine/sunmap.h"
 #include "output/writer.h"
@@ -24,6 +27,9 @@ inline constexpr char kProcessingComplete[] = "Shadow Processing Complete";
 inline constexpr char kOutputFailed[] = "Writing the results failed: ";
 // The error message of a run that an unexpected error ended starts so.
 inline constexpr char kRunFailed[] = "The run ended with an error: ";
+// ... and goes on with what became of the rows computed before it.
+inline constexpr char kRowsKeptIncomplete[] = "The rows computed before it were written, marked incomplete";
+inline constexpr char kNoRowsKept[] = "No row had been computed: nothing was written";
 inline constexpr char kNoInsidePointMessage[] =
     "No sample point lies inside the selected face: it is too small or too thin for the Speed / "
     "Accuracy setting\r\n\r\nProcessing cancelled";
@@ -35,23 +41,42 @@ inline constexpr char kSunMapLeftOut[] =
 std::string GridMemoryMessage(const SampleGrid& grid, int speedSetting);
 
 // Builds and classifies the sample grid of a run over Surface (in the face
-// frame) for a speed setting, with the scan the environment selects. false,
+// frame) for a speed setting, with the scan context's choice. false,
 // at once and with no flags allocated, when the grid exceeds
 // GridPointBudget(); false when the flag memory cannot be had.
-bool BuildRunGrid(SampleGrid& grid, const pntarr& Surface, int speedSetting);
+bool BuildRunGrid(SampleGrid& grid, const pntarr& Surface, int speedSetting, ScanContext& scan);
+
+// Shading at one sun position (radians) over a classified grid, with the
+// scan context's choice: the step a run takes at each time. WrongFace, with
+// nothing changed, when the sun is behind the face (S.z not above 0, NaN
+// included); ProcessError, with nothing changed, when the grid has no
+// inside point. Otherwise counts and the three shares (percent, FixPct) are set.
+TProcessResult ShadeAtSunPosition(const Site& site, const Scene& scene, SampleGrid& grid, ScanContext& scan,
+                                  double altitude, double azimuth, ShadeCounts& counts, double& pctGroup1shade,
+                                  double& pctGroup2shade, double& pctTotalShade);
+
+// What a run collects besides the rows it writes: the summary a
+// SummaryWriter in the writer chain fills, the rows a RecordingWriter keeps,
+// the sun-hours map the worker counts. Set up by the Start; the worker moves
+// them into its RunResult at the end.
+struct RunCollectors {
+  std::shared_ptr<StudySummary> summary;
+  std::shared_ptr<std::vector<ResultRow>> rows;
+  bool sunMap = false;
+};
 
 class TProcessThrd {
  public:
-  // REQUIRES: rs and host outlive the worker; rs is prepared (geometry in the
-  // face frame, options and Dates set). The worker owns writer.
-  TProcessThrd(RunState& rs, RunHost& host, std::unique_ptr<ResultWriter> writer);
+  // The worker keeps its own copies of site, scene and plan (scene in the
+  // face's frame). REQUIRES: controls and host outlive the worker. The
+  // worker owns writer (which may be null: nothing is written).
+  TProcessThrd(Site site, Scene scene, RunPlan plan, RunControls& controls, RunHost& host,
+               std::unique_ptr<ResultWriter> writer, RunCollectors collectors = {});
   // Joins the thread if it is still running (the caller requests a stop first).
   ~TProcessThrd();
   TProcessThrd(const TProcessThrd&) = delete;
   TProcessThrd& operator=(const TProcessThrd&) = delete;
 
-  void setValues(double pStartDate, double pStopDate, int pStartNdx, int pStopNdx, int pIncrement,
-                 int pFreqNdx);
   // Runs Execute on a new thread.
   void Start();
   // Waits for the thread to end.
@@ -60,15 +85,13 @@ class TProcessThrd {
 
   // The thread body; tests may call it directly.
   void Execute();
+  // What the run came to; call after Join (or Execute). Moves the rows,
+  // summary and map out: a second call gets them empty.
+  RunResult TakeResult();
 
-  // Builds and classifies the sample grid for rs.SpeedSetting over
-  // rs.Surface. false when the flag memory cannot be had.
+  // Builds and classifies the sample grid for the plan's speed setting over
+  // the scene's face. false when the flag memory cannot be had.
   bool BuildGrid();
-
-  // Counts the hours of sun per sample point into *map during Execute (set
-  // up once the grid is ready); read it only after the worker has been
-  // joined. A map whose counters cannot be had is left empty, with a status line.
-  void SetSunMap(std::shared_ptr<SunMap> map) { sunMap_ = std::move(map); }
 
   // Takes a grid already built by BuildRunGrid for this run, so that Execute
   // does not build it again (the Start checks the grid before it touches the output).
@@ -81,9 +104,10 @@ class TProcessThrd {
   TProcessResult ProcessSunPosition(double altitude, double azimuth, double& pctGroup1shade,
                                     double& pctGroup2shade, double& pctTotalShade);
 
+  const Scene& scene() const { return scene_; }
+  const RunPlan& plan() const { return plan_; }
+
   // ---- fields ----
-  double startdate = 0, stopdate = 0;
-  int startndx = 0, stopndx = 0, increment = 15, frequencyndx = 0;
   SampleGrid grid;  // SurfMin, SurfMax, Xflagpos, Yflagpos, ShadeFlags, PntsInSurface
   std::int64_t PntsShadedG1 = 0, PntsShadedG2 = 0, PntsShadedG12 = 0;
 
@@ -93,20 +117,25 @@ class TProcessThrd {
   bool RunDates();
   // One date's status lines and time steps; false when the writer failed.
   // Sets cutShort_ when Stop left steps of the date undone.
-  bool RunDate(double thisdate, int stepMinutes);
+  bool RunDate(double thisdate);
 
-  RunState& rs_;
+  const Site site_;
+  const Scene scene_;
+  const RunPlan plan_;
+  RunControls& controls_;
   RunHost& host_;
   std::unique_ptr<ResultWriter> writer_;
+  RunCollectors collectors_;
+  DaylightSavingCache ds_;  // only this worker's thread walks the schedule
+  ScanContext scan_;        // the scan chosen once for the run, its buffers and second thread
   std::thread thread_;
   std::atomic<bool> finished_{false};
   bool gridReady_ = false;
   bool datesEntered_ = false;  // RunDates began
   bool cutShort_ = false;      // Stop was seen with steps of the run still to do
-  std::string outputError_;  // why the output failed, if it did
-  double lastStep_ = 0;      // the time of the last row computed and written
-  ShadowTp shadow_;  // projection buffer, reused
-  std::shared_ptr<SunMap> sunMap_;
+  std::string outputError_;    // why the output failed, if it did
+  RunResult result_;
+  std::optional<SunMap> sunMap_;
 };
 
 }  // namespace umbra

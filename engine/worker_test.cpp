@@ -70,11 +70,26 @@ class RecordingHost : public RunHost {
     j_.events.push_back(std::string("msg:") + KindName(kind) + ":" + text);
   }
   void SetButtonsIdle() override { j_.events.push_back("idle"); }
-  void RunEnded(RunOutcome outcome, bool everyStepRan) override {
-    const char* name = outcome == RunOutcome::Completed ? "ended" : outcome == RunOutcome::Stopped ? "ended:stopped"
-                                                                                                  : "ended:failed";
+  void RunEnded(const RunOutcome& outcome, bool everyStepRan) override {
+    const char* name = "ended";
+    switch (outcome.code) {
+      case RunOutcomeCode::Completed:
+        break;
+      case RunOutcomeCode::Stopped:
+        name = "ended:stopped";
+        break;
+      case RunOutcomeCode::Refused:
+        name = "ended:refused";
+        break;
+      case RunOutcomeCode::OutputFailed:
+        name = "ended:output-failed";
+        break;
+      case RunOutcomeCode::InternalError:
+        name = "ended:internal-error";
+        break;
+    }
     // a completed run ran every step and a stopped one did not; a failed one may have
-    j_.events.push_back(std::string(name) + (outcome == RunOutcome::Failed && everyStepRan ? ":every-step" : ""));
+    j_.events.push_back(std::string(name) + (outcome.failed() && everyStepRan ? ":every-step" : ""));
   }
 
  private:
@@ -94,7 +109,7 @@ struct WriterScript {
 
 class RecordingWriter : public ResultWriter {
  public:
-  RecordingWriter(Journal& j, RunState& rs, WriterScript s) : j_(j), rs_(rs), s_(std::move(s)) {}
+  RecordingWriter(Journal& j, RunControls& rs, WriterScript s) : j_(j), rs_(rs), s_(std::move(s)) {}
   WorkerOpen OpenOnWorker(std::string& message) override {
     j_.events.push_back("open");
     message = s_.openMessage;
@@ -128,36 +143,53 @@ class RecordingWriter : public ResultWriter {
 
  private:
   Journal& j_;
-  RunState& rs_;
+  RunControls& rs_;
   WriterScript s_;
 };
 
+constexpr DayBound At(int h, int m = 0) { return DayBound::Clock(h * 60 + m); }
+
 struct Schedule {
   double start = 0, stop = 0;
-  int startNdx = 37, stopNdx = 25;  // 13:00 .. 13:00: one step a day
+  DayBound startAt = At(13), stopAt = At(13);  // one step a day
   int interval = 15;
-  int freq = 0;
+  DateFrequency freq = DateFrequency::Day;
+};
+
+// A run's inputs as the tests set them up: the study, the plan's options
+// other than the schedule, and the controls a host holds.
+struct TestRun {
+  Study study;
+  RunPlan plan;
+  RunControls controls;
 };
 
 // A level face in the sun, a site like Sydney without daylight saving.
-void SydneyLevelFace(RunState& rs) {
-  rs.Latitude = -33.87;
-  rs.Longitude = 151.21;
-  rs.TimeZone = 10;
-  rs.North = halfpi;
-  rs.Surface = {point{0, 0, 0}, point{0, 1000, 0}, point{1000, 1000, 0}, point{1000, 0, 0}};
-  rs.SurfaceSide = point{500, 500, 100};
-  rs.SpeedSetting = 0;
-  rs.BlankLines = true;
-  rs.setMinAltitude(-90);
-  PrepareGeometry(rs, "", true);
+void SydneyLevelFace(TestRun& rs) {
+  rs.study.Latitude = -33.87;
+  rs.study.Longitude = 151.21;
+  rs.study.TimeZone = 10;
+  rs.study.North = halfpi;
+  rs.study.Surface = {point{0, 0, 0}, point{0, 1000, 0}, point{1000, 1000, 0}, point{1000, 0, 0}};
+  rs.study.SurfaceSide = point{500, 500, 100};
+  rs.plan.SpeedSetting = 0;
+  rs.plan.BlankLines = true;
+  rs.controls.setMinAltitude(-90);
+  PrepareGeometry(rs.study, false, "", true);
 }
 
-Journal RunWorker(RunState& rs, const Schedule& s, WriterScript script = {}) {
+Journal RunWorker(TestRun& rs, const Schedule& s, WriterScript script = {}) {
   Journal j;
   RecordingHost host(j);
-  TProcessThrd w(rs, host, std::make_unique<RecordingWriter>(j, rs, std::move(script)));
-  w.setValues(s.start, s.stop, s.startNdx, s.stopNdx, s.interval, s.freq);
+  RunPlan plan = rs.plan;
+  plan.startDate = s.start;
+  plan.stopDate = s.stop;
+  plan.start = s.startAt;
+  plan.stop = s.stopAt;
+  plan.step_min = s.interval;
+  plan.frequency = s.freq;
+  TProcessThrd w(rs.study.site(), rs.study.scene(), plan, rs.controls, host,
+                 std::make_unique<RecordingWriter>(j, rs.controls, std::move(script)));
   w.Start();
   w.Join();
   EXPECT_TRUE(w.Finished());
@@ -172,19 +204,19 @@ TEST(WorkerDates, RangesAndFrequencies) {
   struct Case {
     const char* name;
     double start, stop;
-    int freq;
+    DateFrequency freq;
     std::vector<std::string> dates;
   };
   const Case cases[] = {
-      {"one day", D(2021, 3, 1), D(2021, 3, 1), 0, {"01-Mar-21"}},
-      {"every day", D(2021, 3, 1), D(2021, 3, 3), 0, {"01-Mar-21", "02-Mar-21", "03-Mar-21"}},
-      {"every second day", D(2021, 3, 1), D(2021, 3, 3), 1, {"01-Mar-21", "03-Mar-21"}},
-      {"weekly", D(2021, 3, 1), D(2021, 3, 20), 2, {"01-Mar-21", "08-Mar-21", "15-Mar-21"}},
-      {"monthly from the 31st", D(2021, 1, 31), D(2021, 5, 31), 3,
+      {"one day", D(2021, 3, 1), D(2021, 3, 1), DateFrequency::Day, {"01-Mar-21"}},
+      {"every day", D(2021, 3, 1), D(2021, 3, 3), DateFrequency::Day, {"01-Mar-21", "02-Mar-21", "03-Mar-21"}},
+      {"every second day", D(2021, 3, 1), D(2021, 3, 3), DateFrequency::TwoDays, {"01-Mar-21", "03-Mar-21"}},
+      {"weekly", D(2021, 3, 1), D(2021, 3, 20), DateFrequency::Week, {"01-Mar-21", "08-Mar-21", "15-Mar-21"}},
+      {"monthly from the 31st", D(2021, 1, 31), D(2021, 5, 31), DateFrequency::Month,
        {"31-Jan-21", "28-Feb-21", "28-Mar-21", "28-Apr-21", "28-May-21"}},
   };
   for (const Case& c : cases) {
-    RunState rs;
+    TestRun rs;
     SydneyLevelFace(rs);
     Schedule s;
     s.start = c.start;
@@ -204,9 +236,10 @@ TEST(WorkerDates, RangesAndFrequencies) {
 }
 
 TEST(WorkerDates, SpecificDatesInListOrder) {
-  RunState rs;
+  TestRun rs;
   SydneyLevelFace(rs);
-  rs.Dates = {D(2021, 3, 10), D(2021, 3, 2), D(2020, 12, 25)};
+  rs.plan.dateMode = DateMode::List;
+  rs.plan.Dates = {D(2021, 3, 10), D(2021, 3, 2), D(2020, 12, 25)};
   Schedule s;
   s.start = D(2030, 1, 1);  // ignored with specific dates
   s.stop = D(2030, 1, 1);
@@ -217,9 +250,9 @@ TEST(WorkerDates, SpecificDatesInListOrder) {
 }
 
 TEST(WorkerDates, BlankRowsOnlyWhenWanted) {
-  RunState rs;
+  TestRun rs;
   SydneyLevelFace(rs);
-  rs.BlankLines = false;
+  rs.plan.BlankLines = false;
   Schedule s;
   s.start = D(2021, 3, 1);
   s.stop = D(2021, 3, 2);
@@ -231,23 +264,24 @@ TEST(WorkerDates, BlankRowsOnlyWhenWanted) {
 TEST(WorkerSteps, FixedClockTimes) {
   struct Case {
     const char* name;
-    int startNdx, stopNdx, interval;
+    DayBound start, stop;
+    int interval;
     std::vector<long long> minutes;  // of the rows, after midnight
   };
   const Case cases[] = {
-      {"04:00 to 07:00 hourly, end included", 1, 1, 60, {240, 300, 360, 420}},
-      {"17:00 to 20:00 hourly", 53, 53, 60, {1020, 1080, 1140, 1200}},
-      {"07:00 to 10:00 every 45 minutes, end on a step", 13, 13, 45, {420, 465, 510, 555, 600}},
-      {"07:00 to 10:00 every 50 minutes", 13, 13, 50, {420, 470, 520, 570}},
-      {"stop before the first step", 53, 1, 15, {}},
+      {"04:00 to 07:00 hourly, end included", At(4), At(7), 60, {240, 300, 360, 420}},
+      {"17:00 to 20:00 hourly", At(17), At(20), 60, {1020, 1080, 1140, 1200}},
+      {"07:00 to 10:00 every 45 minutes, end on a step", At(7), At(10), 45, {420, 465, 510, 555, 600}},
+      {"07:00 to 10:00 every 50 minutes", At(7), At(10), 50, {420, 470, 520, 570}},
+      {"stop before the first step", At(17), At(7), 15, {}},
   };
   for (const Case& c : cases) {
-    RunState rs;
+    TestRun rs;
     SydneyLevelFace(rs);
     Schedule s;
     s.start = s.stop = D(2021, 6, 21);
-    s.startNdx = c.startNdx;
-    s.stopNdx = c.stopNdx;
+    s.startAt = c.start;
+    s.stopAt = c.stop;
     s.interval = c.interval;
     const Journal j = RunWorker(rs, s);
     std::vector<long long> got;
@@ -263,20 +297,22 @@ TEST(WorkerSteps, FixedClockTimes) {
 struct SunDay {
   double sunrise, sunset;
 };
-SunDay SunOf(RunState& rs, double date) {
+SunDay SunOf(const TestRun& rs, double date) {
   SunDay d{};
-  CalcSunriseSunset(rs, rs.Latitude, rs.Longitude, date, rs.TimeZone, d.sunrise, d.sunset);
+  DaylightSavingCache ds;
+  const Site& site = rs.study;
+  CalcSunriseSunset(site, ds, site.Latitude, site.Longitude, date, site.TimeZone, d.sunrise, d.sunset);
   return d;
 }
 
 TEST(WorkerSteps, SunriseToSunsetOnTheMidnightGrid) {
-  RunState rs;
+  TestRun rs;
   SydneyLevelFace(rs);
   const double day = D(2021, 6, 21);
   const SunDay sd = SunOf(rs, day);
   Schedule s;
   s.start = s.stop = day;
-  s.startNdx = s.stopNdx = 0;
+  s.startAt = s.stopAt = DayBound::Sun();
   const Journal j = RunWorker(rs, s);
   ASSERT_FALSE(j.rows.empty());
   const long long rise = MsOfDay(sd.sunrise), set = MsOfDay(sd.sunset);
@@ -295,21 +331,21 @@ TEST(WorkerSteps, SunriseToSunsetOnTheMidnightGrid) {
 TEST(WorkerSteps, AnchoredOnSolarNoon) {
   struct Case {
     const char* name;
-    int startNdx;
+    DayBound start;
     long long startMinute;  // of the window's start; -1 sunrise
   };
-  const Case cases[] = {{"from sunrise", 0, -1}, {"from 07:00", 13, 420}, {"from 13:00", 37, 780}};
+  const Case cases[] = {{"from sunrise", DayBound::Sun(), -1}, {"from 07:00", At(7), 420}, {"from 13:00", At(13), 780}};
   for (const Case& c : cases) {
-    RunState rs;
+    TestRun rs;
     SydneyLevelFace(rs);
-    rs.solarAnchor = true;
+    rs.plan.solarAnchor = true;
     const double day = D(2021, 3, 3);
     const SunDay sd = SunOf(rs, day);
     const double noon = (sd.sunrise + sd.sunset) / 2;
     Schedule s;
     s.start = s.stop = day;
-    s.startNdx = c.startNdx;
-    s.stopNdx = 0;
+    s.startAt = c.start;
+    s.stopAt = DayBound::Sun();
     const Journal j = RunWorker(rs, s);
     ASSERT_FALSE(j.rows.empty()) << c.name;
     const long long q = 15 * kMin;
@@ -354,14 +390,14 @@ class InTempDir : public ::testing::Test {
 };
 
 TEST_F(InTempDir, MinimumAltitudeAndDebugLines) {
-  RunState rs;
+  TestRun rs;
   SydneyLevelFace(rs);
-  rs.setMinAltitude(5);
-  rs.setDebug(true);
+  rs.controls.setMinAltitude(5);
+  rs.controls.setDebug(true);
   Schedule s;
   s.start = s.stop = D(2021, 6, 21);
-  s.startNdx = 1;   // 04:00, before sunrise
-  s.stopNdx = 13;   // 10:00
+  s.startAt = At(4);  // before sunrise
+  s.stopAt = At(10);
   s.interval = 5;
   const Journal j = RunWorker(rs, s);
   EXPECT_TRUE(fs::exists(dir_ / "ProcessDebug.log"));
@@ -395,9 +431,9 @@ TEST_F(InTempDir, DebugLogThatCannotBeCreatedIsReportedAndTheRunGoesOn) {
   fs::create_directory(gone);
   fs::current_path(gone);
   fs::remove(gone);
-  RunState rs;
+  TestRun rs;
   SydneyLevelFace(rs);
-  rs.setDebug(true);
+  rs.controls.setDebug(true);
   Schedule s;
   s.start = s.stop = D(2021, 3, 1);
   const Journal j = RunWorker(rs, s);
@@ -409,7 +445,7 @@ TEST_F(InTempDir, DebugLogThatCannotBeCreatedIsReportedAndTheRunGoesOn) {
 }
 
 TEST(WorkerEnd, CompletedRunEndsInOrder) {
-  RunState rs;
+  TestRun rs;
   SydneyLevelFace(rs);
   Schedule s;
   s.start = s.stop = D(2021, 3, 1);
@@ -422,13 +458,13 @@ TEST(WorkerEnd, CompletedRunEndsInOrder) {
 }
 
 TEST(WorkerEnd, StopMidDateFinishesTheStepAndTheBlankRow) {
-  RunState rs;
+  TestRun rs;
   SydneyLevelFace(rs);
   Schedule s;
   s.start = D(2021, 3, 1);
   s.stop = D(2021, 3, 5);
-  s.startNdx = 1;
-  s.stopNdx = 53;
+  s.startAt = At(4);
+  s.stopAt = At(20);
   WriterScript w;
   w.stopOnRow = 3;
   const Journal j = RunWorker(rs, s, w);
@@ -446,12 +482,12 @@ TEST(WorkerEnd, StopAfterTheLastStepCompletesTheRun) {
   Schedule s;
   s.start = D(2021, 3, 1);
   s.stop = D(2021, 3, 2);
-  s.startNdx = 1;
-  s.stopNdx = 53;
+  s.startAt = At(4);
+  s.stopAt = At(20);
   s.interval = 60;
   size_t all = 0;
   {
-    RunState rs;
+    TestRun rs;
     SydneyLevelFace(rs);
     all = RunWorker(rs, s).rows.size();
   }
@@ -471,7 +507,7 @@ TEST(WorkerEnd, StopAfterTheLastStepCompletesTheRun) {
       {"while the row before it is written", beforeLast, true},
   };
   for (const Case& c : cases) {
-    RunState rs;
+    TestRun rs;
     SydneyLevelFace(rs);
     const Journal j = RunWorker(rs, s, c.w);
     EXPECT_EQ(j.rows.size(), c.stopped ? all - 1 : all) << c.name;
@@ -482,9 +518,9 @@ TEST(WorkerEnd, StopAfterTheLastStepCompletesTheRun) {
 }
 
 TEST(WorkerEnd, StopBeforeTheFirstDate) {
-  RunState rs;
+  TestRun rs;
   SydneyLevelFace(rs);
-  rs.requestStop();
+  rs.controls.requestStop();
   Schedule s;
   s.start = s.stop = D(2021, 3, 1);
   const Journal j = RunWorker(rs, s);
@@ -504,9 +540,10 @@ TEST(WorkerEnd, OutputFailuresEndTheRunAsFailures) {
   };
   const std::string copyMsg = "Failed to copy default file (/x/DefaultShadStat1.xlsx)\r\n\r\nProcessing cancelled";
   const std::string sheetMsg = "\"bad:name\" is not a valid sheet name\r\n\r\nProcessing cancelled";
-  WriterScript fail, raise, save, copy, sheet;
+  WriterScript fail, raise, raiseFirst, save, copy, sheet;
   fail.failOnRow = 2;
   raise.throwOnRow = 2;
+  raiseFirst.throwOnRow = 1;
   save.failFinish = true;
   copy.open = WorkerOpen::CopyFailed;
   copy.openMessage = copyMsg;
@@ -515,28 +552,34 @@ TEST(WorkerEnd, OutputFailuresEndTheRunAsFailures) {
   const Case cases[] = {
       // a row that cannot be written ends the loops; Finish keeps the file and says so
       {"row write fails", fail, 2,
-       {"finish", "idle", std::string("msg:Error:") + kOutputFailed + "write failed", "status:", "ended:failed"}},
-      // an error that breaks the run off writes nothing at all
+       {"finish", "idle", std::string("msg:Error:") + kOutputFailed + "write failed", "status:", "ended:output-failed"}},
+      // an unexpected error ends the run as an internal error: the memo and
+      // an error box say so, and the rows before it are kept, marked incomplete
       {"exception", raise, 2,
-       {"abandon", "idle", std::string("msg:Error:") + kRunFailed + "disk gone\r\n\r\nNothing was written: out.csv was left as it was",
-        "status:", "ended:failed"}},
+       {"finish", "idle", std::string("status:") + kRunFailed + "disk gone",
+        std::string("msg:Error:") + kRunFailed + "disk gone\r\n\r\n" + kRowsKeptIncomplete, "status:",
+        "ended:internal-error"}},
+      // ... and with no row before it, nothing is written at all
+      {"exception at the first row", raiseFirst, 1,
+       {"abandon", "idle", std::string("status:") + kRunFailed + "disk gone",
+        std::string("msg:Error:") + kRunFailed + "disk gone\r\n\r\n" + kNoRowsKept, "status:",
+        "ended:internal-error"}},
       // every step ran, only the final save failed
       {"save fails", save, 3 * 65,
        {"finish", "idle", std::string("msg:Error:") + kOutputFailed + "disk full", "status:",
-        "ended:failed:every-step"}},
+        "ended:output-failed:every-step"}},
       // the output could not be opened on the worker: no step, nothing written
-      {"default workbook missing", copy, 0, {"open", "msg:Error:" + copyMsg, "abandon", "idle", "status:", "ended:failed"}},
-      {"sheet refused", sheet, 0, {"open", "msg:Error:" + sheetMsg, "abandon", "idle", "status:", "ended:failed"}},
+      {"default workbook missing", copy, 0, {"open", "msg:Error:" + copyMsg, "abandon", "idle", "status:", "ended:refused"}},
+      {"sheet refused", sheet, 0, {"open", "msg:Error:" + sheetMsg, "abandon", "idle", "status:", "ended:refused"}},
   };
   for (const Case& c : cases) {
-    RunState rs;
+    TestRun rs;
     SydneyLevelFace(rs);
-    rs.FileName = "out.csv";
     Schedule s;
     s.start = D(2021, 3, 1);
     s.stop = D(2021, 3, 3);
-    s.startNdx = 1;
-    s.stopNdx = 53;
+    s.startAt = At(4);
+    s.stopAt = At(20);
     const Journal j = RunWorker(rs, s, c.script);
     EXPECT_EQ(j.rows.size(), c.rows) << c.name;
     EXPECT_EQ(j.Tail(c.tail.size()), c.tail) << c.name;
@@ -556,7 +599,7 @@ TEST(WorkerEnd, TellsTheWriterWhetherEveryStepWasReached) {
     bool stopFirst;
     bool complete;
     double lastStep;  // of the last row written; 0: none
-    int endRuns;      // a run that an error broke off writes nothing: no EndRun
+    int endRuns;      // a run that could not begin writes nothing: no EndRun
   };
   WriterScript none, stopLastRow, stopMidRun, stopMidDay, fail, raise;
   stopLastRow.stopOnRow = 3;  // the last step of the last date
@@ -572,19 +615,20 @@ TEST(WorkerEnd, TellsTheWriterWhetherEveryStepWasReached) {
       {"stopped within a date", true, stopMidDay, false, false, day1 + EncodeTime(4, 30, 0), 1},
       // the last row the output took
       {"row refused", true, fail, false, false, day1 + EncodeTime(4, 0, 0), 1},
-      {"writer threw", true, raise, false, false, -1, 0},
+      // an error keeps the rows before it, marked incomplete
+      {"writer threw", true, raise, false, false, day1 + EncodeTime(4, 0, 0), 1},
       {"stopped before the first step", false, none, true, false, 0, 1},
   };
   for (const Case& c : cases) {
-    RunState rs;
+    TestRun rs;
     SydneyLevelFace(rs);
-    if (c.stopFirst) rs.requestStop();
+    if (c.stopFirst) rs.controls.requestStop();
     Schedule s;
     s.start = day1;
     s.stop = day3;
     if (c.stepsAllDay) {
-      s.startNdx = 1;
-      s.stopNdx = 53;
+      s.startAt = At(4);
+      s.stopAt = At(20);
     }
     const Journal j = RunWorker(rs, s, c.script);
     EXPECT_EQ(j.endRuns, c.endRuns) << c.name;
@@ -594,26 +638,26 @@ TEST(WorkerEnd, TellsTheWriterWhetherEveryStepWasReached) {
 }
 
 TEST(WorkerEnd, StopWithAFailedSaveIsAFailure) {
-  RunState rs;
+  TestRun rs;
   SydneyLevelFace(rs);
   Schedule s;
   s.start = D(2021, 3, 1);
   s.stop = D(2021, 3, 5);
-  s.startNdx = 1;
-  s.stopNdx = 53;
+  s.startAt = At(4);
+  s.stopAt = At(20);
   WriterScript w;
   w.stopOnRow = 3;
   w.failFinish = true;
   const Journal j = RunWorker(rs, s, w);
   EXPECT_EQ(j.Tail(6), (std::vector<std::string>{"finish", "idle", std::string("msg:Error:") + kOutputFailed + "disk full",
-                                                  std::string("status:") + kStoppedByUser, "status:", "ended:failed"}));
+                                                  std::string("status:") + kStoppedByUser, "status:", "ended:output-failed"}));
 }
 
 TEST(WorkerEnd, FaceWithoutInsidePointIsRefused) {
-  RunState rs;
+  TestRun rs;
   SydneyLevelFace(rs);
   // a sliver: every sample point lies within the boundary tolerance
-  rs.Surface = {point{0, 0, 0}, point{0, 0.0001, 0}, point{1000, 0.0001, 0}, point{1000, 0, 0}};
+  rs.study.Surface = {point{0, 0, 0}, point{0, 0.0001, 0}, point{1000, 0.0001, 0}, point{1000, 0, 0}};
   Schedule s;
   s.start = s.stop = D(2021, 3, 1);
   const Journal j = RunWorker(rs, s);
@@ -622,16 +666,16 @@ TEST(WorkerEnd, FaceWithoutInsidePointIsRefused) {
   EXPECT_EQ(j.Tail(5), (std::vector<std::string>{
                            "msg:Error:No sample point lies inside the selected face: it is too small "
                            "or too thin for the Speed / Accuracy setting\r\n\r\nProcessing cancelled",
-                           "abandon", "idle", "status:", "ended:failed"}));
+                           "abandon", "idle", "status:", "ended:refused"}));
 }
 
 TEST(WorkerEnd, MinimumAltitudeIsReadAtEachStep) {
-  RunState rs;
+  TestRun rs;
   SydneyLevelFace(rs);
   Schedule s;
   s.start = s.stop = D(2021, 3, 1);
-  s.startNdx = 1;
-  s.stopNdx = 53;
+  s.startAt = At(4);
+  s.stopAt = At(20);
   WriterScript w;
   w.raiseMinAltitudeOnRow = 2;
   const Journal j = RunWorker(rs, s, w);
@@ -639,34 +683,33 @@ TEST(WorkerEnd, MinimumAltitudeIsReadAtEachStep) {
 }
 
 TEST(WorkerSteps, SunBehindTheFaceGivesWrongFaceRows) {
-  RunState rs;
-  rs.Latitude = -33.87;
-  rs.Longitude = 151.21;
-  rs.TimeZone = 10;
-  rs.North = halfpi;
+  TestRun rs;
+  rs.study.Latitude = -33.87;
+  rs.study.Longitude = 151.21;
+  rs.study.TimeZone = 10;
+  rs.study.North = halfpi;
   // a wall facing south: at noon in June the sun stands in the north
-  rs.Surface = {point{0, 0, 0}, point{1000, 0, 0}, point{1000, 0, 500}, point{0, 0, 500}};
-  rs.SurfaceSide = point{500, -100, 200};
-  rs.SpeedSetting = 0;
-  rs.setMinAltitude(1);
-  PrepareGeometry(rs, "", true);
+  rs.study.Surface = {point{0, 0, 0}, point{1000, 0, 0}, point{1000, 0, 500}, point{0, 0, 500}};
+  rs.study.SurfaceSide = point{500, -100, 200};
+  rs.plan.SpeedSetting = 0;
+  rs.controls.setMinAltitude(1);
+  PrepareGeometry(rs.study, false, "", true);
   Schedule s;
   s.start = s.stop = D(2021, 6, 21);
-  s.startNdx = 33;  // 12:00
-  s.stopNdx = 21;   // 12:00
+  s.startAt = s.stopAt = At(12);
   const Journal j = RunWorker(rs, s);
   ASSERT_EQ(j.rows.size(), 1u);
   EXPECT_EQ(j.rows[0].result, TProcessResult::WrongFace);
 }
 
 TEST(WorkerEnd, LatitudeWarningGoesToTheHost) {
-  RunState rs;
+  TestRun rs;
   SydneyLevelFace(rs);
-  rs.Latitude = 89.5;
+  rs.study.Latitude = 89.5;
   Schedule s;
   s.start = D(2021, 3, 1);
   s.stop = D(2021, 3, 2);
-  s.startNdx = 0;
+  s.startAt = DayBound::Sun();
   const Journal j = RunWorker(rs, s);
   EXPECT_EQ(std::count(j.events.begin(), j.events.end(),
                        std::string("msg:Warning:") + kLatitudeWarning),
@@ -718,7 +761,8 @@ TEST(GridBudget, RefusesOnlyFacesOutOfAllProportion) {
 TEST(GridBudget, BuildRunGridRefusesBeforeAllocating) {
   const pntarr face = {{0, 0, 0}, {10, 0, 0}, {4e31, 4e31, 0}, {0, 10, 0}};
   SampleGrid g;
-  ASSERT_FALSE(BuildRunGrid(g, face, 7));
+  ScanContext scan;
+  ASSERT_FALSE(BuildRunGrid(g, face, 7, scan));
   EXPECT_TRUE(g.ShadeFlags.empty());
   EXPECT_EQ(g.PntsInSurface, 0);
   const std::string message = GridMemoryMessage(g, 7);

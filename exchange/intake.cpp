@@ -85,7 +85,7 @@ double TimezoneFloat(int ndx) {
   return kZoneOffsets_h[static_cast<size_t>(ndx)];
 }
 
-Status MacroDataFromIni(const IniFile& ini, RunState& rs) {
+Status MacroDataFromIni(const IniFile& ini, Study& rs) {
   rs.MacroVersion = ini.ReadString("Macro Information", "Version", "0");
   rs.RealSize = ini.ReadInteger("Macro Information", "Real Size", 0);
   rs.Country = ini.ReadString("Location", "Country", "");
@@ -110,13 +110,12 @@ Status MacroDataFromIni(const IniFile& ini, RunState& rs) {
   rs.DS_Start_Ndx = ini.ReadInteger("Time", "DS Start Ndx", -1);
   rs.DS_End_Ndx = ini.ReadInteger("Time", "DS End Ndx", -1);
   rs.useDS = rs.DS_Start_Ndx >= 0 && rs.DS_End_Ndx >= 0;
-  rs.DS_Year = 0;
   rs.OutputPath = ini.ReadString("Output", "Path", "");
   rs.OutputFile = ini.ReadString("Output", "File", "");
   return Status::OK();
 }
 
-Status GetMacroData(const std::string& folder, RunState& rs) {
+Status GetMacroData(const std::string& folder, Study& rs) {
   const std::string path = folder + kSettingsFile;
   IniFile ini;
   Status s = ini.Load(path);
@@ -220,7 +219,7 @@ Status CheckSurfaceSide(const point& side, const pntarr& surface) {
                        "): it must lie off the face, on the side to study");
 }
 
-Status GetSurface(const std::string& folder, RunState& rs) {
+Status GetSurface(const std::string& folder, Study& rs) {
   const std::string path = folder + kSurfaceFile;
   std::string bytes;
   Status s = ReadWholeFile(path, bytes, kMaxDatBytes);
@@ -244,7 +243,7 @@ Status GetCastingEnts(PolygonList& group, const std::string& path, int realSize)
   return s.ok() ? s : InFile(path, s);
 }
 
-Status ReadExchangeFolder(const std::string& folder, RunState& rs) {
+Status ReadExchangeFolder(const std::string& folder, Study& rs) {
   rs.ExchangeFolder = folder;
   Status s = GetMacroData(folder, rs);
   if (!s.ok()) return s;
@@ -260,9 +259,9 @@ std::string NormaliseExchangeFolder(const std::string& arg) {
   return arg + '/';
 }
 
-std::string SuggestedOutputFile(const RunState& rs) { return rs.OutputPath + rs.OutputFile; }
+std::string SuggestedOutputFile(const Study& rs) { return rs.OutputPath + rs.OutputFile; }
 
-bool SuggestsWorkbook(const RunState& rs) {
+bool SuggestsWorkbook(const Study& rs) {
   constexpr std::string_view kExt = ".xlsx";
   const std::string& f = rs.OutputFile;
   return f.size() >= kExt.size() && std::string_view(f).substr(f.size() - kExt.size()) == kExt;

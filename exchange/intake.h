@@ -12,7 +12,7 @@
 
 #include "core/ini.h"
 #include "core/model.h"
-#include "core/runstate.h"
+#include "core/study.h"
 #include "core/status.h"
 
 namespace umbra {
@@ -37,16 +37,16 @@ inline constexpr std::size_t kMaxGroupPolygons = std::size_t{1} << 23;
 double TimezoneFloat(int ndx);
 
 // Reads and validates folder + "ShStat.ini" into rs (site, zone, daylight
-// saving rule, suggested output) and clears the daylight-saving cache. The
+// saving rule, suggested output). The
 // validation stops at its first failing test (real size, site names for
 // real size 8, longitude -180..180, latitude -90..90, zone index 0..39);
 // the daylight-saving and output keys are read only after it passed. A
 // missing file reads as all defaults and so fails on the real size; a file
 // that cannot be read is an error naming the path.
-Status GetMacroData(const std::string& folder, RunState& rs);
+Status GetMacroData(const std::string& folder, Study& rs);
 // The part of GetMacroData after the file is read: the keys of an already
 // parsed "ShStat.ini", in order, with the same validation and effects.
-Status MacroDataFromIni(const IniFile& ini, RunState& rs);
+Status MacroDataFromIni(const IniFile& ini, Study& rs);
 
 // Decodes the bytes of a "ShSf.dat": the side point, then at least three
 // vertices; bytes after the last whole point are ignored. Reals are
@@ -75,7 +75,7 @@ Status CheckSurfaceSide(const point& side, const pntarr& surface);
 // unreadable file, or one that is not a regular file, is an error with the
 // reason and the path.
 // A rs.RealSize other than 4 or 8 is an error.
-Status GetSurface(const std::string& folder, RunState& rs);
+Status GetSurface(const std::string& folder, Study& rs);
 // Replaces group by the polygons of the file at path (the group is emptied
 // first, so it exists even when the file fails).
 Status GetCastingEnts(PolygonList& group, const std::string& path, int realSize);
@@ -83,7 +83,7 @@ Status GetCastingEnts(PolygonList& group, const std::string& path, int realSize)
 // The whole intake in order: sets rs.ExchangeFolder to folder, then the three
 // readers above for ShStat.ini, ShSf.dat, ShEx.dat, ShNw.dat. Stops at the
 // first failure.
-Status ReadExchangeFolder(const std::string& folder, RunState& rs);
+Status ReadExchangeFolder(const std::string& folder, Study& rs);
 
 // A folder argument gets a trailing '/' when it has none; "" stays "" (the
 // current folder).
@@ -91,8 +91,8 @@ std::string NormaliseExchangeFolder(const std::string& arg);
 
 // The suggested output file (OutputPath followed by OutputFile) and whether
 // it names a workbook (OutputFile ends in ".xlsx", exactly, lower case).
-std::string SuggestedOutputFile(const RunState& rs);
-bool SuggestsWorkbook(const RunState& rs);
+std::string SuggestedOutputFile(const Study& rs);
+bool SuggestsWorkbook(const Study& rs);
 
 // Writes the four exchange files for the site, face and groups into folder
 // (which must exist; "" is the current folder, otherwise it needs its

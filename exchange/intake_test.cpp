@@ -126,11 +126,10 @@ TEST(TimezoneFloat, TableAndOutside) {
     EXPECT_TRUE(std::isnan(TimezoneFloat(bad))) << "index " << bad;
 }
 
-TEST(MacroData, GoodSettingsFillTheRunState) {
+TEST(MacroData, GoodSettingsFillTheStudy) {
   IniFile ini;
   ini.Parse(kGoodIni);
-  RunState rs;
-  rs.DS_Year = 2024;
+  Study rs;
   ASSERT_TRUE(MacroDataFromIni(ini, rs).ok());
   EXPECT_EQ(rs.MacroVersion, "2.1");
   EXPECT_EQ(rs.RealSize, 8);
@@ -144,7 +143,6 @@ TEST(MacroData, GoodSettingsFillTheRunState) {
   EXPECT_EQ(rs.DS_Start_Ndx, 7);
   EXPECT_EQ(rs.DS_End_Ndx, 2);
   EXPECT_TRUE(rs.useDS);
-  EXPECT_EQ(rs.DS_Year, 0);
   EXPECT_EQ(SuggestedOutputFile(rs), "C:\\Jobs\\Shade.xlsx");
   EXPECT_TRUE(SuggestsWorkbook(rs));
 }
@@ -185,7 +183,7 @@ TEST(MacroData, ValidationCases) {
   for (const auto& c : cases) {
     IniFile ini;
     ini.Parse(WithKey(kGoodIni, c.key, c.value));
-    RunState rs;
+    Study rs;
     const Status s = MacroDataFromIni(ini, rs);
     EXPECT_EQ(s.ok(), c.ok) << c.name << ": " << s.message();
     if (!c.ok) {
@@ -200,7 +198,7 @@ TEST(MacroData, RealSize4AcceptsEmptySiteNames) {
   text = WithKey(WithKey(text, "Country", ""), "City", nullptr);
   IniFile ini;
   ini.Parse(text);
-  RunState rs;
+  Study rs;
   EXPECT_TRUE(MacroDataFromIni(ini, rs).ok());
 }
 
@@ -212,7 +210,7 @@ TEST(MacroData, TestsRunInOrderAndStopAtTheFirst) {
       "DS Start Ndx=1\nDS End Ndx=1\n[Output]\nFile=x.csv\n";
   IniFile ini;
   ini.Parse(text);
-  RunState rs;
+  Study rs;
   const Status s = MacroDataFromIni(ini, rs);
   ASSERT_FALSE(s.ok());
   EXPECT_NE(s.message().find("Real Size"), std::string::npos) << s.message();
@@ -231,7 +229,7 @@ TEST(MacroData, DaylightSavingNeedsBothRules) {
   for (const auto& c : cases) {
     IniFile ini;
     ini.Parse(WithKey(WithKey(kGoodIni, "DS Start Ndx", c.start), "DS End Ndx", c.end));
-    RunState rs;
+    Study rs;
     ASSERT_TRUE(MacroDataFromIni(ini, rs).ok());
     EXPECT_EQ(rs.useDS, c.useDS) << c.start << "/" << c.end;
   }
@@ -243,7 +241,7 @@ TEST(MacroData, SectionAndKeyNamesIgnoreCase) {
       "LONGITUDE=-0.5\nlatitude=51.5\n[TIME]\nzone index=15\n";
   IniFile ini;
   ini.Parse(text);
-  RunState rs;
+  Study rs;
   ASSERT_TRUE(MacroDataFromIni(ini, rs).ok());
   EXPECT_EQ(rs.Country, "UK");
   EXPECT_EQ(rs.Longitude, -0.5);
@@ -256,7 +254,7 @@ TEST(MacroData, RealsFollowTheLocale) {
   {
     IniFile ini;
     ini.Parse(WithKey(WithKey(kGoodIni, "Longitude", "151,2"), "Latitude", "-33,86"));
-    RunState rs;
+    Study rs;
     ASSERT_TRUE(MacroDataFromIni(ini, rs).ok());
     EXPECT_EQ(rs.Longitude, 151.2);
     EXPECT_EQ(rs.Latitude, -33.86);
@@ -265,14 +263,14 @@ TEST(MacroData, RealsFollowTheLocale) {
     // a point is not the decimal separator here: the value is unparsable
     IniFile ini;
     ini.Parse(kGoodIni);
-    RunState rs;
+    Study rs;
     EXPECT_FALSE(MacroDataFromIni(ini, rs).ok());
   }
 }
 
 TEST(MacroData, MissingSettingsFileFailsOnRealSize) {
   TempFolder dir;
-  RunState rs;
+  Study rs;
   const Status s = GetMacroData(dir.path(), rs);
   ASSERT_FALSE(s.ok());
   EXPECT_NE(s.message().find("Real Size"), std::string::npos) << s.message();
@@ -513,7 +511,7 @@ TEST(ExchangeFolder, RoundTripThroughTheWriter) {
     const PolygonList g2{};
     ASSERT_TRUE(WriteExchangeFolder(dir.path(), st, side, face, g1, g2).ok());
 
-    RunState rs;
+    Study rs;
     const Status s = ReadExchangeFolder(dir.path(), rs);
     ASSERT_TRUE(s.ok()) << s.message();
     EXPECT_EQ(rs.ExchangeFolder, dir.path());
@@ -555,7 +553,7 @@ TEST(ExchangeFolder, RealsRoundTripInACommaLocale) {
   ASSERT_TRUE(WriteExchangeFolder(dir.path(), st, kSide, kFace, {}, {}).ok());
   EXPECT_NE(dir.Get(kSettingsFile).find("Longitude=13,404954\r\n"), std::string::npos)
       << dir.Get(kSettingsFile);
-  RunState rs;
+  Study rs;
   ASSERT_TRUE(ReadExchangeFolder(dir.path(), rs).ok());
   EXPECT_EQ(rs.Longitude, 13.404954);
   EXPECT_EQ(rs.Latitude, 52.520008);
@@ -594,7 +592,7 @@ TEST(ExchangeFolder, MalformedFolders) {
       std::filesystem::remove(path);
     else
       dir.Put(c.file, c.bytes);
-    RunState rs;
+    Study rs;
     const Status s = ReadExchangeFolder(dir.path(), rs);
     ASSERT_FALSE(s.ok()) << c.name;
     EXPECT_NE(s.message().find(c.messagePart), std::string::npos) << c.name << ": "
@@ -649,7 +647,7 @@ TEST(ExchangeFolder, SpecialFilesAreRefusedWithoutBlocking) {
           break;
       }
       // on another thread, so that a reader that blocks fails the test instead of hanging it
-      RunState rs;
+      Study rs;
       auto reading = std::async(std::launch::async, [&] { return ReadExchangeFolder(dir.path(), rs); });
       if (reading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
         ADD_FAILURE() << what << ": the intake blocked";
@@ -703,7 +701,7 @@ TEST(ExchangeFolder, SidePointMustLieOffTheFacesPlane) {
     TempFolder dir;
     WriteGoodFolder(dir);
     dir.Put(kSurfaceFile, SurfaceFile(c.side, c.face, 8));
-    RunState rs;
+    Study rs;
     const Status s = ReadExchangeFolder(dir.path(), rs);
     EXPECT_EQ(s.ok(), c.accepted) << c.name << ": " << s.message();
     if (!c.accepted) {
@@ -719,7 +717,7 @@ TEST(ExchangeFolder, OversizedFilesAreRefusedUnread) {
   WriteGoodFolder(dir);
   // sparse: takes no disk space
   std::filesystem::resize_file(dir.path() + kGroup2File, kMaxDatBytes + 1);
-  RunState rs;
+  Study rs;
   const Status s = ReadExchangeFolder(dir.path(), rs);
   ASSERT_FALSE(s.ok());
   EXPECT_NE(s.message().find("too large"), std::string::npos) << s.message();
@@ -741,7 +739,7 @@ TEST(ExchangeFolder, WithoutAFolderTheCurrentFolderIsUsed) {
   WriteGoodFolder(dir, 4);
   const auto before = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
-  RunState rs;
+  Study rs;
   const Status s = ReadExchangeFolder(NormaliseExchangeFolder(""), rs);
   std::filesystem::current_path(before);
   ASSERT_TRUE(s.ok()) << s.message();
@@ -763,7 +761,7 @@ TEST(ExchangeFolder, WorkbookSuggestionIsCaseSensitive) {
   } cases[] = {{"Shade.xlsx", true}, {"Shade.XLSX", false}, {"Shade.xls", false},
                {"Shade.xlsx.csv", false}, {"", false}, {".xlsx", true}};
   for (const auto& c : cases) {
-    RunState rs;
+    Study rs;
     rs.OutputPath = "C:\\Jobs\\";
     rs.OutputFile = c.file;
     EXPECT_EQ(SuggestsWorkbook(rs), c.workbook) << c.file;

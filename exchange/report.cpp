@@ -49,7 +49,7 @@ void AppendGroup(const char* title, const PolygonList& group, std::vector<std::s
 
 }  // namespace
 
-std::vector<std::string> ShowDebugData(const RunState& rs, bool memoIsEmpty) {
+std::vector<std::string> ShowDebugData(const Study& rs, bool memoIsEmpty) {
   std::vector<std::string> lines;
   if (memoIsEmpty) AppendFileLines(rs.ExchangeFolder + kSettingsFile, lines);
   lines.emplace_back();

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "core/runstate.h"
+#include "core/study.h"
 
 namespace umbra {
 
 // The lines ShowDebugData appends. When memoIsEmpty, the text of
 // rs.ExchangeFolder + "ShStat.ini" comes first, line for line. The caller
 // checks ShowDebugInfo.
-std::vector<std::string> ShowDebugData(const RunState& rs, bool memoIsEmpty);
+std::vector<std::string> ShowDebugData(const Study& rs, bool memoIsEmpty);
 
 }  // namespace umbra

@@ -14,7 +14,7 @@ using Lines = std::vector<std::string>;
 
 // A small received model: the face of the worked example, one group 1
 // polygon of two vertices, one empty polygon, an empty group 2.
-void FillModel(RunState& rs) {
+void FillModel(Study& rs) {
   rs.SurfaceSide = {0, 0, 1};
   rs.Surface = {{0, 0, 0}, {10, 0, 0}, {10, 5.5, 0}};
   rs.Group1 = {{{0, 0, 0}, {1, 2, 3}}, {}};
@@ -41,7 +41,7 @@ TEST(ShowDebugData, SettingsTextThenModelByteForByte) {
   ScopedLocale c("C");
   TempFolder dir;
   dir.Put(kSettingsFile, "[Macro Information]\r\nVersion=1\r\n\r\n[Location]\r\nCity= Perth \r\n");
-  RunState rs;
+  Study rs;
   rs.ExchangeFolder = dir.path();
   FillModel(rs);
 
@@ -68,7 +68,7 @@ TEST(ShowDebugData, SettingsLinesAsAMemoLoadsThem) {
   for (const auto& c : cases) {
     TempFolder dir;
     dir.Put(kSettingsFile, c.text);
-    RunState rs;
+    Study rs;
     rs.ExchangeFolder = dir.path();
     const Lines got = ShowDebugData(rs, true);
     const Lines head(got.begin(), got.end() - static_cast<long>(ShowDebugData(rs, false).size()));
@@ -77,7 +77,7 @@ TEST(ShowDebugData, SettingsLinesAsAMemoLoadsThem) {
 }
 
 TEST(ShowDebugData, NumbersInGeneralFormAndTheLocaleSeparator) {
-  RunState rs;
+  Study rs;
   rs.SurfaceSide = {0.1 + 0.2, -1.5e-6, 1e15};
   rs.Surface = {{123456.789, -0.00001, 2.0 / 3.0}};
   rs.Group2 = {{{10.25, 0, -7}}};
@@ -107,7 +107,7 @@ TEST(ShowDebugData, AfterARealIntake) {
                                   {{0, 0, 0}, {10, 0, 0}, {10, 5.5, 0}},
                                   {{{0, 0, 0}, {1, 2, 3}}, {}}, {})
                   .ok());
-  RunState rs;
+  Study rs;
   ASSERT_TRUE(ReadExchangeFolder(dir.path(), rs).ok());
   const Lines got = ShowDebugData(rs, true);
   ASSERT_GE(got.size(), kModelLines.size());

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   umbra::IniFile ini;
   ini.Parse(text);
 
-  umbra::RunState rs;
+  umbra::Study rs;
   const umbra::Status s = umbra::MacroDataFromIni(ini, rs);
   if (s.ok()) {
     // what the validation lets through is what the rest of the program relies on

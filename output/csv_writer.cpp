@@ -164,11 +164,11 @@ std::string CsvLine(const ResultRow& row, bool twoGroups) {
   return s;
 }
 
-Status OpenCsvOutput(const std::string& fileName, int fileExistsResult, bool twoGroups,
+Status OpenCsvOutput(const std::string& fileName, ExistingFileChoice existing, bool twoGroups,
                      std::unique_ptr<ResultWriter>& out) {
   out.reset();
   if (fileName.empty()) return OpenError(SystemErrorText(ENOENT));
-  const bool append = fileExistsResult == 10;
+  const bool append = existing == ExistingFileChoice::Append;
 
   // Write through a symbolic link to the file it names, so the link survives.
   const Status checked = CheckOutputTarget(fileName, {});

@@ -120,7 +120,7 @@ class CsvFileTest : public ::testing::Test {
 
 TEST_F(CsvFileTest, NewFileTwoDatesWithBlankLines) {
   std::unique_ptr<ResultWriter> w;
-  ASSERT_TRUE(OpenCsvOutput(path_, -1, true, w).ok());
+  ASSERT_TRUE(OpenCsvOutput(path_, ExistingFileChoice::New, true, w).ok());
   ASSERT_TRUE(w->WriteRow(Ok(k0305, 1, 2, 3)).ok());
   ASSERT_TRUE(w->WriteDateSeparator().ok());
   ASSERT_TRUE(w->WriteRow(WithResult(k0305 + 1, TProcessResult::WrongFace)).ok());
@@ -138,7 +138,7 @@ TEST_F(CsvFileTest, NewFileTwoDatesWithBlankLines) {
 TEST_F(CsvFileTest, ReplaceWritesOneGroupHeaderOverOldContent) {
   WriteFile(path_, "old content\r\n");
   std::unique_ptr<ResultWriter> w;
-  ASSERT_TRUE(OpenCsvOutput(path_, 1, false, w).ok());
+  ASSERT_TRUE(OpenCsvOutput(path_, ExistingFileChoice::Replace, false, w).ok());
   ASSERT_TRUE(w->WriteRow(Ok(k0305, 12.5, 0, 12.5)).ok());
   ASSERT_TRUE(w->Finish().ok());
   EXPECT_EQ(ReadFile(path_), "Date, Time, %Shaded\r\n03-Mar-21, 09:05,12.5%\r\n");
@@ -149,7 +149,7 @@ TEST_F(CsvFileTest, AppendKeepsOldContentAndTouchesNothingUntilFinish) {
   WriteFile(path_, old);
   ::chmod(path_.c_str(), 0640);
   std::unique_ptr<ResultWriter> w;
-  ASSERT_TRUE(OpenCsvOutput(path_, 10, false, w).ok());
+  ASSERT_TRUE(OpenCsvOutput(path_, ExistingFileChoice::Append, false, w).ok());
   ASSERT_TRUE(w->WriteRow(Ok(k0305, 7, 0, 7)).ok());
   // a crash now would leave the old file whole
   EXPECT_EQ(ReadFile(path_), old);
@@ -162,15 +162,15 @@ TEST_F(CsvFileTest, AppendKeepsOldContentAndTouchesNothingUntilFinish) {
 
 TEST_F(CsvFileTest, AbandonLeavesExistingFileAndCreatesNone) {
   WriteFile(path_, "keep\r\n");
-  for (int mode : {1, 10}) {
+  for (ExistingFileChoice mode : {ExistingFileChoice::Replace, ExistingFileChoice::Append}) {
     std::unique_ptr<ResultWriter> w;
     ASSERT_TRUE(OpenCsvOutput(path_, mode, true, w).ok());
     w->Abandon();
-    EXPECT_EQ(ReadFile(path_), "keep\r\n") << "mode " << mode;
+    EXPECT_EQ(ReadFile(path_), "keep\r\n") << "mode " << static_cast<int>(mode);
   }
   const std::string fresh = dir_ + "/new.csv";
   std::unique_ptr<ResultWriter> w;
-  ASSERT_TRUE(OpenCsvOutput(fresh, -1, true, w).ok());
+  ASSERT_TRUE(OpenCsvOutput(fresh, ExistingFileChoice::New, true, w).ok());
   w->Abandon();
   EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"out.csv"});
 }
@@ -188,7 +188,7 @@ TEST_F(CsvFileTest, UnopenableOutputGivesTheMessage) {
   };
   for (const Case& c : cases) {
     std::unique_ptr<ResultWriter> w;
-    const Status s = OpenCsvOutput(c.path, -1, false, w);
+    const Status s = OpenCsvOutput(c.path, ExistingFileChoice::New, false, w);
     ASSERT_FALSE(s.ok()) << c.path;
     EXPECT_EQ(s.message(), std::string(kErrorOpeningOutput) + c.system) << c.path;
     EXPECT_EQ(w, nullptr);
@@ -201,7 +201,7 @@ TEST_F(CsvFileTest, WriteFailureKeepsTheFileAndTheCompleteLinesBesideIt) {
   const std::string old = "Date, Time, %Shaded\r\n";
   WriteFile(path_, old);
   std::unique_ptr<ResultWriter> w;
-  ASSERT_TRUE(OpenCsvOutput(path_, 10, false, w).ok());
+  ASSERT_TRUE(OpenCsvOutput(path_, ExistingFileChoice::Append, false, w).ok());
   ASSERT_TRUE(w->WriteRow(Ok(k0305, 1, 0, 1)).ok());
 
   // let the file grow by a few bytes more only: the next line is cut short

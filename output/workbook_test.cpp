@@ -67,12 +67,12 @@ class WorkbookTest : public ::testing::Test {
     return ::testing::AssertionFailure() << "python check failed:\n" << text;
   }
 
-  WorkbookTarget Target(bool two, int existsResult = -1, std::string sheet = "", bool newSheet = false) {
+  WorkbookTarget Target(bool two, ExistingFileChoice existing = ExistingFileChoice::New, std::string sheet = "", bool newSheet = false) {
     WorkbookTarget t;
     t.FileName = file_;
     t.dataDir = kDataDir;
     t.twoGroups = two;
-    t.FileExistsResult = existsResult;
+    t.existing = existing;
     t.SheetName = std::move(sheet);
     t.newSheet = newSheet;
     t.solarAnchor = true;
@@ -258,7 +258,7 @@ TEST_F(WorkbookTest, AppendToExistingSheetStartsOneRowAfterTheUsedRange) {
     ASSERT_TRUE(ListWorkbookSheets(file_, names).ok());
     EXPECT_EQ(names, (std::vector<std::string>{"Data", "Other", "Third"}));
 
-    auto w = MakeWorkbookWriter(Target(true, 10, c.sheetName, c.typedAsNew));
+    auto w = MakeWorkbookWriter(Target(true, ExistingFileChoice::Append, c.sheetName, c.typedAsNew));
     std::string msg;
     ASSERT_EQ(w->OpenOnWorker(msg), WorkerOpen::Ok) << msg;
     ASSERT_TRUE(w->WriteRow(Row(kDay1 + EncodeTime(12, 0, 0), 10, 20, 25, true)).ok());
@@ -288,7 +288,7 @@ TEST_F(WorkbookTest, NewSheetFromTemplateAfterTheLastSheet) {
     MakeForeignWorkbook(*this, file_, 1);
     const std::string before = dir_ + "/before.xlsx";
     WriteFile(before, ReadFile(file_));
-    auto w = MakeWorkbookWriter(Target(true, 10, c.typed, true));
+    auto w = MakeWorkbookWriter(Target(true, ExistingFileChoice::Append, c.typed, true));
     std::string msg;
     ASSERT_EQ(w->OpenOnWorker(msg), WorkerOpen::Ok) << msg;
     ASSERT_TRUE(w->WriteRow(Row(kDay2 + EncodeTime(7, 45, 0), 5, 6, 7)).ok());
@@ -317,7 +317,7 @@ TEST_F(WorkbookTest, ReplaceStartsFromTheDefaultWorkbookAndTouchesTheFileOnlyAtT
   MakeForeignWorkbook(*this, file_, 1);
   const std::string before = ReadFile(file_);
   ASSERT_TRUE(CheckWorkbookReplace(file_, kDataDir, false).ok());
-  auto w = MakeWorkbookWriter(Target(false, 1));
+  auto w = MakeWorkbookWriter(Target(false, ExistingFileChoice::Replace));
   std::string msg;
   ASSERT_EQ(w->OpenOnWorker(msg), WorkerOpen::Ok) << msg;
   ASSERT_TRUE(w->WriteRow(Row(kDay1 + EncodeTime(9, 0, 0), 50, 0, 50)).ok());
@@ -374,7 +374,7 @@ TEST_F(WorkbookTest, MissingDefaultWorkbookCancelsWithTheMessage) {
 TEST_F(WorkbookTest, MissingSheetEndsTheRunAndLeavesTheFile) {
   MakeForeignWorkbook(*this, file_, 1);
   const std::string before = ReadFile(file_);
-  auto w = MakeWorkbookWriter(Target(true, 10, "Nope", false));
+  auto w = MakeWorkbookWriter(Target(true, ExistingFileChoice::Append, "Nope", false));
   std::string msg;
   EXPECT_EQ(w->OpenOnWorker(msg), WorkerOpen::Failed);
   w->Finish();
@@ -385,7 +385,7 @@ TEST_F(WorkbookTest, InvalidNewSheetNameEndsTheRun) {
   MakeForeignWorkbook(*this, file_, 1);
   const std::string before = ReadFile(file_);
   for (const char* name : {"a/b", "[x]", "'quoted'", "12345678901234567890123456789012"}) {
-    auto w = MakeWorkbookWriter(Target(true, 10, name, true));
+    auto w = MakeWorkbookWriter(Target(true, ExistingFileChoice::Append, name, true));
     std::string msg;
     EXPECT_EQ(w->OpenOnWorker(msg), WorkerOpen::Failed) << name;
     EXPECT_NE(msg.find("not a valid sheet name"), std::string::npos) << msg;
@@ -403,7 +403,7 @@ TEST_F(WorkbookTest, WorkbookOpenElsewhereIsRefused) {
     const Status s = ListWorkbookSheets(file_, names);
     ASSERT_FALSE(s.ok()) << lock;
     EXPECT_NE(s.message().find("Close it there first"), std::string::npos) << s.message();
-    auto w = MakeWorkbookWriter(Target(true, 10, "Data", false));
+    auto w = MakeWorkbookWriter(Target(true, ExistingFileChoice::Append, "Data", false));
     std::string msg;
     EXPECT_EQ(w->OpenOnWorker(msg), WorkerOpen::CopyFailed) << lock;
     EXPECT_NE(msg.find("Close it there first"), std::string::npos) << msg;
@@ -429,7 +429,7 @@ TEST_F(WorkbookTest, DamagedFilesGiveAnErrorAndStayUntouched) {
     WriteFile(file_, bytes);
     std::vector<std::string> names;
     const Status s = ListWorkbookSheets(file_, names);
-    auto w = MakeWorkbookWriter(Target(true, 10, "Sheet1", false));
+    auto w = MakeWorkbookWriter(Target(true, ExistingFileChoice::Append, "Sheet1", false));
     std::string msg;
     const WorkerOpen open = w->OpenOnWorker(msg);
     if (open == WorkerOpen::Ok) {
@@ -500,7 +500,7 @@ rewrite(sys.argv[3], "xl/workbook.xml", bomb)
 TEST_F(WorkbookTest, FailureDuringSaveLeavesTheOriginal) {
   MakeForeignWorkbook(*this, file_, 1);
   const std::string before = ReadFile(file_);
-  auto w = MakeWorkbookWriter(Target(true, 10, "Data", false));
+  auto w = MakeWorkbookWriter(Target(true, ExistingFileChoice::Append, "Data", false));
   std::string msg;
   ASSERT_EQ(w->OpenOnWorker(msg), WorkerOpen::Ok) << msg;
   for (int i = 0; i < 200; ++i) ASSERT_TRUE(w->WriteRow(Row(kDay1 + i / 96.0, i % 100, 1, 2, i == 48)).ok());
@@ -566,7 +566,7 @@ with zipfile.ZipFile(sys.argv[1]) as zi, zipfile.ZipFile(sys.argv[2], "w", zipfi
 )PY",
                      "'" + kDataDir + "DefaultShadStat2.xlsx' '" + file_ + "'"));
   for (const bool newSheet : {false, true}) {
-    auto w = MakeWorkbookWriter(Target(true, 10, newSheet ? "New" : "Sheet1", newSheet));
+    auto w = MakeWorkbookWriter(Target(true, ExistingFileChoice::Append, newSheet ? "New" : "Sheet1", newSheet));
     std::string msg;
     ASSERT_EQ(w->OpenOnWorker(msg), WorkerOpen::Ok) << msg;
     ASSERT_TRUE(w->WriteRow(Row(kDay1 + 0.5, 10, 20, 30, true)).ok());
@@ -760,7 +760,7 @@ with zipfile.ZipFile(sys.argv[2]) as zp, zipfile.ZipFile(sys.argv[1]) as zw:
 
 // Appends to an existing sheet (or a new one) with a summary of one date.
 void AppendWithSummary(WorkbookTest& t, const std::string& sheet, bool newSheet, const StudySummary& s) {
-  WorkbookTarget target = t.Target(true, 10, sheet, newSheet);
+  WorkbookTarget target = t.Target(true, ExistingFileChoice::Append, sheet, newSheet);
   target.summary = std::make_shared<StudySummary>(s);
   auto w = MakeWorkbookWriter(target);
   std::string msg;
@@ -1048,7 +1048,7 @@ with zipfile.ZipFile(before) as zb, zipfile.ZipFile(after) as za:
 
 // Runs an append of two rows: into a new sheet, or onto sheet.
 ::testing::AssertionResult Append(WorkbookTest& t, const std::string& sheet, bool newSheet) {
-  auto w = MakeWorkbookWriter(t.Target(true, 10, sheet, newSheet));
+  auto w = MakeWorkbookWriter(t.Target(true, ExistingFileChoice::Append, sheet, newSheet));
   std::string msg;
   const WorkerOpen open = w->OpenOnWorker(msg);
   if (open != WorkerOpen::Ok) return ::testing::AssertionFailure() << "not opened: " << msg;
@@ -1089,7 +1089,7 @@ TEST_F(WorkbookTest, DamagingFixturesAreRefusedUntouchedOrKeepThePromise) {
       EXPECT_NE(listed.message().find(file_), std::string::npos) << listed.message();
       EXPECT_TRUE(EndsWith(listed.message(), "\r\n\r\nProcessing cancelled")) << listed.message();
       // the worker's side refuses the same file without saving
-      auto w = MakeWorkbookWriter(Target(true, 10, "data", false));
+      auto w = MakeWorkbookWriter(Target(true, ExistingFileChoice::Append, "data", false));
       std::string msg;
       EXPECT_NE(w->OpenOnWorker(msg), WorkerOpen::Ok);
       w->Finish();
@@ -1229,7 +1229,7 @@ TEST_F(WorkbookTest, RowAndColumnNumbersAreCheckedAgainstTheSheetsLimits) {
       continue;
     }
     ASSERT_TRUE(listed.ok()) << listed.message();
-    auto w = MakeWorkbookWriter(Target(true, 10, "Sheet1", false));
+    auto w = MakeWorkbookWriter(Target(true, ExistingFileChoice::Append, "Sheet1", false));
     std::string msg;
     if (c.firstRowWritten < 0) {
       EXPECT_EQ(w->OpenOnWorker(msg), WorkerOpen::CopyFailed);

@@ -123,7 +123,7 @@ class WorkbookWriter final : public ResultWriter {
       return WorkerOpen::CopyFailed;
     }
     existed_ = FileExists(t_.FileName);
-    if (t_.FileExistsResult == 10 && existed_) {
+    if (t_.existing == ExistingFileChoice::Append && existed_) {
       s = xlsx::Workbook::Open(t_.FileName, wb_);
       if (!s.ok()) return Fail(s, message);
     } else {
@@ -135,7 +135,7 @@ class WorkbookWriter final : public ResultWriter {
       }
     }
 
-    if (t_.FileExistsResult == 10 && existed_) {
+    if (t_.existing == ExistingFileChoice::Append && existed_) {
       const int named = t_.SheetName.empty() ? -1 : wb_->SheetIndex(t_.SheetName);
       if (t_.newSheet && named < 0) {
         s = wb_->AddSheetFromTemplate(SheetTemplate(t_.dataDir, t_.twoGroups), sheet_);

@@ -18,7 +18,7 @@ struct WorkbookTarget {
   std::string FileName;
   std::string dataDir;    // folder of the four data files, with trailing '/'
   bool twoGroups = false;
-  int FileExistsResult = -1;  // -1 new, 1 replace, 10 append
+  ExistingFileChoice existing = ExistingFileChoice::New;
   std::string SheetName;
   bool newSheet = false;
   bool solarAnchor = false;

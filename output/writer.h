@@ -75,16 +75,20 @@ class ResultWriter {
   virtual void Abandon() = 0;
 };
 
+// What to do with an output file that exists: the answer to the question a
+// Start asks. New: there was no file (nothing was asked).
+enum class ExistingFileChoice { New, Replace, Append, Cancel };
+
 // ---- CSV ----
 // "Error opening output file:\r\n\r\n" + the system's text.
 inline constexpr char kErrorOpeningOutput[] = "Error opening output file:\r\n\r\n";
 
-// Opens the CSV output on the window's side: append (fileExistsResult 10)
+// Opens the CSV output on the window's side: Append
 // writes the run separator; otherwise the header of the layout. The rows go
 // to a temporary copy beside the file (beside the file a symbolic link
 // names), which replaces it on Finish, so a failure never leaves a damaged
 // file. The output's folder is checked first (CheckOutputTarget).
-Status OpenCsvOutput(const std::string& fileName, int fileExistsResult, bool twoGroups,
+Status OpenCsvOutput(const std::string& fileName, ExistingFileChoice existing, bool twoGroups,
                      std::unique_ptr<ResultWriter>& out);
 
 // The three-decimal rounding (ties to even) and shortest general form of a

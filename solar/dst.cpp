@@ -74,21 +74,21 @@ double DSEndDay(int ndx, int year) {
   return RuleDay(kEndRules[ndx], year);
 }
 
-bool isDaylightSaving(RunState& rs, double date) {
-  if (!rs.useDS) return false;
-  if (!ValidStart(rs.DS_Start_Ndx) || !ValidEnd(rs.DS_End_Ndx)) return false;
+bool isDaylightSaving(const Site& site, DaylightSavingCache& ds, double date) {
+  if (!site.useDS) return false;
+  if (!ValidStart(site.DS_Start_Ndx) || !ValidEnd(site.DS_End_Ndx)) return false;
   // Outside about years 1..9999 (or not a number) there is no calendar year.
   if (!(date >= EncodeDate(kMinYear, 1, 1) && date < EncodeDate(kMaxYear + 1, 1, 1))) return false;
 
   const int y = YearOf(date);
-  if (y != rs.DS_Year) {
-    rs.DS_Year = static_cast<std::uint16_t>(y);
-    rs.DS_Start = DSStartDay(rs.DS_Start_Ndx, y);
-    rs.DS_End = DSEndDay(rs.DS_End_Ndx, y);
+  if (y != ds.DS_Year) {
+    ds.DS_Year = static_cast<std::uint16_t>(y);
+    ds.DS_Start = DSStartDay(site.DS_Start_Ndx, y);
+    ds.DS_End = DSEndDay(site.DS_End_Ndx, y);
   }
 
-  if (rs.DS_End > rs.DS_Start) return rs.DS_Start <= date && date < rs.DS_End;  // northern pattern
-  if (rs.DS_End < rs.DS_Start) return date >= rs.DS_Start || date < rs.DS_End;  // spans the new year
+  if (ds.DS_End > ds.DS_Start) return ds.DS_Start <= date && date < ds.DS_End;  // northern pattern
+  if (ds.DS_End < ds.DS_Start) return date >= ds.DS_Start || date < ds.DS_End;  // spans the new year
   return true;  // both rules on the same day: the whole year
 }
 

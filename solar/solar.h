@@ -8,9 +8,9 @@
 // times of the site, daylight saving included; the functions remove or add
 // the daylight-saving hour themselves.
 //
-// Functions taking RunState& read Latitude, Longitude, TimeZone and the
-// daylight-saving rule from it and may update its daylight-saving cache: call
-// them only from the thread that runs the schedule.
+// Functions taking a Site read its Latitude, Longitude, TimeZone and
+// daylight-saving rule; they keep the year's change-overs in the
+// DaylightSavingCache they are given (one per thread).
 #pragma once
 
 #include <array>
@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "core/model.h"
-#include "core/runstate.h"
+#include "core/study.h"
 
 namespace umbra {
 
@@ -38,12 +38,12 @@ double calcSunDeclination(double t);
 // Minutes.
 double CalcEquationOfTime(double t);
 
-// Sun at local clock time shadDateTime for rs.Latitude/Longitude/TimeZone
-// and rs's daylight-saving rule. altitude: degrees, refraction included,
+// Sun at local clock time shadDateTime for site's Latitude/Longitude/TimeZone
+// and daylight-saving rule. altitude: degrees, refraction included,
 // negative below the horizon; azimuth: degrees clockwise from north in
 // [0, 360), 180 (latitude > 0) or 0 when the sun is at the zenith or the site
 // at a pole. Non-finite inputs give NaN, never a hang.
-void CalcSun(RunState& rs, double shadDateTime, double& altitude, double& azimuth);
+void CalcSun(const Site& site, DaylightSavingCache& ds, double shadDateTime, double& altitude, double& azimuth);
 
 // ---- Sunrise, sunset and solar noon ----
 inline constexpr char kLatitudeWarning[] =
@@ -62,10 +62,10 @@ double calcHourAngleSunrise(double lat, double solarDec);  // radians
 double calcHourAngleSunset(double lat, double solarDec);   // radians, negative
 
 // Local clock times in whole seconds (nearest, ties to even), daylight
-// saving (rs's rule) included. |latitude| > 89 calls warn once and computes
+// saving (site's rule) included. |latitude| > 89 calls warn once and computes
 // with +-89. A day without sunrise or sunset gives the whole UTC day: sunrise
 // at 0h UTC, sunset at 24h UTC, shown in local time.
-void CalcSunriseSunset(RunState& rs, double latitude, double longitude, double date, double timezone,
+void CalcSunriseSunset(const Site& site, DaylightSavingCache& ds, double latitude, double longitude, double date, double timezone,
                        double& sunrise, double& sunset, const LatitudeWarning& warn = {});
 
 // ---- Solstices and equinoxes ----
@@ -85,11 +85,11 @@ inline constexpr std::array<std::string_view, 6> DSEndValues = {
     "Third Sunday in January", "Fourth Sunday in March",  "First Sunday in April",
     "Last Friday  in October", "Last Sunday in October", "First Sunday in November"};
 
-// Whether daylight saving is in force at date (rs.useDS, rs.DS_Start_Ndx,
-// rs.DS_End_Ndx); updates rs's one-year cache. Change-overs at midnight
+// Whether daylight saving is in force at date (site.useDS, DS_Start_Ndx,
+// DS_End_Ndx); updates the one-year cache ds. Change-overs at midnight
 // starting the rule days; false for an index outside its table, and for a
 // date that is not a number or lies outside the years 1..9999.
-bool isDaylightSaving(RunState& rs, double date);
+bool isDaylightSaving(const Site& site, DaylightSavingCache& ds, double date);
 // The day (midnight) of a start or end rule in a year; NaN for an index outside its table.
 double DSStartDay(int ndx, int year);
 double DSEndDay(int ndx, int year);

@@ -29,10 +29,11 @@ std::string Show(double dt) {
   return buf;
 }
 
-// A site in a fresh run state; daylight saving off unless a rule pair is given.
-struct Site {
-  RunState rs;
-  Site(double lat, double lon, double zone, int dsStart = -1, int dsEnd = -1) {
+// A site with an empty daylight-saving cache; daylight saving off unless a rule pair is given.
+struct TestSite {
+  Site rs;
+  DaylightSavingCache ds;
+  TestSite(double lat, double lon, double zone, int dsStart = -1, int dsEnd = -1) {
     rs.Latitude = lat;
     rs.Longitude = lon;
     rs.TimeZone = zone;
@@ -40,7 +41,7 @@ struct Site {
     rs.DS_End_Ndx = dsEnd;
     rs.useDS = dsStart >= 0 && dsEnd >= 0;
   }
-  void Sun(double local, double& alt, double& az) { CalcSun(rs, local, alt, az); }
+  void Sun(double local, double& alt, double& az) { CalcSun(rs, ds, local, alt, az); }
 };
 
 // ---------------------------------------------------------------- the chain
@@ -82,7 +83,7 @@ TEST(SolarChain, JulianCenturyRoundTripAndMeanLongitudeWrap) {
 // five minutes later about 358.2. Tolerances: half a unit of the last digit
 // given (0.0005 for the altitude, 0.005 and 0.05 for the azimuths).
 TEST(CalcSun, PublishedEquatorNoonJune2024) {
-  Site s(0.0, 0.0, 0.0);
+  TestSite s(0.0, 0.0, 0.0);
   double alt = 0.0, az = 0.0;
   s.Sun(At(2024, 6, 21, 12, 0), alt, az);
   EXPECT_NEAR(alt, 66.565, 0.0005);
@@ -132,7 +133,7 @@ TEST(CalcSun, RefractionBands) {
       {"below -0.575: small", 51.5, 0.0, 0.0, At(2024, 12, 21, 0, 0), -90.0, -0.575},
   };
   for (const Case& c : cases) {
-    Site s(c.lat, c.lon, c.zone);
+    TestSite s(c.lat, c.lon, c.zone);
     double alt = 0.0, az = 0.0;
     s.Sun(c.local, alt, az);
     const double h = GeometricAltitude(c.lat, c.lon, c.zone, c.local);
@@ -156,7 +157,7 @@ TEST(CalcSun, RefractionBands) {
 // (about +0.01 degree); near the horizon it lifts the sun by about half a
 // degree (1735 arc seconds at 0).
 TEST(CalcSun, RefractionMagnitudes) {
-  Site s(51.5, 0.0, 0.0);
+  TestSite s(51.5, 0.0, 0.0);
   double alt = 0.0, az = 0.0;
   const double deep = At(2024, 12, 20, 19, 0);
   s.Sun(deep, alt, az);
@@ -189,8 +190,8 @@ TEST(CalcSun, SameInstantInDifferentZones) {
       {"far west of meridian, night", 10.0, -170.0, 0.0, -12.0, At(2024, 3, 1, 1, 0)},
   };
   for (const Case& c : cases) {
-    Site a(c.lat, c.lon, c.zoneA);
-    Site b(c.lat, c.lon, c.zoneB);
+    TestSite a(c.lat, c.lon, c.zoneA);
+    TestSite b(c.lat, c.lon, c.zoneB);
     const double localB = c.localA + (c.zoneB - c.zoneA) / 24.0;
     double altA = 0, azA = 0, altB = 0, azB = 0;
     a.Sun(c.localA, altA, azA);
@@ -205,7 +206,7 @@ TEST(CalcSun, SameInstantInDifferentZones) {
 TEST(CalcSun, WrappedSolarTimeGivesMorningSun) {
   // Longitude 170 with zone 0 at 23:00 UTC is about 10:20 true solar time the
   // next morning: sun east of the meridian and up.
-  Site s(10.0, 170.0, 0.0);
+  TestSite s(10.0, 170.0, 0.0);
   double alt = 0, az = 0;
   s.Sun(At(2024, 3, 1, 23, 0), alt, az);
   EXPECT_GT(alt, 50.0);
@@ -230,8 +231,8 @@ TEST(CalcSun, DaylightSavingTwins) {
       {"New York 0/5", 40.71, -74.0, -5.0, 0, 5, At(2024, 3, 10, 0, 30), At(2024, 11, 3, 13, 0)},
   };
   for (const Case& c : cases) {
-    Site on(c.lat, c.lon, c.zone, c.dsStart, c.dsEnd);
-    Site off(c.lat, c.lon, c.zone);
+    TestSite on(c.lat, c.lon, c.zone, c.dsStart, c.dsEnd);
+    TestSite off(c.lat, c.lon, c.zone);
     double altOn = 0, azOn = 0, altOff = 0, azOff = 0;
     on.Sun(c.inside, altOn, azOn);
     off.Sun(c.inside - 1.0 / 24.0, altOff, azOff);
@@ -258,7 +259,7 @@ TEST(CalcSun, AzimuthEastBeforeNoonWestAfter) {
       {"Tromso polar day", 69.65, 18.96, 1.0, At(2024, 6, 21, 3, 0), At(2024, 6, 21, 20, 0)},
   };
   for (const Case& c : cases) {
-    Site s(c.lat, c.lon, c.zone);
+    TestSite s(c.lat, c.lon, c.zone);
     double alt = 0, az = 0;
     s.Sun(c.morning, alt, az);
     EXPECT_GT(az, 0.0) << c.name;
@@ -279,18 +280,18 @@ TEST(CalcSun, ZenithOverEquator) {
   ASSERT_LT(std::fabs(calcSunDeclination(T)), 0.01);
   const double lon = (720.0 - (instant - std::floor(instant)) * 1440.0 - CalcEquationOfTime(T)) / 4.0;
 
-  Site equator(0.0, lon, 0.0);
+  TestSite equator(0.0, lon, 0.0);
   double alt = 0, az = -1;
   equator.Sun(instant, alt, az);
   EXPECT_GT(alt, 89.95);
   EXPECT_EQ(az, 0.0);
 
-  Site north(0.0001, lon, 0.0);
+  TestSite north(0.0001, lon, 0.0);
   north.Sun(instant, alt, az);
   EXPECT_EQ(az, 180.0);
 
   // A pole takes the same branch.
-  Site pole(90.0, 0.0, 0.0);
+  TestSite pole(90.0, 0.0, 0.0);
   pole.Sun(At(2024, 6, 21, 6, 0), alt, az);
   EXPECT_EQ(az, 180.0);
   EXPECT_NEAR(alt, 23.44, 0.05);  // the declination, plus a little refraction
@@ -299,12 +300,12 @@ TEST(CalcSun, ZenithOverEquator) {
 TEST(CalcSun, AbsurdInputsEndWithoutHanging) {
   // The published wraps subtract whole turns one at a time; these inputs
   // would never leave those loops if taken literally.
-  Site s(10.0, 1e300, 0.0);
+  TestSite s(10.0, 1e300, 0.0);
   double alt = 0, az = 0;
   s.Sun(At(2024, 3, 1, 12, 0), alt, az);
   EXPECT_GE(alt, -91.0);
   EXPECT_LE(alt, 91.0);
-  Site t(10.0, 0.0, 0.0);
+  TestSite t(10.0, 0.0, 0.0);
   t.Sun(INFINITY, alt, az);
   EXPECT_TRUE(std::isnan(alt));
   EXPECT_TRUE(std::isnan(calcGeomMeanLongSun(INFINITY)));
@@ -367,9 +368,9 @@ TEST(CalcSunriseSunset, PublishedSites) {
        At(2024, 6, 21, 20, 21, 7)},
   };
   for (const Case& c : cases) {
-    Site s(c.lat, c.lon, c.zone, c.dsStart, c.dsEnd);
+    TestSite s(c.lat, c.lon, c.zone, c.dsStart, c.dsEnd);
     double rise = 0, set = 0;
-    CalcSunriseSunset(s.rs, c.lat, c.lon, c.date, c.zone, rise, set);
+    CalcSunriseSunset(s.rs, s.ds, c.lat, c.lon, c.date, c.zone, rise, set);
     EXPECT_NEAR(rise, c.sunrise, kOneSecond / 1000.0) << c.name << ": " << Show(rise);
     EXPECT_NEAR(set, c.sunset, kOneSecond / 1000.0) << c.name << ": " << Show(set);
     // whole seconds
@@ -401,9 +402,9 @@ TEST(CalcSunriseSunset, DaysWithoutSunriseSpanTheUtcDay) {
       {"southern polar day, zone -9.5", -80.0, -9.5, At(2024, 12, 21)},
   };
   for (const Case& c : cases) {
-    Site s(c.lat, 0.0, c.zone);
+    TestSite s(c.lat, 0.0, c.zone);
     double rise = 0, set = 0;
-    CalcSunriseSunset(s.rs, c.lat, 0.0, c.date, c.zone, rise, set);
+    CalcSunriseSunset(s.rs, s.ds, c.lat, 0.0, c.date, c.zone, rise, set);
     EXPECT_NEAR(rise, c.date + c.zone / 24.0, 1e-9) << c.name << ": " << Show(rise);
     EXPECT_NEAR(set, c.date + 1.0 + c.zone / 24.0, 1e-9) << c.name << ": " << Show(set);
   }
@@ -431,11 +432,11 @@ TEST(CalcSunriseSunset, ZonesAndDaylightSavingShiftExactly) {
       {"Adelaide 9.5, in DS", -34.93, 138.6, 9.5, 7, 2, At(2024, 11, 20)},
   };
   for (const Case& c : cases) {
-    Site zoned(c.lat, c.lon, c.zone, c.dsStart, c.dsEnd);
-    Site utc(c.lat, c.lon, 0.0);
+    TestSite zoned(c.lat, c.lon, c.zone, c.dsStart, c.dsEnd);
+    TestSite utc(c.lat, c.lon, 0.0);
     double rise = 0, set = 0, riseU = 0, setU = 0;
-    CalcSunriseSunset(zoned.rs, c.lat, c.lon, c.date, c.zone, rise, set);
-    CalcSunriseSunset(utc.rs, c.lat, c.lon, c.date, 0.0, riseU, setU);
+    CalcSunriseSunset(zoned.rs, zoned.ds, c.lat, c.lon, c.date, c.zone, rise, set);
+    CalcSunriseSunset(utc.rs, utc.ds, c.lat, c.lon, c.date, 0.0, riseU, setU);
     const double shift = c.zone / 24.0 + (zoned.rs.useDS ? 1.0 / 24.0 : 0.0);
     EXPECT_NEAR(rise - riseU, shift, 1e-9) << c.name;
     EXPECT_NEAR(set - setU, shift, 1e-9) << c.name;
@@ -452,26 +453,27 @@ TEST(CalcSunriseSunset, LatitudeBeyond89WarnsOncePerCallAndClamps) {
   const std::vector<Case> cases = {{89.0, 0, 89.0}, {89.5, 1, 89.0}, {-90.0, 1, -89.0}, {-89.0, 0, -89.0}};
   for (const Case& c : cases) {
     for (double date : {At(2024, 3, 21), At(2024, 9, 21)}) {
-      Site s(c.lat, 0.0, 0.0);
+      TestSite s(c.lat, 0.0, 0.0);
       std::vector<std::string> seen;
       double rise = 0, set = 0, riseRef = 0, setRef = 0;
-      CalcSunriseSunset(s.rs, c.lat, 0.0, date, 0.0, rise, set,
+      CalcSunriseSunset(s.rs, s.ds, c.lat, 0.0, date, 0.0, rise, set,
                         [&](const std::string& m) { seen.push_back(m); });
       ASSERT_EQ(static_cast<int>(seen.size()), c.warnings) << c.lat;
       if (c.warnings > 0) {
         EXPECT_EQ(seen[0],
                   "Cannot calculate for specified latitude\r\nLatitude used in calculations has been adjusted to 89");
       }
-      CalcSunriseSunset(s.rs, c.sameAs, 0.0, date, 0.0, riseRef, setRef);
+      CalcSunriseSunset(s.rs, s.ds, c.sameAs, 0.0, date, 0.0, riseRef, setRef);
       EXPECT_EQ(rise, riseRef) << c.lat;
       EXPECT_EQ(set, setRef) << c.lat;
       EXPECT_EQ(s.rs.Latitude, c.lat);  // the run state keeps its value
     }
   }
   // Without a callback the clamp still happens and nothing is shown.
-  RunState rs;
+  Site rs;
+  DaylightSavingCache ds;
   double rise = 0, set = 0;
-  CalcSunriseSunset(rs, 95.0, 0.0, At(2024, 3, 21), 0.0, rise, set);
+  CalcSunriseSunset(rs, ds, 95.0, 0.0, At(2024, 3, 21), 0.0, rise, set);
   EXPECT_LT(rise, set);
 }
 
@@ -614,16 +616,16 @@ TEST(DaylightSaving, ChangeOversAtMidnight) {
       {"southern: New Year's Day", 7, 2, At(2025, 1, 1), true},
   };
   for (const Case& c : cases) {
-    Site s(0.0, 0.0, 0.0, c.dsStart, c.dsEnd);
-    EXPECT_EQ(isDaylightSaving(s.rs, c.when), c.expected) << c.name;
+    TestSite s(0.0, 0.0, 0.0, c.dsStart, c.dsEnd);
+    EXPECT_EQ(isDaylightSaving(s.rs, s.ds, c.when), c.expected) << c.name;
   }
 }
 
 TEST(DaylightSaving, SameStartAndEndDayMeansWholeYear) {
   // Start rule 4 and end rule 2 are both the first Sunday in April.
-  Site s(0.0, 0.0, 0.0, 4, 2);
+  TestSite s(0.0, 0.0, 0.0, 4, 2);
   for (double d = At(2024, 1, 1); d < At(2026, 1, 1); d += 0.5)
-    ASSERT_TRUE(isDaylightSaving(s.rs, d)) << Show(d);
+    ASSERT_TRUE(isDaylightSaving(s.rs, s.ds, d)) << Show(d);
 }
 
 TEST(DaylightSaving, OffOrOutOfTableNeverInForce) {
@@ -637,38 +639,39 @@ TEST(DaylightSaving, OffOrOutOfTableNeverInForce) {
       {"start -1", true, -1, 2},                     {"end -1", true, 7, -1},
   };
   for (const Case& c : cases) {
-    RunState rs;
+    Site rs;
+  DaylightSavingCache ds;
     rs.useDS = c.useDS;
     rs.DS_Start_Ndx = c.dsStart;
     rs.DS_End_Ndx = c.dsEnd;
     for (double d = At(2024, 1, 1); d < At(2025, 1, 1); d += 1.0)
-      ASSERT_FALSE(isDaylightSaving(rs, d)) << c.name << " " << Show(d);
+      ASSERT_FALSE(isDaylightSaving(rs, ds, d)) << c.name << " " << Show(d);
   }
-  Site s(0.0, 0.0, 0.0, 4, 2);
-  EXPECT_FALSE(isDaylightSaving(s.rs, NAN));
-  EXPECT_FALSE(isDaylightSaving(s.rs, 1e300));
+  TestSite s(0.0, 0.0, 0.0, 4, 2);
+  EXPECT_FALSE(isDaylightSaving(s.rs, s.ds, NAN));
+  EXPECT_FALSE(isDaylightSaving(s.rs, s.ds, 1e300));
 }
 
 TEST(DaylightSaving, OneYearCache) {
-  Site s(0.0, 0.0, 0.0, 0, 5);
-  EXPECT_TRUE(isDaylightSaving(s.rs, At(2024, 7, 1)));
-  EXPECT_EQ(s.rs.DS_Year, 2024);
-  EXPECT_EQ(s.rs.DS_Start, At(2024, 3, 10));
-  EXPECT_EQ(s.rs.DS_End, At(2024, 11, 3));
+  TestSite s(0.0, 0.0, 0.0, 0, 5);
+  EXPECT_TRUE(isDaylightSaving(s.rs, s.ds, At(2024, 7, 1)));
+  EXPECT_EQ(s.ds.DS_Year, 2024);
+  EXPECT_EQ(s.ds.DS_Start, At(2024, 3, 10));
+  EXPECT_EQ(s.ds.DS_End, At(2024, 11, 3));
 
   // A new year recomputes.
-  EXPECT_FALSE(isDaylightSaving(s.rs, At(2025, 3, 8)));
-  EXPECT_EQ(s.rs.DS_Year, 2025);
-  EXPECT_EQ(s.rs.DS_Start, At(2025, 3, 9));
+  EXPECT_FALSE(isDaylightSaving(s.rs, s.ds, At(2025, 3, 8)));
+  EXPECT_EQ(s.ds.DS_Year, 2025);
+  EXPECT_EQ(s.ds.DS_Start, At(2025, 3, 9));
 
   // New rules arrive with new exchange settings, which reset DS_Year: the
   // next test recomputes even in the same year.
   s.rs.DS_Start_Ndx = 7;
   s.rs.DS_End_Ndx = 2;
-  s.rs.DS_Year = 0;
-  EXPECT_FALSE(isDaylightSaving(s.rs, At(2025, 7, 1)));
-  EXPECT_EQ(s.rs.DS_Start, At(2025, 10, 5));
-  EXPECT_EQ(s.rs.DS_End, At(2025, 4, 6));
+  s.ds.DS_Year = 0;
+  EXPECT_FALSE(isDaylightSaving(s.rs, s.ds, At(2025, 7, 1)));
+  EXPECT_EQ(s.ds.DS_Start, At(2025, 10, 5));
+  EXPECT_EQ(s.ds.DS_End, At(2025, 4, 6));
 }
 
 }  // namespace

@@ -103,13 +103,13 @@ double CalcEquationOfTime(double t) {
   return kRadToDeg * eq_time_rad * 4.0;
 }
 
-void CalcSun(RunState& rs, double shadDateTime, double& altitude, double& azimuth) {
+void CalcSun(const Site& site, DaylightSavingCache& ds, double shadDateTime, double& altitude, double& azimuth) {
   // From here on the clock time is local standard time.
-  if (isDaylightSaving(rs, shadDateTime)) shadDateTime = IncSeconds(shadDateTime, -3600.0);
+  if (isDaylightSaving(site, ds, shadDateTime)) shadDateTime = IncSeconds(shadDateTime, -3600.0);
 
-  const double latitude = rs.Latitude;
-  const double longitude = rs.Longitude;
-  const double timezone = rs.TimeZone;
+  const double latitude = site.Latitude;
+  const double longitude = site.Longitude;
+  const double timezone = site.TimeZone;
 
   const double jd = shadDateTime + JulianDayOffset;
   const double T = (jd - timezone / 24.0 - kJ2000) / kDaysPerJulianCentury;

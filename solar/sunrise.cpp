@@ -90,7 +90,7 @@ double calcSunsetUTC(double JD, double latitude, double longitude) {
   return HorizonUTC(JD, latitude, longitude, calcHourAngleSunset, kNoSunsetUTC_min);
 }
 
-void CalcSunriseSunset(RunState& rs, double latitude, double longitude, double date, double timezone,
+void CalcSunriseSunset(const Site& site, DaylightSavingCache& ds, double latitude, double longitude, double date, double timezone,
                        double& sunrise, double& sunset, const LatitudeWarning& warn) {
   if (std::fabs(latitude) > 89.0) {
     if (warn) warn(kLatitudeWarning);
@@ -106,7 +106,7 @@ void CalcSunriseSunset(RunState& rs, double latitude, double longitude, double d
   sunrise = IncSeconds(day, std::nearbyint((timezone * 60.0 + risetime_gmt_min) * 60.0));
   sunset = IncSeconds(day, std::nearbyint((timezone * 60.0 + settime_gmt_min) * 60.0));
 
-  if (isDaylightSaving(rs, date)) {
+  if (isDaylightSaving(site, ds, date)) {
     sunrise = IncSeconds(sunrise, 3600.0);
     sunset = IncSeconds(sunset, 3600.0);
   }

@@ -109,8 +109,10 @@ PromptAnswer TfmFileExists::Ask(const QString& fileNameText, bool workbook, cons
 
 PromptAnswer TfmFileExists::AnswerFor(int code) const {
   PromptAnswer a;
-  a.result = code == kReplace || code == kAppend ? code : kCancelled;
-  if (a.result == kAppend) {
+  a.choice = code == kReplace  ? ExistingFileChoice::Replace
+             : code == kAppend ? ExistingFileChoice::Append
+                               : ExistingFileChoice::Cancel;
+  if (a.choice == ExistingFileChoice::Append) {
     const QString text = cbSheetName->currentText();
     const int match = text.isEmpty() ? -1 : cbSheetName->findText(text, Qt::MatchFixedString);
     // A name typed that matches a sheet (sheet names ignore case) is that sheet.

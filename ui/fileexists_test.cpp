@@ -74,7 +74,7 @@ TEST(FileExistsPrompt, FirstShowingHasNothingSelectedAndOkCancels) {
   EXPECT_TRUE(dlg.cbSheetName->isHidden());
   Find<QPushButton>(&dlg, "btnOK")->click();
   EXPECT_EQ(dlg.result(), TfmFileExists::kCancelled);
-  EXPECT_EQ(dlg.AnswerFor(dlg.result()).result, 2);
+  EXPECT_EQ(dlg.AnswerFor(dlg.result()).choice, ExistingFileChoice::Cancel);
 }
 
 TEST(FileExistsPrompt, ShownModallyAnswersReplaceOrCancel) {
@@ -84,12 +84,12 @@ TEST(FileExistsPrompt, ShownModallyAnswersReplaceOrCancel) {
     dlg.rbReplace->click();
     dlg.btnOK->click();
   });
-  EXPECT_EQ(dlg.Ask("/jobs/out.csv", false, {}).result, 1);
+  EXPECT_EQ(dlg.Ask("/jobs/out.csv", false, {}).choice, ExistingFileChoice::Replace);
   QTimer::singleShot(0, &dlg, [&] { dlg.btnCancel->click(); });
-  EXPECT_EQ(dlg.Ask("/jobs/out.csv", false, {}).result, 2);
+  EXPECT_EQ(dlg.Ask("/jobs/out.csv", false, {}).choice, ExistingFileChoice::Cancel);
   // Escape and the window's close give 2 as well, whatever is selected.
   QTimer::singleShot(0, &dlg, [&] { dlg.close(); });
-  EXPECT_EQ(dlg.Ask("/jobs/out.csv", false, {}).result, 2);
+  EXPECT_EQ(dlg.Ask("/jobs/out.csv", false, {}).choice, ExistingFileChoice::Cancel);
   EXPECT_TRUE(dlg.rbReplace->isChecked());
 }
 
@@ -104,7 +104,7 @@ TEST(FileExistsPrompt, StateCarriesOverBetweenShowings) {
   dlg.cbSheetName->setCurrentIndex(1);
   dlg.btnOK->click();
   PromptAnswer a = dlg.AnswerFor(dlg.result());
-  EXPECT_EQ(a.result, 10);
+  EXPECT_EQ(a.choice, ExistingFileChoice::Append);
   EXPECT_EQ(a.sheetName, "Results");
   EXPECT_FALSE(a.newSheet);
 
@@ -129,7 +129,7 @@ TEST(FileExistsPrompt, StateCarriesOverBetweenShowings) {
   EXPECT_FALSE(dlg.cbSheetName->isEnabled());
   EXPECT_FALSE(dlg.lblSheetName->isEnabled());
   dlg.btnOK->click();
-  EXPECT_EQ(dlg.AnswerFor(dlg.result()).result, 1);
+  EXPECT_EQ(dlg.AnswerFor(dlg.result()).choice, ExistingFileChoice::Replace);
 }
 
 TEST(FileExistsPrompt, TypedSheetNamesAndNewSheets) {
@@ -150,7 +150,7 @@ TEST(FileExistsPrompt, TypedSheetNamesAndNewSheets) {
     dlg.cbSheetName->setEditText(QString::fromLatin1(c.typed));
     dlg.btnOK->click();
     const PromptAnswer a = dlg.AnswerFor(dlg.result());
-    EXPECT_EQ(a.result, 10) << c.typed;
+    EXPECT_EQ(a.choice, ExistingFileChoice::Append) << c.typed;
     EXPECT_EQ(a.newSheet, c.newSheet) << c.typed;
     EXPECT_EQ(a.sheetName, c.sheetName) << c.typed;
   }

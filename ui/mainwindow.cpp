@@ -35,6 +35,7 @@
 
 #include "core/fileutil.h"
 #include "engine/progress.h"
+#include "engine/schedule.h"
 #include "engine/session.h"
 #include "exchange/intake.h"
 #include "exchange/report.h"
@@ -435,7 +436,7 @@ Status TfmShadowStats::FormCreate(const std::string& exchangeFolder) {
   edFileName->setText(QString::fromStdString(SuggestedOutputFile(rs_)));
   (SuggestsWorkbook(rs_) ? rbExcel : rbCSV)->setChecked(true);
 
-  if (rs_.debug())
+  if (controls_.debug())
     for (const std::string& line : ShowDebugData(rs_, memDebug->document()->isEmpty()))
       AppendMemo(DecodeText(line));
 
@@ -459,10 +460,10 @@ void TfmShadowStats::RestoreSettings() {
   if (!ini.Load(settingsReadPath_).ok()) ini = IniFile();  // unreadable: every default
   const UserSettings s = ReadUserSettings(ini);
 
-  rs_.setMinAltitude(s.MinAltitude);
+  controls_.setMinAltitude(s.MinAltitude);
   for (QAction* a : minAltitudeGroup->actions()) a->setChecked(a->data().toInt() == s.MinAltitude);
   pcDateTime->setCurrentIndex(s.DateRange ? 0 : 1);
-  rs_.setDebug(s.ShowDebugInfo);
+  controls_.setDebug(s.ShowDebugInfo);
   miDebug->setChecked(s.ShowDebugInfo);
   cbStartTime->setCurrentIndex(std::max(0, FindTextNoCase(cbStartTime, s.StartTime)));
   cbStopTime->setCurrentIndex(std::max(0, FindTextNoCase(cbStopTime, s.StopTime)));
@@ -498,8 +499,8 @@ void TfmShadowStats::FormDestroy() {
   // changed nothing worth keeping.
   if (settingsRestored_ && dataValid_) {
     UserSettings s;
-    s.MinAltitude = rs_.minAltitude();
-    s.ShowDebugInfo = rs_.debug();
+    s.MinAltitude = controls_.minAltitude();
+    s.ShowDebugInfo = controls_.debug();
     s.StartTime = cbStartTime->currentText();
     s.StopTime = cbStopTime->currentText();
     s.Interval = SEInterval->value();
@@ -534,7 +535,7 @@ void TfmShadowStats::closeEvent(QCloseEvent* event) {
 
 void TfmShadowStats::StopAndWaitForWorker() {
   if (!ProcessThread) return;
-  rs_.requestStop();
+  controls_.requestStop();
   host_.SetClosing(true);
   // The worker's status lines and end-of-run calls still come here; serve
   // them (without user input) until the worker has closed the output.
@@ -562,7 +563,7 @@ void TfmShadowStats::btnStartClick() {
   Process();
 }
 
-void TfmShadowStats::btnStopClick() { rs_.requestStop(); }
+void TfmShadowStats::btnStopClick() { controls_.requestStop(); }
 
 void TfmShadowStats::btnCancelClick() { close(); }
 
@@ -596,10 +597,10 @@ void TfmShadowStats::cbTimeChange(TimeListTag changed) {
   (changed == TimeListTag::Stop ? cbStopTime : cbStartTime)->setCurrentIndex(*fix);
 }
 
-void TfmShadowStats::Options1Click() { rs_.setDebug(miDebug->isChecked()); }
+void TfmShadowStats::Options1Click() { controls_.setDebug(miDebug->isChecked()); }
 
 void TfmShadowStats::MinAltitudeClick(int degrees) {
-  rs_.setMinAltitude(degrees);
+  controls_.setMinAltitude(degrees);
   // Choosing the checked item again keeps it checked.
   for (QAction* a : minAltitudeGroup->actions()) a->setChecked(a->data().toInt() == degrees);
 }
@@ -665,32 +666,15 @@ void TfmShadowStats::Process() {
   runCompleted_ = false;
 
   StartRequest req;
-  req.usingExcel = rbExcel->isChecked();
-  req.FileName = edFileName->text().toStdString();
-  req.solarAnchor = cbSolarNoon->isChecked();
-  req.dates.specificDates = pcDateTime->currentIndex() != 0;
-  const auto ps = pickers();
-  for (size_t i = 0; i < 8; ++i) {
-    req.dates.pickers[i] = DayNumber(ps[i]->date());
-    req.dates.checked[i] = ps[i]->checked();
-  }
-  req.dates.startDate = DayNumber(dtStartDate->dateTime());
-  req.dates.endDate = DayNumber(dtEndDate->dateTime());
-  req.startNdx = cbStartTime->currentIndex();
-  req.stopNdx = cbStopTime->currentIndex();
-  req.interval = SEInterval->value();
-  req.freqNdx = cbFrequency->currentIndex();
-  req.speed = tbSpeedAccuracy->value();
-  req.blankLines = moBlankLines->isChecked();
-  req.dataDir = options_.programDir;
+  req.plan = PlanFromControls();
+  req.output.usingExcel = rbExcel->isChecked();
+  req.output.FileName = edFileName->text().toStdString();
+  req.output.dataDir = options_.programDir;
+  req.output.summaryFile = cbWriteSummary->isChecked();
+  // The results window shows what the run collects.
+  req.output.keepSummary = req.output.keepSunMap = req.output.keepRows = true;
   req.dumpDir = options_.programDir;
   req.memoIsEmpty = memDebug->document()->isEmpty();
-  req.summaryFile = cbWriteSummary->isChecked();
-  // Fresh every run: the worker fills them, the window reads them once it
-  // has joined the worker.
-  req.summary = std::make_shared<StudySummary>();
-  req.sunMap = std::make_shared<SunMap>();
-  req.rows = std::make_shared<std::vector<ResultRow>>();
 
   const QString fileNameText = edFileName->text();
   ExistingFilePrompt prompt = [this, fileNameText](const std::string&, bool workbook,
@@ -700,32 +684,48 @@ void TfmShadowStats::Process() {
     return fmFileExists->Ask(fileNameText, workbook, names);
   };
 
-  // Counted before the worker starts, so that its first status line counts;
-  // on a run state of its own, since the worker owns rs_'s cache.
-  progress_ = RunProgress(StepSchedule(rs_, req));
+  // Counted before the worker starts, so that its first status line counts.
+  progress_ = RunProgress(StepsPerDate(rs_, req.plan));
   progressClock_.start();
   runActive_ = true;
-  StartOutcome out = StartRun(rs_, host_, req, prompt);
+  StartOutcome out = StartRun(rs_, controls_, host_, req, prompt);
   QApplication::restoreOverrideCursor();
 
   for (const std::string& line : out.memoLines) AppendMemo(DecodeText(line));
-  if (!out.started || !out.worker) runActive_ = false;
-  if (out.started && out.worker) {
+  if (!out.started()) runActive_ = false;
+  if (out.started()) {
     pbProgress->setValue(0);
     UpdateProgress();
     progressTimer_->start();
     SetButtonsRunning();
-    runUsingExcel_ = req.usingExcel;
-    runFileName_ = req.FileName;
-    runSummary_ = req.summary;
-    runSunMap_ = req.sunMap;
-    runRows_ = req.rows;
-    runInterval_ = req.interval;
-    runSpeed_ = req.speed;
+    runUsingExcel_ = req.output.usingExcel;
+    runFileName_ = req.output.FileName;
+    runStep_min_ = req.plan.step_min;
+    runSpeed_ = req.plan.SpeedSetting;
+    runMinAltitude_ = req.plan.minAltitude_deg;
     ProcessThread = std::move(out.worker);
   }
-  if (!out.errorMessage.empty())
-    presenter_->Show(this, MessageKind::Error, DecodeText(out.errorMessage));
+  // a declined question ends the Start without a word
+  if (!out.status.ok() && out.status.code() != StatusCode::Cancelled)
+    presenter_->Show(this, MessageKind::Error, DecodeText(out.status.message()));
+}
+
+RunPlan TfmShadowStats::PlanFromControls() const {
+  RunPlan plan;
+  plan.dateMode = pcDateTime->currentIndex() == 0 ? DateMode::Range : DateMode::List;
+  for (const CheckedDatePicker* p : pickers())
+    if (p->checked()) plan.Dates.push_back(DayNumber(p->date()));
+  plan.startDate = DayNumber(dtStartDate->dateTime());
+  plan.stopDate = DayNumber(dtEndDate->dateTime());
+  plan.frequency = FrequencyAt(cbFrequency->currentIndex());
+  plan.start = StartBoundAt(cbStartTime->currentIndex());
+  plan.stop = StopBoundAt(cbStopTime->currentIndex());
+  plan.step_min = SEInterval->value();
+  plan.solarAnchor = cbSolarNoon->isChecked();
+  plan.minAltitude_deg = controls_.minAltitude();
+  plan.SpeedSetting = tbSpeedAccuracy->value();
+  plan.BlankLines = moBlankLines->isChecked();
+  return plan;
 }
 
 void TfmShadowStats::SetButtonsRunning() {
@@ -763,8 +763,8 @@ void TfmShadowStats::UpdateProgress() {
   pbProgress->setFormat(ProgressText(progress_, progressClock_.elapsed() / 1000.0, runActive_, runCompleted_));
 }
 
-void TfmShadowStats::HostRunEnded(RunOutcome outcome) {
-  if (outcome == RunOutcome::Completed) {
+void TfmShadowStats::HostRunEnded(const RunOutcome& outcome) {
+  if (outcome.completed()) {
     runCompleted_ = true;
     progress_.Complete();
     UpdateProgress();
@@ -772,9 +772,10 @@ void TfmShadowStats::HostRunEnded(RunOutcome outcome) {
   // While closing, the closing path waits for and releases the worker.
   if (host_.closing() || !ProcessThread) return;
   ProcessThread->Join();
+  RunResult result = ProcessThread->TakeResult();
   ProcessThread.reset();
-  const bool complete = outcome == RunOutcome::Completed;
-  const bool haveResults = CollectResults(complete);
+  const bool complete = outcome.completed();
+  const bool haveResults = CollectResults(std::move(result));
   // The finished workbook is offered to the desktop, as the user would see
   // it appear in the spreadsheet program.
   if (complete && runUsingExcel_ && FileExists(runFileName_)) {
@@ -787,24 +788,26 @@ void TfmShadowStats::HostRunEnded(RunOutcome outcome) {
   if (haveResults && complete) btnResultsClick();
 }
 
-bool TfmShadowStats::CollectResults(bool complete) {
-  std::shared_ptr<StudySummary> summary = std::move(runSummary_);
-  std::shared_ptr<SunMap> sunMap = std::move(runSunMap_);
-  std::shared_ptr<std::vector<ResultRow>> rows = std::move(runRows_);
-  if (!summary || !sunMap || !rows || rows->empty()) {
+bool TfmShadowStats::CollectResults(RunResult result) {
+  if (!result.summary || !result.sunMap || result.rows.empty()) {
     fmResults->hide();
     btnResults->setEnabled(false);
     return false;
   }
+  auto summary = std::make_shared<const StudySummary>(std::move(*result.summary));
+  auto sunMap = std::make_shared<const SunMap>(std::move(*result.sunMap));
+  auto rows = std::make_shared<const std::vector<ResultRow>>(std::move(result.rows));
   StudyResults r;
-  r.runState = CopyForSnapshot(rs_);
+  r.site = rs_.site();
+  r.scene = rs_.scene();
+  r.minAltitude = runMinAltitude_;
   r.face = DescribeFace(rs_);
   r.twoGroups = !rs_.Group2.empty();
-  r.intervalMinutes = runInterval_;
+  r.intervalMinutes = runStep_min_;
   r.speed = runSpeed_;
-  r.complete = complete;
+  r.complete = result.outcome.completed();
   const std::vector<double> dates = StudyDates(*summary, *rows);
-  r.caption = render::StudyCaption(DecodeText(LocationCaption(rs_.City, rs_.Country)).toStdString(), dates, runInterval_);
+  r.caption = render::StudyCaption(DecodeText(LocationCaption(rs_.City, rs_.Country)).toStdString(), dates, runStep_min_);
   const QFileInfo output(QString::fromStdString(runFileName_));
   r.saveFolder = output.absolutePath();
   r.summary = std::move(summary);

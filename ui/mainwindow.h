@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "core/runstate.h"
+#include "core/study.h"
 #include "core/status.h"
 #include "engine/progress.h"
 #include "engine/summary.h"
@@ -93,7 +93,8 @@ class TfmShadowStats : public QMainWindow, public HostTarget {
   // shared lists. Called by the destructor.
   void FormDestroy();
 
-  RunState& runState() { return rs_; }
+  Study& study() { return rs_; }
+  RunControls& runControls() { return controls_; }
   bool Running() const { return ProcessThread != nullptr; }
   // Where the settings were read from at start-up.
   const std::string& settingsReadPath() const { return settingsReadPath_; }
@@ -184,7 +185,7 @@ class TfmShadowStats : public QMainWindow, public HostTarget {
   void HostStatusLine(const QString& line) override;
   void HostMessage(MessageKind kind, const QString& text) override;
   void HostButtonsIdle() override;
-  void HostRunEnded(RunOutcome outcome) override;
+  void HostRunEnded(const RunOutcome& outcome) override;
 
  private:
   void BuildControls();
@@ -201,10 +202,14 @@ class TfmShadowStats : public QMainWindow, public HostTarget {
   // Hands what the ended run collected to the results window. false when it
   // wrote no rows: the window is then hidden and btnResults disabled, since
   // the earlier results no longer belong to the settings shown.
-  bool CollectResults(bool complete);
+  bool CollectResults(RunResult result);
+  // The run controls as a plan: the one place the lists' positions and the
+  // date pickers become a RunPlan.
+  RunPlan PlanFromControls() const;
   QDate Today() const;
 
-  RunState rs_;  // declared first: outlives the host and the worker
+  Study rs_;               // declared first: outlives the host and the worker
+  RunControls controls_;   // likewise
   WindowOptions options_;
   std::unique_ptr<MessagePresenter> ownPresenter_;
   MessagePresenter* presenter_;
@@ -220,13 +225,10 @@ class TfmShadowStats : public QMainWindow, public HostTarget {
   QTimer* progressTimer_ = nullptr;
   bool runActive_ = false;
   std::string runFileName_;
-  // What the current run collects for the results window; complete once the
-  // worker has been joined.
-  std::shared_ptr<StudySummary> runSummary_;
-  std::shared_ptr<SunMap> runSunMap_;
-  std::shared_ptr<std::vector<ResultRow>> runRows_;
-  int runInterval_ = 15;
+  // The current run's options the results window shows.
+  int runStep_min_ = 15;
   int runSpeed_ = 5;
+  int runMinAltitude_ = 1;
   std::string settingsReadPath_;
   bool settingsRestored_ = false;
   bool dataValid_ = false;

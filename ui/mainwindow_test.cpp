@@ -196,12 +196,12 @@ TEST_F(WindowTest, StartUpWithoutSettingsShowsTheDefaults) {
   EXPECT_EQ(Find<QComboBox>(w.get(), "cbStopTime")->currentText(), "Sunset");
   EXPECT_EQ(Find<QSpinBox>(w.get(), "SEInterval")->value(), 15);
   EXPECT_EQ(Find<QComboBox>(w.get(), "cbFrequency")->currentText(), "Every Day");
-  EXPECT_EQ(w->runState().minAltitude(), 1);
+  EXPECT_EQ(w->runControls().minAltitude(), 1);
   EXPECT_TRUE(Find<QAction>(w.get(), "miMinAlt1")->isChecked());
   for (QAction* a : w->minAltitudeGroup->actions())
     EXPECT_EQ(a->isChecked(), a->objectName() == "miMinAlt1") << a->objectName().toStdString();
   EXPECT_FALSE(Find<QAction>(w.get(), "miDebug")->isChecked());
-  EXPECT_FALSE(w->runState().debug());
+  EXPECT_FALSE(w->runControls().debug());
   EXPECT_TRUE(Find<QAction>(w.get(), "moBlankLines")->isChecked());
   EXPECT_EQ(Find<QSlider>(w.get(), "tbSpeedAccuracy")->value(), 5);
   EXPECT_FALSE(Find<QCheckBox>(w.get(), "cbSolarNoon")->isChecked());
@@ -263,14 +263,14 @@ TEST_F(WindowTest, StartUpWithSettingsAndSavingOnClose) {
       "Date3=" + SettingsDateText(QDate(2019, 5, 5)).toStdString() + "\r\nUseDate3=1\r\n");
   Open();
   ASSERT_TRUE(created.ok()) << created.message();
-  EXPECT_EQ(w->runState().minAltitude(), 6);
+  EXPECT_EQ(w->runControls().minAltitude(), 6);
   for (QAction* a : w->minAltitudeGroup->actions()) EXPECT_FALSE(a->isChecked()) << a->objectName().toStdString();
   EXPECT_EQ(Find<QSpinBox>(w.get(), "SEInterval")->value(), 120);
   EXPECT_EQ(Find<QComboBox>(w.get(), "cbStartTime")->currentText(), "Sunrise");  // no such entry
   EXPECT_EQ(Find<QComboBox>(w.get(), "cbStopTime")->currentText(), "4:15pm");
   EXPECT_EQ(Find<QComboBox>(w.get(), "cbFrequency")->currentText(), "Weekly");
   EXPECT_EQ(Find<ButtonPageControl>(w.get(), "pcDateTime")->currentIndex(), 1);
-  EXPECT_TRUE(w->runState().debug());
+  EXPECT_TRUE(w->runControls().debug());
   EXPECT_TRUE(Find<QAction>(w.get(), "miDebug")->isChecked());
   // With debug messages on, start-up lists the received data.
   EXPECT_TRUE(Memo().contains("Sydney")) << Memo().toStdString();
@@ -384,7 +384,7 @@ TEST_F(WindowTest, InvalidDataMessageCarriesTheCauseInItsDetails) {
     TempFolder bad;
     ASSERT_TRUE(testing::WriteWallExchange(bad.path()).ok());
     c.spoil(bad.path());
-    RunState rs;
+    Study rs;
     const Status cause = ReadExchangeFolder(bad.path(), rs);
     ASSERT_FALSE(cause.ok());
 
@@ -626,15 +626,15 @@ TEST_F(WindowTest, MenuItemsActOnTheRunState) {
   Open();
   QAction* seven = Find<QAction>(w.get(), "miMinAlt7");
   seven->trigger();
-  EXPECT_EQ(w->runState().minAltitude(), 7);
+  EXPECT_EQ(w->runControls().minAltitude(), 7);
   seven->trigger();  // choosing it again keeps it chosen
   EXPECT_TRUE(seven->isChecked());
-  EXPECT_EQ(w->runState().minAltitude(), 7);
+  EXPECT_EQ(w->runControls().minAltitude(), 7);
   for (QAction* a : w->minAltitudeGroup->actions()) EXPECT_EQ(a->isChecked(), a == seven);
   Find<QAction>(w.get(), "miDebug")->trigger();
-  EXPECT_TRUE(w->runState().debug());
+  EXPECT_TRUE(w->runControls().debug());
   Find<QAction>(w.get(), "miDebug")->trigger();
-  EXPECT_FALSE(w->runState().debug());
+  EXPECT_FALSE(w->runControls().debug());
 }
 
 TEST_F(WindowTest, ReferenceManualAndAboutBox) {
@@ -880,7 +880,7 @@ TEST_F(WindowTest, ClosingDuringARunStopsAndWaits) {
   ASSERT_TRUE(WaitUntil(ProcessedStep));
   w->close();  // returns once the worker has ended
   EXPECT_FALSE(w->Running());
-  EXPECT_TRUE(w->runState().stopped());
+  EXPECT_TRUE(w->runControls().stopped());
   EXPECT_FALSE(presenter.Has(kProcessingComplete));
   // The output was closed by the worker and keeps its header and rows.
   const std::vector<std::string> lines = Lines(ReadFile(out));

@@ -122,38 +122,6 @@ render::MapKind MapKindAt(int k) {
 
 // ---- helpers ----
 
-std::unique_ptr<RunState> CopyForSnapshot(const RunState& from) {
-  auto rs = std::make_unique<RunState>();
-  rs->ExchangeFolder = from.ExchangeFolder;
-  rs->MacroVersion = from.MacroVersion;
-  rs->RealSize = from.RealSize;
-  rs->Country = from.Country;
-  rs->City = from.City;
-  rs->Longitude = from.Longitude;
-  rs->Latitude = from.Latitude;
-  rs->North = from.North;
-  rs->ZoneIndex = from.ZoneIndex;
-  rs->TimeZone = from.TimeZone;
-  rs->useDS = from.useDS;
-  rs->DS_Start_Ndx = from.DS_Start_Ndx;
-  rs->DS_End_Ndx = from.DS_End_Ndx;
-  rs->OutputPath = from.OutputPath;
-  rs->OutputFile = from.OutputFile;
-  rs->Surface = from.Surface;
-  rs->SurfaceSide = from.SurfaceSide;
-  rs->Group1 = from.Group1;
-  rs->Group2 = from.Group2;
-  rs->ReferencePoint = from.ReferencePoint;
-  rs->TransformHist = from.TransformHist;
-  rs->AlreadyTransformed = from.AlreadyTransformed;
-  rs->setMinAltitude(from.minAltitude());
-  rs->SpeedSetting = from.SpeedSetting;
-  rs->BlankLines = from.BlankLines;
-  rs->solarAnchor = from.solarAnchor;
-  rs->Dates = from.Dates;
-  return rs;
-}
-
 std::vector<double> StudyDates(const StudySummary& summary, const std::vector<ResultRow>& rows) {
   std::vector<double> dates;
   std::set<double> seen;  // a year of one-minute steps has half a million rows
@@ -696,7 +664,8 @@ void TfmStudyResults::ShowSnapshot() {
   if (!has_ || index < 0 || index >= static_cast<int>(dates_.size())) return;
   if (!pictures_->grid) {
     SampleGrid grid;
-    if (!BuildRunGrid(grid, results_.runState->Surface, results_.speed)) {
+    ScanContext scan;
+    if (!BuildRunGrid(grid, results_.scene.Surface, results_.speed, scan)) {
       Fail(QString::fromStdString(GridMemoryMessage(grid, results_.speed)));
       return;
     }
@@ -704,7 +673,7 @@ void TfmStudyResults::ShowSnapshot() {
   }
   const double time =
       dates_[static_cast<std::size_t>(index)] + teSnapTime->time().msecsSinceStartOfDay() / 86400000.0;
-  auto snap = std::make_shared<ShadowSnapshot>(SnapshotAtTime(*results_.runState, *pictures_->grid, time));
+  auto snap = std::make_shared<ShadowSnapshot>(SnapshotAtTime(results_.site, results_.scene, results_.minAltitude, *pictures_->grid, time));
   render::Figure fig = render::SnapshotFigure(*snap, results_.face, cbShowPoints->isChecked(), results_.caption);
   imgSnapshot->setRenderer([snap, face = results_.face, points = cbShowPoints->isChecked(),
                             caption = results_.caption](QSize size) {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/runstate.h"
+#include "core/study.h"
 #include "engine/faceview.h"
 #include "engine/summary.h"
 #include "engine/sunmap.h"
@@ -41,9 +41,11 @@ struct StudyResults {
   std::shared_ptr<const StudySummary> summary;          // not null
   std::shared_ptr<const SunMap> sunMap;                 // not null; empty when left out
   std::shared_ptr<const std::vector<ResultRow>> rows;   // not null; in the order written
-  // The run's state as far as a snapshot reads it (see CopyForSnapshot):
-  // a copy, so a later run or a menu change never alters these results.
-  std::shared_ptr<RunState> runState;                   // not null
+  // What a snapshot reads, as the run had it: copies, so a later run or a
+  // menu change never alters these results.
+  Site site;
+  Scene scene;           // in the face's frame
+  int minAltitude = 1;   // the run's minimum altitude, degrees
   FaceView face;               // DescribeFace of the run's state
   bool twoGroups = false;      // the run had a group 2
   int intervalMinutes = 15;    // the run's step, 1..120
@@ -52,12 +54,6 @@ struct StudyResults {
   std::string caption;         // one line naming the study on the pictures (UTF-8)
   QString saveFolder;          // where the save dialogs open; "" the working folder
 };
-
-// A copy of everything a snapshot reads from a prepared run state: the site
-// and its daylight-saving rule, the geometry in the face frame, both groups,
-// the frame's history, the minimum altitude and speed. The daylight-saving
-// cache starts empty, debug messages off. REQUIRES: no worker runs on from.
-std::unique_ptr<RunState> CopyForSnapshot(const RunState& from);
 
 // The study's dates (day numbers of midnight) in order: the summary's, and
 // then any date of the rows the summary lacks.

@@ -583,8 +583,9 @@ TEST_F(ResultsTest, ShadowSnapshotAtAChosenDateAndTime) {
   EXPECT_TRUE(R()->lblSnapshot->text().contains("behind the face")) << R()->lblSnapshot->text().toStdString();
   const StudyResults& res = R()->results();
   SampleGrid grid;
-  ASSERT_TRUE(BuildRunGrid(grid, res.runState->Surface, res.speed));
-  const ShadowSnapshot snap = SnapshotAtTime(*res.runState, grid, December() + 7.0 / 24);
+  ScanContext scan;
+  ASSERT_TRUE(BuildRunGrid(grid, res.scene.Surface, res.speed, scan));
+  const ShadowSnapshot snap = SnapshotAtTime(res.site, res.scene, res.minAltitude, grid, December() + 7.0 / 24);
   EXPECT_EQ(snap.result, TProcessResult::WrongFace);
   const QSize at = R()->imgSnapshot->drawSize();
   const render::Figure fig = render::SnapshotFigure(snap, res.face, true, res.caption, {at.width(), at.height()});
@@ -666,7 +667,7 @@ TEST_F(ResultsTest, SnapshotKeepsTheRunsStateWhenTheWindowChangesIt) {
   ASSERT_TRUE(R()->hasResults());
   // A later change of the minimum altitude belongs to the next run.
   Find<QAction>(w.get(), "miMinAlt10")->trigger();
-  EXPECT_EQ(R()->results().runState->minAltitude(), 1);
+  EXPECT_EQ(R()->results().minAltitude, 1);
   R()->cbSnapDate->setCurrentIndex(0);
   R()->teSnapTime->setTime(QTime(7, 30));  // the sun a few degrees up in June
   R()->btnShowSnapshot->click();

@@ -26,8 +26,29 @@ static QStringList ClockEntries(const QString& first, int firstMinutes) {
   return out;
 }
 
-QStringList StartTimeEntries() { return ClockEntries(QStringLiteral("Sunrise"), 4 * 60); }
-QStringList StopTimeEntries() { return ClockEntries(QStringLiteral("Sunset"), 7 * 60); }
+QStringList StartTimeEntries() { return ClockEntries(QStringLiteral("Sunrise"), kFirstStartClock_min); }
+QStringList StopTimeEntries() { return ClockEntries(QStringLiteral("Sunset"), kFirstStopClock_min); }
+
+DayBound StartBoundAt(int startIndex) {
+  return startIndex <= 0 ? DayBound::Sun() : DayBound::Clock(kFirstStartClock_min + kClockStep_min * (startIndex - 1));
+}
+
+DayBound StopBoundAt(int stopIndex) {
+  return stopIndex <= 0 ? DayBound::Sun() : DayBound::Clock(kFirstStopClock_min + kClockStep_min * (stopIndex - 1));
+}
+
+DateFrequency FrequencyAt(int index) {
+  switch (index) {
+    case 1:
+      return DateFrequency::TwoDays;
+    case 2:
+      return DateFrequency::Week;
+    case 3:
+      return DateFrequency::Month;
+    default:
+      return DateFrequency::Day;
+  }
+}
 
 std::optional<int> TimeChangeCorrection(int s, int e, TimeListTag changed) {
   // Stop entry j shows the clock time of start entry j + 12; a stop at or

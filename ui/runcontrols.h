@@ -14,6 +14,7 @@
 #include <string>
 
 #include "engine/progress.h"
+#include "engine/run.h"
 
 namespace umbra::ui {
 
@@ -25,6 +26,14 @@ QString ClockTimeText(int minutes);
 QStringList StartTimeEntries();
 // "Sunset" then 7:00am .. 8:00pm every 15 minutes (54 entries).
 QStringList StopTimeEntries();
+
+// The daily window's ends for the positions of the two lists: position 0
+// is the sun's ("Sunrise", "Sunset"), the others their clock times.
+DayBound StartBoundAt(int startIndex);
+DayBound StopBoundAt(int stopIndex);
+// The frequency list's positions: "Every Day", "Every Second Day", "Weekly",
+// "Monthly"; any other position counts as every day.
+DateFrequency FrequencyAt(int index);
 
 // Which list changed: the start list carries tag 0, the stop list tag 1.
 enum class TimeListTag { Start = 0, Stop = 1 };

@@ -47,7 +47,7 @@ void WindowHost::SetButtonsIdle() {
   QMetaObject::invokeMethod(context_, [target] { target->HostButtonsIdle(); }, Qt::QueuedConnection);
 }
 
-void WindowHost::RunEnded(RunOutcome outcome, bool everyStepRan) {
+void WindowHost::RunEnded(const RunOutcome& outcome, bool everyStepRan) {
   (void)everyStepRan;  // the window shows results of a completed run only
   if (OnWindowThread()) {
     target_->HostRunEnded(outcome);

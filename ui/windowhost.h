@@ -20,7 +20,7 @@ class HostTarget {
   virtual void HostStatusLine(const QString& line) = 0;
   virtual void HostMessage(MessageKind kind, const QString& text) = 0;
   virtual void HostButtonsIdle() = 0;
-  virtual void HostRunEnded(RunOutcome outcome) = 0;
+  virtual void HostRunEnded(const RunOutcome& outcome) = 0;
 };
 
 class WindowHost : public RunHost {
@@ -32,7 +32,7 @@ class WindowHost : public RunHost {
   void StatusLine(const std::string& line) override;
   void ShowMessage(MessageKind kind, const std::string& text) override;
   void SetButtonsIdle() override;
-  void RunEnded(RunOutcome outcome, bool everyStepRan) override;
+  void RunEnded(const RunOutcome& outcome, bool everyStepRan) override;
 
   // The window is closing and waits for the worker: messages from now on are
   // acknowledged at once without being shown, so the worker cannot wait for

@@ -24,9 +24,9 @@ class RecordingTarget : public HostTarget {
     linesBeforeMessage = static_cast<int>(lines.size());
   }
   void HostButtonsIdle() override { ++idle; }
-  void HostRunEnded(RunOutcome outcome) override {
+  void HostRunEnded(const RunOutcome& outcome) override {
     ended = true;
-    endedStopped = outcome == RunOutcome::Stopped;
+    endedStopped = outcome.code == RunOutcomeCode::Stopped;
   }
   QStringList lines, messages;
   int linesBeforeMessage = -1;
@@ -49,7 +49,7 @@ TEST(WindowHost, CarriesAWorkersCallsToTheWindowThreadInOrder) {
     messageReturned = true;
     host.SetButtonsIdle();
     host.StatusLine("");
-    host.RunEnded(RunOutcome::Completed, true);
+    host.RunEnded(RunOutcome{}, true);
   });
   ASSERT_TRUE(testing::WaitUntil([&] { return target.ended; }, 60000));
   worker.join();
