@@ -18,5 +18,6 @@ function(umbrascope_test)
   target_compile_definitions(${T_NAME} PRIVATE
     UMBRASCOPE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     UMBRASCOPE_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # labelled with their binary, so that a build of a few test targets can run just those
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${T_NAME})
 endfunction()

@@ -77,8 +77,8 @@ TEST(SampleGridTest, BoundaryPointsAreOutside) {
 }
 
 TEST(SampleGridTest, ImpossibleAllocationIsRefused) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer aborts on impossible allocations";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the address and thread sanitizers abort on impossible allocations";
 #else
   SampleGrid g;
   g.nx = g.ny = 2000000000;  // 4e18 bytes
