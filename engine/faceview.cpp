@@ -6,14 +6,13 @@
 #include <numbers>
 #include <utility>
 
+#include "core/angles.h"
 #include "core/geometry.h"
 #include "engine/worker.h"
 #include "solar/solar.h"
 
 namespace umbra {
 namespace {
-
-constexpr double kDeg = 180.0 / std::numbers::pi;
 
 void ProjectGroup(const PolygonList& group, const point& S, PolygonList& out) {
   out.clear();
@@ -30,11 +29,11 @@ void ProjectGroup(const PolygonList& group, const point& S, PolygonList& out) {
 
 }  // namespace
 
-std::string CompassPoint(double azimuthDeg) {
+std::string CompassPoint(double azimuth_deg) {
   static const char* const kPoints[16] = {"N",  "NNE", "NE", "ENE", "E",  "ESE", "SE", "SSE",
                                           "S",  "SSW", "SW", "WSW", "W",  "WNW", "NW", "NNW"};
-  if (!std::isfinite(azimuthDeg)) return "";
-  double a = std::fmod(azimuthDeg, 360.0);
+  if (!std::isfinite(azimuth_deg)) return "";
+  double a = std::fmod(azimuth_deg, 360.0);
   if (a < 0) a += 360.0;
   const int k = static_cast<int>(std::floor(a / 22.5 + 0.5)) % 16;
   return kPoints[k];
@@ -58,14 +57,14 @@ FaceView DescribeFace(const Site& site, const Scene& scene) {
   v.northY = northFace.y;
 
   const double nz = std::fmax(-1.0, std::fmin(1.0, normal.z));
-  v.tilt = std::acos(nz) * kDeg;
+  v.tilt = std::acos(nz) * kRadToDeg;
   const point east = RotatePoint(north, -std::numbers::pi / 2, axis::z);
   const double n = normal.x * north.x + normal.y * north.y;
   const double e = normal.x * east.x + normal.y * east.y;
   if (std::hypot(n, e) < 1e-9) {
     v.facingAzimuth = std::numeric_limits<double>::quiet_NaN();
   } else {
-    double a = std::atan2(e, n) * kDeg;
+    double a = std::atan2(e, n) * kRadToDeg;
     if (a < 0) a += 360.0;
     if (a >= 360.0) a -= 360.0;
     v.facingAzimuth = a;
@@ -74,12 +73,12 @@ FaceView DescribeFace(const Site& site, const Scene& scene) {
 }
 
 ShadowSnapshot SnapshotAtSun(const Site& site, const Scene& scene, int minAltitude_deg, SampleGrid grid,
-                             double altitudeDeg, double azimuthDeg) {
+                             double altitude_deg, double azimuth_deg) {
   ShadowSnapshot s;
-  s.altitude = altitudeDeg;
-  s.azimuth = azimuthDeg;
-  s.belowMinimum = altitudeDeg < minAltitude_deg;
-  const double alt = altitudeDeg / kDeg, az = azimuthDeg / kDeg;
+  s.altitude = altitude_deg;
+  s.azimuth = azimuth_deg;
+  s.belowMinimum = altitude_deg < minAltitude_deg;
+  const double alt = altitude_deg / kRadToDeg, az = azimuth_deg / kRadToDeg;
   const point S = SunDirectionInFaceFrame(alt, az, site.North, scene.ReferencePoint, scene.TransformHist);
 
   // the worker's own step, so that the shares are those a run writes

@@ -29,7 +29,7 @@ struct FaceView {
 };
 
 // "N", "NNE", ... "NNW" for a compass direction in degrees.
-std::string CompassPoint(double azimuthDeg);
+std::string CompassPoint(double azimuth_deg);
 
 // REQUIRES: scene in the face's frame (PrepareGeometry).
 FaceView DescribeFace(const Site& site, const Scene& scene);
@@ -55,7 +55,7 @@ struct ShadowSnapshot {
 // scene.Surface, as a run with minAltitude_deg would see it. REQUIRES: scene
 // in the face's frame.
 ShadowSnapshot SnapshotAtSun(const Site& site, const Scene& scene, int minAltitude_deg, SampleGrid grid,
-                             double altitudeDeg, double azimuthDeg);
+                             double altitude_deg, double azimuth_deg);
 // The same at a local clock date-time (the sun from CalcSun).
 ShadowSnapshot SnapshotAtTime(const Site& site, const Scene& scene, int minAltitude_deg, SampleGrid grid,
                               double time);

@@ -18,8 +18,8 @@ void AddLit(Steps& n, double shadedPct) {
 }
 
 template <class Steps>
-SunHours Hours(const Steps& n, int intervalMinutes) {
-  const auto h = [&](long steps) { return static_cast<double>(steps * intervalMinutes) / 60.0; };
+SunHours Hours(const Steps& n, int step_min) {
+  const auto h = [&](long steps) { return static_cast<double>(steps * step_min) / 60.0; };
   return SunHours{h(n.full), h(n.half), h(n.any)};
 }
 
@@ -32,9 +32,9 @@ void AddSteps(Steps& to, const Steps& from) {
 
 }  // namespace
 
-SummaryWriter::SummaryWriter(std::unique_ptr<ResultWriter> inner, int intervalMinutes,
+SummaryWriter::SummaryWriter(std::unique_ptr<ResultWriter> inner, int step_min,
                              std::shared_ptr<StudySummary> out)
-    : inner_(std::move(inner)), intervalMinutes_(intervalMinutes), out_(std::move(out)) {}
+    : inner_(std::move(inner)), step_min_(step_min), out_(std::move(out)) {}
 
 WorkerOpen SummaryWriter::OpenOnWorker(std::string& message) { return inner_->OpenOnWorker(message); }
 
@@ -105,12 +105,12 @@ StudySummary SummaryWriter::Current() const {
   StudySummary s;
   LitSteps totalE, totalP;
   for (const DateCount& c : dates_) {
-    s.dates.push_back(MakeDateSummary(c.date, Hours(c.existing, intervalMinutes_),
-                                      Hours(c.with_proposal, intervalMinutes_)));
+    s.dates.push_back(MakeDateSummary(c.date, Hours(c.existing, step_min_),
+                                      Hours(c.with_proposal, step_min_)));
     AddSteps(totalE, c.existing);
     AddSteps(totalP, c.with_proposal);
   }
-  s.total = MakeDateSummary(0, Hours(totalE, intervalMinutes_), Hours(totalP, intervalMinutes_));
+  s.total = MakeDateSummary(0, Hours(totalE, step_min_), Hours(totalP, step_min_));
   s.complete = complete_;
   s.lastStep = lastStep_;
   return s;

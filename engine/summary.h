@@ -23,8 +23,8 @@ namespace umbra {
 // after the worker has been joined.
 class SummaryWriter : public ResultWriter {
  public:
-  // intervalMinutes > 0; out must not be null.
-  SummaryWriter(std::unique_ptr<ResultWriter> inner, int intervalMinutes,
+  // step_min > 0; out must not be null.
+  SummaryWriter(std::unique_ptr<ResultWriter> inner, int step_min,
                 std::shared_ptr<StudySummary> out);
 
   WorkerOpen OpenOnWorker(std::string& message) override;
@@ -51,7 +51,7 @@ class SummaryWriter : public ResultWriter {
   };
 
   std::unique_ptr<ResultWriter> inner_;
-  int intervalMinutes_;
+  int step_min_;
   std::shared_ptr<StudySummary> out_;
   std::vector<DateCount> dates_;
   bool complete_ = true;

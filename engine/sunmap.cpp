@@ -9,9 +9,9 @@
 namespace umbra {
 namespace {
 
-double CellHours(std::uint32_t lit, std::uint32_t inside, int intervalMinutes) {
+double CellHours(std::uint32_t lit, std::uint32_t inside, int step_min) {
   if (inside == 0) return 0.0;
-  return static_cast<double>(lit) / inside * intervalMinutes / 60.0;
+  return static_cast<double>(lit) / inside * step_min / 60.0;
 }
 
 double MeanHours(const SunMap& m, const std::vector<std::uint32_t>& lit) {
@@ -21,7 +21,7 @@ double MeanHours(const SunMap& m, const std::vector<std::uint32_t>& lit) {
     litSum += lit[k];
   }
   if (points == 0) return 0.0;
-  return static_cast<double>(litSum) / static_cast<double>(points) * m.intervalMinutes / 60.0;
+  return static_cast<double>(litSum) / static_cast<double>(points) * m.step_min / 60.0;
 }
 
 // Largest value of the cells that hold an inside point (0 for none).
@@ -37,12 +37,12 @@ double MaxOverCells(const SunMap& m, double (SunMap::*hours)(int, int) const) {
 
 double SunMap::HoursExisting(int i, int j) const {
   const std::size_t k = index(i, j);
-  return CellHours(litExisting[k], inside[k], intervalMinutes);
+  return CellHours(litExisting[k], inside[k], step_min);
 }
 
 double SunMap::HoursWithProposal(int i, int j) const {
   const std::size_t k = index(i, j);
-  return CellHours(litWithProposal[k], inside[k], intervalMinutes);
+  return CellHours(litWithProposal[k], inside[k], step_min);
 }
 
 double SunMap::MeanHoursExisting() const { return MeanHours(*this, litExisting); }
@@ -56,9 +56,9 @@ double SunMap::MaxHoursLost() const {
   return MaxOverCells(*this, &SunMap::HoursLost);
 }
 
-bool InitSunMap(SunMap& map, const SampleGrid& grid, int intervalMinutes, std::int64_t pointLimit) {
+bool InitSunMap(SunMap& map, const SampleGrid& grid, int step_min, std::int64_t pointLimit) {
   map = SunMap{};
-  if (grid.nx <= 0 || grid.ny <= 0 || intervalMinutes <= 0) return false;
+  if (grid.nx <= 0 || grid.ny <= 0 || step_min <= 0) return false;
   if (grid.ShadeFlags.size() != static_cast<std::size_t>(grid.nx) * grid.ny) return false;
   int bin = 1;
   if (pointLimit < 1) pointLimit = 1;
@@ -69,7 +69,7 @@ bool InitSunMap(SunMap& map, const SampleGrid& grid, int intervalMinutes, std::i
   map.binX = map.binY = bin;
   map.columns = (grid.nx + bin - 1) / bin;
   map.rows = (grid.ny + bin - 1) / bin;
-  map.intervalMinutes = intervalMinutes;
+  map.step_min = step_min;
   const double divX = (grid.SurfMax.x - grid.SurfMin.x) / grid.nx;
   const double divY = (grid.SurfMax.y - grid.SurfMin.y) / grid.ny;
   map.x0 = grid.SurfMin.x;

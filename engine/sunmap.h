@@ -22,7 +22,7 @@ struct SunMap {
   // [y0 + j * cellH, ...] of the face frame, the last column and row cut at
   // xMax and yMax.
   double x0 = 0, y0 = 0, cellW = 0, cellH = 0, xMax = 0, yMax = 0;
-  int intervalMinutes = 0;
+  int step_min = 0;
   std::int64_t steps = 0;                 // sun positions counted
   std::vector<std::uint32_t> inside;      // sample points inside the face, per cell
   std::vector<std::uint32_t> litExisting;      // point-steps lit with group 1 alone
@@ -49,7 +49,7 @@ struct SunMap {
 // point when the grid has at most pointLimit points, else square-ish cells
 // of the fewest points that bring the cells under the limit. false when the
 // counters cannot be had (the map is left empty).
-bool InitSunMap(SunMap& map, const SampleGrid& grid, int intervalMinutes,
+bool InitSunMap(SunMap& map, const SampleGrid& grid, int step_min,
                 std::int64_t pointLimit = kSunMapPointLimit);
 
 // Counts one scanned sun position from the grid's flags: a point is lit for

@@ -29,8 +29,8 @@ bool EarlierTime(const ResultRow& a, const ResultRow& b) {
 
 // The step interval in hours: the run's, or the median gap between the
 // steps, which a gap left by skipped steps barely moves.
-double StepHours(const std::vector<Step>& steps, int stepMinutes) {
-  if (stepMinutes > 0) return stepMinutes / 60.0;
+double StepHours(const std::vector<Step>& steps, int step_min) {
+  if (step_min > 0) return step_min / 60.0;
   std::vector<double> gaps;
   for (std::size_t k = 1; k < steps.size(); ++k) {
     const double g = steps[k].hour - steps[k - 1].hour;
@@ -52,7 +52,7 @@ std::vector<ResultRow> RowsOfDate(const std::vector<ResultRow>& rows, double dat
 }
 
 ShadingChartModel MakeShadingChartModel(const std::vector<ResultRow>& rows, double date, bool twoGroups,
-                                        const std::string& caption, int stepMinutes) {
+                                        const std::string& caption, int step_min) {
   ShadingChartModel m;
   m.caption = caption;
   // midnight of the date, a hair of rounding below it included
@@ -93,7 +93,7 @@ ShadingChartModel MakeShadingChartModel(const std::vector<ResultRow>& rows, doub
                                          : "No shading results on this date";
   if (steps.empty()) return m;
 
-  const double step = StepHours(steps, stepMinutes);
+  const double step = StepHours(steps, step_min);
   m.halfStep = std::min(step, 2.0) / 2;
   // the hours of every step and its half step either side, in whole hours;
   // a step's hour is a little off (a fraction of a day number), never by a
@@ -167,7 +167,7 @@ std::string HourLabel(double hour) {
   return (h < 10 ? "0" : "") + std::to_string(h) + ":00";
 }
 
-std::string StudyCaption(const std::string& site, const std::vector<double>& dates, int stepMinutes) {
+std::string StudyCaption(const std::string& site, const std::vector<double>& dates, int step_min) {
   std::string when;
   if (dates.size() == 1) {
     when = detail::LongDate(dates.front());
@@ -176,7 +176,7 @@ std::string StudyCaption(const std::string& site, const std::vector<double>& dat
     when = std::to_string(dates.size()) + " dates, " + detail::LongDate(*lo) + " to " + detail::LongDate(*hi);
   }
   std::string study = when.empty() ? "" : when + ", ";
-  study += std::to_string(stepMinutes) + "-minute steps";
+  study += std::to_string(step_min) + "-minute steps";
   return site.empty() ? study : site + ": " + study;
 }
 

@@ -74,11 +74,11 @@ std::vector<ResultRow> RowsOfDate(const std::vector<ResultRow>& rows, double dat
 // The chart of date (a day number; its midnight is taken) from rows, which
 // may hold other dates too and need not be in order: a step further than two
 // days from the date's midnight, or without a usable time, is left out.
-// date NaN: the date of the first row with a time. stepMinutes: the run's
+// date NaN: the date of the first row with a time. step_min: the run's
 // step; 0 takes it from the rows (their most usual gap). twoGroups false:
 // the group 1 line only.
 ShadingChartModel MakeShadingChartModel(const std::vector<ResultRow>& rows, double date, bool twoGroups,
-                                        const std::string& caption, int stepMinutes = 0);
+                                        const std::string& caption, int step_min = 0);
 
 // The labelled hours of the chart's time axis: the multiples of everyHours
 // (>= 1) from xMin to xMax.
@@ -90,6 +90,6 @@ std::string HourLabel(double hour);
 // The line that names a study on its pictures: "Sydney, Australia: 21 June
 // 2026, 15-minute steps", or with "N dates, FIRST to LAST" for several dates
 // (English month names, whatever the locale). site "" leaves the site out.
-std::string StudyCaption(const std::string& site, const std::vector<double>& dates, int stepMinutes);
+std::string StudyCaption(const std::string& site, const std::vector<double>& dates, int step_min);
 
 }  // namespace umbra::render

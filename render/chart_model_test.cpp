@@ -59,7 +59,7 @@ TEST(ShadingChartModel, TakesTheDatesRowsInTimeOrderAndBreaksTheLines) {
     const char* name;
     std::vector<ResultRow> rows;
     bool twoGroups;
-    int stepMinutes;
+    int step_min;
     Runs runs;  // of every line
     std::vector<std::pair<double, double>> bands;
     std::optional<double> noon;
@@ -94,7 +94,7 @@ TEST(ShadingChartModel, TakesTheDatesRowsInTimeOrderAndBreaksTheLines) {
       {"an empty date", {Row(9, OK, true, kDay + 1)}, true, 60, {}, {}, {}, 0, 24, "No steps on this date"},
   };
   for (const auto& c : cases) {
-    const ShadingChartModel m = MakeShadingChartModel(c.rows, kDay, c.twoGroups, "the study", c.stepMinutes);
+    const ShadingChartModel m = MakeShadingChartModel(c.rows, kDay, c.twoGroups, "the study", c.step_min);
     EXPECT_EQ(m.date, kDay) << c.name;
     EXPECT_EQ(m.title, "Shaded share of the face \u2014 21 June 2024") << c.name;
     EXPECT_EQ(m.caption, "the study") << c.name;

@@ -49,7 +49,7 @@ SunMap Map10(std::uint32_t litLeftExisting, std::uint32_t litLeftWith, std::uint
   m.columns = m.rows = 10;
   m.cellW = m.cellH = 1;
   m.xMax = m.yMax = 10;
-  m.intervalMinutes = 60;
+  m.step_min = 60;
   m.steps = 10;
   m.inside.assign(100, 1);
   m.litExisting.assign(100, 0);
@@ -105,7 +105,7 @@ struct MapColourCase {
 
 TEST(SunMapFigure, CellsTakeTheColourOfTheirHoursOnTheKindsScale) {
   SunMap halfHourLost = Map10(1, 0, 0);
-  halfHourLost.intervalMinutes = 30;
+  halfHourLost.step_min = 30;
   const MapColourCase all[] = {
       {"existing: lit half at the top, dark half at the bottom", MapKind::Existing, Map10(10, 10),
        PackOpaque(detail::SunRamp(1)), PackOpaque(detail::SunRamp(0))},
@@ -119,7 +119,7 @@ TEST(SunMapFigure, CellsTakeTheColourOfTheirHoursOnTheKindsScale) {
        PackOpaque(detail::LossRamp(1)), PackOpaque(detail::LossRamp(0))},
       {"a quarter hour lost is half way up it", MapKind::Lost, [] {
          SunMap m = Map10(1, 0, 0);
-         m.intervalMinutes = 15;
+         m.step_min = 15;
          return m;
        }(),
        PackOpaque(detail::LossRamp(0.5)), PackOpaque(detail::LossRamp(0))},
@@ -219,7 +219,7 @@ TEST(SunMapFigure, HugeMapDrawsAsOneRaster) {
   m.columns = m.rows = 2000;
   m.cellW = m.cellH = 0.005;
   m.xMax = m.yMax = 10;
-  m.intervalMinutes = 10;
+  m.step_min = 10;
   m.steps = 60;
   const std::size_t n = 2000u * 2000u;
   m.inside.assign(n, 4);
@@ -639,7 +639,7 @@ TEST(Figures, PicturesDoNotDependOnTheLocale) {
   FaceView face = Wall();
   face.facingAzimuth = 183.4;
   SunMap m = Map10(7, 3, 1);
-  m.intervalMinutes = 10;  // fractional hours everywhere
+  m.step_min = 10;  // fractional hours everywhere
   ShadowSnapshot snap = TwoShadows();
   snap.pctA = 12.345;
   const double date = EncodeDate(2024, 6, 21);

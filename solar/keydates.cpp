@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 
+#include "core/angles.h"
 #include "core/datetime.h"
 #include "solar/solar.h"
 
@@ -27,7 +28,6 @@ constexpr std::array<double, 24> kPeriodicC = {
     9037.513,  33718.147, 150.678,   2281.226,   29929.562, 31555.956, 4443.417,  67555.328,
     4562.452,  62894.029, 31436.921, 14577.848,  31931.756, 34777.259, 1222.114,  16859.074};
 
-constexpr double kDegToRad = 0.017453292519943295;
 
 // The polynomials hold for 1000..3000; the window's pickers start in 2020.
 constexpr int kFirstYear = 2020;

@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "core/angles.h"
 #include "core/datetime.h"
 
 namespace umbra {
 namespace {
 
-constexpr double kDegToRad = 0.017453292519943295;
-constexpr double kRadToDeg = 57.29577951308232;
 constexpr double kOneSecond = 1.0 / 86400.0;
 
 double At(int y, unsigned m, unsigned d, int h = 0, int mi = 0, int s = 0) {

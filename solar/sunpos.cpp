@@ -4,14 +4,13 @@
 // results can be checked against the formulas to the last digits.
 #include <cmath>
 
+#include "core/angles.h"
 #include "core/datetime.h"
 #include "solar/solar.h"
 
 namespace umbra {
 namespace {
 
-constexpr double kDegToRad = 0.017453292519943295;
-constexpr double kRadToDeg = 57.29577951308232;
 constexpr double kJ2000 = 2451545.0;
 constexpr double kDaysPerJulianCentury = 36525.0;
 

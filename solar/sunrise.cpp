@@ -4,14 +4,13 @@
 // outside 0..1440.
 #include <cmath>
 
+#include "core/angles.h"
 #include "core/datetime.h"
 #include "solar/solar.h"
 
 namespace umbra {
 namespace {
 
-constexpr double kDegToRad = 0.017453292519943295;
-constexpr double kRadToDeg = 57.29577951308232;
 // Zenith distance of 90.833 degrees: standard refraction plus the sun's
 // semi-diameter, so the upper limb touches the horizon.
 constexpr double kSunriseZenith_rad = 1.5853349194640094;

@@ -803,7 +803,7 @@ bool TfmShadowStats::CollectResults(RunResult result) {
   r.minAltitude = runMinAltitude_;
   r.face = DescribeFace(rs_);
   r.twoGroups = !rs_.Group2.empty();
-  r.intervalMinutes = runStep_min_;
+  r.step_min = runStep_min_;
   r.speed = runSpeed_;
   r.complete = result.outcome.completed();
   const std::vector<double> dates = StudyDates(*summary, *rows);

@@ -156,11 +156,11 @@ QColor LineColour(render::ChartLineRole role) {
 }  // namespace
 
 void FillShadingChart(QChart* chart, const std::vector<ResultRow>& dateRows, bool twoGroups,
-                      int intervalMinutes, const QString& title) {
+                      int step_min, const QString& title) {
   // the rows' own date: a step after midnight stays on its date's axis, after 24:00
   const double date = dateRows.empty() ? std::numeric_limits<double>::quiet_NaN() : StudyDateOf(dateRows.front());
   const render::ShadingChartModel m =
-      render::MakeShadingChartModel(dateRows, date, twoGroups, std::string(), intervalMinutes);
+      render::MakeShadingChartModel(dateRows, date, twoGroups, std::string(), step_min);
 
   chart->removeAllSeries();
   for (QAbstractAxis* a : chart->axes()) {
@@ -340,7 +340,6 @@ void ImageView::paintEvent(QPaintEvent*) {
 // same picture; the snapshot's grid is built once per set of results.
 struct TfmStudyResults::Pictures {
   std::optional<render::Figure> map;
-  int mapKind = -1;
   std::shared_ptr<const ShadowSnapshot> snapshot;
   std::optional<render::Figure> snapshotFigure;
   std::optional<SampleGrid> grid;
@@ -455,11 +454,11 @@ void TfmStudyResults::BuildMapTab() {
   tabs->addTab(page, QStringLiteral("Sun-hours maps"));
 
   connect(cbMapKind, &QComboBox::currentIndexChanged, this, [this](int k) {
-    if (k >= 0) ShowMap(k);
+    if (k >= 0) ShowMap(MapKindAt(k));
   });
   // Drawn when first looked at: a large map takes a moment.
   connect(tabs, &QTabWidget::currentChanged, this, [this, page](int) {
-    if (has_ && tabs->currentWidget() == page && !pictures_->map) ShowMap(cbMapKind->currentIndex());
+    if (has_ && tabs->currentWidget() == page && !pictures_->map) ShowMap(MapKindAt(cbMapKind->currentIndex()));
   });
   connect(btnSaveMap, &QPushButton::clicked, this, [this] {
     const std::string name = render::SunMapFileName(MapKindAt(cbMapKind->currentIndex()));
@@ -569,7 +568,7 @@ void TfmStudyResults::SetResults(StudyResults results) {
 
   // The pictures are drawn when their tab is first looked at.
   const QString current = tabs->currentWidget() ? tabs->currentWidget()->objectName() : QString();
-  if (current == QLatin1String("tsMaps")) ShowMap(cbMapKind->currentIndex());
+  if (current == QLatin1String("tsMaps")) ShowMap(MapKindAt(cbMapKind->currentIndex()));
   if (current == QLatin1String("tsSnapshot")) ShowSnapshot();
 }
 
@@ -621,7 +620,7 @@ void TfmStudyResults::FillSummary() {
                      "it is lit. Steps with the sun below the minimum altitude or behind the face count "
                      "as not lit. Existing (group 1): the existing objects alone; Existing + proposal: "
                      "with the proposal (group 2) added; Lost: Existing (group 1) minus Existing + proposal.")
-                     .arg(results_.intervalMinutes);
+                     .arg(results_.step_min);
   if (!results_.twoGroups)
     text += QStringLiteral(" The study has no new objects (group 2), so nothing is lost.");
   lblThresholds->setText(text);
@@ -629,34 +628,32 @@ void TfmStudyResults::FillSummary() {
 
 void TfmStudyResults::ShowChartOfDate(int index) {
   if (!has_ || index < 0 || index >= static_cast<int>(dates_.size())) {
-    FillShadingChart(chartView->chart(), {}, results_.twoGroups, std::max(1, results_.intervalMinutes), QString());
+    FillShadingChart(chartView->chart(), {}, results_.twoGroups, std::max(1, results_.step_min), QString());
     btnSaveChartPng->setEnabled(false);
     btnSaveChartSvg->setEnabled(false);
     return;
   }
   const double date = dates_[static_cast<std::size_t>(index)];
   FillShadingChart(chartView->chart(), RowsOfDate(*results_.rows, date), results_.twoGroups,
-                   std::max(1, results_.intervalMinutes),
+                   std::max(1, results_.step_min),
                    QStringLiteral("Shaded share of the face on ") + DateText(date));
   btnSaveChartPng->setEnabled(true);
   btnSaveChartSvg->setEnabled(true);
 }
 
-void TfmStudyResults::ShowMap(int kind) {
+void TfmStudyResults::ShowMap(render::MapKind kind) {
   pictures_->map.reset();
-  pictures_->mapKind = -1;
-  if (!has_ || !results_.sunMap || results_.sunMap->empty() || kind < 0 || kind > 2) {
+  if (!has_ || !results_.sunMap || results_.sunMap->empty()) {
     imgMap->setImage(QImage());
     return;
   }
-  render::Figure fig = render::SunMapFigure(*results_.sunMap, results_.face, MapKindAt(kind), results_.caption);
+  render::Figure fig = render::SunMapFigure(*results_.sunMap, results_.face, kind, results_.caption);
   // on screen laid out for the space the view has; saved at the figure's own size
-  imgMap->setRenderer([map = results_.sunMap, face = results_.face, k = MapKindAt(kind),
+  imgMap->setRenderer([map = results_.sunMap, face = results_.face, k = kind,
                        caption = results_.caption](QSize size) {
     return ToQImage(render::RenderImage(render::SunMapFigure(*map, face, k, caption, {size.width(), size.height()})));
   });
   pictures_->map = std::move(fig);
-  pictures_->mapKind = kind;
 }
 
 void TfmStudyResults::ShowSnapshot() {

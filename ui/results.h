@@ -21,6 +21,7 @@
 #include "engine/sunmap.h"
 #include "output/writer.h"
 #include "render/chart_model.h"
+#include "render/render.h"
 #include "ui/presenter.h"
 
 class QChart;
@@ -48,7 +49,7 @@ struct StudyResults {
   int minAltitude = 1;   // the run's minimum altitude, degrees
   FaceView face;               // DescribeFace of the run's state
   bool twoGroups = false;      // the run had a group 2
-  int intervalMinutes = 15;    // the run's step, 1..120
+  int step_min = 15;    // the run's step, 1..120
   int speed = 5;               // the run's Speed / Accuracy setting, 0..9
   bool complete = true;        // false: stopped or failed; the results cover the steps before that
   std::string caption;         // one line naming the study on the pictures (UTF-8)
@@ -71,10 +72,10 @@ using render::RowsOfDate;
 // face"), at a failed step and where steps are missing (the sun below the
 // minimum altitude), so one name may own several series, the first one in
 // the legend. The solar-noon step is the scatter series "Solar noon" with one
-// labelled point (hour, 92) on a dashed vertical line. intervalMinutes > 0.
+// labelled point (hour, 92) on a dashed vertical line. step_min > 0.
 // title: the chart's title, in the user's language.
 void FillShadingChart(QChart* chart, const std::vector<ResultRow>& dateRows, bool twoGroups,
-                      int intervalMinutes, const QString& title);
+                      int step_min, const QString& title);
 
 // A picture drawn for the widget's size, so its text keeps its size; one
 // larger than the widget (smaller than the picture's least size) is scaled
@@ -140,7 +141,7 @@ class TfmStudyResults : public QWidget {
   // The chart of the date at index of the study's dates.
   void ShowChartOfDate(int index);
   // The map of kind: 0 existing, 1 with the proposal, 2 lost.
-  void ShowMap(int kind);
+  void ShowMap(render::MapKind kind);
   // The snapshot at the chosen date and time (the "Show" button).
   void ShowSnapshot();
 
