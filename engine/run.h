@@ -61,7 +61,7 @@ struct RunPlan {
   bool BlankLines = true;    // a blank row after each date
 };
 
-// The window's messages for dates that cannot be run.
+// The messages for dates that cannot be run (shown as they stand).
 inline constexpr char kNoDatesMessage[] = "No Dates Specified\r\n\r\nProcessing cancelled";
 inline constexpr char kStopBeforeStartMessage[] =
     "Stop Date may not be before Start Date\r\n\r\nProcessing cancelled";
