@@ -1,6 +1,6 @@
 // Workbook output, checked with an independent reader (openpyxl through
 // /usr/bin/python3) wherever the cells matter.
-#include "output/workbook.h"
+#include "xlsx/workbook.h"
 
 #include <dirent.h>
 #include <sys/resource.h>
