@@ -1,10 +1,8 @@
 // Saving: the changed parts written into a copy of the opened file, which
-// replaces the destination only when complete.
+// replaces the destination only when complete (through core's AtomicFile).
 #include "xlsx/internal.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,61 +73,37 @@ Status Workbook::SaveAs(const std::string& dest) {
   // destination; a symbolic link there stays a link to the file replaced
   const std::string target = ResolveOutputTarget(dest);
   const auto fail = [&](const std::string& what) { return Status::Error(what + " (" + dest + ")"); };
-  mode_t mode = 0;
-  {
-    struct stat st{};
-    if (::stat(target.c_str(), &st) == 0) {
-      mode = st.st_mode & 07777;
-    } else {
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      mode = 0666 & ~mask;
-    }
-  }
-  RemoveStaleTemps(target);
-  std::string temp;
-  int tfd = -1;
-  Status made = CreateTempBeside(target, temp, tfd);
-  if (!made.ok()) return fail("Cannot save the workbook: " + made.message());
-  // removes the temporary file on every failure; tfd holds its lock until the end
-  struct TempGuard {
-    std::string path;
-    int fd;
-    bool keep = false;
-    ~TempGuard() {
-      if (!keep) ::unlink(path.c_str());
-      ::close(fd);
-    }
-  } guard{temp, tfd};
+  // AtomicFile's errors end in ": <target>"; the message names dest instead
+  const auto failed = [&](const Status& s) {
+    const std::string suffix = ": " + target;
+    std::string text = s.message();
+    if (text.size() > suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0)
+      text.resize(text.size() - suffix.size());
+    return fail("Cannot save the workbook: " + text);
+  };
+  // removes the temporary file on every failure
+  AtomicFile file(target);
+  if (Status made = file.Open(); !made.ok()) return fail("Cannot save the workbook: " + made.message());
   {
     const int fd = ::open(m.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail("Cannot save the workbook: " + SystemErrorText(errno));
     std::string buf(1 << 16, '\0');
-    int e = 0;
+    Status copied;
     for (;;) {
-      ssize_t n = ::read(fd, buf.data(), buf.size());
+      const ssize_t n = ::read(fd, buf.data(), buf.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        e = errno;
+        copied = Status::Error(SystemErrorText(errno));
         break;
       }
       if (n == 0) break;
-      const char* p = buf.data();
-      while (n > 0) {
-        const ssize_t w = ::write(tfd, p, static_cast<size_t>(n));
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) {
-          e = errno;
-          break;
-        }
-        p += w;
-        n -= w;
-      }
-      if (e) break;
+      copied = file.Write(buf.substr(0, static_cast<size_t>(n)));
+      if (!copied.ok()) break;
     }
     ::close(fd);
-    if (e) return fail("Cannot save the workbook: " + SystemErrorText(e));
+    if (!copied.ok()) return failed(copied);
   }
+  const std::string& temp = file.tempPath();
 
   // libzip writes the changed copy through a spill file of its own
   // ("<temp>.XXXXXX") and renames it over ours; entries not changed are
@@ -166,27 +140,10 @@ Status Workbook::SaveAs(const std::string& dest) {
   }
   if (zip_close(z) != 0) return failZip("writing");
 
-  {
-    // the file under the temporary name is libzip's now: lock it in turn
-    const int fd = ::open(temp.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return fail("Cannot save the workbook: " + SystemErrorText(errno));
-    ::close(guard.fd);
-    guard.fd = fd;
-    const bool synced = ::flock(fd, LOCK_EX) == 0 && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    if (!synced) return fail("Cannot save the workbook: " + SystemErrorText(errno));
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0)
-    return fail("Cannot save the workbook: " + SystemErrorText(errno));
-  guard.keep = true;
-  {
-    const size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      ::fsync(dfd);
-      ::close(dfd);
-    }
-  }
+  // the file under the temporary name is libzip's now: lock it in turn, then
+  // sync it and rename it over the target
+  if (Status s = file.Reopen(); !s.ok()) return failed(s);
+  if (Status s = file.Commit(); !s.ok()) return failed(s);
   m.path = dest;
   path_ = dest;
 
