@@ -61,7 +61,7 @@ class AtomicFile {
   // replaced it with a file of its own (a zip library writes through a spill
   // file and renames that over the one it was given): it is opened, locked
   // and given the permissions Open chose, and Sync, Commit and the clean-up
-  // on failure act on it from then on.
+  // on failure act on it from then on. A file not replaced stays as it is.
   Status Reopen();
   // Flushes and syncs the temporary file.
   Status Sync();

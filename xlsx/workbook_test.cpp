@@ -205,14 +205,20 @@ assert openpyxl.load_workbook(sys.argv[1]).worksheets[0]["G2"].number_format == 
 }
 
 // A save replaces the file the link names, keeps its permissions and leaves
-// nothing else behind; SaveAs leaves the opened file and moves on to dest.
+// nothing else behind (a save without changes keeps every byte); SaveAs
+// leaves the opened file and moves on to dest.
 TEST_F(XlsxWorkbookTest, SaveReplacesTheLinkedFileKeepingItsPermissions) {
   const std::string real = dir_ + "/real.xlsx";
   MakeForeignWorkbook(*this, real, 1);
   ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
   ASSERT_EQ(::symlink("real.xlsx", file_.c_str()), 0);
+  const std::string original = ReadFile(real);
   std::unique_ptr<xlsx::Workbook> wb;
   ASSERT_TRUE(xlsx::Workbook::Open(file_, wb).ok());
+  ::alarm(60);  // the save must not wait on a lock of its own
+  ASSERT_TRUE(wb->Save().ok());
+  ::alarm(0);
+  EXPECT_EQ(ReadFile(real), original);
   ASSERT_TRUE(wb->SetText(0, 12, 1, "saved").ok());
   ASSERT_TRUE(wb->Save().ok());
   struct stat st{};
