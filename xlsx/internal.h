@@ -214,8 +214,13 @@ struct Workbook::Impl {
   Status AddOverride(const std::string& part, const char* contentType);
   Status EnsureDefault(const char* ext, const char* contentType);
 
-  // A part name "<stem><N><ext>" that no entry uses.
+  // A part name "<stem><N><ext>" that no entry uses and no relationship read
+  // so far names.
   std::string UnusedPart(const std::string& stem, const std::string& ext) const;
+  // Whether a relationship of the relationship parts read so far names part,
+  // also when it is not in the file: a new part that took such a name would
+  // become what a dangling reference of another kind finds.
+  bool Targeted(const std::string& part) const;
 
   // Relationship ids must name one relationship each, or which part a sheet
   // or note refers to is a guess.

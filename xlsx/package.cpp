@@ -203,8 +203,22 @@ Status Workbook::Impl::EnsureDefault(const char* ext, const char* contentType) {
 std::string Workbook::Impl::UnusedPart(const std::string& stem, const std::string& ext) const {
   for (int n = 1;; ++n) {
     const std::string p = stem + std::to_string(n) + ext;
-    if (!PartExists(p)) return p;
+    if (!PartExists(p) && !Targeted(p)) return p;
   }
+}
+
+bool Workbook::Impl::Targeted(const std::string& part) const {
+  const std::string want = Lower(part);
+  for (const auto& [name, p] : xml) {
+    const size_t rels = name.rfind("_rels/");
+    if (!EndsWith(name, ".rels") || rels == std::string::npos || !p.doc) continue;
+    const std::string baseDir = name.substr(0, rels);  // the folder of the part they belong to
+    for (pugi::xml_node r = Root(*p.doc).first_child(); r; r = r.next_sibling()) {
+      if (!Is(r, "Relationship") || std::strcmp(r.attribute("TargetMode").value(), "External") == 0) continue;
+      if (Lower(ResolveTarget(baseDir, r.attribute("Target").value())) == want) return true;
+    }
+  }
+  return false;
 }
 
 Status Workbook::Impl::CheckRelIds(const std::string& part) {

@@ -204,6 +204,44 @@ assert openpyxl.load_workbook(sys.argv[1]).worksheets[0]["G2"].number_format == 
   }
 }
 
+// A sheet whose notes drawing is a relationship to a part that is not there,
+// named as a new comments part would be (found by the fuzz target): the new
+// part must take another name, or the drawing reference finds the comments
+// and the saved workbook no longer opens.
+TEST_F(XlsxWorkbookTest, NewPartsAvoidNamesOfDanglingReferences) {
+  ASSERT_TRUE(Python(R"PY(
+src, dst = sys.argv[1:3]
+rels = ('<?xml version="1.0" encoding="UTF-8"?><Relationships '
+        'xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" '
+        'Type="http://example.com/unknown" Target="../comments1.xml"/></Relationships>')
+with zipfile.ZipFile(src) as zi, zipfile.ZipFile(dst, "w", zipfile.ZIP_DEFLATED) as zo:
+    for item in zi.infolist():
+        data = zi.read(item.filename)
+        if item.filename == "xl/worksheets/sheet1.xml":
+            data = data.replace(b"</worksheet>", b'<legacyDrawing r:id="rId1"/></worksheet>')
+        zo.writestr(item, data)
+    zo.writestr("xl/worksheets/_rels/sheet1.xml.rels", rels)
+)PY",
+                     "'" + kDataDir + "DefaultShadStat2.xlsx' '" + file_ + "'"));
+  std::unique_ptr<xlsx::Workbook> wb;
+  ASSERT_TRUE(xlsx::Workbook::Open(file_, wb).ok());
+  ASSERT_TRUE(wb->AddComment(0, 2, 2, "Solar Noon").ok());
+  ASSERT_TRUE(wb->Save().ok());
+  std::unique_ptr<xlsx::Workbook> again;
+  const Status s = xlsx::Workbook::Open(file_, again);
+  ASSERT_TRUE(s.ok()) << s.message();
+  EXPECT_TRUE(Python(R"PY(
+with zipfile.ZipFile(sys.argv[1]) as z:
+    assert z.testzip() is None
+    rels = z.read("xl/worksheets/_rels/sheet1.xml.rels").decode()
+    assert 'Target="../comments1.xml"' in rels and 'relationships/comments" Target="../comments2.xml"' in rels, rels
+    assert b"Solar Noon" in z.read("xl/comments2.xml")
+    assert b"<x:Row>1</x:Row><x:Column>1</x:Column>" in z.read("xl/comments1.xml"), "the drawing was not made"
+assert openpyxl.load_workbook(sys.argv[1]).worksheets[0]["B2"].comment.text == "Solar Noon"
+)PY",
+                     file_));
+}
+
 // A save replaces the file the link names, keeps its permissions and leaves
 // nothing else behind (a save without changes keeps every byte); SaveAs
 // leaves the opened file and moves on to dest.
