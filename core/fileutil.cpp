@@ -217,7 +217,31 @@ Status AtomicFile::Open() {
   ::umask(mask);
   struct stat st{};
   const mode_t mode = (::stat(target_.c_str(), &st) == 0) ? (st.st_mode & 07777) : (0666 & ~mask);
+  mode_ = mode;
   ::fchmod(fd_, mode);
+  return Status::OK();
+}
+
+Status AtomicFile::Reopen() {
+  if (fd_ < 0) return Status::Error("file not open: " + target_);
+  const int fd = ::open(temp_.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return Status::Error(SystemErrorText(errno) + ": " + target_);
+  // Not replaced after all (a zip library with nothing to change leaves the
+  // file alone): we hold it already, and a second lock on it would wait for
+  // our own.
+  struct stat now{}, held{};
+  if (::fstat(fd, &now) == 0 && ::fstat(fd_, &held) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
+    ::close(fd);
+    return Status::OK();
+  }
+  if (::flock(fd, LOCK_EX) != 0 || ::fchmod(fd, static_cast<mode_t>(mode_)) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Status::Error(SystemErrorText(err) + ": " + target_);
+  }
+  // the file replaced: its descriptor (and the lock on it) is of no use now
+  ::close(fd_);
+  fd_ = fd;
   return Status::OK();
 }
 

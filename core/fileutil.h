@@ -57,6 +57,12 @@ class AtomicFile {
   Status Write(const std::string& bytes);
   // Cuts the temporary file to its first size bytes.
   Status Truncate(long long size);
+  // Takes over the file that now stands at tempPath() when another writer
+  // replaced it with a file of its own (a zip library writes through a spill
+  // file and renames that over the one it was given): it is opened, locked
+  // and given the permissions Open chose, and Sync, Commit and the clean-up
+  // on failure act on it from then on. A file not replaced stays as it is.
+  Status Reopen();
   // Flushes and syncs the temporary file.
   Status Sync();
   // Renames the (synced) temporary file to path, which may be another name
@@ -69,6 +75,7 @@ class AtomicFile {
   std::string target_;
   std::string temp_;
   int fd_ = -1;
+  unsigned mode_ = 0;  // the permissions the file gets
   bool renamed_ = false;
 };
 

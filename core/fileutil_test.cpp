@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -107,6 +108,62 @@ TEST(AtomicFileTest, NextWriteRemovesAbandonedFilesOfTheEarlierNaming) {
   ::close(inUse);
   EXPECT_EQ(ListDir(d), (std::vector<std::string>{".other.csv.tmp-Ab12Cd", ".out.csv.tmp-InUse1",
                                                   ".out.csv.tmp-toolong", "out.csv"}));
+}
+
+// A writer that replaces the temporary file with its own (as libzip does):
+// after Reopen the replacement is what is locked, committed with the target's
+// permissions, or removed when the write is abandoned. A file left in place
+// (nothing to change) is committed as it was written; one that was removed
+// is an error that leaves the target as it was.
+TEST(AtomicFileTest, ReopenTakesOverTheFileThatReplacedTheTemporaryOne) {
+  enum class Then { Commit, Abandon, NotReplaced, Removed };
+  for (const Then then : {Then::Commit, Then::Abandon, Then::NotReplaced, Then::Removed}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    TempFolder dir;
+    const std::string target = dir.path() + "out.xlsx";
+    dir.Put("out.xlsx", "old");
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    {
+      AtomicFile f(target);
+      ASSERT_TRUE(f.Open().ok());
+      ASSERT_TRUE(f.Write("copy").ok());
+      if (then == Then::Removed) {
+        ASSERT_EQ(::unlink(f.tempPath().c_str()), 0);
+        const Status s = f.Reopen();
+        EXPECT_FALSE(s.ok());
+        EXPECT_NE(s.message().find(target), std::string::npos) << s.message();
+        EXPECT_FALSE(f.Commit().ok());
+        EXPECT_EQ(dir.Get("out.xlsx"), "old");
+        continue;
+      }
+      if (then != Then::NotReplaced) {
+        const std::string spill = f.tempPath() + ".AbCdEf";
+        WriteFile(spill, "replacement");
+        ASSERT_EQ(::chmod(spill.c_str(), 0600), 0);
+        ASSERT_EQ(::rename(spill.c_str(), f.tempPath().c_str()), 0);
+      }
+      ::alarm(20);  // a second lock on the file we hold would wait forever
+      ASSERT_TRUE(f.Reopen().ok());
+      ::alarm(0);
+      // held: another run's clean-up leaves it alone
+      const int other = ::open(f.tempPath().c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(other, 0);
+      EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+      ::close(other);
+      EXPECT_EQ(RemoveStaleTemps(target), 0);
+      if (then != Then::Abandon) {
+        ASSERT_TRUE(f.Commit().ok());
+        EXPECT_EQ(dir.Get("out.xlsx"), then == Then::NotReplaced ? "copy" : "replacement");
+        struct stat st{};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+      }
+    }
+    if (then == Then::Abandon) {
+      EXPECT_EQ(dir.Get("out.xlsx"), "old");
+    }
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"out.xlsx"});
+  }
 }
 
 TEST(ResolveOutputTargetTest, FollowsLinksAlsoToFilesNotYetMade) {

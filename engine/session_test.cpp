@@ -14,7 +14,7 @@
 #include "core/geometry.h"
 #include "core/test_support.h"
 #include "output/summary_file.h"
-#include "output/workbook.h"
+#include "xlsx/workbook.h"
 #include "output/writer.h"
 
 namespace umbra {

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "output/workbook.h"
+#include "xlsx/workbook.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "core/fileutil.h"
 #include "core/textfmt.h"
-#include "output/workbook.h"
+#include "xlsx/workbook.h"
 
 namespace umbra {
 namespace {

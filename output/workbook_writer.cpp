@@ -19,7 +19,7 @@
 #include "core/fileutil.h"
 #include "output/summary_file.h"
 #include "output/target.h"
-#include "output/workbook.h"
+#include "xlsx/workbook.h"
 
 namespace umbra {
 namespace {

@@ -1,6 +1,6 @@
-// Workbook output, checked with an independent reader (openpyxl through
-// /usr/bin/python3) wherever the cells matter.
-#include "output/workbook.h"
+// Workbook output of the results writer, checked with an independent reader
+// (openpyxl through /usr/bin/python3) wherever the cells matter.
+#include "output/workbook_writer.h"
 
 #include <dirent.h>
 #include <sys/resource.h>
@@ -21,53 +21,23 @@
 #include "core/datetime.h"
 #include "core/test_support.h"
 #include "output/summary_file.h"
-#include "output/workbook_writer.h"
+#include "xlsx/test_workbooks.h"
+#include "xlsx/workbook.h"
 
 namespace umbra {
 namespace {
 
+using testing::kDataDir;
+using testing::kEditPart;
 using testing::ListDir;
+using testing::MakeForeignWorkbook;
 using testing::ReadFile;
 using testing::WriteFile;
 
-const std::string kDataDir = std::string(UMBRASCOPE_BINARY_DIR) + "/bin/";
-
-
-// Shared by the python checks.
-constexpr char kPrelude[] = R"PY(
-import sys, zipfile, datetime
-import openpyxl
-def cells(ws, row):
-    return [ws.cell(row=row, column=c).value for c in range(1, ws.max_column + 1)]
-def is_time(v, h, m):
-    return isinstance(v, datetime.time) and v.hour == h and v.minute == m
-)PY";
-
-class WorkbookTest : public ::testing::Test {
+class WorkbookTest : public testing::OpenpyxlTest {
  public:
-  void SetUp() override {
-    char tmpl[] = "/tmp/wbtest-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    file_ = dir_ + "/out.xlsx";
-    if (std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") != 0)
-      GTEST_SKIP() << "python3-openpyxl is not installed";
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
-  // Runs a python check; its output is the failure message.
-  ::testing::AssertionResult Python(const std::string& body, const std::string& args = "") {
-    const std::string script = dir_ + "/check.py", out = dir_ + "/check.out";
-    WriteFile(script, std::string(kPrelude) + body);
-    const int rc = std::system(("/usr/bin/python3 '" + script + "' " + args + " >'" + out + "' 2>&1").c_str());
-    ::unlink(script.c_str());
-    const std::string text = ReadFile(out);
-    ::unlink(out.c_str());
-    if (rc == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "python check failed:\n" << text;
-  }
-
-  WorkbookTarget Target(bool two, ExistingFileChoice existing = ExistingFileChoice::New, std::string sheet = "", bool newSheet = false) {
+  WorkbookTarget Target(bool two, ExistingFileChoice existing = ExistingFileChoice::New, std::string sheet = "",
+                        bool newSheet = false) {
     WorkbookTarget t;
     t.FileName = file_;
     t.dataDir = kDataDir;
@@ -78,8 +48,6 @@ class WorkbookTest : public ::testing::Test {
     t.solarAnchor = true;
     return t;
   }
-
-  std::string dir_, file_;
 };
 
 ResultRow Row(double t, double a, double b, double c, bool noon = false) {
@@ -176,37 +144,6 @@ assert ws["A3"].value == datetime.datetime(2021, 3, 3) and is_time(ws["B3"].valu
 assert all(c.comment is None for row in ws.iter_rows() for c in row)
 )PY",
                      file_));
-}
-
-// A workbook of another program's: three sheets, styles, a merged range, a
-// defined name, a note, and "Data" used in rows first..10.
-void MakeForeignWorkbook(WorkbookTest& t, const std::string& path, int firstRow) {
-  ASSERT_TRUE(t.Python(R"PY(
-from openpyxl.styles import Font, PatternFill
-from openpyxl.comments import Comment
-from openpyxl.workbook.defined_name import DefinedName
-wb = openpyxl.Workbook()
-ws = wb.active
-ws.title = "Data"
-first = int(sys.argv[2])
-for r in range(first, 11):
-    ws.cell(row=r, column=1, value="row %d" % r)
-    ws.cell(row=r, column=2, value=r * 1.5)
-ws.cell(row=first, column=1).comment = Comment("user note", "someone")
-other = wb.create_sheet("Other")
-other["A1"] = "styled"
-other["A1"].font = Font(bold=True, color="FF0000")
-other["A1"].fill = PatternFill("solid", fgColor="FFFF00")
-other["B2"] = 0.5
-other["B2"].number_format = "0.000"
-other["C3"] = "=B2*2"
-other.merge_cells("D1:E2")
-other.column_dimensions["A"].width = 30
-wb.create_sheet("Third")["A1"] = "shared text"
-wb.defined_names.append(DefinedName("MyRange", attr_text="Other!$B$2"))
-wb.save(sys.argv[1])
-)PY",
-                       "'" + path + "' " + std::to_string(firstRow)));
 }
 
 // What must survive: every cell, style and merge of the sheets, the defined
@@ -588,42 +525,6 @@ with zipfile.ZipFile(sys.argv[1]) as z:
                      file_));
 }
 
-// The layer on its own: a workbook without our template or our sheet layout.
-TEST_F(WorkbookTest, LayerWritesCellsIntoAnyRowOrderAndKeepsStyles) {
-  MakeForeignWorkbook(*this, file_, 1);
-  std::unique_ptr<xlsx::Workbook> wb;
-  ASSERT_TRUE(xlsx::Workbook::Open(file_, wb).ok());
-  const int other = wb->SheetIndex("other");
-  ASSERT_EQ(other, 1);
-  int count = 0, last = 0;
-  ASSERT_TRUE(wb->UsedRange(other, count, last).ok());
-  EXPECT_EQ(count, 3);
-  EXPECT_EQ(last, 3);
-  // before, between and after existing rows and cells
-  ASSERT_TRUE(wb->SetNumber(other, 2, 1, 7).ok());
-  ASSERT_TRUE(wb->SetText(other, 1, 27, " padded ").ok());
-  ASSERT_TRUE(wb->SetNumber(other, 2, 2, 0.25).ok());  // keeps its "0.000"
-  ASSERT_TRUE(wb->SetFormula(other, 5, 1, "=B2*4").ok());
-  ASSERT_TRUE(wb->SetNumberFormat(other, 5, 1, "0.0%").ok());
-  std::string code;
-  ASSERT_TRUE(wb->GetNumberFormat(other, 2, 2, code).ok());
-  EXPECT_EQ(code, "0.000");
-  ASSERT_TRUE(wb->AddComment(other, 1, 1, "Solar Noon").ok());
-  ASSERT_TRUE(wb->AddComment(0, 1, 1, "replaced").ok());  // "Data" has a note there already
-  ASSERT_TRUE(wb->Save().ok());
-  EXPECT_TRUE(Python(R"PY(
-wb = openpyxl.load_workbook(sys.argv[1])
-ws = wb["Other"]
-assert ws["A2"].value == 7 and ws["AA1"].value == " padded " and ws["B2"].value == 0.25
-assert ws["B2"].number_format == "0.000" and ws["A1"].font.b and ws["A1"].value == "styled"
-assert ws["A5"].value == "=B2*4" and ws["A5"].number_format == "0.0%" and ws["C3"].value == "=B2*2"
-assert ws["A1"].comment.text == "Solar Noon"
-assert wb["Data"]["A1"].comment.text == "replaced"
-assert [c.comment is not None for c in wb["Data"]["A"]].count(True) == 1
-)PY",
-                     file_));
-}
-
 
 // ---- the sun-hours summary sheet
 
@@ -905,65 +806,6 @@ assert wb.sheetnames == ["Data", "Other", "Third", "Summary", "Summary 2", "Summ
   EXPECT_TRUE(Python(kSurvives, "'" + before + "' '" + file_ + "'"));
 }
 
-TEST_F(WorkbookTest, LayerAddsClearsAndReadsSheets) {
-  MakeForeignWorkbook(*this, file_, 1);
-  ASSERT_TRUE(Python(R"PY(
-wb = openpyxl.load_workbook(sys.argv[1])
-dims = wb["Other"].column_dimensions["B"]
-dims.min, dims.max, dims.width = 2, 4, 12
-wb.save(sys.argv[1])
-)PY",
-                     file_));
-  std::unique_ptr<xlsx::Workbook> wb;
-  ASSERT_TRUE(xlsx::Workbook::Open(file_, wb).ok());
-  const int other = wb->SheetIndex("Other");
-  // texts openpyxl wrote (shared strings), a number and an empty cell
-  const struct {
-    int sheet, row, col;
-    const char* text;
-  } reads[] = {{0, 3, 1, "row 3"}, {other, 1, 1, "styled"}, {other, 2, 2, ""}, {other, 9, 9, ""}};
-  for (const auto& r : reads) {
-    std::string text = "stale";
-    ASSERT_TRUE(wb->GetText(r.sheet, r.row, r.col, text).ok());
-    EXPECT_EQ(text, r.text) << "sheet " << r.sheet << " row " << r.row << " col " << r.col;
-  }
-
-  {
-    // libxlsxwriter's shared strings
-    std::unique_ptr<xlsx::Workbook> def;
-    ASSERT_TRUE(xlsx::Workbook::Open(kDataDir + "DefaultShadStat2.xlsx", def).ok());
-    std::string text;
-    ASSERT_TRUE(def->GetText(0, 1, 3, text).ok());
-    EXPECT_EQ(text, "Group1 %Shaded");
-  }
-
-  int added = -1;
-  for (const char* bad : {"other", "a/b", ""}) EXPECT_FALSE(wb->AddSheet(bad, added).ok()) << bad;
-  EXPECT_EQ(wb->SheetCount(), 3);
-  ASSERT_TRUE(wb->AddSheet("Fresh", added).ok());
-  EXPECT_EQ(added, 3);
-  ASSERT_TRUE(wb->SetText(added, 2, 2, "new text").ok());
-  std::string text;
-  ASSERT_TRUE(wb->GetText(added, 2, 2, text).ok());
-  EXPECT_EQ(text, "new text");
-  ASSERT_TRUE(wb->SetColumnWidth(added, 2, 20).ok());
-  ASSERT_TRUE(wb->SetColumnWidth(other, 3, 25).ok());  // inside the B:D range
-  ASSERT_TRUE(wb->ClearSheet(0).ok());
-  ASSERT_TRUE(wb->Save().ok());
-  EXPECT_TRUE(Python(R"PY(
-wb = openpyxl.load_workbook(sys.argv[1])
-assert wb.sheetnames == ["Data", "Other", "Third", "Fresh"], wb.sheetnames
-assert wb["Fresh"]["B2"].value == "new text" and wb["Fresh"].column_dimensions["B"].width == 20
-dims = wb["Other"].column_dimensions
-assert dims["A"].width == 30, dims["A"].width
-assert (dims["B"].min, dims["B"].max, dims["B"].width) == (2, 2, 12), (dims["B"].min, dims["B"].max)
-assert (dims["C"].min, dims["C"].max, dims["C"].width) == (3, 3, 25), (dims["C"].min, dims["C"].max)
-assert (dims["D"].min, dims["D"].max, dims["D"].width) == (4, 4, 12), (dims["D"].min, dims["D"].max)
-assert wb["Data"].max_row == 1 and wb["Data"]["A1"].value is None and wb["Other"]["A1"].value == "styled"
-)PY",
-                     file_));
-}
-
 // ---- hostile workbooks: refused untouched, or accepted with every existing cell kept
 
 const std::string kFixtures = std::string(UMBRASCOPE_SOURCE_DIR) + "/verify/fixtures/damaging-workbooks/";
@@ -971,34 +813,6 @@ const std::string kFixtures = std::string(UMBRASCOPE_SOURCE_DIR) + "/verify/fixt
 bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
-
-// Rewrites one part of a workbook: the regular expression old replaced by
-// new (bytes, Python escapes), or the part re-encoded ("utf-16-le", ...).
-constexpr char kEditPart[] = R"PY(
-import re
-src, dst, part, old, new, enc = sys.argv[1:7]
-with zipfile.ZipFile(src) as zi, zipfile.ZipFile(dst, "w", zipfile.ZIP_DEFLATED) as zo:
-    for item in zi.infolist():
-        data = zi.read(item.filename)
-        if item.filename == part:
-            text = data.decode("utf-8")
-            if old:
-                text, n = re.subn(old, new, text, count=1)
-                assert n == 1, (part, old)
-            if enc != "utf-8":
-                body = re.sub(r"^<\?xml[^>]*\?>", "", text)
-                label = {"utf-16-le": "UTF-16", "utf-16-be": "UTF-16", "utf-16-nobom": "UTF-16",
-                         "utf-16-junk": "UTF-16", "utf-8-sig": "UTF-8", "latin-1": "ISO-8859-1",
-                         "cp1252": "windows-1252"}[enc]
-                # junk in the declaration that a lenient parser lets through
-                junk = "\u3232\u3232" if enc == "utf-16-junk" else ""
-                text = '<?xml version="1.0" %sencoding="%s" standalone="yes"?>' % (junk, label) + body
-                bom = {"utf-16-le": b"\xff\xfe", "utf-16-be": b"\xfe\xff", "utf-16-junk": b"\xff\xfe"}.get(enc, b"")
-                data = bom + text.encode({"utf-16-nobom": "utf-16-le", "utf-16-junk": "utf-16-le"}.get(enc, enc))
-            else:
-                data = text.encode("utf-8")
-        zo.writestr(item, data)
-)PY";
 
 // What an accepted append must keep (argv: before, after, sheet appended to
 // or ""): every cell of every sheet there before with its value, type and
@@ -1112,87 +926,6 @@ assert wb["New"]["C2"].value == 0.1
 )PY",
                        file_));
     ::unlink(before.c_str());
-  }
-}
-
-TEST_F(WorkbookTest, PartsInUtf16AndLatin1AreReadAndWrittenBackAsUtf8) {
-  struct Case {
-    const char* encoding;
-    bool accepted;
-  } cases[] = {{"utf-16-le", true},    {"utf-16-be", true},    {"utf-8-sig", true}, {"latin-1", true},
-               {"utf-16-junk", true}, {"utf-16-nobom", false}, {"cp1252", false}};
-  const std::string src = kDataDir + "DefaultShadStat2.xlsx";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.encoding);
-    // a sheet name outside ASCII shows that the text itself was decoded
-    ASSERT_TRUE(Python(kEditPart, "'" + src + "' '" + file_ + "' xl/workbook.xml 'name=\"Sheet1\"' " +
-                                      "'name=\"Blätter\"' " + c.encoding));
-    const std::string before = ReadFile(file_);
-    std::unique_ptr<xlsx::Workbook> wb;
-    const Status opened = xlsx::Workbook::Open(file_, wb);
-    if (!c.accepted) {
-      ASSERT_FALSE(opened.ok());
-      EXPECT_NE(opened.message().find("encoding"), std::string::npos) << opened.message();
-      EXPECT_EQ(ReadFile(file_), before);
-      continue;
-    }
-    ASSERT_TRUE(opened.ok()) << opened.message();
-    EXPECT_EQ(wb->SheetNames(), std::vector<std::string>{"Blätter"});
-    int added = -1;
-    ASSERT_TRUE(wb->AddSheet("Zweite", added).ok());
-    ASSERT_TRUE(wb->SetNumber(added, 2, 1, 4.5).ok());
-    ASSERT_TRUE(wb->Save().ok());
-    EXPECT_TRUE(Python(R"PY(
-with zipfile.ZipFile(sys.argv[1]) as z:
-    part = z.read("xl/workbook.xml")
-    assert part.startswith(b'<?xml version="1.0" encoding="UTF-8"'), part[:60]
-    assert "Blätter" in part.decode("utf-8")
-wb = openpyxl.load_workbook(sys.argv[1])
-assert wb.sheetnames == ["Blätter", "Zweite"] and wb["Zweite"]["A2"].value == 4.5, wb.sheetnames
-)PY",
-                       file_));
-  }
-}
-
-TEST_F(WorkbookTest, NewFormatsTakeIdsAboveEveryIdInUse) {
-  // ids only referred to: by a cell format (200) and by a conditional format (300)
-  const std::string src = kDataDir + "DefaultShadStat2.xlsx";
-  ASSERT_TRUE(Python(kEditPart, "'" + src + "' '" + dir_ + "/a.xlsx' xl/styles.xml '(<cellXfs count=\"5\">)' " +
-                                    "'\\1<xf numFmtId=\"200\"/>' utf-8"));
-  ASSERT_TRUE(Python(kEditPart, "'" + dir_ + "/a.xlsx' '" + file_ + "' xl/styles.xml '</cellXfs>' " +
-                                    "'<xf numFmtId=\"0\"/></cellXfs><dxfs count=\"1\"><dxf><numFmt numFmtId=\"300\" "
-                                    "formatCode=\"0.000\"/></dxf></dxfs>' utf-8"));
-  std::unique_ptr<xlsx::Workbook> wb;
-  ASSERT_TRUE(xlsx::Workbook::Open(file_, wb).ok());
-  ASSERT_TRUE(wb->SetNumber(0, 2, 7, 0.5).ok());
-  ASSERT_TRUE(wb->SetNumberFormat(0, 2, 7, "0.0000%").ok());
-  ASSERT_TRUE(wb->Save().ok());
-  EXPECT_TRUE(Python(R"PY(
-import re
-with zipfile.ZipFile(sys.argv[1]) as z:
-    styles = z.read("xl/styles.xml").decode()
-ids = re.findall(r'numFmtId="(\d+)" formatCode="0.0000%"', styles)
-assert ids == ["301"], ids
-assert openpyxl.load_workbook(sys.argv[1]).worksheets[0]["G2"].number_format == "0.0000%"
-)PY",
-                     file_));
-
-  // no room above the largest id, and a cell that refers to a format the styles lack
-  const std::pair<std::string, std::string> refused[] = {
-      {"xl/styles.xml' 'numFmtId=\"166\"' 'numFmtId=\"2147483647\"", "too few ids are left above it"},
-      {"xl/styles.xml' 'numFmtId=\"166\"' 'numFmtId=\"2147483646\"", "too few ids are left above it"},
-      {"xl/workbook.xml' 'sheetId=\"1\"' 'sheetId=\"2147483647\"", "has the id \"2147483647\""},
-      {"xl/worksheets/sheet1.xml' '<c r=\"A1\" s=\"4\"' '<c r=\"A1\" s=\"5\"", "cell format \"5\""},
-      {"xl/styles.xml' 'fontId=\"1\"' 'fontId=\"2\"", "fonts number \"2\" of 2"},
-  };
-  for (const auto& [edit, why] : refused) {
-    SCOPED_TRACE(why);
-    ASSERT_TRUE(Python(kEditPart, "'" + src + "' '" + file_ + "' '" + edit + "' utf-8"));
-    const std::string before = ReadFile(file_);
-    const Status s = xlsx::Workbook::Open(file_, wb);
-    ASSERT_FALSE(s.ok());
-    EXPECT_NE(s.message().find(why), std::string::npos) << s.message();
-    EXPECT_EQ(ReadFile(file_), before);
   }
 }
 
