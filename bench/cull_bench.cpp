@@ -27,9 +27,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+point M(double x, double y, double z) { return point{x * kUnitsPerMetre, y * kUnitsPerMetre, z * kUnitsPerMetre}; }
+
 // The six faces of a box standing on the ground (metres).
 void AddBlock(PolygonList& g, double x0, double x1, double y0, double y1, double h) {
-  auto m = [](double x, double y, double z) { return point{x * kUnitsPerMetre, y * kUnitsPerMetre, z * kUnitsPerMetre}; };
+  const auto m = M;
   g.push_back({m(x0, y0, 0), m(x1, y0, 0), m(x1, y0, h), m(x0, y0, h)});
   g.push_back({m(x1, y0, 0), m(x1, y1, 0), m(x1, y1, h), m(x1, y0, h)});
   g.push_back({m(x1, y1, 0), m(x0, y1, 0), m(x0, y1, h), m(x1, y1, h)});
@@ -50,7 +52,7 @@ std::unique_ptr<Study> Street(int blocks) {
   rs->DS_End_Ndx = 2;
   rs->North = halfpi;
   rs->RealSize = 8;
-  auto m = [](double x, double y, double z) { return point{x * kUnitsPerMetre, y * kUnitsPerMetre, z * kUnitsPerMetre}; };
+  const auto m = M;
   rs->Surface = {m(0, 0, 0), m(15, 0, 0), m(15, 0, 4), m(0, 0, 4)};
   rs->SurfaceSide = m(7.5, 1, 2);
   std::uint32_t state = 20261215u;
@@ -64,7 +66,10 @@ std::unique_ptr<Study> Street(int blocks) {
     AddBlock(rs->Group1, x0, x0 + 8, y0, y0 + 15, next(6, 30));
   }
   // the proposal: four floors of ten blocks across the street
-  for (int k = 0; k < 40; ++k) AddBlock(rs->Group2, -20 + 5.0 * (k % 10), -15 + 5.0 * (k % 10), 18, 19.5 + 0.1 * k, 3.0 * (1 + k / 10));
+  for (int k = 0; k < 40; ++k) {
+    const double x0 = -20 + 5.0 * (k % 10);
+    AddBlock(rs->Group2, x0, x0 + 5, 18, 19.5 + 0.1 * k, 3.0 * (1 + k / 10));
+  }
   PrepareGeometry(*rs, false, "", true);
   return rs;
 }

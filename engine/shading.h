@@ -87,7 +87,8 @@ struct GroupSelection {
   const PolygonList* list = nullptr;
   const std::vector<std::uint32_t>* pick = nullptr;
 
-  GroupSelection(const PolygonList& all) : list(&all) {}  // NOLINT: every polygon, implicitly
+  // implicit: a whole group goes wherever a selection is taken
+  GroupSelection(const PolygonList& all) : list(&all) {}
   GroupSelection(const PolygonList& all, const std::vector<std::uint32_t>& picked) : list(&all), pick(&picked) {}
   std::size_t size() const { return pick != nullptr ? pick->size() : list->size(); }
   const pntarr& operator[](std::size_t k) const { return (*list)[pick != nullptr ? (*pick)[k] : k]; }
