@@ -46,7 +46,7 @@ pntarr Quad(double x0, double x1, double y0, double y1, double z0, double z1) {
 }
 
 // What each generated polygon is, and whether it can ever be a candidate.
-enum class Kind { Front, Tall, Huge, TouchingEdge, CastsOntoEdge, FarSide, Low, BesideOnPlane, Degenerate };
+enum class Kind { Front, Tall, Huge, TouchingEdge, CastsOntoEdge, FarSide, Low, BesideOnPlane, Behind, Degenerate };
 
 struct TestScene {
   PolygonList g1, g2;
@@ -78,7 +78,7 @@ TestScene RandomScene(std::mt19937& rng) {
   TestScene s;
   for (int k = 0; k < 60; ++k) {
     const bool second = u01(rng) < 0.4;
-    switch (k % 12) {
+    switch (k % 13) {
       case 0:
       case 1:
       case 2: {  // in front of the face, level or sloping, some quite close
@@ -113,8 +113,13 @@ TestScene RandomScene(std::mt19937& rng) {
       case 9:  // on the plane beside the face
         s.Add(second, Kind::BesideOnPlane, Quad(in(11, 20), in(21, 30), 0, 4, 0, 0));
         break;
-      case 10:
-      case 11: {  // degenerate: no vertex, one, two, a sliver, a NaN, far beyond any range
+      case 10: {  // behind the face, wholly or partly (an untrimmed scene): never culled
+        const double x = in(-5, 15), y = in(-2, 5);
+        s.Add(second, Kind::Behind, Quad(x, x + 3, y, y + 2, in(-6, -0.5), in(-2, 2)));
+        break;
+      }
+      case 11:
+      case 12: {  // degenerate: no vertex, one, two, a sliver, a NaN, far beyond any range
         const double x = in(0, 10);
         const pntarr shapes[] = {
             {},
@@ -134,7 +139,7 @@ TestScene RandomScene(std::mt19937& rng) {
 }
 
 bool NeverCandidate(Kind k) { return k == Kind::FarSide || k == Kind::Low || k == Kind::BesideOnPlane; }
-bool AlwaysCandidate(Kind k) { return k == Kind::Huge || k == Kind::TouchingEdge; }
+bool AlwaysCandidate(Kind k) { return k == Kind::Huge || k == Kind::TouchingEdge || k == Kind::Behind; }
 
 TEST(CastingIndex, CandidatesScanAsEveryPolygonDoesAndLeaveOutOnlyWhatCannotShade) {
   std::mt19937 rng(20261215);
@@ -331,6 +336,7 @@ void ExpectSameRows(const std::vector<ResultRow>& a, const std::vector<ResultRow
 }
 
 TEST(RunCulling, RunsWithCullingWriteTheRowsOfRunsWithout) {
+  if (ReferenceScanSelected()) GTEST_SKIP() << "the literal scan, selected here, never culls";
   const Study rs = StreetStudy();
   struct Case {
     const char* name;
