@@ -798,7 +798,7 @@ ScanContext::ScanContext(int threads, bool reference)
     : state_(std::make_unique<State>()), threads_(threads <= 1 ? 1 : 2), reference_(reference) {}
 ScanContext::~ScanContext() = default;
 
-ShadeCounts ScanContext::Scan(SampleGrid& grid, const PolygonList& Group1, const PolygonList& Group2,
+ShadeCounts ScanContext::Scan(SampleGrid& grid, const GroupSelection& Group1, const GroupSelection& Group2,
                               const point& S) {
   return reference_ ? ScanLiteral(grid, Group1, Group2, S, shadow_) : ScanFast(*this, grid, Group1, Group2, S);
 }
@@ -807,7 +807,7 @@ bool ScanContext::Classify(SampleGrid& grid, const pntarr& Surface) {
   return reference_ ? ClassifyGrid(grid, Surface) : ClassifyGridFast(*this, grid, Surface);
 }
 
-ShadeCounts ScanFast(SampleGrid& grid, const PolygonList& Group1, const PolygonList& Group2, const point& S,
+ShadeCounts ScanFast(SampleGrid& grid, const GroupSelection& Group1, const GroupSelection& Group2, const point& S,
                      ShadowTp& buffer) {
   (void)buffer;
   ScanContext ctx(2, false);
@@ -819,8 +819,8 @@ bool ClassifyGridFast(SampleGrid& grid, const pntarr& Surface) {
   return ClassifyGridFast(ctx, grid, Surface);
 }
 
-ShadeCounts ScanFast(ScanContext& context, SampleGrid& grid, const PolygonList& Group1, const PolygonList& Group2,
-                     const point& S) {
+ShadeCounts ScanFast(ScanContext& context, SampleGrid& grid, const GroupSelection& Group1,
+                     const GroupSelection& Group2, const point& S) {
   if (grid.nx <= 0 || grid.ny <= 0 ||
       grid.ShadeFlags.size() != static_cast<std::size_t>(grid.nx) * static_cast<std::size_t>(grid.ny))
     return ShadeCounts{};
@@ -828,8 +828,8 @@ ShadeCounts ScanFast(ScanContext& context, SampleGrid& grid, const PolygonList& 
 
   // Project every polygon of both groups into one reused buffer.
   std::size_t total = 0;
-  for (const pntarr& g : Group1) total += g.size();
-  for (const pntarr& g : Group2) total += g.size();
+  for (std::size_t k = 0; k < Group1.size(); ++k) total += Group1[k].size();
+  for (std::size_t k = 0; k < Group2.size(); ++k) total += Group2[k].size();
   std::vector<point>& verts = context.shadow_.ply;
   verts.resize(total);
   if (ctx.edges.size() < total) ctx.edges.resize(total);
@@ -839,9 +839,10 @@ ShadeCounts ScanFast(ScanContext& context, SampleGrid& grid, const PolygonList& 
   std::size_t at = 0;
   const double invSz = 1.0 / S.z;
   const double sMag = std::fabs(S.x) + std::fabs(S.y);
-  const PolygonList* groups[2] = {&Group1, &Group2};
+  const GroupSelection* groups[2] = {&Group1, &Group2};
   for (int gi = 0; gi < 2; ++gi) {
-    for (const pntarr& g : *groups[gi]) {
+    for (std::size_t k = 0; k < groups[gi]->size(); ++k) {
+      const pntarr& g = (*groups[gi])[k];
       // PntInPly never gives a polygon of fewer than 3 points a point
       if (g.size() < 3) continue;
       // Most polygons cast far from the face: a box found with a product

@@ -27,12 +27,12 @@ class ScanContext {
   bool reference() const { return reference_; }
 
   // The chosen scan: ScanLiteral or ScanFast, with this context's buffers.
-  ShadeCounts Scan(SampleGrid& grid, const PolygonList& Group1, const PolygonList& Group2, const point& S);
+  ShadeCounts Scan(SampleGrid& grid, const GroupSelection& Group1, const GroupSelection& Group2, const point& S);
   // The chosen classification: ClassifyGrid or ClassifyGridFast.
   bool Classify(SampleGrid& grid, const pntarr& Surface);
 
  private:
-  friend ShadeCounts ScanFast(ScanContext&, SampleGrid&, const PolygonList&, const PolygonList&, const point&);
+  friend ShadeCounts ScanFast(ScanContext&, SampleGrid&, const GroupSelection&, const GroupSelection&, const point&);
   friend bool ClassifyGridFast(ScanContext&, SampleGrid&, const pntarr&);
   struct State;
   std::unique_ptr<State> state_;
@@ -42,8 +42,15 @@ class ScanContext {
 };
 
 // Same contract and result as ScanLiteral.
-ShadeCounts ScanFast(SampleGrid& grid, const PolygonList& Group1, const PolygonList& Group2,
+ShadeCounts ScanFast(SampleGrid& grid, const GroupSelection& Group1, const GroupSelection& Group2,
                      const point& S, ShadowTp& buffer);
+inline ShadeCounts ScanFast(SampleGrid& grid, const PolygonList& Group1, const PolygonList& Group2, const point& S,
+                            ShadowTp& buffer) {
+  return ScanFast(grid, GroupSelection(Group1), GroupSelection(Group2), S, buffer);
+}
+// With the context's buffers and threads.
+ShadeCounts ScanFast(ScanContext& context, SampleGrid& grid, const GroupSelection& Group1,
+                     const GroupSelection& Group2, const point& S);
 
 // Same result as ClassifyGrid.
 bool ClassifyGridFast(SampleGrid& grid, const pntarr& Surface);

@@ -169,7 +169,7 @@ point SunDirectionInFaceFrame(double altitude, double azimuth, double North,
   return DirectionInFaceFrame(SunPoint, ReferencePoint, TransformHist);
 }
 
-ShadeCounts ScanLiteral(SampleGrid& grid, const PolygonList& Group1, const PolygonList& Group2,
+ShadeCounts ScanLiteral(SampleGrid& grid, const GroupSelection& Group1, const GroupSelection& Group2,
                         const point& S, ShadowTp& buffer) {
   ShadeCounts c;
   for (ShadeFlag& f : grid.ShadeFlags)
@@ -177,7 +177,8 @@ ShadeCounts ScanLiteral(SampleGrid& grid, const PolygonList& Group1, const Polyg
 
   point plymin, plymax;
   int i0 = 0, i1 = 0, j0 = 0, j1 = 0;
-  for (const pntarr& g : Group1) {
+  for (std::size_t k = 0; k < Group1.size(); ++k) {
+    const pntarr& g = Group1[k];
     if (!ProjectPolygon(g, S, buffer, grid, plymin, plymax)) continue;
     IndexRange(grid.Xflagpos, plymin.x, plymax.x, i0, i1);
     IndexRange(grid.Yflagpos, plymin.y, plymax.y, j0, j1);
@@ -197,7 +198,8 @@ ShadeCounts ScanLiteral(SampleGrid& grid, const PolygonList& Group1, const Polyg
   c.G12 = c.G1;
 
   const std::int64_t N = grid.PntsInSurface;
-  for (const pntarr& g : Group2) {
+  for (std::size_t k = 0; k < Group2.size(); ++k) {
+    const pntarr& g = Group2[k];
     // Once group 2 shades every inside point nothing can change.
     if (c.G2 >= N) break;
     if (!ProjectPolygon(g, S, buffer, grid, plymin, plymax)) continue;

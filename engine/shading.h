@@ -81,11 +81,28 @@ struct ShadeCounts {
   std::int64_t G1 = 0, G2 = 0, G12 = 0;
 };
 
+// Some polygons of a group, in the group's order: the ones whose indices
+// pick lists (ascending), or all of them when pick is null.
+struct GroupSelection {
+  const PolygonList* list = nullptr;
+  const std::vector<std::uint32_t>* pick = nullptr;
+
+  // implicit: a whole group goes wherever a selection is taken
+  GroupSelection(const PolygonList& all) : list(&all) {}
+  GroupSelection(const PolygonList& all, const std::vector<std::uint32_t>& picked) : list(&all), pick(&picked) {}
+  std::size_t size() const { return pick != nullptr ? pick->size() : list->size(); }
+  const pntarr& operator[](std::size_t k) const { return (*list)[pick != nullptr ? (*pick)[k] : k]; }
+};
+
 // Resets the inside flags to NotShaded, projects each polygon of Group1 then
 // Group2 along S onto z = 0 and marks the inside points it covers.
 // REQUIRES: S.z > 0; grid classified; buffer is reused between calls.
-ShadeCounts ScanLiteral(SampleGrid& grid, const PolygonList& Group1, const PolygonList& Group2,
+ShadeCounts ScanLiteral(SampleGrid& grid, const GroupSelection& Group1, const GroupSelection& Group2,
                         const point& S, ShadowTp& buffer);
+inline ShadeCounts ScanLiteral(SampleGrid& grid, const PolygonList& Group1, const PolygonList& Group2, const point& S,
+                               ShadowTp& buffer) {
+  return ScanLiteral(grid, GroupSelection(Group1), GroupSelection(Group2), S, buffer);
+}
 
 // Whether the environment selects the literal scan (UMBRASCOPE_REFERENCE_SCAN=1).
 bool ReferenceScanSelected();

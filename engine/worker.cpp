@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <string>
 
 #include "core/datetime.h"
@@ -82,7 +83,7 @@ void TProcessThrd::AdoptGrid(SampleGrid&& built) {
 
 TProcessResult ShadeAtSunPosition(const Site& site, const Scene& scene, SampleGrid& grid, ScanContext& scan,
                                   double altitude, double azimuth, ShadeCounts& counts, double& pctGroup1shade,
-                                  double& pctGroup2shade, double& pctTotalShade) {
+                                  double& pctGroup2shade, double& pctTotalShade, RunCulling* culling) {
   const point S =
       SunDirectionInFaceFrame(altitude, azimuth, site.North, scene.ReferencePoint, scene.TransformHist);
   if (!(S.z > 0)) return TProcessResult::WrongFace;
@@ -90,7 +91,15 @@ TProcessResult ShadeAtSunPosition(const Site& site, const Scene& scene, SampleGr
   // Without an inside point there is no share to give (never a division by zero).
   if (N <= 0) return TProcessResult::ProcessError;
 
-  counts = scan.Scan(grid, scene.Group1, scene.Group2, S);
+  if (culling != nullptr && culling->index.Candidates(S, culling->group1, culling->group2)) {
+    counts = scan.Scan(grid, GroupSelection(scene.Group1, culling->group1),
+                       GroupSelection(scene.Group2, culling->group2), S);
+    ++culling->culledSteps;
+    culling->candidates += static_cast<long long>(culling->group1.size() + culling->group2.size());
+  } else {
+    counts = scan.Scan(grid, scene.Group1, scene.Group2, S);
+    if (culling != nullptr) ++culling->fullSteps;
+  }
   const double n = static_cast<double>(N);
   pctGroup1shade = FixPct(static_cast<double>(counts.G1 * 100) / n);
   pctGroup2shade = FixPct(static_cast<double>(counts.G2 * 100) / n);
@@ -101,12 +110,49 @@ TProcessResult ShadeAtSunPosition(const Site& site, const Scene& scene, SampleGr
 TProcessResult TProcessThrd::ProcessSunPosition(double altitude, double azimuth, double& pctGroup1shade,
                                                 double& pctGroup2shade, double& pctTotalShade) {
   ShadeCounts c{PntsShadedG1, PntsShadedG2, PntsShadedG12};
-  const TProcessResult r =
-      ShadeAtSunPosition(site_, scene_, grid, scan_, altitude, azimuth, c, pctGroup1shade, pctGroup2shade, pctTotalShade);
+  const TProcessResult r = ShadeAtSunPosition(site_, scene_, grid, scan_, altitude, azimuth, c, pctGroup1shade,
+                                              pctGroup2shade, pctTotalShade, culling_.get());
   PntsShadedG1 = c.G1;
   PntsShadedG2 = c.G2;
   PntsShadedG12 = c.G12;
   return r;
+}
+
+std::vector<point> RunSunDirections(const Site& site, const Scene& scene, const RunPlan& plan, int minAltitude_deg) {
+  std::vector<point> out;
+  DaylightSavingCache ds;
+  for (double date : PlanDates(plan)) {
+    const DaySchedule day = ScheduleDate(site, ds, plan, date);
+    for (double time : day.steps) {
+      double altitude = 0, azimuth = 0;
+      CalcSun(site, ds, time, altitude, azimuth);
+      if (!SunHighEnough(altitude, minAltitude_deg)) continue;
+      // exactly as the step computes it, so that the index finds it
+      const point S = SunDirectionInFaceFrame(altitude * pi / 180, azimuth * pi / 180, site.North,
+                                              scene.ReferencePoint, scene.TransformHist);
+      if (S.z > 0) out.push_back(S);
+    }
+  }
+  return out;
+}
+
+void TProcessThrd::BuildCulling() {
+  culling_.reset();
+  if (!cullingOn_ || scan_.reference() || grid.PntsInSurface <= 0) return;
+  try {
+    // A minimum altitude lowered later brings steps the index does not
+    // cover: those scan every polygon. One raised only leaves steps out.
+    culling_ = std::make_unique<RunCulling>(scene_.Group1, scene_.Group2, grid.SurfMin, grid.SurfMax,
+                                            RunSunDirections(site_, scene_, plan_, controls_.minAltitude()));
+  } catch (const std::bad_alloc&) {
+    culling_.reset();  // the run goes on without it
+    return;
+  }
+  cullingStats_.built = true;
+  cullingStats_.polygons = culling_->index.polygons();
+  cullingStats_.kept = culling_->index.kept();
+  cullingStats_.directions = culling_->index.directions();
+  cullingStats_.entries = culling_->index.entries();
 }
 
 RunResult TProcessThrd::TakeResult() {
@@ -125,6 +171,8 @@ void TProcessThrd::Execute() {
   cutShort_ = false;
   result_ = RunResult{};
   sunMap_.reset();
+  culling_.reset();
+  cullingStats_ = CullingStats{};
 
   // Shows a message on the host; the host's own failure never ends the worker.
   auto show = [this](MessageKind kind, const std::string& text) {
@@ -162,6 +210,7 @@ void TProcessThrd::Execute() {
             *sunMap_ = SunMap{};
           }
         }
+        BuildCulling();
         everyStepRan = RunDates();
       }
     }
@@ -181,6 +230,12 @@ void TProcessThrd::Execute() {
   // were reached (a refused run) any Stop counts as before.
   const bool stopped = datesEntered_ ? cutShort_ : controls_.stopped();
   if (debugLog != nullptr) std::fclose(debugLog);
+  if (culling_) {
+    cullingStats_.culledSteps = culling_->culledSteps;
+    cullingStats_.fullSteps = culling_->fullSteps;
+    cullingStats_.candidates = culling_->candidates;
+    culling_.reset();  // its memory is the run's only
+  }
   std::string keptRows;  // after an unexpected error: what became of the rows before it
   if (writer_) {
     try {

@@ -11,6 +11,7 @@
 
 #include "core/model.h"
 #include "core/study.h"
+#include "engine/cull.h"
 #include "engine/fastscan.h"
 #include "engine/host.h"
 #include "engine/run.h"
@@ -51,9 +52,24 @@ bool BuildRunGrid(SampleGrid& grid, const pntarr& Surface, int speedSetting, Sca
 // nothing changed, when the sun is behind the face (S.z not above 0, NaN
 // included); ProcessError, with nothing changed, when the grid has no
 // inside point. Otherwise counts and the three shares (percent, FixPct) are set.
+// With culling, only the polygons its index finds for the direction are
+// scanned (every one when the index does not cover it): the same counts.
 TProcessResult ShadeAtSunPosition(const Site& site, const Scene& scene, SampleGrid& grid, ScanContext& scan,
                                   double altitude, double azimuth, ShadeCounts& counts, double& pctGroup1shade,
-                                  double& pctGroup2shade, double& pctTotalShade);
+                                  double& pctGroup2shade, double& pctTotalShade, RunCulling* culling = nullptr);
+
+// The sun's direction in the face frame at every step of the plan that a
+// run with the sun at minAltitude_deg or higher computes, in order; the ones
+// behind the face left out.
+std::vector<point> RunSunDirections(const Site& site, const Scene& scene, const RunPlan& plan, int minAltitude_deg);
+
+// What the culling of the last Execute came to.
+struct CullingStats {
+  bool built = false;
+  std::size_t polygons = 0, kept = 0, directions = 0, entries = 0;
+  long culledSteps = 0, fullSteps = 0;
+  long long candidates = 0;  // polygons scanned over the culled steps
+};
 
 // What a run collects besides the rows it writes: the summary a
 // SummaryWriter in the writer chain fills, the rows a RecordingWriter keeps,
@@ -104,6 +120,13 @@ class TProcessThrd {
   TProcessResult ProcessSunPosition(double altitude, double azimuth, double& pctGroup1shade,
                                     double& pctGroup2shade, double& pctTotalShade);
 
+  // Whether Execute culls, once per run, the polygons that cannot shade the
+  // face for any of the run's sun directions (on by default; never with the
+  // literal scan, which stays the plain definition). Results never depend
+  // on it: tests and benchmarks compare runs with it off.
+  void SetCulling(bool on) { cullingOn_ = on; }
+  const CullingStats& cullingStats() const { return cullingStats_; }
+
   const Scene& scene() const { return scene_; }
   const RunPlan& plan() const { return plan_; }
 
@@ -136,6 +159,12 @@ class TProcessThrd {
   std::string outputError_;    // why the output failed, if it did
   RunResult result_;
   std::optional<SunMap> sunMap_;
+  bool cullingOn_ = true;
+  std::unique_ptr<RunCulling> culling_;  // during Execute, when built
+  CullingStats cullingStats_;
+
+  // Builds culling_ for the run's directions at the current minimum altitude.
+  void BuildCulling();
 };
 
 }  // namespace umbra
