@@ -79,7 +79,15 @@ class Walker {
     if (depth > kMaxNodeDepth)
       return Refuse(path_, "the node hierarchy is deeper than " + std::to_string(kMaxNodeDepth) + " levels");
     const Matrix global = Multiply(parent, FromAssimp(node.mTransformation));
-    std::string own = node.mName.length > 0 ? std::string(node.mName.C_Str()) : "node";
+    // the FBX reader splits a node's pivot into helper nodes: their
+    // transforms count, their names stay out of the ids
+    const std::string name = node.mName.C_Str();
+    if (node.mNumMeshes == 0 && name.find("$AssimpFbx$") != std::string::npos) {
+      for (unsigned i = 0; i < node.mNumChildren; ++i)
+        if (Status s = Walk(*node.mChildren[i], global, parentId, depth + 1); !s.ok()) return s;
+      return Status::OK();
+    }
+    std::string own = name.empty() ? "node" : name;
     std::string id = parentId.empty() ? own : parentId + "/" + own;
     if (!ids_.insert(id).second) {
       int n = 2;
@@ -89,7 +97,7 @@ class Walker {
     if (node.mNumMeshes > 0) {
       Collected obj;
       obj.id = id;
-      obj.name = node.mName.C_Str();
+      obj.name = name;
       for (unsigned i = 0; i < node.mNumMeshes; ++i) {
         if (node.mMeshes[i] >= scene_.mNumMeshes) return Refuse(path_, "a node names a mesh that does not exist");
         const aiMesh& mesh = *scene_.mMeshes[node.mMeshes[i]];

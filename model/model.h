@@ -27,8 +27,8 @@ namespace umbra {
 struct ModelOptions {
   // The length unit of the result: m, cm, mm, in or ft. Files that state
   // their unit (glTF, COLLADA, FBX) are scaled to it; files that do not are
-  // taken to be in it. Empty: the file's own unit where it states one, else
-  // unknown (Model::units empty) and the coordinates as they are.
+  // taken to be in it. Empty: metres for files that state their unit, the
+  // coordinates as they are (Model::units empty) for the others.
   std::string units;
   // Refuse larger files before reading them, and models with more triangles.
   std::uintmax_t maxFileBytes = std::uintmax_t{1} << 30;
