@@ -66,12 +66,21 @@ struct RunOptions {
   std::string pictureFormat = "png";
 };
 
+// The objects of a model file and their planar parts.
+struct ObjectsOptions {
+  std::string model;
+  bool json = false;
+  std::string units;  // m, cm, mm, in, ft, or empty: the file's own
+};
+
 int CmdInfo(const std::string& folderArg, bool asJson);
 int CmdSun(const SiteOptions& site, const std::string& at, bool asJson);
 int CmdDay(const SiteOptions& site, const std::string& dateText, bool asJson);
 int CmdKeyDates(int year, const std::string& zoneText, bool asJson);
 int CmdMakeExchange(const std::string& scenePath, const std::string& folderArg);
 int CmdShade(const ShadeOptions& o);
+// 0, or 2 (the reason on stderr) for a model that cannot be read.
+int CmdObjects(const ObjectsOptions& o);
 // A whole run. Installs the stop-signal handlers for its duration.
 int CmdRun(const RunOptions& o);
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -115,6 +116,75 @@ TEST(CommandsTest, DaylightSavingShiftsTheClockByAnHour) {
     EXPECT_EQ(la.substr(24), lb.substr(24));
   }
   EXPECT_EQ(lines, 3);
+}
+
+// A unit box (one triangle of it without area) and an L-shaped face of area
+// 3, as OBJ groups.
+const char* const kBoxAndL =
+    "g box\n"
+    "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 1 1 1\nv 0 1 1\n"
+    "f 1 3 2\nf 1 4 3\nf 5 6 7\nf 5 7 8\nf 1 2 6\nf 1 6 5\nf 3 4 8\nf 3 8 7\nf 2 3 7\nf 2 7 6\nf 4 1 5\nf 4 5 8\n"
+    "f 1 2 2\n"
+    "g lshape\n"
+    "v 5 0 0\nv 7 0 0\nv 7 1 0\nv 6 1 0\nv 6 2 0\nv 5 2 0\n"
+    "f 9 10 11\nf 9 11 12\nf 9 12 13\nf 9 13 14\n";
+
+TEST(ObjectsCommandTest, ListsObjectsPartsAndTotals) {
+  std::string tmpl = (fs::temp_directory_path() / "umbrascope-objects-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const fs::path dir = tmpl;
+  const std::string file = (dir / "scene.obj").string();
+  std::ofstream(file) << kBoxAndL;
+
+  ObjectsOptions o;
+  o.model = file;
+  o.json = true;
+  o.units = "m";
+  Printed p = Capture([&] { return CmdObjects(o); });
+  ASSERT_EQ(p.status, kExitOk) << p.err;
+  const nlohmann::json j = nlohmann::json::parse(p.out);
+  EXPECT_EQ(j["units"], "m");
+  EXPECT_EQ(j["triangles_read"], 17);
+  EXPECT_EQ(j["degenerate_dropped"], 1);
+  EXPECT_EQ(j["polygons"], 7);
+  ASSERT_EQ(j["objects"].size(), 2u);
+  const nlohmann::json& box = j["objects"][0];
+  EXPECT_EQ(box["name"], "box");
+  EXPECT_EQ(box["polygons"], 6);
+  ASSERT_EQ(box["parts"].size(), 6u);
+  std::set<std::vector<double>> normals;  // outward, one per side
+  for (const auto& part : box["parts"]) {
+    EXPECT_DOUBLE_EQ(part["area"].get<double>(), 1.0);
+    normals.insert(part["normal"].get<std::vector<double>>());
+  }
+  EXPECT_EQ(normals, (std::set<std::vector<double>>{
+                         {1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}}));
+  const nlohmann::json& l = j["objects"][1];
+  EXPECT_EQ(l["name"], "lshape");
+  ASSERT_EQ(l["parts"].size(), 1u);
+  EXPECT_DOUBLE_EQ(l["parts"][0]["area"].get<double>(), 3.0);
+  EXPECT_EQ(l["parts"][0]["normal"], nlohmann::json({0.0, 0.0, 1.0}));
+
+  // the text shows the largest parts of each object and the totals
+  o.json = false;
+  p = Capture([&] { return CmdObjects(o); });
+  ASSERT_EQ(p.status, kExitOk) << p.err;
+  EXPECT_NE(p.out.find("2 objects\n"), std::string::npos) << p.out;
+  EXPECT_NE(p.out.find("\"box\"  node  6 polygons\n"), std::string::npos) << p.out;
+  EXPECT_NE(p.out.find("  and 2 more\n"), std::string::npos) << p.out;
+  EXPECT_NE(p.out.find("\"lshape\"  node  1 polygon\n  area 3 sq m, normal (0, 0, 1)\n"), std::string::npos) << p.out;
+  EXPECT_NE(p.out.find("Triangles read: 17, degenerate dropped: 1, polygons after merging: 7\n"), std::string::npos)
+      << p.out;
+
+  // a damaged model: status 2, the file named on stderr, nothing on stdout
+  const std::string bad = (dir / "bad.obj").string();
+  std::ofstream(bad) << "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n";
+  o.model = bad;
+  p = Capture([&] { return CmdObjects(o); });
+  EXPECT_EQ(p.status, kExitInvalidData);
+  EXPECT_EQ(p.out, "");
+  EXPECT_NE(p.err.find(bad + ": "), std::string::npos) << p.err;
+  fs::remove_all(dir);
 }
 
 // Whole runs on the bundled London example, writing into a temporary folder.

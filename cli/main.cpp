@@ -1,10 +1,11 @@
 // umbrascope: the console program. Reads exchange folders, answers solar
-// questions for a site, writes exchange folders from scene files, and carries
-// out whole runs without a window.
+// questions for a site, writes exchange folders from scene files, lists the
+// objects of model files, and carries out whole runs without a window.
 //
 // Exit status: 0 success; 1 a usage error, refused settings or a failed
-// step; 2 invalid exchange data; 128 + the signal's number for a run stopped
-// by a signal: 130 Ctrl-C (SIGINT), 143 SIGTERM, 129 SIGHUP.
+// step; 2 invalid exchange data or a model file that cannot be read; 128 +
+// the signal's number for a run stopped by a signal: 130 Ctrl-C (SIGINT),
+// 143 SIGTERM, 129 SIGHUP.
 
 #include <clocale>
 #include <exception>
@@ -123,6 +124,16 @@ int Main(int argc, char** argv) {
   run->add_option("--picture-format", ro.pictureFormat, "Pictures of --maps and --charts: png (default) or svg")
       ->check(CLI::IsMember({"png", "svg"}));
 
+  // objects
+  ObjectsOptions oo;
+  CLI::App* objects = app.add_subcommand(
+      "objects", "List a model file's objects and their planar parts (OBJ, glTF, COLLADA, 3DS, STL, PLY, FBX, DXF)");
+  objects->add_option("MODEL", oo.model, "Model file")->required();
+  objects->add_flag("--json", oo.json, "Print a JSON object with every part");
+  objects->add_option("--units", oo.units,
+                      "Length unit of the result: files that state theirs are converted, others are taken to be in it")
+      ->check(CLI::IsMember({"m", "cm", "mm", "in", "ft"}));
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -135,6 +146,7 @@ int Main(int argc, char** argv) {
   if (keydates->parsed()) return CmdKeyDates(kdYear, kdZone, kdJson);
   if (make->parsed()) return CmdMakeExchange(meScene, meFolder);
   if (shade->parsed()) return CmdShade(so);
+  if (objects->parsed()) return CmdObjects(oo);
   if (run->parsed()) {
     ro.keyDates = kd->count() > 0;
     return CmdRun(ro);

@@ -304,6 +304,53 @@ TEST_F(UmbrascopeTest, InvalidFoldersExitWithStatus2) {
   EXPECT_NE(Run({"info", "flatside"}).err.find("the side point (5, 0, 5) lies in the face's plane"), std::string::npos);
 }
 
+// objects: 0 with the listing, 1 for a refused option, 2 for a model that
+// cannot be read (the reason naming the file on stderr, nothing on stdout),
+// never a hang, in a comma-decimal locale as well.
+TEST_F(UmbrascopeTest, ObjectsExitStatusesAndJson) {
+  WriteFile(dir_ / "box.stl",
+            "solid box\n"
+            " facet normal 0 0 0\n  outer loop\n   vertex 0 0 0\n   vertex 2 0 0\n   vertex 2 0 3\n  endloop\n endfacet\n"
+            " facet normal 0 0 0\n  outer loop\n   vertex 0 0 0\n   vertex 2 0 3\n   vertex 0 0 3\n  endloop\n endfacet\n"
+            "endsolid box\n");
+  // a PLY header without end_header: the mesh reader alone would never return
+  WriteFile(dir_ / "notes.json", "{}");
+  WriteFile(dir_ / "endless.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // part of stderr
+  } cases[] = {
+      {{"objects", "box.stl", "--json", "--units", "ft"}, 0, ""},
+      {{"objects", "box.stl", "--units", "yd"}, 1, "--units"},
+      {{"objects"}, 1, "MODEL"},
+      {{"objects", "missing.obj"}, 2, "umbrascope: missing.obj: no such file"},
+      {{"objects", "endless.ply"}, 2, "umbrascope: endless.ply: not a readable .ply model"},
+      {{"objects", "notes.json"}, 2, "umbrascope: notes.json: not a model file"},
+  };
+  for (const std::string locale : {"C", "de_DE.UTF-8"}) {
+    locale_ = locale;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(locale + ": " + c.args.back());
+      const Result r = RunWithin(c.args, std::chrono::seconds(60));
+      EXPECT_EQ(r.status, c.status) << r.err;
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+      if (c.status != 0) {
+        EXPECT_EQ(r.out, "");
+      }
+    }
+    // the wall of 2 x 3 (in feet, as the file states no unit), facing -y
+    const json j = Json(RunWithin({"objects", "box.stl", "--json", "--units", "ft"}, std::chrono::seconds(60)));
+    EXPECT_EQ(j["units"], "ft");
+    EXPECT_EQ(j["triangles_read"], 2);
+    EXPECT_EQ(j["polygons"], 1);
+    ASSERT_EQ(j["objects"].size(), 1u);
+    EXPECT_EQ(j["objects"][0]["name"], "box");
+    EXPECT_EQ(j["objects"][0]["parts"][0]["area"], 6.0);
+    EXPECT_EQ(j["objects"][0]["parts"][0]["normal"], json({0.0, -1.0, 0.0}));
+  }
+}
+
 TEST_F(UmbrascopeTest, SunDayAndKeyDates) {
   // key dates of 2024 at UTC+10 (Meeus, chapter 27, without the correction to universal time)
   json k = Json(Run({"keydates", "--year", "2024", "--zone", "10", "--json"}));

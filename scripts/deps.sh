@@ -10,6 +10,8 @@ UMBRASCOPE_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev qt6-svg-dev libgl-dev
   libcli11-dev nlohmann-json3-dev
   libzip-dev libpugixml-dev libxlsxwriter-dev libcairo2-dev
+  # model files: the mesh reader, and the real files its tests read
+  libassimp-dev assimp-testmodels
   python3 python3-openpyxl
   poppler-utils xvfb xauth fonts-dejavu-core locales
   # the Debian package check: CPack's dependency scan needs file(1); the

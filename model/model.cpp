@@ -1,0 +1,289 @@
+#include "model/model.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <set>
+#include <utility>
+
+#include <assimp/Importer.hpp>
+#include <assimp/importerdesc.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include "model/planar.h"
+#include "model/ply_check.h"
+
+namespace umbra {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A node hierarchy deeper than this is refused rather than walked.
+constexpr int kMaxNodeDepth = 256;
+
+struct Unit {
+  const char* name;
+  double metres;
+};
+constexpr std::array<Unit, 5> kUnits{{{"m", 1.0}, {"cm", 0.01}, {"mm", 0.001}, {"in", 0.0254}, {"ft", 0.3048}}};
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string ExtensionList() {
+  std::string text;
+  for (const std::string& e : ModelExtensions()) text += (text.empty() ? "." : ", .") + e;
+  return text;
+}
+
+Status Refuse(const std::string& path, const std::string& why) { return Status::Error(path + ": " + why); }
+
+// Row-major 4x4 in double: the node transforms multiplied without float rounding.
+using Matrix = std::array<double, 16>;
+
+Matrix FromAssimp(const aiMatrix4x4& m) {
+  return {m.a1, m.a2, m.a3, m.a4, m.b1, m.b2, m.b3, m.b4, m.c1, m.c2, m.c3, m.c4, m.d1, m.d2, m.d3, m.d4};
+}
+Matrix Multiply(const Matrix& a, const Matrix& b) {
+  Matrix r{};
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      for (int k = 0; k < 4; ++k) r[i * 4 + j] += a[i * 4 + k] * b[k * 4 + j];
+  return r;
+}
+point Apply(const Matrix& m, const aiVector3D& v) {
+  const double x = v.x, y = v.y, z = v.z;
+  return {m[0] * x + m[1] * y + m[2] * z + m[3], m[4] * x + m[5] * y + m[6] * z + m[7],
+          m[8] * x + m[9] * y + m[10] * z + m[11]};
+}
+bool Finite(const point& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
+struct Collected {
+  std::string id, name;
+  std::vector<Triangle> triangles;
+};
+
+class Walker {
+ public:
+  Walker(const aiScene& scene, const std::string& path, std::size_t maxTriangles)
+      : scene_(scene), path_(path), maxTriangles_(maxTriangles) {}
+
+  Status Walk(const aiNode& node, const Matrix& parent, const std::string& parentId, int depth) {
+    if (depth > kMaxNodeDepth)
+      return Refuse(path_, "the node hierarchy is deeper than " + std::to_string(kMaxNodeDepth) + " levels");
+    const Matrix global = Multiply(parent, FromAssimp(node.mTransformation));
+    // the FBX reader splits a node's pivot into helper nodes: their
+    // transforms count, their names stay out of the ids
+    const std::string name = node.mName.C_Str();
+    if (node.mNumMeshes == 0 && name.find("$AssimpFbx$") != std::string::npos) {
+      for (unsigned i = 0; i < node.mNumChildren; ++i)
+        if (Status s = Walk(*node.mChildren[i], global, parentId, depth + 1); !s.ok()) return s;
+      return Status::OK();
+    }
+    std::string own = name.empty() ? "node" : name;
+    std::string id = parentId.empty() ? own : parentId + "/" + own;
+    if (!ids_.insert(id).second) {
+      int n = 2;
+      while (!ids_.insert(id + "#" + std::to_string(n)).second) ++n;
+      id += "#" + std::to_string(n);
+    }
+    if (node.mNumMeshes > 0) {
+      Collected obj;
+      obj.id = id;
+      obj.name = name;
+      for (unsigned i = 0; i < node.mNumMeshes; ++i) {
+        if (node.mMeshes[i] >= scene_.mNumMeshes) return Refuse(path_, "a node names a mesh that does not exist");
+        const aiMesh& mesh = *scene_.mMeshes[node.mMeshes[i]];
+        if (obj.name.empty()) obj.name = mesh.mName.C_Str();
+        if (Status s = AddMesh(mesh, global, obj); !s.ok()) return s;
+      }
+      objects.push_back(std::move(obj));
+    }
+    // the root's own name is the file's, not an object's
+    const std::string childPrefix = depth == 0 ? std::string() : id;
+    for (unsigned i = 0; i < node.mNumChildren; ++i)
+      if (Status s = Walk(*node.mChildren[i], global, childPrefix, depth + 1); !s.ok()) return s;
+    return Status::OK();
+  }
+
+  std::vector<Collected> objects;
+  std::size_t triangles = 0;
+
+ private:
+  Status AddMesh(const aiMesh& mesh, const Matrix& m, Collected& obj) {
+    if (!(mesh.mPrimitiveTypes & aiPrimitiveType_TRIANGLE)) return Status::OK();
+    for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
+      const aiFace& face = mesh.mFaces[f];
+      if (face.mNumIndices != 3) continue;  // points and lines cast no shadow
+      Triangle t;
+      for (int k = 0; k < 3; ++k) {
+        if (face.mIndices[k] >= mesh.mNumVertices) return Refuse(path_, "a face refers to a vertex that does not exist");
+        const aiVector3D& v = mesh.mVertices[face.mIndices[k]];
+        t[static_cast<std::size_t>(k)] = Apply(m, v);
+        if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z) || !Finite(t[static_cast<std::size_t>(k)]))
+          return Refuse(path_, "a vertex of '" + obj.id + "' has a coordinate that is not a finite number");
+      }
+      if (++triangles > maxTriangles_)
+        return Refuse(path_, "has more than " + std::to_string(maxTriangles_) + " triangles, more than can be read");
+      obj.triangles.push_back(t);
+    }
+    return Status::OK();
+  }
+
+  const aiScene& scene_;
+  const std::string& path_;
+  std::size_t maxTriangles_;
+  std::set<std::string> ids_;
+};
+
+// The file's own length unit in metres (0 when the format does not say) and
+// whether its up axis is y.
+struct Frame {
+  double metres = 0.0;
+  bool yUp = false;
+};
+
+Frame FileFrame(const std::string& ext, const aiScene& scene) {
+  Frame f;
+  if (ext == "gltf" || ext == "glb") return {1.0, true};  // metres and y up by definition
+  if (ext == "dae") return {1.0, true};                   // the reader scales to metres and turns y up
+  if (ext == "fbx" && scene.mMetaData) {
+    double cmPerUnit = 0.0;
+    float cmPerUnitF = 0.0f;
+    if (scene.mMetaData->Get("UnitScaleFactor", cmPerUnit) && cmPerUnit > 0.0) f.metres = cmPerUnit / 100.0;
+    else if (scene.mMetaData->Get("UnitScaleFactor", cmPerUnitF) && cmPerUnitF > 0.0f) f.metres = cmPerUnitF / 100.0;
+    std::int32_t up = 1, sign = 1;
+    scene.mMetaData->Get("UpAxis", up);
+    scene.mMetaData->Get("UpAxisSign", sign);
+    f.yUp = up == 1 && sign == 1;
+  }
+  return f;
+}
+
+}  // namespace
+
+const std::vector<std::string>& ModelExtensions() {
+  static const std::vector<std::string> kExtensions{"obj", "gltf", "glb", "dae", "3ds", "stl", "ply", "fbx", "dxf"};
+  return kExtensions;
+}
+
+double UnitInMetres(const std::string& unit) {
+  for (const Unit& u : kUnits)
+    if (unit == u.name) return u.metres;
+  return 0.0;
+}
+
+Status ReadModel(const std::string& path, const ModelOptions& options, Model& out) {
+  if (!options.units.empty() && UnitInMetres(options.units) == 0.0)
+    return Status::Error("unknown unit '" + options.units + "' (m, cm, mm, in or ft)");
+  const std::string ext = Lower(fs::path(path).extension().string().erase(0, 1));
+  const auto& known = ModelExtensions();
+  if (std::find(known.begin(), known.end(), ext) == known.end())
+    return Refuse(path, "not a model file this program reads (" + ExtensionList() + ")");
+
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (!fs::exists(st)) return Refuse(path, "no such file");
+  if (fs::is_directory(st)) return Refuse(path, "a folder, not a model file");
+  const std::uintmax_t bytes = fs::file_size(path, ec);
+  if (ec) return Refuse(path, "cannot be read: " + ec.message());
+  if (bytes == 0) return Refuse(path, "the file is empty");
+  if (bytes > options.maxFileBytes)
+    return Refuse(path, "the file has " + std::to_string(bytes) + " bytes, more than the " +
+                            std::to_string(options.maxFileBytes) + " a model may have");
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return Refuse(path, "cannot be read (no permission?)");
+  if (ext == "ply") {
+    try {
+      std::string bytesRead(static_cast<std::size_t>(bytes), '\0');
+      if (!file.read(bytesRead.data(), static_cast<std::streamsize>(bytes))) return Refuse(path, "cannot be read");
+      if (Status s = CheckPly(path, bytesRead); !s.ok()) return s;
+    } catch (const std::bad_alloc&) {
+      return Refuse(path, "the model is too large to read in the memory available");
+    }
+  }
+  file.close();
+
+  try {
+    // Assimp logs through its DefaultLogger, which is a silent null logger
+    // as long as nobody creates one: this program never does.
+    Assimp::Importer importer;
+    importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
+    const aiScene* scene = importer.ReadFile(
+        path, aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_ValidateDataStructure);
+    if (scene == nullptr) {
+      std::string why = importer.GetErrorString();
+      if (why.empty()) why = "the reader gave no reason";
+      return Refuse(path, "not a readable ." + ext + " model: " + why);
+    }
+    if (scene->mRootNode == nullptr) return Refuse(path, "the model has no nodes");
+
+    Model model;
+    const int index = importer.GetImporterIndex(ext.c_str());
+    const aiImporterDesc* desc = index >= 0 ? importer.GetImporterInfo(static_cast<std::size_t>(index)) : nullptr;
+    model.format = desc != nullptr && desc->mName != nullptr ? desc->mName : ext;
+
+    const Frame frame = FileFrame(ext, *scene);
+    double scale = 1.0;
+    if (!options.units.empty()) {
+      model.units = options.units;
+      if (frame.metres > 0.0) scale = frame.metres / UnitInMetres(options.units);
+    } else if (frame.metres > 0.0) {
+      model.units = "m";
+      scale = frame.metres;
+    }
+    // scaled, and a y-up file turned so that its y becomes z: (x, y, z) -> (x, -z, y)
+    Matrix base{scale, 0, 0, 0, 0, scale, 0, 0, 0, 0, scale, 0, 0, 0, 0, 1};
+    if (frame.yUp) base = {scale, 0, 0, 0, 0, 0, -scale, 0, 0, scale, 0, 0, 0, 0, 0, 1};
+
+    Walker walker(*scene, path, options.maxTriangles);
+    if (Status s = walker.Walk(*scene->mRootNode, base, std::string(), 0); !s.ok()) return s;
+    model.trianglesRead = walker.triangles;
+    if (walker.triangles == 0) return Refuse(path, "the model has no surfaces (only points, lines or nothing)");
+
+    // the merging tolerance follows the model's size, and its distance from
+    // the origin so that rounding of far coordinates is not taken for shape
+    point lo{HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi{-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    double far = 0.0;
+    for (const Collected& o : walker.objects)
+      for (const Triangle& t : o.triangles)
+        for (const point& p : t)
+          for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], p[a]);
+            hi[a] = std::max(hi[a], p[a]);
+            far = std::max(far, std::fabs(p[a]));
+          }
+    const double diagonal = std::hypot(hi.x - lo.x, hi.y - lo.y, hi.z - lo.z);
+    if (!(diagonal > 0.0) || !std::isfinite(diagonal))
+      return Refuse(path, "the model has no extent (every vertex at one point)");
+    const double tolerance = std::max(1e-6 * diagonal, 1e-12 * far);
+
+    for (Collected& o : walker.objects) {
+      MergeCounts counts;
+      ModelObject obj;
+      obj.id = std::move(o.id);
+      obj.name = std::move(o.name);
+      obj.type = "node";
+      obj.polygons = MergeCoplanar(o.triangles, tolerance, counts);
+      model.degenerateDropped += counts.degenerate;
+      model.polygonsMerged += obj.polygons.size();
+      if (!obj.polygons.empty()) model.objects.push_back(std::move(obj));
+    }
+    if (model.objects.empty()) return Refuse(path, "every triangle of the model is without area");
+    out = std::move(model);
+    return Status::OK();
+  } catch (const std::bad_alloc&) {
+    return Refuse(path, "the model is too large to read in the memory available");
+  } catch (const std::exception& e) {
+    return Refuse(path, std::string("not a readable model: ") + e.what());
+  }
+}
+
+}  // namespace umbra

@@ -1,0 +1,64 @@
+// Building models read from mesh files (OBJ, glTF 2.0, COLLADA, 3DS, STL,
+// PLY, FBX, DXF) and turned into casting polygons.
+//
+// A model is a list of objects, one for each node of the file that carries
+// surfaces (an OBJ group or object, a glTF node, a COLLADA node), with the
+// node transforms applied. Each object's triangles are merged into planar
+// polygons where they are coplanar and share edges, so that a box casts six
+// quadrilaterals, not twelve triangles.
+//
+// Frame: z up. Formats whose convention is y up (glTF, COLLADA as read) are
+// turned so that their up axis becomes z; the others keep their coordinates.
+//
+// Errors: ReadModel returns a Status with code InvalidInput whose message
+// names the file and the problem; it never throws and never prints.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/model.h"
+#include "core/status.h"
+
+namespace umbra {
+
+struct ModelOptions {
+  // The length unit of the result: m, cm, mm, in or ft. Files that state
+  // their unit (glTF, COLLADA, FBX) are scaled to it; files that do not are
+  // taken to be in it. Empty: metres for files that state their unit, the
+  // coordinates as they are (Model::units empty) for the others.
+  std::string units;
+  // Refuse larger files before reading them, and models with more triangles.
+  std::uintmax_t maxFileBytes = std::uintmax_t{1} << 30;
+  std::size_t maxTriangles = 20'000'000;
+};
+
+struct ModelObject {
+  std::string id;    // unique in the model: the node's path from the root
+  std::string name;  // the node's name, or its first mesh's when the node has none
+  std::string type;  // what the object was in the file ("node")
+  PolygonList polygons;
+};
+
+struct Model {
+  std::vector<ModelObject> objects;  // in file order; objects without surfaces are left out
+  std::string units;                 // the coordinates' unit (see ModelOptions::units), or empty
+  std::string format;                // the reader's name for the file's format
+  std::size_t trianglesRead = 0;     // surface triangles found in the file
+  std::size_t degenerateDropped = 0; // of them: without area, dropped
+  std::size_t polygonsMerged = 0;    // polygons after merging, over all objects
+};
+
+// The extensions ReadModel accepts (lower case, without the dot).
+const std::vector<std::string>& ModelExtensions();
+
+// The unit names ModelOptions::units accepts and their length in metres; 0
+// for a name that is not one of them.
+double UnitInMetres(const std::string& unit);
+
+// Reads a model file. On failure out is left unchanged.
+Status ReadModel(const std::string& path, const ModelOptions& options, Model& out);
+
+}  // namespace umbra
