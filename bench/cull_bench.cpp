@@ -157,24 +157,6 @@ BENCHMARK(BM_StreetSunPosition)
     ->Args({50000, 1})
     ->Unit(benchmark::kMillisecond);
 
-// Sums the rows so that two runs can be compared.
-class SummingWriter : public ResultWriter {
- public:
-  SummingWriter(long long& rows, double& sum) : rows_(rows), sum_(sum) {}
-  Status WriteRow(const ResultRow& r) override {
-    ++rows_;
-    sum_ += r.pctA + 3 * r.pctB + 7 * r.pctTot;
-    return Status::OK();
-  }
-  Status WriteDateSeparator() override { return Status::OK(); }
-  Status Finish() override { return Status::OK(); }
-  void Abandon() override {}
-
- private:
-  long long& rows_;
-  double& sum_;
-};
-
 // A year's run through the worker as the program runs it. Arguments:
 // blocks, culling (0 off, 1 on).
 void BM_StreetYear(benchmark::State& state) {

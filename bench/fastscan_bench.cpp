@@ -136,24 +136,6 @@ void BM_Ratio(benchmark::State& state) {
 }
 BENCHMARK(BM_Ratio)->ArgName("speed")->Arg(9)->Arg(5)->Iterations(1)->Unit(benchmark::kSecond);
 
-// Sums the percentages so that two runs can be compared.
-class SummingWriter : public ResultWriter {
- public:
-  SummingWriter(long long& rows, double& sum) : rows_(rows), sum_(sum) {}
-  Status WriteRow(const ResultRow& r) override {
-    ++rows_;
-    sum_ += r.pctA + 3 * r.pctB + 7 * r.pctTot;
-    return Status::OK();
-  }
-  Status WriteDateSeparator() override { return Status::OK(); }
-  Status Finish() override { return Status::OK(); }
-  void Abandon() override {}
-
- private:
-  long long& rows_;
-  double& sum_;
-};
-
 // A run over 2021, sunrise to sunset every 15 minutes, speed 9, through the
 // worker as the program runs it. Arguments: frequency index (0 every day,
 // 2 every seventh day), scan (literal, or fast on both threads).

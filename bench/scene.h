@@ -57,6 +57,25 @@ class CountingWriter : public ResultWriter {
   long long& rows_;
 };
 
+// A writer that counts the rows and sums their percentages, so that two
+// runs can be compared.
+class SummingWriter : public ResultWriter {
+ public:
+  SummingWriter(long long& rows, double& sum) : rows_(rows), sum_(sum) {}
+  Status WriteRow(const ResultRow& r) override {
+    ++rows_;
+    sum_ += r.pctA + 3 * r.pctB + 7 * r.pctTot;
+    return Status::OK();
+  }
+  Status WriteDateSeparator() override { return Status::OK(); }
+  Status Finish() override { return Status::OK(); }
+  void Abandon() override {}
+
+ private:
+  long long& rows_;
+  double& sum_;
+};
+
 // A host that drops everything: the benchmarks time the run, not its messages.
 class NullHost : public RunHost {
  public:

@@ -18,6 +18,7 @@
 #include "engine/fastscan.h"
 #include "engine/prepare.h"
 #include "engine/shading.h"
+#include "engine/test_support.h"
 #include "engine/worker.h"
 
 namespace umbra {
@@ -265,21 +266,6 @@ Study StreetStudy() {
   return rs;
 }
 
-class RowsWriter : public ResultWriter {
- public:
-  explicit RowsWriter(std::vector<ResultRow>& rows) : rows_(rows) {}
-  Status WriteRow(const ResultRow& r) override {
-    rows_.push_back(r);
-    return Status::OK();
-  }
-  Status WriteDateSeparator() override { return Status::OK(); }
-  Status Finish() override { return Status::OK(); }
-  void Abandon() override {}
-
- private:
-  std::vector<ResultRow>& rows_;
-};
-
 // Sets the minimum altitude as the given date begins.
 class AltitudeHost : public RunHost {
  public:
@@ -313,7 +299,7 @@ RunOut RunStreet(const Study& rs, bool cull, int minAltitude, int changeOnDate =
   controls.setMinAltitude(minAltitude);
   AltitudeHost host(controls, changeOnDate, changeTo);
   RunOut out;
-  TProcessThrd w(rs.site(), rs.scene(), plan, controls, host, std::make_unique<RowsWriter>(out.rows));
+  TProcessThrd w(rs.site(), rs.scene(), plan, controls, host, std::make_unique<testing::RowsWriter>(out.rows));
   w.SetCulling(cull);
   w.Execute();
   EXPECT_TRUE(w.TakeResult().outcome.completed());

@@ -11,6 +11,7 @@
 #include "core/geometry.h"
 #include "core/textfmt.h"
 #include "engine/prepare.h"
+#include "engine/test_support.h"
 #include "engine/worker.h"
 
 namespace umbra {
@@ -123,28 +124,6 @@ TEST(Schedule, DayBoundsOfTheWindowLists) {
 
 // ---- the schedule against the rows the worker writes ----
 
-class QuietHost : public RunHost {
- public:
-  void StatusLine(const std::string&) override {}
-  void ShowMessage(MessageKind, const std::string&) override {}
-  void SetButtonsIdle() override {}
-};
-
-class KeepRows : public ResultWriter {
- public:
-  explicit KeepRows(std::vector<ResultRow>& rows) : rows_(rows) {}
-  Status WriteRow(const ResultRow& row) override {
-    rows_.push_back(row);
-    return Status::OK();
-  }
-  Status WriteDateSeparator() override { return Status::OK(); }
-  Status Finish() override { return Status::OK(); }
-  void Abandon() override {}
-
- private:
-  std::vector<ResultRow>& rows_;
-};
-
 // A level face in the open: every step the sun is high enough for gives a row.
 Study LevelFace(const Site& site) {
   Study study;
@@ -216,10 +195,10 @@ TEST(Schedule, PlannedRowsAreTheRowsTheWorkerWrites) {
 
     const Study study = LevelFace(c.site);
     std::vector<ResultRow> written;
-    QuietHost host;
+    testing::QuietHost host;
     RunControls controls;
     controls.setMinAltitude(c.minAltitude);
-    TProcessThrd worker(study.site(), study.scene(), plan, controls, host, std::make_unique<KeepRows>(written));
+    TProcessThrd worker(study.site(), study.scene(), plan, controls, host, std::make_unique<testing::RowsWriter>(written));
     worker.Execute();
     EXPECT_EQ(worker.TakeResult().outcome.code, RunOutcomeCode::Completed) << c.name;
 

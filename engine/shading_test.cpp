@@ -10,6 +10,7 @@
 
 #include "core/geometry.h"
 #include "engine/prepare.h"
+#include "engine/test_support.h"
 #include "engine/worker.h"
 
 namespace umbra {
@@ -211,13 +212,6 @@ TEST(ReferenceScan, SelectedByTheEnvironment) {
   if (old) setenv("UMBRASCOPE_REFERENCE_SCAN", saved.c_str(), 1);
 }
 
-class QuietHost : public RunHost {
- public:
-  void StatusLine(const std::string&) override {}
-  void ShowMessage(MessageKind, const std::string&) override {}
-  void SetButtonsIdle() override {}
-};
-
 TEST(ProcessSunPosition, SunInOrBehindThePlaneLeavesEverything) {
   Study rs;
   rs.Surface = {P(0, 0), P(0, 100), P(100, 100), P(100, 0)};
@@ -226,7 +220,7 @@ TEST(ProcessSunPosition, SunInOrBehindThePlaneLeavesEverything) {
   RunPlan plan;
   plan.SpeedSetting = 0;
   PrepareGeometry(rs, false, "", true);
-  QuietHost host;
+  testing::QuietHost host;
   RunControls controls;
   TProcessThrd w(rs, rs, plan, controls, host, nullptr);
   ASSERT_TRUE(w.BuildGrid());
@@ -395,7 +389,7 @@ TEST_P(ExactArea, GridAgreesWithinTwoTenthsOfAPoint) {
     RunPlan plan;
     plan.SpeedSetting = 9;
     PrepareGeometry(rs, false, "", true);
-    QuietHost host;
+    testing::QuietHost host;
     RunControls controls;
     // the literal scan defines the result; the fast one must give the same
     // shares. A worker reads the choice once, when it is made.
