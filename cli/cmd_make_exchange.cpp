@@ -14,12 +14,9 @@
 namespace umbra {
 
 int CmdMakeExchange(const std::string& scenePath, const std::string& folderArg) {
-  std::string text;
-  Status st = ReadWholeFile(scenePath, text, size_t{64} << 20);
-  if (!st.ok()) return Error(scenePath + ": " + st.message());
   SceneFile scene;
-  st = ParseScene(text, scene);
-  if (!st.ok()) return Error(scenePath + ": " + st.message());
+  Status st = ReadSceneFile(scenePath, scene);
+  if (!st.ok()) return Error(st.message());
   std::error_code ec;
   if (!folderArg.empty()) std::filesystem::create_directories(folderArg, ec);
   if (ec) return Error(folderArg + ": " + ec.message());

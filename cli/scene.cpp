@@ -2,11 +2,17 @@
 
 #include <cfloat>
 #include <cmath>
+#include <filesystem>
 #include <initializer_list>
+#include <map>
 #include <numbers>
 #include <utility>
 
 #include <nlohmann/json.hpp>
+
+#include "core/fileutil.h"
+#include "model/model.h"
+#include "model/planar.h"
 
 namespace umbra {
 namespace {
@@ -90,13 +96,143 @@ pntarr Polygon(const json& j, const std::string& path, int realSize, size_t minV
   return out;
 }
 
-void Group(const json& j, const std::string& path, int realSize, PolygonList& out) {
-  if (!j.is_array()) Fail(path, "must be a list of polygons and boxes");
+void CheckFits(const pntarr& polygon, const std::string& path, int realSize) {
+  if (polygon.size() > 32767) Fail(path, "a polygon has more than 32767 vertices");
+  for (const point& p : polygon) {
+    for (int a = 0; a < 3; ++a) {
+      if (realSize == 4 && std::fabs(p[a]) > FLT_MAX) Fail(path, "does not fit 4-byte reals");
+    }
+  }
+}
+
+// What the parser carries from field to field: the scene's own settings, the
+// models read so far (one read per file) and the face's object, which casts
+// no shadow on itself.
+struct Context {
+  std::string folder;
+  int realSize = 8;
+  std::string units;  // the scene's
+  std::map<std::string, Model> models;  // by the file as opened
+  std::vector<std::string> opened;
+  std::string faceModel, faceObject;  // set when the face comes from a model
+};
+
+// A model item's file, read once, and the transform from its frame into the
+// scene's: scaled to the scene's unit, turned about z, then moved.
+struct Placed {
+  std::string file;
+  const Model* model = nullptr;
+  double scale = 1.0, cosA = 1.0, sinA = 0.0;
+  point offset;
+
+  point Apply(const point& p) const {
+    const double x = p.x * scale, y = p.y * scale, z = p.z * scale;
+    return {x * cosA - y * sinA + offset.x, x * sinA + y * cosA + offset.y, z + offset.z};
+  }
+};
+
+const char kUnitWords[] = "m, cm, mm, in or ft";
+
+Placed PlaceModel(Context& c, const json& item, const std::string& here) {
+  Placed out;
+  const std::string mpath = Child(here, "model");
+  const std::string name = Text(Required(item, here, "model"), mpath);
+  if (name.empty()) Fail(mpath, "must name a model file");
+  const std::filesystem::path given(name);
+  out.file = given.is_absolute() || c.folder.empty() ? name : (std::filesystem::path(c.folder) / given).string();
+  auto found = c.models.find(out.file);
+  if (found == c.models.end()) {
+    Model m;
+    const Status st = ReadModel(out.file, ModelOptions{}, m);
+    if (!st.ok()) Fail(mpath, st.message());
+    found = c.models.emplace(out.file, std::move(m)).first;
+    c.opened.push_back(out.file);
+  }
+  out.model = &found->second;
+
+  // the model's unit: the file's own (read as metres), else the item's, else none
+  std::string from = out.model->units;
+  std::string fromField = mpath;
+  if (auto it = item.find("units"); it != item.end()) {
+    const std::string upath = Child(here, "units");
+    const std::string u = Text(*it, upath);
+    if (UnitInMetres(u) == 0.0) Fail(upath, std::string("must be one of ") + kUnitWords);
+    if (from.empty()) {
+      from = u;
+      fromField = upath;
+    }
+  }
+  if (!from.empty() && from != c.units) {
+    const double to = UnitInMetres(c.units);
+    if (to == 0.0) {
+      Fail(fromField, "the model is in " + from + " but the scene's \"units\" (\"" + c.units +
+                          "\") is not one of " + kUnitWords + ", so it cannot be converted");
+    }
+    out.scale = UnitInMetres(from) / to;
+  }
+  if (auto it = item.find("offset"); it != item.end()) out.offset = Point(*it, Child(here, "offset"), 8);
+  if (auto it = item.find("rotation_deg"); it != item.end()) {
+    const double a = Number(*it, Child(here, "rotation_deg"), 8) * std::numbers::pi / 180.0;
+    out.cosA = std::cos(a);
+    out.sinA = std::sin(a);
+  }
+  return out;
+}
+
+bool Names(const ModelObject& o, const std::string& n) { return o.id == n || o.name == n; }
+
+// A list of object ids or names; each must name an object of the model.
+std::vector<std::string> ObjectList(const json& j, const std::string& path, const Placed& placed) {
+  if (!j.is_array()) Fail(path, "must be a list of object ids or names");
+  std::vector<std::string> out;
+  for (size_t i = 0; i < j.size(); ++i) {
+    const std::string n = Text(j[i], Index(path, i));
+    bool any = false;
+    for (const ModelObject& o : placed.model->objects) any = any || Names(o, n);
+    if (!any) Fail(Index(path, i), "no object '" + n + "' in " + placed.file + " (see umbrascope objects)");
+    out.push_back(n);
+  }
+  return out;
+}
+
+void ModelItem(Context& c, const json& item, const std::string& here, PolygonList& out) {
+  RequireObject(item, here, {"model", "units", "offset", "rotation_deg", "objects", "exclude"});
+  const Placed placed = PlaceModel(c, item, here);
+  const bool hasKeep = item.contains("objects");
+  std::vector<std::string> keep, drop;
+  if (hasKeep) keep = ObjectList(item["objects"], Child(here, "objects"), placed);
+  if (auto it = item.find("exclude"); it != item.end()) drop = ObjectList(*it, Child(here, "exclude"), placed);
+  const auto listed = [](const ModelObject& o, const std::vector<std::string>& names) {
+    for (const std::string& n : names) {
+      if (Names(o, n)) return true;
+    }
+    return false;
+  };
+  for (const ModelObject& o : placed.model->objects) {
+    if (hasKeep && !listed(o, keep)) continue;
+    if (listed(o, drop)) continue;
+    // a face never shades itself
+    if (placed.file == c.faceModel && o.id == c.faceObject) continue;
+    for (const pntarr& poly : o.polygons) {
+      pntarr moved;
+      moved.reserve(poly.size());
+      for (const point& p : poly) moved.push_back(placed.Apply(p));
+      CheckFits(moved, here, c.realSize);
+      out.push_back(std::move(moved));
+    }
+  }
+}
+
+void Group(Context& c, const json& j, const std::string& path, PolygonList& out) {
+  const int realSize = c.realSize;
+  if (!j.is_array()) Fail(path, "must be a list of polygons, boxes and models");
   for (size_t i = 0; i < j.size(); ++i) {
     const std::string here = Index(path, i);
     const json& item = j[i];
-    if (item.is_object()) {
-      RequireObject(item, here, {"box"});
+    if (item.is_object() && item.contains("model")) {
+      ModelItem(c, item, here, out);
+    } else if (item.is_object()) {
+      RequireObject(item, here, {"box", "model"});
       const std::string bpath = Child(here, "box");
       const json& box = Required(item, here, "box");
       RequireObject(box, bpath, {"origin", "size", "rotation_deg"});
@@ -111,11 +247,7 @@ void Group(const json& j, const std::string& path, int realSize, PolygonList& ou
         rot = Number(*it, Child(bpath, "rotation_deg"), 8);
       }
       for (pntarr& face : BoxFaces(origin, size, rot)) {
-        for (size_t v = 0; v < face.size(); ++v) {
-          for (int a = 0; a < 3; ++a) {
-            if (realSize == 4 && std::fabs(face[v][a]) > FLT_MAX) Fail(bpath, "does not fit 4-byte reals");
-          }
-        }
+        CheckFits(face, bpath, realSize);
         out.push_back(std::move(face));
       }
     } else {
@@ -125,7 +257,100 @@ void Group(const json& j, const std::string& path, int realSize, PolygonList& ou
   }
 }
 
-SceneFile Parse(const json& root) {
+point Minus(const point& a, const point& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+double Dot(const point& a, const point& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+point Cross(const point& a, const point& b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+// The face from a model: one planar polygon of one object.
+pntarr ModelSurface(Context& c, const json& j, const std::string& path) {
+  RequireObject(j, path, {"model", "object", "normal", "units", "offset", "rotation_deg"});
+  const Placed placed = PlaceModel(c, j, path);
+  const std::string opath = Child(path, "object");
+  const std::string want = Text(Required(j, path, "object"), opath);
+  const ModelObject* obj = nullptr;
+  for (const ModelObject& o : placed.model->objects) {
+    if (o.id == want) obj = &o;
+  }
+  if (obj == nullptr) {
+    int count = 0;
+    for (const ModelObject& o : placed.model->objects) {
+      if (o.name == want) {
+        obj = &o;
+        ++count;
+      }
+    }
+    if (count > 1) Fail(opath, std::to_string(count) + " objects are named '" + want + "': give the id of one");
+  }
+  if (obj == nullptr) Fail(opath, "no object '" + want + "' in " + placed.file + " (see umbrascope objects)");
+
+  // the polygons' normals in the model's own frame, as umbrascope objects lists them
+  std::vector<PlanarPart> parts;
+  for (const pntarr& p : obj->polygons) parts.push_back(PolygonAreaNormal(p));
+  size_t best = parts.size();
+  if (auto it = j.find("normal"); it != j.end()) {
+    const std::string npath = Child(path, "normal");
+    const point n = Point(*it, npath, 8);
+    const double len = std::sqrt(Dot(n, n));
+    if (!(len > 0)) Fail(npath, "must not be [0, 0, 0]");
+    double bestDot = -2;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (!(parts[i].area > 0)) continue;
+      const double d = Dot(parts[i].normal, n) / len;
+      // among equally turned polygons, the largest
+      if (d > bestDot + 1e-9 || (d > bestDot - 1e-9 && parts[i].area > parts[best].area)) {
+        best = i;
+        bestDot = std::max(bestDot, d);
+      }
+    }
+  } else {
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (parts[i].area > 0 && (best == parts.size() || parts[i].area > parts[best].area)) best = i;
+    }
+    // a thick wall has two largest sides: which one is studied must be said
+    for (size_t i = 0; best < parts.size() && i < parts.size(); ++i) {
+      if (i != best && parts[i].area >= parts[best].area * (1 - 1e-9) &&
+          Dot(parts[i].normal, parts[best].normal) < 1 - 1e-9) {
+        Fail(opath, "'" + want + "' has more than one largest polygon, facing different ways: give " +
+                        Child(path, "normal") + " to choose one");
+      }
+    }
+  }
+  if (best == parts.size()) Fail(opath, "'" + want + "' has no polygon with an area");
+  pntarr face;
+  for (const point& p : obj->polygons[best]) face.push_back(placed.Apply(p));
+  CheckFits(face, path, c.realSize);
+  c.faceModel = placed.file;
+  c.faceObject = obj->id;
+  return face;
+}
+
+// A point off the face on the side its winding faces (counter-clockwise seen
+// from that side): the area centroid moved along the normal by a tenth of the
+// face's largest extent.
+point SideOfFace(const pntarr& face) {
+  const PlanarPart part = PolygonAreaNormal(face);
+  point sum{}, lo = face[0], hi = face[0];
+  double weight = 0;
+  for (size_t i = 1; i + 1 < face.size(); ++i) {
+    const double w = Dot(Cross(Minus(face[i], face[0]), Minus(face[i + 1], face[0])), part.normal);
+    for (int a = 0; a < 3; ++a) sum[a] += w * (face[0][a] + face[i][a] + face[i + 1][a]) / 3;
+    weight += w;
+  }
+  for (const point& p : face) {
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = std::min(lo[a], p[a]);
+      hi[a] = std::max(hi[a], p[a]);
+    }
+  }
+  const double extent = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
+  point side;
+  for (int a = 0; a < 3; ++a) side[a] = sum[a] / weight + part.normal[a] * extent / 10;
+  return side;
+}
+
+SceneFile Parse(const json& root, const std::string& folder) {
   RequireObject(root, "", {"description", "units", "version", "real_size", "site", "output", "side",
                            "surface", "group1", "group2"});
   SceneFile s;
@@ -137,7 +362,6 @@ SceneFile Parse(const json& root) {
   int realSize = Integer(rsz, "real_size", 0, 8);
   if (realSize != 4 && realSize != 8) Fail("real_size", "must be 4 or 8");
   s.settings.RealSize = realSize;
-
   const json& site = Required(root, "", "site");
   RequireObject(site, "site", {"country", "city", "longitude", "latitude", "north", "north_deg",
                                "zone_index", "ds_start", "ds_end"});
@@ -171,10 +395,24 @@ SceneFile Parse(const json& root) {
     if (auto f = it->find("file"); f != it->end()) s.settings.File = Text(*f, "output.file");
   }
 
-  s.side = Point(Required(root, "", "side"), "side", realSize);
-  s.surface = Polygon(Required(root, "", "surface"), "surface", realSize, 3);
-  if (auto it = root.find("group1"); it != root.end()) Group(*it, "group1", realSize, s.group1);
-  if (auto it = root.find("group2"); it != root.end()) Group(*it, "group2", realSize, s.group2);
+  Context c;
+  c.folder = folder;
+  c.realSize = realSize;
+  c.units = s.units;
+  const json& surface = Required(root, "", "surface");
+  const bool fromModel = surface.is_object();
+  s.surface = fromModel ? ModelSurface(c, surface, "surface") : Polygon(surface, "surface", realSize, 3);
+  if (auto it = root.find("side"); it != root.end()) {
+    s.side = Point(*it, "side", realSize);
+  } else if (fromModel) {
+    s.side = SideOfFace(s.surface);
+    CheckFits({s.side}, "side", realSize);
+  } else {
+    Fail("side", "missing (it may be left out only when the surface comes from a model)");
+  }
+  if (auto it = root.find("group1"); it != root.end()) Group(c, *it, "group1", s.group1);
+  if (auto it = root.find("group2"); it != root.end()) Group(c, *it, "group2", s.group2);
+  s.models = c.opened;
   return s;
 }
 
@@ -199,7 +437,17 @@ PolygonList BoxFaces(const point& origin, const point& size, double rotation_deg
   };
 }
 
-Status ParseScene(std::string_view text, SceneFile& scene) {
+Status ParseScene(std::string_view text, SceneFile& scene) { return ParseScene(text, "", scene); }
+
+Status ReadSceneFile(const std::string& path, SceneFile& scene) {
+  std::string text;
+  Status st = ReadWholeFile(path, text, size_t{64} << 20);
+  if (st.ok()) st = ParseScene(text, std::filesystem::path(path).parent_path().string(), scene);
+  if (!st.ok()) return Status::Error(path + ": " + st.message());
+  return Status::OK();
+}
+
+Status ParseScene(std::string_view text, const std::string& folder, SceneFile& scene) {
   json root;
   try {
     root = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true,
@@ -208,7 +456,7 @@ Status ParseScene(std::string_view text, SceneFile& scene) {
     return Status::Error(std::string("scene: not valid JSON: ") + e.what());
   }
   try {
-    scene = Parse(root);
+    scene = Parse(root, folder);
   } catch (const SceneError& e) {
     return Status::Error(e.message);
   }

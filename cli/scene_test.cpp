@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <string>
 
@@ -150,6 +154,178 @@ TEST(SceneTest, BoxFacesCoverTheTurnedBox) {
     areaSum += 0.5 * std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
   }
   EXPECT_NEAR(areaSum, 2 * (4 * 2 + 4 * 3 + 2 * 3), 1e-9);
+}
+
+
+// A wall (10 x 3 in the plane y = 0, wound to face -y) and a unit box, as OBJ
+// groups, in a folder of their own; scenes refer to it by a relative path.
+const char* const kWallAndBox =
+    "g wall\n"
+    "v 0 0 0\nv 10 0 0\nv 10 0 3\nv 0 0 3\n"
+    "f 1 2 3\nf 1 3 4\n"
+    "g box\n"
+    "v 0 -5 0\nv 1 -5 0\nv 1 -4 0\nv 0 -4 0\nv 0 -5 1\nv 1 -5 1\nv 1 -4 1\nv 0 -4 1\n"
+    "f 5 7 6\nf 5 8 7\nf 9 10 11\nf 9 11 12\nf 5 6 10\nf 5 10 9\nf 7 8 12\nf 7 12 11\nf 6 7 11\nf 6 11 10\n"
+    "f 8 5 9\nf 8 9 12\n";
+
+class SceneModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "umbra-scene-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    std::filesystem::create_directory(dir_ / "models");
+    std::ofstream(dir_ / "models" / "site.obj") << kWallAndBox;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  // kGoodScene with its units, surface and groups replaced.
+  static std::string With(const std::string& units, const std::string& surface, const std::string& group1,
+                          const std::string& group2 = "[]") {
+    std::string t = Replace(kGoodScene, "\"units\": \"metres\"", "\"units\": \"" + units + "\"");
+    t = Replace(t, "\"surface\": [[0, 0, 0], [10, 0, 0], [10, 0, 3], [0, 0, 3]]", "\"surface\": " + surface);
+    t = Replace(t, "\"group1\": [[[0, -2, 0], [10, -2, 0], [10, -2, 2]]]", "\"group1\": " + group1);
+    return Replace(t, "\"group2\": [{\"box\": {\"origin\": [0, -8, 0], \"size\": [10, 4, 6]}}]",
+                   "\"group2\": " + group2);
+  }
+
+  Status Parse(const std::string& text, SceneFile& s) { return ParseScene(text, dir_.string(), s); }
+
+  std::filesystem::path dir_;
+};
+
+const char* const kPlainSurface = "[[0, 0, 0], [10, 0, 0], [10, 0, 3], [0, 0, 3]]";
+
+TEST_F(SceneModelTest, ModelItemsAreScaledTurnedMovedAndFiltered) {
+  SceneFile s;
+  // the box's vertex (1, -5, 0) in metres: 100 cm, turned 90 degrees to
+  // (500, 100, 0), moved by (1, 2, 3) to (501, 102, 3)
+  Status st = Parse(With("cm", kPlainSurface,
+                         R"([{"model": "models/site.obj", "units": "m", "objects": ["box"],
+                              "rotation_deg": 90, "offset": [1, 2, 3]}])",
+                         R"([[[0, -1, 0], [1, -1, 0], [1, -1, 1]], {"model": "models/site.obj", "exclude": ["box"]}])"),
+                    s);
+  ASSERT_TRUE(st.ok()) << st.message();
+  ASSERT_EQ(s.group1.size(), 6u);
+  bool seen = false;
+  for (const pntarr& poly : s.group1) {
+    for (const point& p : poly) {
+      // every corner: x in {401, 501}, y in {2, 102}, z in {3, 103}
+      EXPECT_TRUE(std::fabs(p.x - 401) < 1e-9 || std::fabs(p.x - 501) < 1e-9) << p.x;
+      EXPECT_TRUE(std::fabs(p.y - 2) < 1e-9 || std::fabs(p.y - 102) < 1e-9) << p.y;
+      EXPECT_TRUE(p.z == 3 || p.z == 103) << p.z;
+      seen = seen || (std::fabs(p.x - 501) < 1e-9 && std::fabs(p.y - 102) < 1e-9 && p.z == 3);
+    }
+  }
+  EXPECT_TRUE(seen);
+  // the plain polygon first, then the wall only, in its own coordinates: no
+  // unit given for it, so taken to be in the scene's
+  ASSERT_EQ(s.group2.size(), 2u);
+  EXPECT_EQ(s.group2[0].size(), 3u);
+  EXPECT_EQ(s.group2[1], (pntarr{{0, 0, 0}, {10, 0, 0}, {10, 0, 3}, {0, 0, 3}}));
+  EXPECT_EQ(s.models, std::vector<std::string>{(dir_ / "models/site.obj").string()});
+
+  // the same scene in millimetres: the box is ten times as large again
+  st = Parse(With("mm", kPlainSurface, R"([{"model": "models/site.obj", "units": "cm", "objects": ["box"]}])"), s);
+  ASSERT_TRUE(st.ok()) << st.message();
+  ASSERT_EQ(s.group1.size(), 6u);
+  double maxX = 0;
+  for (const pntarr& poly : s.group1)
+    for (const point& p : poly) maxX = std::max(maxX, p.x);
+  EXPECT_DOUBLE_EQ(maxX, 10.0);
+
+  // the old call takes the path from the current folder, where there is no model
+  st = ParseScene(With("m", kPlainSurface, R"([{"model": "models/site.obj"}])"), s);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.message().rfind("group1[0].model: models/site.obj: no such file", 0), 0u) << st.message();
+}
+
+TEST_F(SceneModelTest, TheFaceComesFromAModelObject) {
+  SceneFile s;
+  Status st = Parse(With("metres", R"({"model": "models/site.obj", "object": "wall"})",
+                         R"([{"model": "models/site.obj"}])"),
+                    s);
+  ASSERT_TRUE(st.ok()) << st.message();
+  EXPECT_EQ(s.surface, (pntarr{{0, 0, 0}, {10, 0, 0}, {10, 0, 3}, {0, 0, 3}}));
+  // the scene's own side point stays
+  EXPECT_EQ(s.side, (point{5, -1, 1.5}));
+  // the wall casts no shadow on itself: only the box's six faces are left
+  EXPECT_EQ(s.group1.size(), 6u);
+
+  // without a side: the centroid moved along the wall's own normal (-y) by a
+  // tenth of its 10-long extent
+  std::string noSide = Replace(With("m", R"({"model": "models/site.obj", "object": "wall", "offset": [0, 0, 1]})",
+                                    "[]"),
+                               "\"side\": [5, -1, 1.5],", "");
+  st = Parse(noSide, s);
+  ASSERT_TRUE(st.ok()) << st.message();
+  EXPECT_NEAR(s.side.x, 5, 1e-12);
+  EXPECT_NEAR(s.side.y, -1, 1e-12);
+  EXPECT_NEAR(s.side.z, 2.5, 1e-12);
+
+  // the box has six equal sides: the normal picks the top one
+  st = Parse(Replace(noSide, "\"object\": \"wall\"", "\"object\": \"box\", \"normal\": [0.1, 0, 2]"), s);
+  ASSERT_TRUE(st.ok()) << st.message();
+  ASSERT_EQ(s.surface.size(), 4u);
+  for (const point& p : s.surface) EXPECT_EQ(p.z, 2.0);
+  EXPECT_NEAR(s.side.z, 2.1, 1e-12);
+}
+
+// Each broken model item or face is refused with the field's path first.
+TEST_F(SceneModelTest, ModelErrorsNameTheField) {
+  struct Case {
+    std::string units, surface, group1;
+    const char* field;
+  };
+  const std::string wall = R"({"model": "models/site.obj", "object": "wall"})";
+  const Case cases[] = {
+      {"m", kPlainSurface, R"([{"model": "models/missing.obj"}])", "group1[0].model: "},
+      {"m", kPlainSurface, R"([{"model": "models/site.obj", "scale": 2}])", "group1[0].scale: unknown field"},
+      {"m", kPlainSurface, R"([{"model": "models/site.obj", "units": "yd"}])", "group1[0].units: must be one of"},
+      {"metres", kPlainSurface, R"([{"model": "models/site.obj", "units": "m"}])",
+       "group1[0].units: the model is in m but the scene's \"units\" (\"metres\")"},
+      {"m", kPlainSurface, R"([{"model": "models/site.obj", "objects": ["box", "shed"]}])",
+       "group1[0].objects[1]: no object 'shed'"},
+      {"m", kPlainSurface, R"([{"model": "models/site.obj", "exclude": ["shed"]}])",
+       "group1[0].exclude[0]: no object 'shed'"},
+      {"m", kPlainSurface, R"([{"model": "models/site.obj", "offset": [1, 2]}])", "group1[0].offset:"},
+      {"m", kPlainSurface, R"([{"model": 3}])", "group1[0].model: must be a text"},
+      {"m", R"({"model": "models/site.obj", "object": "shed"})", "[]", "surface.object: no object 'shed'"},
+      {"m", R"({"model": "models/site.obj"})", "[]", "surface.object: missing"},
+      {"m", R"({"model": "models/site.obj", "object": "box"})", "[]",
+       "surface.object: 'box' has more than one largest polygon"},
+      {"m", R"({"model": "models/site.obj", "object": "wall", "normal": [0, 0, 0]})", "[]", "surface.normal:"},
+      {"m", R"({"model": "models/site.obj", "object": "wall", "side": [0, 1, 0]})", "[]",
+       "surface.side: unknown field"},
+  };
+  for (const Case& c : cases) {
+    SceneFile s;
+    s.units = "untouched";
+    Status st = Parse(With(c.units, c.surface, c.group1), s);
+    ASSERT_FALSE(st.ok()) << "case " << c.field;
+    EXPECT_EQ(st.message().rfind(c.field, 0), 0u) << "case " << c.field << ": got " << st.message();
+    EXPECT_EQ(s.units, "untouched") << "case " << c.field;
+  }
+  // a side may be left out only when a model gives the face
+  SceneFile s;
+  Status st = Parse(Replace(With("m", kPlainSurface, "[]"), "\"side\": [5, -1, 1.5],", ""), s);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.message().rfind("side: missing", 0), 0u) << st.message();
+}
+
+// A scene file's models are found beside it, whatever the current folder.
+TEST_F(SceneModelTest, ReadSceneFileFindsModelsBesideIt) {
+  std::ofstream(dir_ / "scene.json") << With("m", kPlainSurface, R"([{"model": "models/site.obj"}])");
+  SceneFile s;
+  Status st = ReadSceneFile((dir_ / "scene.json").string(), s);
+  ASSERT_TRUE(st.ok()) << st.message();
+  EXPECT_EQ(s.group1.size(), 7u);
+  st = ReadSceneFile((dir_ / "none.json").string(), s);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.message().rfind((dir_ / "none.json").string() + ": ", 0), 0u) << st.message();
 }
 
 }  // namespace
