@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,32 @@ int Error(const std::string& message);
 // Reads an exchange folder as the main program does; prints the invalid-data
 // message and the detail on failure.
 bool ReadFolder(const std::string& arg, Study& rs);
+
+// Whether a study argument names a scene file (ends in .json, any case, and
+// is not a folder) rather than an exchange folder.
+bool IsSceneArgument(const std::string& arg);
+
+// The study a command works on: an exchange folder, or a scene file turned
+// into the exchange folder make-exchange would write, in a temporary folder
+// that lives as long as this object (a run reads its ShStat.ini again for the
+// diagnostic report), so that both give the same results.
+class StudyInput {
+ public:
+  StudyInput() = default;
+  ~StudyInput();
+  StudyInput(const StudyInput&) = delete;
+  StudyInput& operator=(const StudyInput&) = delete;
+
+  // Reads arg into rs; false with the reason printed.
+  bool Read(const std::string& arg, Study& rs);
+  bool fromScene() const { return !sceneFiles_.empty(); }
+  // The scene file and its models: files a run's output must not replace.
+  const std::vector<std::string>& sceneFiles() const { return sceneFiles_; }
+
+ private:
+  std::string temp_;
+  std::vector<std::string> sceneFiles_;
+};
 
 // A number option in the command line's own notation (a decimal point,
 // whatever the locale), within [lo, hi]; false (message printed) otherwise.

@@ -15,7 +15,8 @@ using json = nlohmann::json;
 
 int CmdInfo(const std::string& folderArg, bool asJson) {
   Study rs;
-  if (!ReadFolder(folderArg, rs)) return kExitInvalidData;
+  StudyInput input;
+  if (!input.Read(folderArg, rs)) return kExitInvalidData;
   if (asJson) {
     json j;
     j["country"] = rs.Country;

@@ -36,6 +36,7 @@
 #include "exchange/intake.h"
 #include "exchange/report.h"
 #include "output/summary_file.h"
+#include "output/target.h"
 #include "render/chart_model.h"
 #include "render/render.h"
 #include "solar/sitetext.h"
@@ -234,7 +235,8 @@ Status WritePictures(const RunOptions& o, const Study& rs, const RunPlan& plan, 
 
 int CmdRun(const RunOptions& o) {
   Study rs;
-  if (!ReadFolder(o.folder, rs)) return kExitInvalidData;
+  StudyInput input;
+  if (!input.Read(o.folder, rs)) return kExitInvalidData;
 
   StartRequest req;
   RunPlan& plan = req.plan;
@@ -283,7 +285,16 @@ int CmdRun(const RunOptions& o) {
 
   // ---- output
   output.FileName = o.output.empty() ? SuggestedOutputFile(rs) : o.output;
-  if (output.FileName.empty()) return Error("the exchange folder suggests no output file: give one with -o FILE");
+  if (output.FileName.empty()) {
+    return Error(input.fromScene() ? "the scene suggests no output file (output.path, output.file): give one with -o FILE"
+                                   : "the exchange folder suggests no output file: give one with -o FILE");
+  }
+  // the run's own check covers the exchange files it reads; a scene's are
+  // the scene file and its models
+  if (input.fromScene()) {
+    const Status usable = CheckOutputTarget(output.FileName, input.sceneFiles());
+    if (!usable.ok()) return Error(usable.message());
+  }
   output.usingExcel = EndsWithXlsx(output.FileName);
   if (o.sheet && !output.usingExcel) return Error("--sheet applies to workbook output (.xlsx) only");
   if (o.sheet && !FileExists(output.FileName)) {

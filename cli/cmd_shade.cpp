@@ -38,7 +38,8 @@ int CmdShade(const ShadeOptions& o) {
     return Error("--png '" + o.picture + "': the picture must end in .png or .svg");
   }
   Study rs;
-  if (!ReadFolder(o.folder, rs)) return kExitInvalidData;
+  StudyInput input;
+  if (!input.Read(o.folder, rs)) return kExitInvalidData;
   PrepareGeometry(rs, /*debug=*/false, ProgramDir(), /*memoIsEmpty=*/true);
   SampleGrid grid;
   ScanContext scan;

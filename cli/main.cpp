@@ -28,7 +28,7 @@ int Main(int argc, char** argv) {
   std::string infoFolder;
   bool infoJson = false;
   CLI::App* info = app.add_subcommand("info", "Read an exchange folder and print the site and the received data");
-  info->add_option("FOLDER", infoFolder, "Exchange folder")->required();
+  info->add_option("FOLDER", infoFolder, "Exchange folder, or a scene file (.json)")->required();
   info->add_flag("--json", infoJson, "Print a JSON object");
 
   // sun
@@ -69,7 +69,7 @@ int Main(int argc, char** argv) {
   ShadeOptions so;
   CLI::App* shade =
       app.add_subcommand("shade", "Shaded share of the face for one sun position or local time, and its picture");
-  shade->add_option("FOLDER", so.folder, "Exchange folder")->required();
+  shade->add_option("FOLDER", so.folder, "Exchange folder, or a scene file (.json)")->required();
   shade->add_option("--altitude", so.altitude, "Sun altitude in degrees (-90 to 90)");
   shade->add_option("--azimuth", so.azimuth, "Sun azimuth in degrees clockwise from north (-360 to 360)");
   shade->add_option("--at", so.at, "Instead of the sun's position: a local time YYYY-MM-DDTHH:MM at the folder's site");
@@ -83,7 +83,7 @@ int Main(int argc, char** argv) {
   // run
   RunOptions ro;
   CLI::App* run = app.add_subcommand("run", "A whole run: every date and time step, results to CSV or .xlsx");
-  run->add_option("FOLDER", ro.folder, "Exchange folder")->required();
+  run->add_option("FOLDER", ro.folder, "Exchange folder, or a scene file (.json)")->required();
   run->add_option("--from", ro.from, "First date of a range, YYYY-MM-DD");
   run->add_option("--to", ro.to, "Last date of a range (at most a year after --from), YYYY-MM-DD");
   run->add_option("--every", ro.every, "Step between the dates of a range: day (default), 2days, week, month")

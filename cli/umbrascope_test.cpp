@@ -1215,3 +1215,110 @@ TEST_F(UmbrascopeTest, OutputPathsAreCheckedAndLinksWrittenThrough) {
   }
   EXPECT_FALSE(HasTemporaryFile(dir_));
 }
+
+// The wall of kWallScene (facing +y) and a block in front of its left half,
+// as OBJ groups.
+const char* const kWallAndBlockObj =
+    "g wall\n"
+    "v 0 0 0\nv 0 0 10\nv 10 0 10\nv 10 0 0\n"
+    "f 1 2 3\nf 1 3 4\n"
+    "g block\n"
+    "v 0 5 0\nv 5 5 0\nv 5 6 0\nv 0 6 0\nv 0 5 10\nv 5 5 10\nv 5 6 10\nv 0 6 10\n"
+    "f 5 7 6\nf 5 8 7\nf 9 10 11\nf 9 11 12\nf 5 6 10\nf 5 10 9\nf 7 8 12\nf 7 12 11\nf 6 7 11\nf 6 11 10\n"
+    "f 8 5 9\nf 8 9 12\n";
+
+// kWallScene with its face and group 1 from the model: no side point (the
+// wall's own normal gives (5, 1, 5)), the wall left out of the group.
+std::string ModelWallScene() {
+  std::string scene = kWallScene;
+  scene.replace(scene.find("\"side\": [5, 1, 5],"), 18, "");
+  const std::string surface = "[[0, 0, 0], [10, 0, 0], [10, 0, 10], [0, 0, 10]]";
+  scene.replace(scene.find(surface), surface.size(), R"({"model": "models/site.obj", "object": "wall"})");
+  const std::string group1 = "[[[0, 5, 0], [5, 5, 0], [5, 5, 10], [0, 5, 10]]]";
+  scene.replace(scene.find(group1), group1.size(), R"([{"model": "models/site.obj"}])");
+  return scene;
+}
+
+// info, shade and run take a scene file where they take an exchange folder,
+// with the results of the folder make-exchange writes from it, and leave no
+// temporary folder behind.
+TEST_F(UmbrascopeTest, ScenesWithModelsRunAsTheirExchangeFolders) {
+  fs::create_directories(dir_ / "models");
+  fs::create_directories(dir_ / "tmp");
+  WriteFile(dir_ / "models" / "site.obj", kWallAndBlockObj);
+  WriteFile(dir_ / "model.json", ModelWallScene());
+  // the same geometry by hand: the wall as the model's merged polygon
+  // lists it, the block as a box
+  std::string hand = kWallScene;
+  const std::string surface = "[[0, 0, 0], [10, 0, 0], [10, 0, 10], [0, 0, 10]]";
+  hand.replace(hand.find(surface), surface.size(), "[[0, 0, 0], [0, 0, 10], [10, 0, 10], [10, 0, 0]]");
+  const std::string group1 = "[[[0, 5, 0], [5, 5, 0], [5, 5, 10], [0, 5, 10]]]";
+  hand.replace(hand.find(group1), group1.size(), R"([{"box": {"origin": [0, 5, 0], "size": [5, 1, 10]}}])");
+  WriteFile(dir_ / "hand.json", hand);
+
+  const char* saved = std::getenv("TMPDIR");
+  const std::string savedTmp = saved ? saved : "";
+  ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+  struct Restore {
+    bool had;
+    std::string value;
+    ~Restore() { had ? ::setenv("TMPDIR", value.c_str(), 1) : ::unsetenv("TMPDIR"); }
+  } restore{saved != nullptr, savedTmp};
+
+  json info = Json(Run({"info", "model.json", "--json"}));
+  EXPECT_EQ(info["surface_vertices"], 4);
+  EXPECT_EQ(info["group1_polygons"], 6);
+  EXPECT_EQ(info["group2_polygons"], 1);
+  Result text = Run({"info", "model.json"});
+  EXPECT_NE(text.out.find("\nSURFACE DATA:\n Side: 5, 1, 5\n"), std::string::npos) << text.out;
+
+  // sun in front of the wall, low in the north-east: the block shades part of it
+  const std::vector<std::string> sun = {"--altitude", "35", "--azimuth", "20", "--json"};
+  std::vector<std::string> args = {"shade", "model.json"};
+  args.insert(args.end(), sun.begin(), sun.end());
+  const Result fromModel = Run(args);
+  args[1] = "hand.json";
+  const Result byHand = Run(args);
+  ASSERT_EQ(fromModel.status, 0) << fromModel.err;
+  ASSERT_EQ(byHand.status, 0) << byHand.err;
+  const json shaded = json::parse(fromModel.out);
+  EXPECT_EQ(shaded["result"], "ProcessOK");
+  EXPECT_GT(shaded["group1"].get<double>(), 0.0);
+  EXPECT_LT(shaded["group1"].get<double>(), 100.0);
+  EXPECT_EQ(fromModel.out, byHand.out);
+
+  // run on the scene and on the folder make-exchange writes from it
+  ASSERT_EQ(Run({"make-exchange", "model.json", "ex"}).status, 0);
+  for (const char* in : {"model.json", "ex"}) {
+    const Result r = Run({"run", in, "--date", "2024-06-21", "--interval", "30", "-o", std::string(in) + ".csv"});
+    ASSERT_EQ(r.status, 0) << in << ": " << r.err;
+  }
+  const std::string csv = ReadFile(dir_ / "model.json.csv");
+  EXPECT_NE(csv.find("21-Jun-24, "), std::string::npos) << csv;
+  EXPECT_EQ(csv, ReadFile(dir_ / "ex.csv"));
+
+  // the default output is the scene's suggestion; the scene and its model
+  // are no output
+  Result r = Run({"run", "model.json", "--date", "2024-06-21", "--interval", "60"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir_ / "suggested.csv"));
+  const std::string obj = ReadFile(dir_ / "models" / "site.obj");
+  for (const char* target : {"model.json", "models/site.obj"}) {
+    r = Run({"run", "model.json", "--date", "2024-06-21", "-o", target, "--if-exists", "replace"});
+    EXPECT_EQ(r.status, 1) << target;
+    EXPECT_NE(r.err.find(std::string(target) + " is one of the files this run reads"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(ReadFile(dir_ / "model.json"), ModelWallScene());
+  EXPECT_EQ(ReadFile(dir_ / "models" / "site.obj"), obj);
+
+  // a broken scene: status 2 and the field
+  std::string bad = ModelWallScene();
+  bad.replace(bad.find("\"object\": \"wall\""), 16, "\"object\": \"shed\"");
+  WriteFile(dir_ / "bad.json", bad);
+  r = Run({"shade", "bad.json", "--altitude", "35", "--azimuth", "20"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("bad.json: surface.object: no object 'shed'"), std::string::npos) << r.err;
+
+  // every temporary exchange folder is gone
+  EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+}
