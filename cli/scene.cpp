@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <map>
 #include <numbers>
+#include <system_error>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -112,15 +113,15 @@ struct Context {
   std::string folder;
   int realSize = 8;
   std::string units;  // the scene's
-  std::map<std::string, Model> models;  // by the file as opened
-  std::vector<std::string> opened;
-  std::string faceModel, faceObject;  // set when the face comes from a model
+  std::map<std::string, Model> models;  // by the file's canonical path
+  std::vector<std::string> opened;      // as opened
+  std::string faceModel, faceObject;    // set when the face comes from a model
 };
 
 // A model item's file, read once, and the transform from its frame into the
 // scene's: scaled to the scene's unit, turned about z, then moved.
 struct Placed {
-  std::string file;
+  std::string file, key;  // as opened; canonical, another spelling of the same file is the same model
   const Model* model = nullptr;
   double scale = 1.0, cosA = 1.0, sinA = 0.0;
   point offset;
@@ -140,12 +141,15 @@ Placed PlaceModel(Context& c, const json& item, const std::string& here) {
   if (name.empty()) Fail(mpath, "must name a model file");
   const std::filesystem::path given(name);
   out.file = given.is_absolute() || c.folder.empty() ? name : (std::filesystem::path(c.folder) / given).string();
-  auto found = c.models.find(out.file);
+  std::error_code ec;
+  out.key = std::filesystem::weakly_canonical(out.file, ec).string();
+  if (ec) out.key = out.file;
+  auto found = c.models.find(out.key);
   if (found == c.models.end()) {
     Model m;
     const Status st = ReadModel(out.file, ModelOptions{}, m);
     if (!st.ok()) Fail(mpath, st.message());
-    found = c.models.emplace(out.file, std::move(m)).first;
+    found = c.models.emplace(out.key, std::move(m)).first;
     c.opened.push_back(out.file);
   }
   out.model = &found->second;
@@ -165,8 +169,11 @@ Placed PlaceModel(Context& c, const json& item, const std::string& here) {
   if (!from.empty() && from != c.units) {
     const double to = UnitInMetres(c.units);
     if (to == 0.0) {
-      Fail(fromField, "the model is in " + from + " but the scene's \"units\" (\"" + c.units +
-                          "\") is not one of " + kUnitWords + ", so it cannot be converted");
+      Fail(fromField, "the model is in " + from +
+                          (c.units.empty() ? std::string(" but the scene gives no \"units\" to convert it into (") +
+                                                 kUnitWords + ")"
+                                           : " but the scene's \"units\" (\"" + c.units + "\") is not one of " +
+                                                 kUnitWords + ", so it cannot be converted"));
     }
     out.scale = UnitInMetres(from) / to;
   }
@@ -212,7 +219,7 @@ void ModelItem(Context& c, const json& item, const std::string& here, PolygonLis
     if (hasKeep && !listed(o, keep)) continue;
     if (listed(o, drop)) continue;
     // a face never shades itself
-    if (placed.file == c.faceModel && o.id == c.faceObject) continue;
+    if (placed.key == c.faceModel && o.id == c.faceObject) continue;
     for (const pntarr& poly : o.polygons) {
       pntarr moved;
       moved.reserve(poly.size());
@@ -321,7 +328,7 @@ pntarr ModelSurface(Context& c, const json& j, const std::string& path) {
   pntarr face;
   for (const point& p : obj->polygons[best]) face.push_back(placed.Apply(p));
   CheckFits(face, path, c.realSize);
-  c.faceModel = placed.file;
+  c.faceModel = placed.key;
   c.faceObject = obj->id;
   return face;
 }

@@ -246,14 +246,16 @@ TEST_F(SceneModelTest, ModelItemsAreScaledTurnedMovedAndFiltered) {
 TEST_F(SceneModelTest, TheFaceComesFromAModelObject) {
   SceneFile s;
   Status st = Parse(With("metres", R"({"model": "models/site.obj", "object": "wall"})",
-                         R"([{"model": "models/site.obj"}])"),
+                         R"([{"model": "./models/../models/site.obj"}])"),
                     s);
   ASSERT_TRUE(st.ok()) << st.message();
   EXPECT_EQ(s.surface, (pntarr{{0, 0, 0}, {10, 0, 0}, {10, 0, 3}, {0, 0, 3}}));
   // the scene's own side point stays
   EXPECT_EQ(s.side, (point{5, -1, 1.5}));
-  // the wall casts no shadow on itself: only the box's six faces are left
+  // the wall casts no shadow on itself, under any spelling of the file:
+  // only the box's six faces are left
   EXPECT_EQ(s.group1.size(), 6u);
+  EXPECT_EQ(s.models.size(), 1u);
 
   // without a side: the centroid moved along the wall's own normal (-y) by a
   // tenth of its 10-long extent
@@ -287,6 +289,8 @@ TEST_F(SceneModelTest, ModelErrorsNameTheField) {
       {"m", kPlainSurface, R"([{"model": "models/site.obj", "units": "yd"}])", "group1[0].units: must be one of"},
       {"metres", kPlainSurface, R"([{"model": "models/site.obj", "units": "m"}])",
        "group1[0].units: the model is in m but the scene's \"units\" (\"metres\")"},
+      {"", kPlainSurface, R"([{"model": "models/site.obj", "units": "ft"}])",
+       "group1[0].units: the model is in ft but the scene gives no \"units\""},
       {"m", kPlainSurface, R"([{"model": "models/site.obj", "objects": ["box", "shed"]}])",
        "group1[0].objects[1]: no object 'shed'"},
       {"m", kPlainSurface, R"([{"model": "models/site.obj", "exclude": ["shed"]}])",
