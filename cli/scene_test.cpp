@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -330,6 +331,35 @@ TEST_F(SceneModelTest, ReadSceneFileFindsModelsBesideIt) {
   st = ReadSceneFile((dir_ / "none.json").string(), s);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.message().rfind((dir_ / "none.json").string() + ": ", 0), 0u) << st.message();
+}
+
+
+// A glTF file states its unit (metres, y up): it is converted into the
+// scene's unit whatever the item says, and refused when the scene's unit is
+// free text.
+TEST_F(SceneModelTest, AModelThatStatesItsUnitIsConverted) {
+  // one triangle (0,0,0), (2,0,0), (0,1,0) in the file's y-up frame
+  std::ofstream(dir_ / "models" / "roof.gltf")
+      << R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0,"name":"roof"}],)"
+         R"("meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],"buffers":[{"byteLength":36,)"
+         R"("uri":"data:application/octet-stream;base64,AAAAAAAAAAAAAAAAAAAAQAAAAAAAAAAAAAAAAAAAgD8AAAAA"}],)"
+         R"("bufferViews":[{"buffer":0,"byteLength":36}],"accessors":[{"bufferView":0,"componentType":5126,)"
+         R"("count":3,"type":"VEC3","min":[0,0,0],"max":[2,1,0]}]})";
+  SceneFile s;
+  Status st = Parse(With("cm", kPlainSurface, R"([{"model": "models/roof.gltf", "units": "ft"}])"), s);
+  ASSERT_TRUE(st.ok()) << st.message();
+  ASSERT_EQ(s.group1.size(), 1u);
+  pntarr tri = s.group1[0];
+  std::sort(tri.begin(), tri.end(), [](const point& a, const point& b) { return a.x + a.z < b.x + b.z; });
+  ASSERT_EQ(tri.size(), 3u);
+  EXPECT_EQ(tri[0], (point{0, 0, 0}));
+  EXPECT_NEAR(tri[1].z, 100, 1e-9);
+  EXPECT_NEAR(tri[2].x, 200, 1e-9);
+
+  st = Parse(With("metres", kPlainSurface, R"([{"model": "models/roof.gltf"}])"), s);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.message().rfind("group1[0].model: the model is in m but the scene's \"units\" (\"metres\")", 0), 0u)
+      << st.message();
 }
 
 }  // namespace
