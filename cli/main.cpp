@@ -1,11 +1,12 @@
-// umbrascope: the console program. Reads exchange folders, answers solar
-// questions for a site, writes exchange folders from scene files, lists the
-// objects of model files, and carries out whole runs without a window.
+// umbrascope: the console program. Reads exchange folders or scene files,
+// answers solar questions for a site, writes exchange folders from scene
+// files, lists the objects of model files, and carries out whole runs
+// without a window.
 //
 // Exit status: 0 success; 1 a usage error, refused settings or a failed
-// step; 2 invalid exchange data or a model file that cannot be read; 128 +
-// the signal's number for a run stopped by a signal: 130 Ctrl-C (SIGINT),
-// 143 SIGTERM, 129 SIGHUP.
+// step; 2 invalid exchange data, a refused scene file or a model file that
+// cannot be read; 128 + the signal's number for a run stopped by a signal:
+// 130 Ctrl-C (SIGINT), 143 SIGTERM, 129 SIGHUP.
 
 #include <clocale>
 #include <exception>
