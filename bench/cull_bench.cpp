@@ -7,10 +7,13 @@
 // without; the counts must be identical. Run one configuration per process
 // (--benchmark_filter) to read its own peak memory.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "engine/fastscan.h"
 #include "engine/prepare.h"
 #include "engine/worker.h"
+#include "exchange/intake.h"
 
 namespace umbra::bench {
 namespace {
@@ -41,8 +45,9 @@ void AddBlock(PolygonList& g, double x0, double x1, double y0, double y1, double
 }
 
 // The street with the given number of blocks in front of the facade:
-// 100 to a row, rows 25 m apart from 20 m across the street.
-std::unique_ptr<Study> Street(int blocks) {
+// 100 to a row, rows 25 m apart from 20 m across the street; carried into
+// the face's frame unless prepare is false.
+std::unique_ptr<Study> Street(int blocks, bool prepare = true) {
   auto rs = std::make_unique<Study>();
   rs->Latitude = -33.87;
   rs->Longitude = 151.21;
@@ -70,7 +75,7 @@ std::unique_ptr<Study> Street(int blocks) {
     const double x0 = -20 + 5.0 * (k % 10);
     AddBlock(rs->Group2, x0, x0 + 5, 18, 19.5 + 0.1 * k, 3.0 * (1 + k / 10));
   }
-  PrepareGeometry(*rs, false, "", true);
+  if (prepare) PrepareGeometry(*rs, false, "", true);
   return rs;
 }
 
@@ -195,6 +200,79 @@ BENCHMARK(BM_StreetYear)
     ->Args({5000, 1})
     ->Args({50000, 0})
     ->Args({50000, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// From the exchange files to the first step: reading the four files of the
+// street, carrying everything into the face's frame, the grid, the year's
+// sun directions and the culling index, as a run does before its first
+// step. Argument: blocks.
+void BM_StreetIntakeToFirstStep(benchmark::State& state) {
+  const int blocks = static_cast<int>(state.range(0));
+  char tmpl[] = "/tmp/umbrascope-bench-XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::string folder = std::string(tmpl) + "/";
+  {
+    const auto rs = Street(blocks, /*prepare=*/false);
+    ExchangeSettings settings;
+    settings.Country = "Australia";
+    settings.City = "Sydney";
+    settings.Latitude = rs->Latitude;
+    settings.Longitude = rs->Longitude;
+    settings.North = rs->North;
+    settings.ZoneIndex = 32;  // UTC+10
+    settings.DS_Start_Ndx = rs->DS_Start_Ndx;
+    settings.DS_End_Ndx = rs->DS_End_Ndx;
+    const Status written =
+        WriteExchangeFolder(folder, settings, rs->SurfaceSide, rs->Surface, rs->Group1, rs->Group2);
+    if (!written.ok()) {
+      state.SkipWithError(written.message().c_str());
+      std::filesystem::remove_all(tmpl);
+      return;
+    }
+  }
+  double read_s = 0, prepare_s = 0, index_s = 0;
+  std::size_t kept = 0, polygons = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    Study rs;
+    const Status read = ReadExchangeFolder(folder, rs);
+    const auto t1 = Clock::now();
+    if (!read.ok()) {
+      state.SkipWithError(read.message().c_str());
+      break;
+    }
+    PrepareGeometry(rs, false, "", true);
+    SampleGrid grid;
+    ScanContext scan;
+    BuildRunGrid(grid, rs.Surface, 9, scan);
+    const auto t2 = Clock::now();
+    const RunPlan plan = StreetYear();
+    const std::vector<point> suns = RunSunDirections(rs.site(), rs.scene(), plan, plan.minAltitude_deg);
+    const CastingIndex index(rs.Group1, rs.Group2, grid.SurfMin, grid.SurfMax, suns);
+    const auto t3 = Clock::now();
+    read_s = std::chrono::duration<double>(t1 - t0).count();
+    prepare_s = std::chrono::duration<double>(t2 - t1).count();
+    index_s = std::chrono::duration<double>(t3 - t2).count();
+    kept = index.kept();
+    polygons = index.polygons();
+  }
+  std::filesystem::remove_all(tmpl);
+  state.counters["polygons"] = static_cast<double>(polygons);
+  state.counters["kept"] = static_cast<double>(kept);
+  state.counters["read_s"] = read_s;
+  state.counters["prepare_and_grid_s"] = prepare_s;
+  state.counters["directions_and_index_s"] = index_s;
+  state.counters["peak_rss_MiB"] = PeakRssMiB();
+}
+BENCHMARK(BM_StreetIntakeToFirstStep)
+    ->ArgName("blocks")
+    ->Arg(500)
+    ->Arg(50000)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
