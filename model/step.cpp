@@ -329,11 +329,19 @@ bool Hex(std::string_view s, std::uint32_t& v) {
   return true;
 }
 
+// The position of the next "\X0\" at or after i, found once for a run of
+// escapes so that many of them without an end stay linear.
+std::size_t NextX0(std::string_view raw, std::size_t i, std::size_t& cached) {
+  if (cached == std::string_view::npos || cached < i) cached = raw.find("\\X0\\", i);
+  if (cached == std::string_view::npos) cached = raw.size() + 1;  // none from here on
+  return cached > raw.size() ? std::string_view::npos : cached;
+}
+
 }  // namespace
 
 std::string DecodeStepString(std::string_view raw) {
   std::string out;
-  std::size_t i = 0;
+  std::size_t i = 0, nextX0 = std::string_view::npos;
   while (i < raw.size()) {
     const std::string_view rest = raw.substr(i);
     std::uint32_t v = 0;
@@ -349,8 +357,8 @@ std::string DecodeStepString(std::string_view raw) {
     } else if (rest.starts_with("\\X\\") && rest.size() >= 5 && Hex(rest.substr(3, 2), v)) {
       AppendUtf8(out, v);
       i += 5;
-    } else if ((rest.starts_with("\\X2\\") || rest.starts_with("\\X4\\")) && rest.find("\\X0\\") != std::string_view::npos) {
-      const std::size_t width = rest[2] == '2' ? 4 : 8, end = rest.find("\\X0\\");
+    } else if ((rest.starts_with("\\X2\\") || rest.starts_with("\\X4\\")) && NextX0(raw, i, nextX0) != std::string_view::npos) {
+      const std::size_t width = rest[2] == '2' ? 4 : 8, end = nextX0 - i;
       const std::string_view hex = rest.substr(4, end - 4);
       std::uint32_t high = 0;
       for (std::size_t k = 0; k + width <= hex.size(); k += width) {
