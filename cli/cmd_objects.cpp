@@ -9,6 +9,7 @@
 #include "cli/cliutil.h"
 #include "cli/cmd_common.h"
 #include "cli/commands.h"
+#include "core/angles.h"
 #include "model/model.h"
 #include "model/planar.h"
 
@@ -37,6 +38,13 @@ std::string Fixed(double v) {
   return buf;
 }
 
+// Degrees to six decimals (about 0.1 m on the ground), in the user's notation.
+std::string Degrees(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.6f", v);
+  return buf;
+}
+
 }  // namespace
 
 int CmdObjects(const ObjectsOptions& o) {
@@ -57,6 +65,12 @@ int CmdObjects(const ObjectsOptions& o) {
     j["triangles_read"] = model.trianglesRead;
     j["degenerate_dropped"] = model.degenerateDropped;
     j["polygons"] = model.polygonsMerged;
+    j["site"] = nullptr;
+    if (model.site)
+      j["site"] = {{"name", model.site->name},
+                   {"latitude_deg", model.site->latitudeDeg},
+                   {"longitude_deg", model.site->longitudeDeg},
+                   {"north_deg", model.site->northRad * kRadToDeg}};
     j["objects"] = json::array();
     for (const ModelObject& obj : model.objects) {
       json parts = json::array();
@@ -76,6 +90,10 @@ int CmdObjects(const ObjectsOptions& o) {
   std::cout << ConsoleText(o.model) << ": " << model.format << ", "
             << (model.units.empty() ? std::string("units not stated") : "units " + model.units) << "\n"
             << model.objects.size() << (model.objects.size() == 1 ? " object" : " objects") << "\n";
+  if (model.site)
+    std::cout << "Site \"" << ConsoleText(model.site->name) << "\": latitude " << Degrees(model.site->latitudeDeg)
+              << ", longitude " << Degrees(model.site->longitudeDeg) << " (degrees, north and east positive), north "
+              << Fixed(model.site->northRad * kRadToDeg) << " degrees counter-clockwise from +x\n";
   for (const ModelObject& obj : model.objects) {
     std::cout << "\n" << ConsoleText(obj.id) << "  \"" << ConsoleText(obj.name) << "\"  " << obj.type << "  "
               << obj.polygons.size() << (obj.polygons.size() == 1 ? " polygon" : " polygons") << "\n";

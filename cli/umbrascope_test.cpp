@@ -348,7 +348,36 @@ TEST_F(UmbrascopeTest, ObjectsExitStatusesAndJson) {
     EXPECT_EQ(j["objects"][0]["name"], "box");
     EXPECT_EQ(j["objects"][0]["parts"][0]["area"], 6.0);
     EXPECT_EQ(j["objects"][0]["parts"][0]["normal"], json({0.0, -1.0, 0.0}));
+    EXPECT_TRUE(j["site"].is_null());
   }
+}
+
+// An IFC model: its building elements by GlobalId and entity, and its site.
+TEST_F(UmbrascopeTest, ObjectsListsAnIfcModelWithItsSite) {
+  const std::string fzk = "/usr/share/assimp/models/IFC/AC14-FZK-Haus.ifc";
+  ASSERT_TRUE(fs::exists(fzk)) << fzk << " is missing: install assimp-testmodels (scripts/deps.sh)";
+  const json j = Json(RunWithin({"objects", fzk, "--json"}, std::chrono::seconds(60)));
+  EXPECT_EQ(j["units"], "m");
+  ASSERT_TRUE(j["site"].is_object());
+  // IFCSITE(...,(52,31,0),(13,24,0),...), true north along +y
+  EXPECT_NEAR(j["site"]["latitude_deg"].get<double>(), 52.0 + 31.0 / 60.0, 1e-9);
+  EXPECT_NEAR(j["site"]["longitude_deg"].get<double>(), 13.4, 1e-9);
+  EXPECT_NEAR(j["site"]["north_deg"].get<double>(), 90.0, 1e-9);
+  std::size_t windows = 0;
+  for (const json& o : j["objects"])
+    if (o["type"] == "IfcWindow") {
+      ++windows;
+      EXPECT_EQ(o["id"].get<std::string>().size(), 22u);
+      EXPECT_GT(o["polygons"].get<int>(), 0);
+    }
+  EXPECT_EQ(windows, 11u);
+  const Result r = RunWithin({"objects", fzk}, std::chrono::seconds(60));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Site \"Gel\xC3\xA4nde\": latitude 52.516667, longitude 13.400000 (degrees, north and east "
+                       "positive), north 90 degrees counter-clockwise from +x\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("1srAI$R4T8ihLXSNHmUSET  \"EG-Fenster-6\"  IfcWindow  "), std::string::npos) << r.out;
 }
 
 TEST_F(UmbrascopeTest, SunDayAndKeyDates) {

@@ -17,6 +17,7 @@
 
 #include "model/planar.h"
 #include "model/ply_check.h"
+#include "model/step.h"
 
 namespace umbra {
 namespace {
@@ -66,44 +67,92 @@ point Apply(const Matrix& m, const aiVector3D& v) {
 bool Finite(const point& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
 struct Collected {
-  std::string id, name;
+  std::string id, name, type = "node";
   std::vector<Triangle> triangles;
 };
 
+// The IFC reader names the node of a building element
+// "<Entity>_<Name>_<GlobalId>", with "Unnamed" for an element without a
+// Name. A GlobalId is 22 characters of [0-9A-Za-z_$] and the entity's name
+// has no '_', so the first and the 23rd-last '_' split the name without
+// doubt whatever the element's own Name holds. The node's meshes are the
+// element's shape; nodes below it that are not elements (mapped items) add
+// theirs to it.
+struct IfcElement {
+  std::string type, name, globalId;
+};
+bool ParseIfcNodeName(const std::string& s, IfcElement& e) {
+  constexpr std::size_t kGlobalIdLength = 22;
+  const std::size_t typeEnd = s.find('_');
+  if (s.rfind("Ifc", 0) != 0 || typeEnd == std::string::npos || s.size() < kGlobalIdLength + 1) return false;
+  const std::size_t sep = s.size() - kGlobalIdLength - 1;
+  if (sep <= typeEnd || s[sep] != '_') return false;
+  for (std::size_t i = 0; i < typeEnd; ++i)
+    if (!std::isalnum(static_cast<unsigned char>(s[i]))) return false;
+  for (std::size_t i = sep + 1; i < s.size(); ++i)
+    if (!std::isalnum(static_cast<unsigned char>(s[i])) && s[i] != '_' && s[i] != '$') return false;
+  e.type = s.substr(0, typeEnd);
+  e.name = s.substr(typeEnd + 1, sep - typeEnd - 1);
+  if (e.name == "Unnamed") e.name.clear();  // the reader's word for a Name left out
+  e.globalId = s.substr(sep + 1);
+  return true;
+}
+
 class Walker {
  public:
-  Walker(const aiScene& scene, const std::string& path, std::size_t maxTriangles)
-      : scene_(scene), path_(path), maxTriangles_(maxTriangles) {}
+  Walker(const aiScene& scene, const std::string& path, std::size_t maxTriangles, bool ifc)
+      : scene_(scene), path_(path), maxTriangles_(maxTriangles), ifc_(ifc) {}
 
-  Status Walk(const aiNode& node, const Matrix& parent, const std::string& parentId, int depth) {
+  // owner: the index in objects of the IFC element this node belongs to, or -1
+  Status Walk(const aiNode& node, const Matrix& parent, const std::string& parentId, int depth, long owner = -1) {
     if (depth > kMaxNodeDepth)
       return Refuse(path_, "the node hierarchy is deeper than " + std::to_string(kMaxNodeDepth) + " levels");
-    const Matrix global = Multiply(parent, FromAssimp(node.mTransformation));
+    Matrix local = FromAssimp(node.mTransformation);
+    // the IFC reader's turn to y up is a float rotation whose cosines of 90
+    // degrees come out as 4e-8: zero them, lest level faces lean
+    if (ifc_ && depth == 0) {
+      double largest = 0.0;
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) largest = std::max(largest, std::fabs(local[static_cast<std::size_t>(i * 4 + j)]));
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+          if (double& v = local[static_cast<std::size_t>(i * 4 + j)]; std::fabs(v) < 1e-6 * largest) v = 0.0;
+    }
+    const Matrix global = Multiply(parent, local);
     // the FBX reader splits a node's pivot into helper nodes: their
     // transforms count, their names stay out of the ids
     const std::string name = node.mName.C_Str();
+    if (ifc_) {
+      IfcElement element;
+      if (ParseIfcNodeName(name, element)) {
+        Collected obj;
+        obj.id = Unique(element.globalId);
+        obj.name = std::move(element.name);
+        obj.type = std::move(element.type);
+        objects.push_back(std::move(obj));
+        owner = static_cast<long>(objects.size() - 1);
+      }
+      if (owner >= 0) {
+        for (unsigned i = 0; i < node.mNumMeshes; ++i)
+          if (Status s = AddMeshIndex(node.mMeshes[i], global, objects[static_cast<std::size_t>(owner)]); !s.ok()) return s;
+        for (unsigned i = 0; i < node.mNumChildren; ++i)
+          if (Status s = Walk(*node.mChildren[i], global, parentId, depth + 1, owner); !s.ok()) return s;
+        return Status::OK();
+      }
+    }
     if (node.mNumMeshes == 0 && name.find("$AssimpFbx$") != std::string::npos) {
       for (unsigned i = 0; i < node.mNumChildren; ++i)
         if (Status s = Walk(*node.mChildren[i], global, parentId, depth + 1); !s.ok()) return s;
       return Status::OK();
     }
     std::string own = name.empty() ? "node" : name;
-    std::string id = parentId.empty() ? own : parentId + "/" + own;
-    if (!ids_.insert(id).second) {
-      int n = 2;
-      while (!ids_.insert(id + "#" + std::to_string(n)).second) ++n;
-      id += "#" + std::to_string(n);
-    }
+    const std::string id = Unique(parentId.empty() ? own : parentId + "/" + own);
     if (node.mNumMeshes > 0) {
       Collected obj;
       obj.id = id;
       obj.name = name;
-      for (unsigned i = 0; i < node.mNumMeshes; ++i) {
-        if (node.mMeshes[i] >= scene_.mNumMeshes) return Refuse(path_, "a node names a mesh that does not exist");
-        const aiMesh& mesh = *scene_.mMeshes[node.mMeshes[i]];
-        if (obj.name.empty()) obj.name = mesh.mName.C_Str();
-        if (Status s = AddMesh(mesh, global, obj); !s.ok()) return s;
-      }
+      for (unsigned i = 0; i < node.mNumMeshes; ++i)
+        if (Status s = AddMeshIndex(node.mMeshes[i], global, obj); !s.ok()) return s;
       objects.push_back(std::move(obj));
     }
     // the root's own name is the file's, not an object's
@@ -117,6 +166,22 @@ class Walker {
   std::size_t triangles = 0;
 
  private:
+  std::string Unique(std::string id) {
+    if (!ids_.insert(id).second) {
+      int n = 2;
+      while (!ids_.insert(id + "#" + std::to_string(n)).second) ++n;
+      id += "#" + std::to_string(n);
+    }
+    return id;
+  }
+
+  Status AddMeshIndex(unsigned index, const Matrix& m, Collected& obj) {
+    if (index >= scene_.mNumMeshes) return Refuse(path_, "a node names a mesh that does not exist");
+    const aiMesh& mesh = *scene_.mMeshes[index];
+    if (obj.name.empty() && obj.type == "node") obj.name = mesh.mName.C_Str();
+    return AddMesh(mesh, m, obj);
+  }
+
   Status AddMesh(const aiMesh& mesh, const Matrix& m, Collected& obj) {
     if (!(mesh.mPrimitiveTypes & aiPrimitiveType_TRIANGLE)) return Status::OK();
     for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
@@ -140,6 +205,7 @@ class Walker {
   const aiScene& scene_;
   const std::string& path_;
   std::size_t maxTriangles_;
+  bool ifc_;
   std::set<std::string> ids_;
 };
 
@@ -150,8 +216,11 @@ struct Frame {
   bool yUp = false;
 };
 
-Frame FileFrame(const std::string& ext, const aiScene& scene) {
+Frame FileFrame(const std::string& ext, const aiScene& scene, const IfcFacts& ifc) {
   Frame f;
+  // z up, turned y up by the reader, which also applies the SI prefix of the
+  // length unit: coordinates come in metres whenever the file states its unit
+  if (ext == "ifc") return {ifc.lengthMetres > 0.0 ? 1.0 : 0.0, true};
   if (ext == "gltf" || ext == "glb") return {1.0, true};  // metres and y up by definition
   if (ext == "dae") return {1.0, true};                   // the reader scales to metres and turns y up
   if (ext == "fbx" && scene.mMetaData) {
@@ -170,7 +239,7 @@ Frame FileFrame(const std::string& ext, const aiScene& scene) {
 }  // namespace
 
 const std::vector<std::string>& ModelExtensions() {
-  static const std::vector<std::string> kExtensions{"obj", "gltf", "glb", "dae", "3ds", "stl", "ply", "fbx", "dxf"};
+  static const std::vector<std::string> kExtensions{"obj", "gltf", "glb", "dae", "3ds", "stl", "ply", "fbx", "dxf", "ifc"};
   return kExtensions;
 }
 
@@ -200,11 +269,13 @@ Status ReadModel(const std::string& path, const ModelOptions& options, Model& ou
                             std::to_string(options.maxFileBytes) + " a model may have");
   std::ifstream file(path, std::ios::binary);
   if (!file) return Refuse(path, "cannot be read (no permission?)");
-  if (ext == "ply") {
+  IfcFacts ifc;
+  if (ext == "ply" || ext == "ifc") {
     try {
       std::string bytesRead(static_cast<std::size_t>(bytes), '\0');
       if (!file.read(bytesRead.data(), static_cast<std::streamsize>(bytes))) return Refuse(path, "cannot be read");
-      if (Status s = CheckPly(path, bytesRead); !s.ok()) return s;
+      // both checks refuse what the mesh reader would hang or crash on
+      if (Status s = ext == "ply" ? CheckPly(path, bytesRead) : ReadIfcFacts(path, bytesRead, ifc); !s.ok()) return s;
     } catch (const std::bad_alloc&) {
       return Refuse(path, "the model is too large to read in the memory available");
     }
@@ -230,7 +301,7 @@ Status ReadModel(const std::string& path, const ModelOptions& options, Model& ou
     const aiImporterDesc* desc = index >= 0 ? importer.GetImporterInfo(static_cast<std::size_t>(index)) : nullptr;
     model.format = desc != nullptr && desc->mName != nullptr ? desc->mName : ext;
 
-    const Frame frame = FileFrame(ext, *scene);
+    const Frame frame = FileFrame(ext, *scene, ifc);
     double scale = 1.0;
     if (!options.units.empty()) {
       model.units = options.units;
@@ -243,7 +314,7 @@ Status ReadModel(const std::string& path, const ModelOptions& options, Model& ou
     Matrix base{scale, 0, 0, 0, 0, scale, 0, 0, 0, 0, scale, 0, 0, 0, 0, 1};
     if (frame.yUp) base = {scale, 0, 0, 0, 0, 0, -scale, 0, 0, scale, 0, 0, 0, 0, 0, 1};
 
-    Walker walker(*scene, path, options.maxTriangles);
+    Walker walker(*scene, path, options.maxTriangles, ext == "ifc");
     if (Status s = walker.Walk(*scene->mRootNode, base, std::string(), 0); !s.ok()) return s;
     model.trianglesRead = walker.triangles;
     if (walker.triangles == 0) return Refuse(path, "the model has no surfaces (only points, lines or nothing)");
@@ -270,13 +341,14 @@ Status ReadModel(const std::string& path, const ModelOptions& options, Model& ou
       ModelObject obj;
       obj.id = std::move(o.id);
       obj.name = std::move(o.name);
-      obj.type = "node";
+      obj.type = std::move(o.type);
       obj.polygons = MergeCoplanar(o.triangles, tolerance, counts);
       model.degenerateDropped += counts.degenerate;
       model.polygonsMerged += obj.polygons.size();
       if (!obj.polygons.empty()) model.objects.push_back(std::move(obj));
     }
     if (model.objects.empty()) return Refuse(path, "every triangle of the model is without area");
+    if (ifc.site) model.site = ModelSite{ifc.site->latitudeDeg, ifc.site->longitudeDeg, ifc.northRad, ifc.site->name};
     out = std::move(model);
     return Status::OK();
   } catch (const std::bad_alloc&) {

@@ -1,11 +1,16 @@
 // Building models read from mesh files (OBJ, glTF 2.0, COLLADA, 3DS, STL,
-// PLY, FBX, DXF) and turned into casting polygons.
+// PLY, FBX, DXF, IFC) and turned into casting polygons.
 //
 // A model is a list of objects, one for each node of the file that carries
 // surfaces (an OBJ group or object, a glTF node, a COLLADA node), with the
 // node transforms applied. Each object's triangles are merged into planar
 // polygons where they are coplanar and share edges, so that a box casts six
 // quadrilaterals, not twelve triangles.
+//
+// IFC: one object per building element (IfcWall, IfcWindow, IfcSlab, ...)
+// that has a shape, with the element's GlobalId, Name and entity type; the
+// IfcSite's reference latitude and longitude and the model's true north
+// give Model::site.
 //
 // Frame: z up. Formats whose convention is y up (glTF, COLLADA as read) are
 // turned so that their up axis becomes z; the others keep their coordinates.
@@ -16,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +32,7 @@ namespace umbra {
 
 struct ModelOptions {
   // The length unit of the result: m, cm, mm, in or ft. Files that state
-  // their unit (glTF, COLLADA, FBX) are scaled to it; files that do not are
+  // their unit (glTF, COLLADA, FBX, IFC) are scaled to it; files that do not are
   // taken to be in it. Empty: metres for files that state their unit, the
   // coordinates as they are (Model::units empty) for the others.
   std::string units;
@@ -36,10 +42,18 @@ struct ModelOptions {
 };
 
 struct ModelObject {
-  std::string id;    // unique in the model: the node's path from the root
+  std::string id;    // unique in the model: the node's path from the root (IFC: the GlobalId)
   std::string name;  // the node's name, or its first mesh's when the node has none
-  std::string type;  // what the object was in the file ("node")
+  std::string type;  // what the object was in the file ("node"; IFC: the entity, e.g. "IfcWindow")
   PolygonList polygons;
+};
+
+// Where a georeferenced model stands.
+struct ModelSite {
+  double latitudeDeg = 0.0;   // north positive
+  double longitudeDeg = 0.0;  // east positive
+  double northRad = 0.0;      // true north, counter-clockwise from the model's +x
+  std::string name;           // the site's name in the file
 };
 
 struct Model {
@@ -49,6 +63,7 @@ struct Model {
   std::size_t trianglesRead = 0;     // surface triangles found in the file
   std::size_t degenerateDropped = 0; // of them: without area, dropped
   std::size_t polygonsMerged = 0;    // polygons after merging, over all objects
+  std::optional<ModelSite> site;     // IFC files whose site states latitude and longitude
 };
 
 // The extensions ReadModel accepts (lower case, without the dot).

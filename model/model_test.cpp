@@ -19,12 +19,15 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <numbers>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/test_support.h"
 #include "model/planar.h"
+#include "model/step.h"
 
 namespace umbra {
 namespace {
@@ -666,6 +669,250 @@ TEST(RealModels, TruncatedCopiesAreRefusedOrReadCleanly) {
     }
   }
   EXPECT_GT(n, 300u);
+}
+
+// ---------------------------------------------------------------------------
+// IFC: Debian's FZK-Haus (IFC2X3, ArchiCAD) and small STEP texts.
+
+const char* kFzkHaus = "/usr/share/assimp/models/IFC/AC14-FZK-Haus.ifc";
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The lowest and highest coordinates over all polygons of the model.
+std::pair<point, point> Extent(const Model& m) {
+  point lo{HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi{-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+  for (const ModelObject& o : m.objects)
+    for (const pntarr& p : o.polygons)
+      for (const point& v : p)
+        for (int a = 0; a < 3; ++a) {
+          lo[a] = std::min(lo[a], v[a]);
+          hi[a] = std::max(hi[a], v[a]);
+        }
+  return {lo, hi};
+}
+
+// A copy of FZK-Haus with one line of it replaced.
+std::string FzkWith(const std::string& line, const std::string& replacement) {
+  std::string text = FileText(kFzkHaus);
+  const std::size_t at = text.find(line);
+  if (at == std::string::npos) return std::string();
+  return text.replace(at, line.size(), replacement);
+}
+
+TEST(IfcModels, FzkHausGivesItsElementsWithGlobalIdNameAndEntity) {
+  ASSERT_TRUE(fs::exists(kFzkHaus)) << kFzkHaus << " is missing: install assimp-testmodels (scripts/deps.sh)";
+  const std::string text = FileText(kFzkHaus);
+  ASSERT_EQ(Occurrences(text, "IFCWINDOW("), 11u);
+  Model m;
+  const Status s = ReadModel(kFzkHaus, ModelOptions{}, m);
+  ASSERT_TRUE(s.ok()) << s.message();
+  EXPECT_EQ(m.units, "m");
+  std::map<std::string, std::size_t> types;
+  std::set<std::string> ids;
+  for (const ModelObject& o : m.objects) {
+    ++types[o.type];
+    EXPECT_TRUE(ids.insert(o.id).second) << o.id;
+    EXPECT_FALSE(o.polygons.empty()) << o.id;
+    EXPECT_EQ(o.id.size(), 22u) << o.id;
+    // the object is the instance of that entity with that GlobalId and Name
+    std::string entity = o.type;
+    for (char& c : entity) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    // (names in plain ASCII only: the file escapes the others)
+    const bool ascii = std::all_of(o.name.begin(), o.name.end(), [](char c) { return c > 0 && c < 127; });
+    const std::string name = !ascii ? "" : o.name.empty() ? "$," : "'" + o.name + "',";
+    EXPECT_EQ(Occurrences(text, entity + "('" + o.id + "',#13," + name), 1u) << o.type << " " << o.id << " " << o.name;
+  }
+  EXPECT_EQ(types["IfcWindow"], 11u);
+  EXPECT_EQ(types["IfcWallStandardCase"], Occurrences(text, "IFCWALLSTANDARDCASE("));
+  EXPECT_EQ(types["IfcDoor"], Occurrences(text, "IFCDOOR("));
+  EXPECT_GT(types["IfcSlab"], 0u);
+  // openings only cut walls; spaces and the building itself have no shape of their own
+  EXPECT_EQ(types.count("IfcOpeningElement") + types.count("IfcSpace") + types.count("IfcBuilding"), 0u);
+
+  // #567= IFCSITE(...,(52,31,0),(13,24,0),...); TrueNorth #47 = (6.1232340E-17,1.)
+  ASSERT_TRUE(m.site.has_value());
+  EXPECT_NEAR(m.site->latitudeDeg, 52.0 + 31.0 / 60.0, 1e-9);
+  EXPECT_NEAR(m.site->longitudeDeg, 13.0 + 24.0 / 60.0, 1e-9);
+  EXPECT_NEAR(m.site->northRad, std::atan2(1.0, 6.1232340E-17), 1e-12);
+  EXPECT_EQ(m.site->name, "Gel\xC3\xA4nde");
+  // level faces stay level: the reader's turn to y up is undone exactly
+  std::size_t level = 0;
+  for (const ModelObject& o : m.objects)
+    if (o.type == "IfcSlab")
+      for (const pntarr& p : o.polygons) {
+        const point n = PolygonAreaNormal(p).normal;
+        level += n.x == 0.0 && n.y == 0.0;
+      }
+  EXPECT_GT(level, 0u);
+  // z up: the house stands on its ground floor, its ridge a few metres above
+  const auto [lo, hi] = Extent(m);
+  EXPECT_GT(hi.z - lo.z, 5.0);
+  EXPECT_LT(hi.z - lo.z, 15.0);
+}
+
+TEST(IfcModels, TheStatedLengthUnitAndTrueNorthAreFollowed) {
+  ASSERT_TRUE(fs::exists(kFzkHaus));
+  Model metres;
+  ASSERT_TRUE(ReadModel(kFzkHaus, ModelOptions{}, metres).ok());
+  const auto [mlo, mhi] = Extent(metres);
+  TempFolder dir;
+  const std::string unitLine = "#14= IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);";
+  const std::string northLine = "#47= IFCDIRECTION((6.1232340E-17,1.));";
+  struct Case {
+    const char* what;
+    std::string line, replacement;
+    const char* units;  // asked for
+    double scale;       // of the coordinates against the file as it is
+    double north;
+  } cases[] = {
+      {"millimetres read in metres", unitLine, "#14= IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);", "", 1e-3, std::numbers::pi / 2},
+      {"centimetres read in mm", unitLine, "#14= IFCSIUNIT(*,.LENGTHUNIT.,.CENTI.,.METRE.);", "mm", 10.0, std::numbers::pi / 2},
+      {"metres read in ft", unitLine, unitLine, "ft", 1 / 0.3048, std::numbers::pi / 2},
+      {"north towards -x", northLine, "#47= IFCDIRECTION((-1.,0.));", "", 1.0, std::numbers::pi},
+      {"north between +x and -y", northLine, "#47= IFCDIRECTION((1.,-1.,0.));", "", 1.0, -std::numbers::pi / 4},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = FzkWith(c.line, c.replacement);
+    ASSERT_FALSE(text.empty());
+    const std::string file = "fzk" + std::to_string(n++) + ".ifc";
+    dir.Put(file, text);
+    ModelOptions o;
+    o.units = c.units;
+    Model m;
+    const Status s = ReadModel(dir.path() + file, o, m);
+    ASSERT_TRUE(s.ok()) << s.message();
+    EXPECT_EQ(m.units, *c.units ? c.units : "m");
+    const auto [lo, hi] = Extent(m);
+    for (int a = 0; a < 3; ++a) {
+      EXPECT_NEAR(lo[a], mlo[a] * c.scale, 1e-4 * std::fabs(c.scale));
+      EXPECT_NEAR(hi[a], mhi[a] * c.scale, 1e-4 * std::fabs(c.scale));
+    }
+    ASSERT_TRUE(m.site.has_value());
+    EXPECT_NEAR(m.site->northRad, c.north, 1e-12);
+  }
+}
+
+// The smallest IFC text the facts reader takes, with the site's line given.
+std::string StepText(const std::string& data) {
+  return "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(('ViewDefinition'),'2;1');\n"
+         "FILE_NAME('t.ifc','2010-10-07T13:40:52',('A'),('B'),'','','');\nFILE_SCHEMA(('IFC2X3'));\nENDSEC;\n"
+         "DATA;\n" + data + "\nENDSEC;\nEND-ISO-10303-21;\n";
+}
+
+TEST(IfcModels, TheFactsReaderTakesStepTextAsWritten) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool site;
+    double lat, lon, north;
+    const char* name;
+    double metres;
+  } cases[] = {
+      {"no site, no context, no unit", StepText("#1= IFCWALL('0ab',$,$,$,$,$,$,$);"), false, 0, 0, std::numbers::pi / 2, "", 0.0},
+      {"millionths and negative angles, a comment and quotes holding ; ( ) and /*",
+       StepText("/* a comment; with ( and ' */ #7= IFCSITE('g',$,'It''s; (a) /* site',$,$,$,$,$,.ELEMENT.,"
+                "(-33,-52,-4,-500000),(151,12,30,250000),$,$,$);"),
+       true, -(33 + 52 / 60.0 + 4.5 / 3600.0), 151 + 12 / 60.0 + 30.25 / 3600.0, std::numbers::pi / 2,
+       "It's; (a) /* site", 0.0},
+      {"escapes in the name, millimetres, north of a model context",
+       StepText("#1= IFCSITE('g',$,'\\X2\\00FC\\X0\\ber \\S\\d \\X\\E9',$,$,$,$,$,$,(0,30,0),(0,0,0),$,$,$);\n"
+                "#2= IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);\n#3= IFCDIRECTION((0.,-2.));\n#4= IFCDIRECTION((1.,1.));\n"
+                "#5= IFCGEOMETRICREPRESENTATIONCONTEXT($,'Plan',3,1.E-5,#9,#3);\n"
+                "#6= IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-5,#9,#4);"),
+       true, 0.5, 0.0, std::numbers::pi / 4, "\xC3\xBC" "ber \xC3\xA4 \xC3\xA9", 1e-3},
+      {"a site without reference angles",
+       StepText("#1= IFCSITE('g',$,'S',$,$,$,$,$,$,$,$,$,$,$);\n#2= IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);"), false, 0, 0,
+       std::numbers::pi / 2, "", 1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IfcFacts f;
+    const Status s = ReadIfcFacts("t.ifc", c.text, f);
+    ASSERT_TRUE(s.ok()) << s.message();
+    ASSERT_EQ(f.site.has_value(), c.site);
+    if (c.site) {
+      EXPECT_NEAR(f.site->latitudeDeg, c.lat, 1e-12);
+      EXPECT_NEAR(f.site->longitudeDeg, c.lon, 1e-12);
+      EXPECT_EQ(f.site->name, c.name);
+    }
+    EXPECT_NEAR(f.northRad, c.north, 1e-12);
+    EXPECT_EQ(f.lengthMetres, c.metres);
+  }
+}
+
+TEST(IfcModels, BadStepTextIsRefusedWithTheFileNamed) {
+  const std::string site = "#1= IFCSITE('g',$,'S',$,$,$,$,$,.ELEMENT.,(52,31,0),(13,24,0),$,$,$);";
+  const std::string good = StepText(site);
+  auto siteWith = [](const std::string& lat) {
+    return StepText("#1= IFCSITE('g',$,'S',$,$,$,$,$,.ELEMENT.,(" + lat + "),(13,24,0),$,$,$);");
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"cut in the site's line", good.substr(0, good.find("(13,24")), "cut short"},
+      {"cut before the last line", good.substr(0, good.find("END-ISO")), "without END-ISO-10303-21"},
+      {"cut in the header", good.substr(0, good.find("FILE_SCHEMA")), "cut short"},
+      {"unterminated string", StepText("#1= IFCSITE('g,$);"), "a string is not closed"},
+      {"unterminated comment", StepText("/* no end " + site), "a comment is not closed"},
+      {"a ')' too many", StepText("#1= IFCSITE('g'));"), "')' without its '('"},
+      {"latitude of two parts", siteWith("52,31"), "RefLatitude is not a list of 3 or 4"},
+      {"latitude of five parts", siteWith("52,31,0,0,0"), "RefLatitude is not a list of 3 or 4"},
+      {"latitude with mixed signs", siteWith("52,-31,0"), "mixes signs"},
+      {"latitude with a fraction", siteWith("52,31,0.5"), "not a whole number"},
+      {"latitude with 75 minutes", siteWith("52,75,0"), "out of range"},
+      {"latitude beyond the pole", siteWith("91,0,0"), "beyond 90"},
+      {"latitude of a huge count", siteWith("99999999999999999999999999,0,0"), "beyond 90"},
+      {"latitude as text", siteWith("'52',31,0"), "not a whole number"},
+      {"a number too large for a double", siteWith("1E999,0,0"), "is not a number"},
+      {"an instance number of 22 digits", StepText("#1234567890123456789012= IFCSITE('g');"), "more than 18 digits"},
+      {"lists nested 40 deep", StepText("#1= IFCWALL(" + std::string(40, '(') + std::string(40, ')') + ");"), "nested deeper"},
+      {"a statement that is no instance", StepText("IFCSITE('g');"), "expected an instance"},
+      {"not STEP", "solid box\nendsolid\n", "not a STEP file"},
+      {"STEP but not IFC", "ISO-10303-21;\nHEADER;\nFILE_SCHEMA(('AUTOMOTIVE_DESIGN'));\nENDSEC;\nDATA;\nENDSEC;\nEND-ISO-10303-21;\n",
+       "not an IFC2X3 or IFC4 file"},
+      {"true north that is no direction",
+       StepText("#1= IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-5,#9,#8);"), "not an IfcDirection"},
+      {"true north without length", StepText("#1= IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-5,#9,#2);\n#2= IFCDIRECTION((0.,0.));"),
+       "no horizontal part"},
+      {"a length unit in feet written as SI", StepText("#1= IFCSIUNIT(*,.LENGTHUNIT.,$,.FOOT.);"), "not METRE"},
+  };
+  TempFolder dir;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.path() + "bad" + std::to_string(n++) + ".ifc";
+    dir.Put(fs::path(path).filename().string(), c.text);
+    Model m;
+    m.format = "untouched";
+    const Status s = ReadModel(path, ModelOptions{}, m);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.message().rfind(path + ": line ", 0), 0u) << s.message();
+    EXPECT_NE(s.message().find(c.message), std::string::npos) << s.message();
+    EXPECT_EQ(m.format, "untouched");
+  }
+  // the real house cut short anywhere is refused before the mesh reader sees it
+  const std::string text = FileText(kFzkHaus);
+  for (double part : {0.1, 0.5, 0.999}) {
+    const std::string path = dir.path() + "cut" + std::to_string(n++) + ".ifc";
+    dir.Put(fs::path(path).filename().string(), text.substr(0, static_cast<std::size_t>(text.size() * part)));
+    Model m;
+    const Status s = ReadModel(path, ModelOptions{}, m);
+    EXPECT_FALSE(s.ok()) << part;
+    EXPECT_NE(s.message().find("cut short"), std::string::npos) << s.message();
+  }
 }
 
 }  // namespace
