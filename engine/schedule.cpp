@@ -122,7 +122,7 @@ std::vector<PlannedRow> PlannedRows(const Site& site, const RunPlan& plan) {
       double altitude = 0, azimuth = 0;
       CalcSun(site, ds, t, altitude, azimuth);
       if (!SunHighEnough(altitude, plan.minAltitude_deg)) continue;
-      rows.push_back(PlannedRow{d, t, plan.solarAnchor && RealEqual(day.solarNoon, t)});
+      rows.push_back(PlannedRow{d, t, plan.solarAnchor && RealEqual(day.solarNoon, t), altitude, azimuth});
     }
   }
   return rows;

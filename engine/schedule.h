@@ -42,11 +42,12 @@ inline bool SunHighEnough(double altitude_deg, int minAltitude_deg) { return !(a
 // minimum altitude included).
 std::vector<int> StepsPerDate(const Site& site, const RunPlan& plan);
 
-// One step that gives a row: its date and time.
+// One step that gives a row: its date, time and the sun there.
 struct PlannedRow {
   double date = 0;
   double time = 0;
   bool solarNoon = false;  // the anchored solar-noon step
+  double altitude_deg = 0, azimuth_deg = 0;  // CalcSun at time
 };
 // Every row the plan gives (the sun at plan.minAltitude_deg or higher), in
 // the order the run writes them.

@@ -119,19 +119,14 @@ TProcessResult TProcessThrd::ProcessSunPosition(double altitude, double azimuth,
 }
 
 std::vector<point> RunSunDirections(const Site& site, const Scene& scene, const RunPlan& plan, int minAltitude_deg) {
+  RunPlan atAltitude = plan;
+  atAltitude.minAltitude_deg = minAltitude_deg;
   std::vector<point> out;
-  DaylightSavingCache ds;
-  for (double date : PlanDates(plan)) {
-    const DaySchedule day = ScheduleDate(site, ds, plan, date);
-    for (double time : day.steps) {
-      double altitude = 0, azimuth = 0;
-      CalcSun(site, ds, time, altitude, azimuth);
-      if (!SunHighEnough(altitude, minAltitude_deg)) continue;
-      // exactly as the step computes it, so that the index finds it
-      const point S = SunDirectionInFaceFrame(altitude * pi / 180, azimuth * pi / 180, site.North,
-                                              scene.ReferencePoint, scene.TransformHist);
-      if (S.z > 0) out.push_back(S);
-    }
+  for (const PlannedRow& row : PlannedRows(site, atAltitude)) {
+    // exactly as the step computes it, so that the index finds it
+    const point S = SunDirectionInFaceFrame(row.altitude_deg * pi / 180, row.azimuth_deg * pi / 180, site.North,
+                                            scene.ReferencePoint, scene.TransformHist);
+    if (S.z > 0) out.push_back(S);
   }
   return out;
 }
