@@ -13,7 +13,7 @@
 
 #include "cli/cliutil.h"
 #include "cli/commands.h"
-#include "cli/scene.h"
+#include "scene/scene_study.h"
 #include "core/fileutil.h"
 #include "core/textfmt.h"
 #include "exchange/intake.h"
@@ -37,48 +37,12 @@ bool ReadFolder(const std::string& arg, Study& rs) {
   return false;
 }
 
-bool IsSceneArgument(const std::string& arg) {
-  if (arg.size() < 5) return false;
-  std::string tail = arg.substr(arg.size() - 5);
-  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  std::error_code ec;
-  return tail == ".json" && !std::filesystem::is_directory(arg, ec);
-}
-
-StudyInput::~StudyInput() {
-  if (temp_.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(temp_, ec);
-}
-
 bool StudyInput::Read(const std::string& arg, Study& rs) {
   if (!IsSceneArgument(arg)) return ReadFolder(arg, rs);
-  SceneFile scene;
-  Status st = ReadSceneFile(arg, scene);
-  if (!st.ok()) {
+  if (Status st = scene_.Open(arg, rs); !st.ok()) {
     Error(st.message());
     return false;
   }
-  if (temp_.empty()) {
-    std::error_code ec;
-    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    if (ec) base = "/tmp";
-    std::string tmpl = (base / "umbrascope-scene-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) {
-      Error("cannot make a temporary folder for " + arg + " in " + base.string() + ": " + SystemErrorText(errno));
-      return false;
-    }
-    temp_ = tmpl;
-  }
-  const std::string folder = temp_ + "/";
-  st = WriteExchangeFolder(folder, scene.settings, scene.side, scene.surface, scene.group1, scene.group2);
-  if (st.ok()) st = ReadExchangeFolder(folder, rs);
-  if (!st.ok()) {
-    Error(arg + ": " + st.message());
-    return false;
-  }
-  sceneFiles_ = {arg};
-  sceneFiles_.insert(sceneFiles_.end(), scene.models.begin(), scene.models.end());
   return true;
 }
 

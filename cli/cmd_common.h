@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/study.h"
+#include "scene/scene_study.h"
 
 namespace umbra {
 
@@ -21,30 +22,19 @@ int Error(const std::string& message);
 // message and the detail on failure.
 bool ReadFolder(const std::string& arg, Study& rs);
 
-// Whether a study argument names a scene file (ends in .json, any case, and
-// is not a folder) rather than an exchange folder.
-bool IsSceneArgument(const std::string& arg);
-
-// The study a command works on: an exchange folder, or a scene file turned
-// into the exchange folder make-exchange would write, in a temporary folder
-// that lives as long as this object (a run reads its ShStat.ini again for the
-// diagnostic report), so that both give the same results.
+// The study a command works on: an exchange folder, or a scene file opened
+// through the exchange folder make-exchange would write from it, so that both
+// give the same results.
 class StudyInput {
  public:
-  StudyInput() = default;
-  ~StudyInput();
-  StudyInput(const StudyInput&) = delete;
-  StudyInput& operator=(const StudyInput&) = delete;
-
   // Reads arg into rs; false with the reason printed.
   bool Read(const std::string& arg, Study& rs);
-  bool fromScene() const { return !sceneFiles_.empty(); }
+  bool fromScene() const { return !scene_.sourceFiles().empty(); }
   // The scene file and its models: files a run's output must not replace.
-  const std::vector<std::string>& sceneFiles() const { return sceneFiles_; }
+  const std::vector<std::string>& sceneFiles() const { return scene_.sourceFiles(); }
 
  private:
-  std::string temp_;
-  std::vector<std::string> sceneFiles_;
+  SceneStudy scene_;
 };
 
 // A number option in the command line's own notation (a decimal point,

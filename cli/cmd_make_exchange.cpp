@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "cli/cmd_common.h"
-#include "cli/scene.h"
+#include "scene/scene.h"
 #include "core/fileutil.h"
 #include "exchange/intake.h"
 

@@ -1,4 +1,4 @@
-#include "cli/scene.h"
+#include "scene/scene.h"
 
 #include <cfloat>
 #include <cmath>

@@ -1,0 +1,39 @@
+// A scene file opened as a study: the exchange folder make-exchange would
+// write from it, in a temporary folder that lives as long as this object, so
+// that a scene and the folder made from it give the same results (a run reads
+// the folder's ShStat.ini again for its diagnostic report).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/status.h"
+#include "core/study.h"
+
+namespace umbra {
+
+// Whether a study argument names a scene file (ends in .json, any case, and
+// is not a folder) rather than an exchange folder.
+bool IsSceneArgument(const std::string& path);
+
+class SceneStudy {
+ public:
+  SceneStudy() = default;
+  ~SceneStudy();
+  SceneStudy(const SceneStudy&) = delete;
+  SceneStudy& operator=(const SceneStudy&) = delete;
+
+  // Reads the scene at path and the exchange folder made from it into study.
+  // A failure's message starts with the scene file's path.
+  Status Open(const std::string& path, Study& study);
+  // The temporary exchange folder (with its trailing '/'); empty before Open.
+  std::string folder() const { return temp_.empty() ? std::string() : temp_ + "/"; }
+  // The scene file and its models: files a run's output must not replace.
+  const std::vector<std::string>& sourceFiles() const { return sourceFiles_; }
+
+ private:
+  std::string temp_;
+  std::vector<std::string> sourceFiles_;
+};
+
+}  // namespace umbra
