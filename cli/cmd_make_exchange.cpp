@@ -9,6 +9,7 @@
 #include "cli/cmd_common.h"
 #include "scene/scene.h"
 #include "core/fileutil.h"
+#include "core/textfmt.h"
 #include "exchange/intake.h"
 
 namespace umbra {
@@ -30,6 +31,10 @@ int CmdMakeExchange(const std::string& scenePath, const std::string& folderArg) 
   std::cout << "wrote " << folder << kSettingsFile << ", " << kSurfaceFile << ", " << kGroup1File << ", "
             << kGroup2File << ": face of " << rs.Surface.size() << " vertices, " << rs.Group1.size()
             << " existing and " << rs.Group2.size() << " new polygons\n";
+  if (scene.origin != point{}) {
+    std::cout << "every coordinate is less (" << FormatFloat(scene.origin.x) << ", " << FormatFloat(scene.origin.y)
+              << ", " << FormatFloat(scene.origin.z) << "), the local origin near the face\n";
+  }
   return kExitOk;
 }
 

@@ -431,6 +431,56 @@ TEST_F(UmbrascopeTest, SunDayAndKeyDates) {
   }
 }
 
+// A scene in projected coordinates (easting 500 km, northing 5700 km), its
+// face, side point, polygons, box and model all moved there, shades as the
+// same scene at the origin, in 4-byte and in 8-byte reals: the scene is
+// studied about a local origin, so that no digit of the face is lost.
+TEST_F(UmbrascopeTest, AGeoreferencedSceneShadesAsAtTheOrigin) {
+  const auto scene = [&](int realSize, double dx, double dy, const std::string& model) {
+    const auto at = [&](double x, double y, double z) {
+      std::ostringstream o;
+      o.precision(17);
+      o << "[" << x + dx << ", " << y + dy << ", " << z << "]";
+      return o.str();
+    };
+    return R"({"units": "m", "real_size": )" + std::to_string(realSize) +
+           R"(, "site": {"country": "Germany", "city": "Bonn", "longitude": 7.1, "latitude": 50.7, "north_deg": 90,
+           "zone_index": 16},
+        "side": )" + at(0.3, -1, 1.5) + R"(, "surface": [)" + at(-4.7, 0, 0.2) + ", " + at(4.7, 0, 0.2) + ", " +
+           at(4.7, 0, 3.1) + ", " + at(-4.7, 0, 3.1) + R"(],
+        "group1": [[)" + at(-2.3, -3.1, 0) + ", " + at(2.9, -3.1, 0) + ", " + at(2.9, -3.1, 2.3) + R"(]],
+        "group2": [{"box": {"origin": )" + at(-1.1, -9.3, 0) + R"(, "size": [2.7, 3.3, 7.9]}},
+                   {"model": ")" + model + R"(", "offset": )" + at(0, 0, 0) + "}]}";
+  };
+  // a shed of the OBJ's own coordinates: halves, which a reader in single
+  // precision holds exactly even 5700 km out
+  WriteFile(dir_ / "shed.obj",
+            "v -6 -4 0\nv -3.5 -4 0\nv -3.5 -1.5 0\nv -6 -1.5 0\nv -6 -4 2.5\nv -3.5 -4 2.5\nv -3.5 -1.5 2.5\n"
+            "v -6 -1.5 2.5\nf 1 3 2\nf 1 4 3\nf 5 6 7\nf 5 7 8\nf 1 2 6\nf 1 6 5\nf 3 4 8\nf 3 8 7\nf 2 3 7\n"
+            "f 2 7 6\nf 4 1 5\nf 4 5 8\n");
+  const std::vector<std::vector<std::string>> suns = {
+      {"--altitude", "20", "--azimuth", "170"}, {"--altitude", "35", "--azimuth", "215"},
+      {"--altitude", "25", "--azimuth", "140"}};
+  for (int realSize : {4, 8}) {
+    WriteFile(dir_ / "here.json", scene(realSize, 0, 0, "shed.obj"));
+    WriteFile(dir_ / "there.json", scene(realSize, 500000, 5700000, "shed.obj"));
+    for (const auto& sun : suns) {
+      SCOPED_TRACE("real_size " + std::to_string(realSize) + " azimuth " + sun[3]);
+      std::vector<std::string> args = {"shade", "here.json"};
+      args.insert(args.end(), sun.begin(), sun.end());
+      args.push_back("--json");
+      const json here = Json(Run(args));
+      args[1] = "there.json";
+      const json there = Json(Run(args));
+      ASSERT_EQ(here["result"], "ProcessOK");
+      EXPECT_GT(here["combined"].get<double>(), 0.0);
+      for (const char* k : {"group1", "group2", "combined", "points_inside", "columns", "rows"}) {
+        EXPECT_EQ(here[k], there[k]) << k;
+      }
+    }
+  }
+}
+
 TEST_F(UmbrascopeTest, ShadeMatchesTheScreensByHand) {
   MakeWall();
   // sun level and straight in front: each screen covers half the wall

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <map>
 #include <numbers>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -134,25 +135,31 @@ struct Placed {
 
 const char kUnitWords[] = "m, cm, mm, in or ft";
 
+// The model file a field names, read once however often the scene uses it.
+// file and key are set to its path as opened and its canonical path.
+const Model& LoadModel(Context& c, const json& field, const std::string& mpath, std::string& file, std::string& key) {
+  const std::string name = Text(field, mpath);
+  if (name.empty()) Fail(mpath, "must name a model file");
+  const std::filesystem::path given(name);
+  file = given.is_absolute() || c.folder.empty() ? name : (std::filesystem::path(c.folder) / given).string();
+  std::error_code ec;
+  key = std::filesystem::weakly_canonical(file, ec).string();
+  if (ec) key = file;
+  auto found = c.models.find(key);
+  if (found == c.models.end()) {
+    Model m;
+    const Status st = ReadModel(file, ModelOptions{}, m);
+    if (!st.ok()) Fail(mpath, st.message());
+    found = c.models.emplace(key, std::move(m)).first;
+    c.opened.push_back(file);
+  }
+  return found->second;
+}
+
 Placed PlaceModel(Context& c, const json& item, const std::string& here) {
   Placed out;
   const std::string mpath = Child(here, "model");
-  const std::string name = Text(Required(item, here, "model"), mpath);
-  if (name.empty()) Fail(mpath, "must name a model file");
-  const std::filesystem::path given(name);
-  out.file = given.is_absolute() || c.folder.empty() ? name : (std::filesystem::path(c.folder) / given).string();
-  std::error_code ec;
-  out.key = std::filesystem::weakly_canonical(out.file, ec).string();
-  if (ec) out.key = out.file;
-  auto found = c.models.find(out.key);
-  if (found == c.models.end()) {
-    Model m;
-    const Status st = ReadModel(out.file, ModelOptions{}, m);
-    if (!st.ok()) Fail(mpath, st.message());
-    found = c.models.emplace(out.key, std::move(m)).first;
-    c.opened.push_back(out.file);
-  }
-  out.model = &found->second;
+  out.model = &LoadModel(c, Required(item, here, "model"), mpath, out.file, out.key);
 
   // the model's unit: the file's own (read as metres), else the item's, else none
   std::string from = out.model->units;
@@ -357,6 +364,35 @@ point SideOfFace(const pntarr& face) {
   return side;
 }
 
+// The point the scene is moved to, so that a face given in georeferenced
+// coordinates (hundreds of kilometres from the origin) keeps its digits in
+// 4-byte reals and in the run's tolerances, which follow the face's size. A
+// face within 100 times its own size of the origin stays where it is; a
+// farther one is moved by a round amount (a multiple of the power of ten
+// above its size) near its centre, horizontally and, when it is as far up,
+// vertically.
+point LocalOrigin(const pntarr& face) {
+  point lo = face[0], hi = face[0];
+  for (const point& p : face) {
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = std::min(lo[a], p[a]);
+      hi[a] = std::max(hi[a], p[a]);
+    }
+  }
+  const double extent = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
+  if (!(extent > 0)) return {};
+  const double step = std::pow(10.0, std::ceil(std::log10(extent)));
+  const double far = 100 * extent;
+  point centre, origin;
+  for (int a = 0; a < 3; ++a) centre[a] = (lo[a] + hi[a]) / 2;
+  if (std::max(std::fabs(centre.x), std::fabs(centre.y)) > far) {
+    origin.x = std::round(centre.x / step) * step;
+    origin.y = std::round(centre.y / step) * step;
+  }
+  if (std::fabs(centre.z) > far) origin.z = std::round(centre.z / step) * step;
+  return origin;
+}
+
 SceneFile Parse(const json& root, const std::string& folder) {
   RequireObject(root, "", {"description", "units", "version", "real_size", "site", "output", "side",
                            "surface", "group1", "group2"});
@@ -369,27 +405,55 @@ SceneFile Parse(const json& root, const std::string& folder) {
   int realSize = Integer(rsz, "real_size", 0, 8);
   if (realSize != 4 && realSize != 8) Fail("real_size", "must be 4 or 8");
   s.settings.RealSize = realSize;
+  Context c;
+  c.folder = folder;
+  c.realSize = realSize;
+  c.units = s.units;
+
   const json& site = Required(root, "", "site");
-  RequireObject(site, "site", {"country", "city", "longitude", "latitude", "north", "north_deg",
+  RequireObject(site, "site", {"from_model", "country", "city", "longitude", "latitude", "north", "north_deg",
                                "zone_index", "ds_start", "ds_end"});
+  // a georeferenced model gives what the scene does not say itself
+  std::optional<ModelSite> siteModel;
+  if (auto it = site.find("from_model"); it != site.end()) {
+    std::string file, key;
+    const Model& m = LoadModel(c, *it, "site.from_model", file, key);
+    if (!m.site) {
+      Fail("site.from_model", file + " is not georeferenced (it states no latitude and longitude of its site): "
+                                     "give site.latitude, site.longitude and site.north instead");
+    }
+    siteModel = m.site;
+  }
   if (auto it = site.find("country"); it != site.end()) s.settings.Country = Text(*it, "site.country");
   if (auto it = site.find("city"); it != site.end()) s.settings.City = Text(*it, "site.city");
   // the intake refuses a site without names when reals are 8 bytes wide
   if (realSize == 8 && s.settings.Country.empty()) Fail("site.country", "must not be empty when real_size is 8");
   if (realSize == 8 && s.settings.City.empty()) Fail("site.city", "must not be empty when real_size is 8");
-  s.settings.Longitude = Number(Required(site, "site", "longitude"), "site.longitude", 8);
-  if (s.settings.Longitude < -180 || s.settings.Longitude > 180) {
-    Fail("site.longitude", "must be from -180 to 180 (degrees, east positive)");
+  if (siteModel && !site.contains("longitude")) {
+    s.settings.Longitude = siteModel->longitudeDeg;
+  } else {
+    s.settings.Longitude = Number(Required(site, "site", "longitude"), "site.longitude", 8);
   }
-  s.settings.Latitude = Number(Required(site, "site", "latitude"), "site.latitude", 8);
+  if (s.settings.Longitude < -180 || s.settings.Longitude > 180) {
+    Fail(site.contains("longitude") ? "site.longitude" : "site.from_model: the model's longitude",
+         "must be from -180 to 180 (degrees, east positive)");
+  }
+  if (siteModel && !site.contains("latitude")) {
+    s.settings.Latitude = siteModel->latitudeDeg;
+  } else {
+    s.settings.Latitude = Number(Required(site, "site", "latitude"), "site.latitude", 8);
+  }
   if (s.settings.Latitude < -90 || s.settings.Latitude > 90) {
-    Fail("site.latitude", "must be from -90 to 90 (degrees, north positive)");
+    Fail(site.contains("latitude") ? "site.latitude" : "site.from_model: the model's latitude",
+         "must be from -90 to 90 (degrees, north positive)");
   }
   const bool hasRad = site.contains("north"), hasDeg = site.contains("north_deg");
   if (hasRad && hasDeg) Fail("site.north_deg", "give either north (radians) or north_deg, not both");
-  if (!hasRad && !hasDeg) Fail("site.north", "missing");
-  s.settings.North = hasRad ? Number(site["north"], "site.north", 8)
-                            : Number(site["north_deg"], "site.north_deg", 8) * std::numbers::pi / 180.0;
+  if (!hasRad && !hasDeg && !siteModel) Fail("site.north", "missing");
+  // the model's true north is an angle in its own frame, as the scene's north is
+  s.settings.North = hasRad   ? Number(site["north"], "site.north", 8)
+                     : hasDeg ? Number(site["north_deg"], "site.north_deg", 8) * std::numbers::pi / 180.0
+                              : siteModel->northRad;
   s.settings.ZoneIndex = Integer(Required(site, "site", "zone_index"), "site.zone_index", 0, 39);
   s.settings.DS_Start_Ndx = -1;
   s.settings.DS_End_Ndx = -1;
@@ -402,15 +466,13 @@ SceneFile Parse(const json& root, const std::string& folder) {
     if (auto f = it->find("file"); f != it->end()) s.settings.File = Text(*f, "output.file");
   }
 
-  Context c;
-  c.folder = folder;
-  c.realSize = realSize;
-  c.units = s.units;
   const json& surface = Required(root, "", "surface");
   const bool fromModel = surface.is_object();
   s.surface = fromModel ? ModelSurface(c, surface, "surface") : Polygon(surface, "surface", realSize, 3);
+  s.origin = LocalOrigin(s.surface);
+  for (point& p : s.surface) p = Minus(p, s.origin);
   if (auto it = root.find("side"); it != root.end()) {
-    s.side = Point(*it, "side", realSize);
+    s.side = Minus(Point(*it, "side", realSize), s.origin);
   } else if (fromModel) {
     s.side = SideOfFace(s.surface);
     CheckFits({s.side}, "side", realSize);
@@ -419,6 +481,11 @@ SceneFile Parse(const json& root, const std::string& folder) {
   }
   if (auto it = root.find("group1"); it != root.end()) Group(c, *it, "group1", s.group1);
   if (auto it = root.find("group2"); it != root.end()) Group(c, *it, "group2", s.group2);
+  if (s.origin != point{}) {
+    for (PolygonList* g : {&s.group1, &s.group2})
+      for (pntarr& poly : *g)
+        for (point& p : poly) p = Minus(p, s.origin);
+  }
   s.models = c.opened;
   return s;
 }

@@ -24,6 +24,10 @@ struct SceneFile {
   PolygonList group1;
   PolygonList group2;
   std::vector<std::string> models;  // the model files read, as opened
+  // Subtracted from every coordinate read (face, side, both groups), so that
+  // a face far from the origin is studied near it; {0, 0, 0} for a face
+  // within 100 times its size of the origin (see "Scene format").
+  point origin;
 };
 
 // Parses and checks a scene. On failure the message starts with the path of

@@ -362,5 +362,121 @@ TEST_F(SceneModelTest, AModelThatStatesItsUnitIsConverted) {
       << st.message();
 }
 
+
+// The site from a georeferenced model: its latitude, longitude and north
+// fill what the scene leaves out, the scene's own fields win, and a model
+// without a site is refused naming the field and the file.
+TEST_F(SceneModelTest, TheSiteComesFromAGeoreferencedModel) {
+  const std::string fzk = "/usr/share/assimp/models/IFC/AC14-FZK-Haus.ifc";
+  ASSERT_TRUE(std::filesystem::exists(fzk));
+  const std::string site = R"("site": {"country": "Australia", "city": "Sydney", "longitude": 151.21, "latitude": -33.87,
+           "north": 1.5707963267948966, "zone_index": 32, "ds_start": 7, "ds_end": 2})";
+  const auto withSite = [&](const std::string& fields, const std::string& group1 = "[]") {
+    return Replace(With("m", kPlainSurface, group1), site,
+                   R"("site": {"country": "Germany", "city": "Berlin", "zone_index": 16, )" + fields + "}");
+  };
+  // IfcSite (52 31 0, 13 24 0); TrueNorth (6.1232340E-17, 1): +y
+  const double lat = 52.0 + 31.0 / 60.0, lon = 13.0 + 24.0 / 60.0, north = std::atan2(1.0, 6.1232340E-17);
+  struct Case {
+    const char* what;
+    std::string fields;
+    double lat, lon, north;
+  } cases[] = {
+      {"all from the model", R"("from_model": ")" + fzk + "\"", lat, lon, north},
+      {"latitude given", R"("from_model": ")" + fzk + R"(", "latitude": 48.5)", 48.5, lon, north},
+      {"longitude given", R"("from_model": ")" + fzk + R"(", "longitude": -3)", lat, -3, north},
+      {"north in degrees given", R"("from_model": ")" + fzk + R"(", "north_deg": 180)", lat, lon, std::numbers::pi},
+      {"north in radians given", R"("from_model": ")" + fzk + R"(", "north": 0.25)", lat, lon, 0.25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SceneFile s;
+    Status st = Parse(withSite(c.fields), s);
+    ASSERT_TRUE(st.ok()) << st.message();
+    EXPECT_NEAR(s.settings.Latitude, c.lat, 1e-12);
+    EXPECT_NEAR(s.settings.Longitude, c.lon, 1e-12);
+    EXPECT_NEAR(s.settings.North, c.north, 1e-12);
+    EXPECT_EQ(s.settings.ZoneIndex, 16);
+    EXPECT_EQ(s.settings.City, "Berlin");
+  }
+
+  // the same file as a group item is read once and listed once
+  SceneFile s;
+  Status st = Parse(withSite(R"("from_model": ")" + fzk + "\"", "[{\"model\": \"" + fzk + "\"}]"), s);
+  ASSERT_TRUE(st.ok()) << st.message();
+  EXPECT_EQ(s.models, std::vector<std::string>{fzk});
+  EXPECT_GT(s.group1.size(), 100u);
+
+  struct Bad {
+    std::string fields;
+    std::string start;
+  } bad[] = {
+      {R"("from_model": "models/site.obj")",
+       "site.from_model: " + (dir_ / "models/site.obj").string() + " is not georeferenced"},
+      {R"("from_model": "models/none.ifc")", "site.from_model: " + (dir_ / "models/none.ifc").string()},
+      {R"("from_model": "")", "site.from_model: must name a model file"},
+      {R"("from_model": ")" + fzk + R"(", "latitude": 91)", "site.latitude: must be from -90 to 90"},
+      {R"("from_model": ")" + fzk + R"(", "altitude": 30)", "site.altitude: unknown field"},
+      {R"("longitude": 13, "latitude": 52)", "site.north: missing"},
+  };
+  for (const Bad& b : bad) {
+    SceneFile untouched;
+    untouched.units = "untouched";
+    st = Parse(withSite(b.fields), untouched);
+    ASSERT_FALSE(st.ok()) << b.start;
+    EXPECT_EQ(st.message().rfind(b.start, 0), 0u) << st.message();
+    EXPECT_EQ(untouched.units, "untouched");
+  }
+}
+
+// A face far from the origin (georeferenced coordinates) moves the whole
+// scene by a round amount near it; one near the origin stays where it is.
+TEST(SceneOriginTest, AFarFaceMovesTheSceneToALocalOrigin) {
+  struct Case {
+    const char* what;
+    point shift;   // applied to every coordinate of a scene near the origin
+    point origin;  // expected
+  } cases[] = {
+      {"near the origin", {0, 0, 0}, {0, 0, 0}},
+      {"a few hundred metres off stays", {400, -900, 30}, {0, 0, 0}},
+      {"projected easting and northing", {500000, 5700000, 0}, {500000, 5700000, 0}},
+      {"off a round figure, and high up", {512345.678, -5699876.5, 4000}, {512350, -5699880, 4000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto at = [&](double x, double y, double z) {
+      return "[" + std::to_string(x + c.shift.x) + ", " + std::to_string(y + c.shift.y) + ", " +
+             std::to_string(z + c.shift.z) + "]";
+    };
+    const std::string text = R"({"real_size": 4, "site": {"longitude": 0, "latitude": 50, "north": 0, "zone_index": 15},
+        "side": )" + at(0, -1, 1.5) + R"(, "surface": [)" + at(-4.7, 0, 0) + ", " + at(4.7, 0, 0) + ", " +
+                             at(4.7, 0, 3.1) + ", " + at(-4.7, 0, 3.1) + R"(],
+        "group1": [[)" + at(-2, -3, 0) + ", " + at(2, -3, 0) + ", " + at(2, -3, 2) + R"(]],
+        "group2": [{"box": {"origin": )" + at(-1, -9, 0) + R"(, "size": [2, 3, 4]}}]})";
+    SceneFile s;
+    Status st = ParseScene(text, s);
+    ASSERT_TRUE(st.ok()) << st.message();
+    EXPECT_EQ(s.origin, c.origin);
+    // every coordinate is the scene's own less the origin
+    const point d{c.shift.x - c.origin.x, c.shift.y - c.origin.y, c.shift.z - c.origin.z};
+    const auto near = [&](const point& p, double x, double y, double z) {
+      EXPECT_NEAR(p.x, x + d.x, 1e-6);
+      EXPECT_NEAR(p.y, y + d.y, 1e-6);
+      EXPECT_NEAR(p.z, z + d.z, 1e-6);
+    };
+    near(s.side, 0, -1, 1.5);
+    ASSERT_EQ(s.surface.size(), 4u);
+    near(s.surface[2], 4.7, 0, 3.1);
+    ASSERT_EQ(s.group1.size(), 1u);
+    near(s.group1[0][1], 2, -3, 0);
+    ASSERT_EQ(s.group2.size(), 6u);
+    near(s.group2[0][0], -1, -9, 0);
+    // near the origin nothing is touched at all
+    if (c.origin == point{}) {
+      EXPECT_EQ(s.surface[0], (point{-4.7 + c.shift.x, c.shift.y, c.shift.z}));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace umbra
