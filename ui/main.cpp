@@ -1,10 +1,11 @@
 // Umbrascope: the main window. The one argument is the exchange folder that
-// the CAD macro wrote.
+// the CAD macro wrote, or a scene file (.json).
 #include <QApplication>
 #include <clocale>
 #include <string>
 
 #include "exchange/intake.h"
+#include "scene/scene_study.h"
 #include "ui/presenter.h"
 #include "ui/program.h"
 
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   umbra::ui::QtMessagePresenter presenter;
   umbra::ui::WindowOptions options;
   options.presenter = &presenter;
-  const std::string folder = umbra::NormaliseExchangeFolder(argc > 1 ? argv[1] : "");
-  return umbra::ui::RunMainWindow(folder, options, [&app](umbra::ui::TfmShadowStats&) { return app.exec(); });
+  const std::string arg = argc > 1 ? argv[1] : "";
+  const std::string study = umbra::IsSceneArgument(arg) ? arg : umbra::NormaliseExchangeFolder(arg);
+  return umbra::ui::RunMainWindow(study, options, [&app](umbra::ui::TfmShadowStats&) { return app.exec(); });
 }

@@ -1,5 +1,8 @@
 #include "ui/mainwindow.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -39,6 +42,8 @@
 #include "engine/session.h"
 #include "exchange/intake.h"
 #include "exchange/report.h"
+#include "output/target.h"
+#include "scene/scene_study.h"
 #include "render/chart_model.h"
 #include "solar/sitetext.h"
 #include "ui/about.h"
@@ -169,6 +174,13 @@ std::array<CheckedDatePicker*, 8> TfmShadowStats::pickers() const {
 }
 
 void TfmShadowStats::BuildMenu() {
+  File1 = Named(menuBar()->addMenu(QStringLiteral("File")), "File1");
+  Open1 = Named(File1->addAction(QStringLiteral("Open…")), "Open1");
+  Open1->setShortcut(QKeySequence::Open);
+  Open1->setToolTip(QStringLiteral("Open a scene file (.json) or an exchange folder (its ShStat.ini)"));
+  connect(Open1, &QAction::triggered, this, &TfmShadowStats::Open1Click);
+  Recent1 = Named(File1->addMenu(QStringLiteral("Recent Studies")), "Recent1");
+
   QMenu* options = menuBar()->addMenu(QStringLiteral("Options"));
   options->setObjectName(QStringLiteral("Options"));
   miDebug = Named(options->addAction(QStringLiteral("Show Debug Messages")), "miDebug");
@@ -423,16 +435,20 @@ void TfmShadowStats::BuildControls() {
 
 // ---- start-up and shutdown ----
 
-Status TfmShadowStats::FormCreate(const std::string& exchangeFolder) {
-  rs_.TransformHist.clear();
-  rs_.AlreadyTransformed = false;
+std::string StudyFromChosenFile(const QString& file) {
+  const QFileInfo info(file);
+  if (info.fileName().compare(QString::fromLatin1(kSettingsFile), Qt::CaseInsensitive) == 0)
+    return NormaliseExchangeFolder(info.absolutePath().toStdString());
+  return info.absoluteFilePath().toStdString();
+}
 
-  RestoreSettings();
+Status TfmShadowStats::LoadStudy(const std::string& study, Study& into, std::unique_ptr<SceneStudy>& scene) const {
+  if (!IsSceneArgument(study)) return ReadExchangeFolder(study, into);
+  scene = std::make_unique<SceneStudy>();
+  return scene->Open(study, into);
+}
 
-  const Status intake = ReadExchangeFolder(exchangeFolder, rs_);
-  if (!intake.ok()) return intake;
-  dataValid_ = true;
-
+void TfmShadowStats::ShowStudy() {
   edFileName->setText(QString::fromStdString(SuggestedOutputFile(rs_)));
   (SuggestsWorkbook(rs_) ? rbExcel : rbCSV)->setChecked(true);
 
@@ -441,6 +457,38 @@ Status TfmShadowStats::FormCreate(const std::string& exchangeFolder) {
       AppendMemo(DecodeText(line));
 
   FillLocationBox();
+}
+
+void TfmShadowStats::RememberStudy(const std::string& study) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(study, ec);
+  studyPath_ = ec ? study : absolute.string();
+  recentStudies_ = WithRecentStudy(recentStudies_, studyPath_);
+  FillRecentMenu();
+}
+
+void TfmShadowStats::FillRecentMenu() {
+  Recent1->clear();
+  int k = 0;
+  for (const std::string& study : recentStudies_) {
+    QAction* a = Recent1->addAction(DecodeText(study));
+    a->setObjectName(QStringLiteral("miRecent%1").arg(++k));
+    connect(a, &QAction::triggered, this, [this, study] { OpenStudy(study); });
+  }
+  Recent1->setEnabled(!recentStudies_.empty());
+}
+
+Status TfmShadowStats::FormCreate(const std::string& study) {
+  rs_.TransformHist.clear();
+  rs_.AlreadyTransformed = false;
+
+  RestoreSettings();
+
+  const Status intake = LoadStudy(study, rs_, scene_);
+  if (!intake.ok()) return intake;
+  dataValid_ = true;
+  RememberStudy(study);
+  ShowStudy();
 
   QDateTime start = dtStartDate->dateTime();
   start.setDate(Today());
@@ -470,6 +518,8 @@ void TfmShadowStats::RestoreSettings() {
   SEInterval->setValue(s.Interval);  // the box clamps to 1..120
   cbFrequency->setCurrentIndex(std::max(0, FindTextNoCase(cbFrequency, s.Frequency)));
   cbWriteSummary->setChecked(s.WriteSummary);
+  recentStudies_ = s.RecentStudies;
+  FillRecentMenu();
 
   // The key dates are the pickers' dates whenever no saved date replaces
   // them; the exchange data is not read yet, so they are taken at UTC.
@@ -482,6 +532,53 @@ void TfmShadowStats::RestoreSettings() {
     }
   }
   settingsRestored_ = true;
+}
+
+bool TfmShadowStats::OpenStudy(const std::string& study) {
+  // the worker holds the study's lists and reads its folder: no other study while it runs
+  if (runActive_ || Running()) {
+    presenter_->Show(this, MessageKind::Warning,
+                     QStringLiteral("A run is in progress.\r\nStop it, or wait for it to end, before opening "
+                                    "another study."));
+    return false;
+  }
+  Study fresh;
+  std::unique_ptr<SceneStudy> scene;
+  const Status st = LoadStudy(study, fresh, scene);
+  if (!st.ok()) {
+    presenter_->Show(this, MessageKind::Error,
+                     QStringLiteral("The study could not be opened:\r\n") + DecodeText(st.message()));
+    return false;
+  }
+  rs_ = std::move(fresh);
+  scene_ = std::move(scene);  // an earlier scene's folder goes
+  // the results belong to the study they were computed for
+  fmResults->hide();
+  btnResults->setEnabled(false);
+  RememberStudy(study);
+  AppendMemo(QStringLiteral("Opened ") + DecodeText(studyPath_));
+  ShowStudy();
+  return true;
+}
+
+void TfmShadowStats::Open1Click() {
+  QString dir;
+  if (!studyPath_.empty()) {
+    const QFileInfo current(QString::fromStdString(studyPath_));
+    // a folder's parent, where its neighbours are; a scene's own folder
+    dir = IsSceneArgument(studyPath_) ? current.absolutePath() : QFileInfo(current.absolutePath()).absolutePath();
+  }
+  std::optional<QString> chosen;
+  if (options_.chooseStudy) {
+    chosen = options_.chooseStudy(dir);
+  } else {
+    QFileDialog dlg(this, QStringLiteral("Open Study"), dir);
+    dlg.setFileMode(QFileDialog::ExistingFile);
+    dlg.setNameFilters({QStringLiteral("Scene files and exchange folders (*.json ShStat.ini)"),
+                        QStringLiteral("All files (*)")});
+    if (dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty()) chosen = dlg.selectedFiles().front();
+  }
+  if (chosen && !chosen->isEmpty()) OpenStudy(StudyFromChosenFile(*chosen));
 }
 
 void TfmShadowStats::FillLocationBox() {
@@ -507,6 +604,7 @@ void TfmShadowStats::FormDestroy() {
     s.Frequency = cbFrequency->currentText();
     s.DateRange = pcDateTime->currentIndex() == 0;
     s.WriteSummary = cbWriteSummary->isChecked();
+    s.RecentStudies = recentStudies_;
     const auto ps = pickers();
     for (size_t k = 0; k < 8; ++k) {
       s.UseDates[k] = ps[k]->checked();
@@ -676,6 +774,15 @@ void TfmShadowStats::Process() {
   req.dumpDir = options_.programDir;
   req.memoIsEmpty = memDebug->document()->isEmpty();
 
+  // the run checks the exchange files it reads; a scene's own are the scene file and its models
+  if (scene_) {
+    const Status usable = CheckOutputTarget(req.output.FileName, scene_->sourceFiles());
+    if (!usable.ok()) {
+      QApplication::restoreOverrideCursor();
+      presenter_->Show(this, MessageKind::Error, DecodeText(usable.message()));
+      return;
+    }
+  }
   const QString fileNameText = edFileName->text();
   ExistingFilePrompt prompt = [this, fileNameText](const std::string&, bool workbook,
                                                    const std::vector<std::string>& sheets) {
@@ -732,6 +839,8 @@ void TfmShadowStats::SetButtonsRunning() {
   btnStart->setEnabled(false);
   btnStop->setEnabled(true);
   btnCancel->setEnabled(false);
+  Open1->setEnabled(false);
+  Recent1->setEnabled(false);
 }
 
 void TfmShadowStats::AppendMemo(const QString& line) { memDebug->appendPlainText(line); }
@@ -751,6 +860,8 @@ void TfmShadowStats::HostButtonsIdle() {
   btnCancel->setEnabled(true);
   btnStop->setEnabled(false);
   btnStart->setEnabled(true);
+  Open1->setEnabled(true);
+  Recent1->setEnabled(!recentStudies_.empty());
   if (runActive_) {
     runActive_ = false;
     progressTimer_->stop();

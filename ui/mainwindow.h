@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/study.h"
 #include "core/status.h"
@@ -45,6 +46,10 @@ class QSpinBox;
 class QTimer;
 class QToolButton;
 
+namespace umbra {
+class SceneStudy;
+}
+
 namespace umbra::ui {
 
 class ButtonPageControl;
@@ -69,7 +74,15 @@ struct WindowOptions {
   std::function<std::optional<QString>(const QString& title, const QString& suggested,
                                        const QStringList& filters)>
       chooseSaveFile;
+  // File > Open…: a scene file or an exchange folder's ShStat.ini, starting
+  // in dir; the chosen file or nullopt when cancelled. Empty: a file dialog.
+  std::function<std::optional<QString>(const QString& dir)> chooseStudy;
 };
+
+// The study a file chosen in File > Open… names: the folder of an exchange
+// folder's ShStat.ini (any case; with its trailing '/'), otherwise the file
+// itself (a scene file). Absolute.
+std::string StudyFromChosenFile(const QString& file);
 
 // Sets up dlg as the output-file dialog: titled "Output File", a save
 // dialog that does not ask before replacing (the existing-file prompt does
@@ -85,10 +98,20 @@ class TfmShadowStats : public QMainWindow, public HostTarget {
   ~TfmShadowStats() override;
 
   // Start-up: empty transformation history, the settings, the exchange data
-  // of exchangeFolder (with its trailing '/'), the diagnostic report, the
-  // location box, today's start date, the title. A failed intake returns its
-  // Status; the caller shows the invalid-data message and ends the program.
-  Status FormCreate(const std::string& exchangeFolder);
+  // of study (an exchange folder with its trailing '/', or a scene file,
+  // opened as the folder made from it), the diagnostic report, the location
+  // box, today's start date, the title. A failed intake returns its Status;
+  // the caller shows the invalid-data message and ends the program.
+  Status FormCreate(const std::string& study);
+  // Opens another study (an exchange folder or a scene file) in place of the
+  // current one. Refused with a message while a run is going on; a study
+  // that cannot be read shows why and leaves the current one as it was.
+  // true when it was opened.
+  bool OpenStudy(const std::string& study);
+  // The study opened, as given (absolute), and the recent studies, most
+  // recent first (kept in the settings).
+  const std::string& studyPath() const { return studyPath_; }
+  const std::vector<std::string>& recentStudies() const { return recentStudies_; }
   // Saves the settings (once; a failure to save is ignored) and releases the
   // shared lists. Called by the destructor.
   void FormDestroy();
@@ -116,6 +139,7 @@ class TfmShadowStats : public QMainWindow, public HostTarget {
   void OutputTypeChanged();
   void ReferenceManual1Click();
   void About1Click();
+  void Open1Click();  // File > Open…
   // "Results…": shows the results window of the last run that had results.
   void btnResultsClick();
   // Run preparation and the hand-over to the worker.
@@ -169,6 +193,9 @@ class TfmShadowStats : public QMainWindow, public HostTarget {
   QProgressBar* pbProgress;  // the run's progress, its date and the time left
   QPlainTextEdit* memDebug;
   // Menu.
+  QMenu* File1;
+  QAction* Open1;
+  QMenu* Recent1;  // the recent studies, one action each
   QAction* miDebug;
   QMenu* MinAltitude1;
   QActionGroup* minAltitudeGroup;
@@ -190,6 +217,12 @@ class TfmShadowStats : public QMainWindow, public HostTarget {
  private:
   void BuildControls();
   void BuildMenu();
+  // Reads study (see OpenStudy) into into; a scene's temporary folder goes to scene.
+  Status LoadStudy(const std::string& study, Study& into, std::unique_ptr<SceneStudy>& scene) const;
+  // The window's fields that follow the study, after one was read.
+  void ShowStudy();
+  void RememberStudy(const std::string& study);
+  void FillRecentMenu();
   void RestoreSettings();
   void FillLocationBox();
   void AppendMemo(const QString& line);
@@ -208,6 +241,9 @@ class TfmShadowStats : public QMainWindow, public HostTarget {
   RunPlan PlanFromControls() const;
   QDate Today() const;
 
+  // A scene's temporary exchange folder: the study's files while it is open
+  // (a run reads ShStat.ini again). Before rs_, so that it outlives it.
+  std::unique_ptr<SceneStudy> scene_;
   Study rs_;               // declared first: outlives the host and the worker
   RunControls controls_;   // likewise
   WindowOptions options_;
@@ -230,6 +266,8 @@ class TfmShadowStats : public QMainWindow, public HostTarget {
   int runSpeed_ = 5;
   int runMinAltitude_ = 1;
   std::string settingsReadPath_;
+  std::string studyPath_;
+  std::vector<std::string> recentStudies_;
   bool settingsRestored_ = false;
   bool dataValid_ = false;
   bool destroyed_ = false;

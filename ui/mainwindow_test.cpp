@@ -86,6 +86,10 @@ class WindowTest : public ::testing::Test {
       dialogCalls.push_back({dir, name, excel});
       return chosenFile;
     };
+    o.chooseStudy = [this](const QString& dir) {
+      studyDialogDirs.push_back(dir);
+      return chosenStudy;
+    };
     w = std::make_unique<TfmShadowStats>(o);
     created = w->FormCreate(exchange.path());
     return w.get();
@@ -143,6 +147,8 @@ class WindowTest : public ::testing::Test {
   bool openUrlAnswer = true;
   std::vector<DialogCall> dialogCalls;
   std::optional<QString> chosenFile;
+  std::vector<QString> studyDialogDirs;
+  std::optional<QString> chosenStudy;
   std::unique_ptr<TfmShadowStats> w;
   Status created;
 };
@@ -312,6 +318,7 @@ TEST_F(WindowTest, FreshSettingsFileIsWrittenInKeyOrder) {
     expected.push_back("Date" + std::to_string(k));
   }
   expected.push_back("WriteSummary");  // [Options], after the older section
+  expected.push_back("Study1");        // [Recent]: the study opened
   EXPECT_EQ(keys, expected);
   EXPECT_EQ(Lines(ReadFile(SettingsFile())).front(), "[Settings]");
   const std::vector<std::string> lines = Lines(ReadFile(SettingsFile()));
@@ -923,6 +930,197 @@ TEST_F(WindowTest, ScreenshotOnTheSydneyExample) {
     QDir().mkpath(QFileInfo(target).absolutePath());
     EXPECT_TRUE(shot.save(target, "PNG"));
   }
+}
+
+
+// ---- opening studies ----
+
+const std::string kExamples = std::string(UMBRASCOPE_SOURCE_DIR) + "/examples/";
+
+// What the window's study holds of the exchange data.
+void ExpectSameStudy(const Study& a, const Study& b) {
+  EXPECT_EQ(a.Country, b.Country);
+  EXPECT_EQ(a.City, b.City);
+  EXPECT_EQ(a.Longitude, b.Longitude);
+  EXPECT_EQ(a.Latitude, b.Latitude);
+  EXPECT_EQ(a.North, b.North);
+  EXPECT_EQ(a.ZoneIndex, b.ZoneIndex);
+  EXPECT_EQ(a.DS_Start_Ndx, b.DS_Start_Ndx);
+  EXPECT_EQ(a.DS_End_Ndx, b.DS_End_Ndx);
+  EXPECT_EQ(a.RealSize, b.RealSize);
+  EXPECT_EQ(a.SurfaceSide, b.SurfaceSide);
+  EXPECT_EQ(a.Surface, b.Surface);
+  EXPECT_EQ(a.Group1, b.Group1);
+  EXPECT_EQ(a.Group2, b.Group2);
+}
+
+// A scene file fills the window as the exchange folder made from it does,
+// at start-up and from File > Open…; the scene's folder lives while it is open.
+TEST_F(WindowTest, ASceneFileOpensAsTheFolderMadeFromIt) {
+  for (const char* name : {"sydney-terrace", "london-street"}) {
+    SCOPED_TRACE(name);
+    const std::string scene = kExamples + name + "/scene.json";
+    Open();  // the wall
+    ASSERT_TRUE(created.ok()) << created.message();
+    ASSERT_TRUE(w->OpenStudy(kExamples + name + "/exchange/"));
+    const Study folder = w->study();
+    const QString location = w->gbLocation->title(), position = w->lblLongLat->text();
+
+    chosenStudy = QString::fromStdString(scene);
+    Find<QAction>(w.get(), "Open1")->trigger();
+    ASSERT_EQ(studyDialogDirs.size(), 1u);
+    EXPECT_EQ(studyDialogDirs[0], QString::fromStdString(kExamples + name));  // beside the folder opened
+    studyDialogDirs.clear();
+    EXPECT_EQ(w->studyPath(), scene);
+    ExpectSameStudy(w->study(), folder);
+    EXPECT_EQ(w->gbLocation->title(), location);
+    EXPECT_EQ(w->lblLongLat->text(), position);
+    EXPECT_EQ(w->edFileName->text().toStdString(), SuggestedOutputFile(folder));
+    // the temporary folder the study reads from is there while it is open
+    const std::string temp = w->study().ExchangeFolder;
+    EXPECT_NE(temp, folder.ExchangeFolder);
+    EXPECT_TRUE(FileExists(temp + "ShStat.ini"));
+    EXPECT_TRUE(presenter.shown.empty());
+
+    // the scene as the window's argument
+    CloseAndDestroy();
+    EXPECT_FALSE(FileExists(temp + "ShStat.ini"));
+    WindowOptions o;
+    o.presenter = &presenter;
+    o.programDir = program.path();
+    w = std::make_unique<TfmShadowStats>(o);
+    ASSERT_TRUE(w->FormCreate(scene).ok());
+    ExpectSameStudy(w->study(), folder);
+    EXPECT_TRUE(FileExists(w->study().ExchangeFolder + "ShSf.dat"));
+    CloseAndDestroy();
+  }
+}
+
+// A study that cannot be read shows why and changes nothing.
+TEST_F(WindowTest, AStudyThatCannotBeReadShowsWhyAndKeepsTheCurrentOne) {
+  Open();
+  ASSERT_TRUE(created.ok());
+  ASSERT_TRUE(w->OpenStudy(kExamples + "sydney-terrace/scene.json"));
+  const Study before = w->study();
+  const std::string path = w->studyPath();
+  const QString location = w->gbLocation->title();
+  std::ofstream(work.file("typo.json")) << ReadFile(kExamples + "sydney-terrace/scene.json").replace(0, 1, "{\"sied\": 1,");
+  std::ofstream(work.file("nomodel.json"))
+      << R"({"real_size": 4, "site": {"longitude": 0, "latitude": 50, "north": 0, "zone_index": 15},
+            "side": [0, -1, 0], "surface": [[0, 0, 0], [1, 0, 0], [1, 0, 1]],
+            "group1": [{"model": "nowhere.obj"}]})";
+  std::ofstream(work.file("broken.json")) << "{\"real_size\": ";
+  struct Case {
+    std::string study;
+    std::vector<std::string> said;  // in the message, in this order
+  } cases[] = {
+      {work.file("typo.json"), {work.file("typo.json"), "sied: unknown field"}},
+      {work.file("nomodel.json"), {work.file("nomodel.json"), "group1[0].model: ", "nowhere.obj"}},
+      {work.file("broken.json"), {work.file("broken.json"), "not valid JSON"}},
+      {work.file("missing.json"), {work.file("missing.json")}},
+      {program.path(), {"Real Size"}},  // a folder without exchange files
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.study);
+    presenter.shown.clear();
+    EXPECT_FALSE(w->OpenStudy(c.study));
+    ASSERT_EQ(presenter.shown.size(), 1u);
+    EXPECT_EQ(presenter.shown[0].kind, MessageKind::Error);
+    const std::string text = presenter.shown[0].text.toStdString();
+    EXPECT_EQ(text.rfind("The study could not be opened:\r\n", 0), 0u) << text;
+    size_t at = 0;
+    for (const std::string& part : c.said) {
+      at = text.find(part, at);
+      EXPECT_NE(at, std::string::npos) << part << " in " << text;
+      if (at == std::string::npos) break;
+    }
+    ExpectSameStudy(w->study(), before);
+    EXPECT_EQ(w->study().ExchangeFolder, before.ExchangeFolder);
+    EXPECT_TRUE(FileExists(before.ExchangeFolder + "ShStat.ini"));  // the open scene's folder stays
+    EXPECT_EQ(w->studyPath(), path);
+    EXPECT_EQ(w->gbLocation->title(), location);
+    EXPECT_EQ(w->recentStudies().front(), path);
+  }
+}
+
+// The recent studies: most recent first, no study twice, at most six, kept
+// in the settings, and each a menu item that opens it.
+TEST_F(WindowTest, RecentStudiesAreListedCappedAndKept) {
+  Open();
+  ASSERT_TRUE(created.ok());
+  EXPECT_EQ(w->recentStudies(), std::vector<std::string>{exchange.path()});
+  std::vector<std::string> scenes;
+  for (int k = 0; k < 8; ++k) {
+    scenes.push_back(work.file("scene" + std::to_string(k) + ".json"));
+    std::ofstream(scenes.back()) << ReadFile(kExamples + "london-street/scene.json");
+    ASSERT_TRUE(w->OpenStudy(scenes.back()));
+  }
+  ASSERT_TRUE(w->OpenStudy(scenes[4]));  // again: moves up, not added
+  const std::vector<std::string> expected = {scenes[4], scenes[7], scenes[6], scenes[5], scenes[3], scenes[2]};
+  EXPECT_EQ(w->recentStudies(), expected);
+  ASSERT_EQ(w->Recent1->actions().size(), 6);
+  EXPECT_EQ(w->Recent1->actions()[1]->text().toStdString(), scenes[7]);
+  Find<QAction>(w.get(), "miRecent3")->trigger();
+  EXPECT_EQ(w->studyPath(), scenes[6]);
+  EXPECT_EQ(w->recentStudies().front(), scenes[6]);
+  // a study that fails is not listed
+  EXPECT_FALSE(w->OpenStudy(work.file("none.json")));
+  EXPECT_EQ(w->recentStudies().size(), 6u);
+  EXPECT_EQ(w->recentStudies().front(), scenes[6]);
+  const std::vector<std::string> kept = w->recentStudies();
+  CloseAndDestroy();
+
+  IniFile ini;
+  ASSERT_TRUE(ini.Load(SettingsFile()).ok());
+  EXPECT_EQ(ini.ReadString("Recent", "Study1", ""), scenes[6]);
+  EXPECT_FALSE(ini.HasKey("Recent", "Study7"));
+  // the next window lists them, and puts its own study first
+  Open();
+  ASSERT_TRUE(created.ok());
+  std::vector<std::string> next = {exchange.path()};
+  next.insert(next.end(), kept.begin(), kept.end() - 1);
+  EXPECT_EQ(w->recentStudies(), next);
+}
+
+// No other study while a run goes on: refused with a word, the menu items
+// disabled; back when the run has ended.
+TEST_F(WindowTest, OpeningIsRefusedWhileARunGoesOn) {
+  Open();
+  ASSERT_TRUE(created.ok());
+  SetLongRun(work.file("long.csv"));
+  w->btnStart->click();
+  ASSERT_TRUE(w->Running());
+  const Study before = w->study();  // as the run prepared it
+  EXPECT_FALSE(w->Open1->isEnabled());
+  EXPECT_FALSE(w->Recent1->isEnabled());
+  EXPECT_FALSE(w->OpenStudy(kExamples + "sydney-terrace/scene.json"));
+  ASSERT_EQ(presenter.shown.size(), 1u);
+  EXPECT_EQ(presenter.shown[0].kind, MessageKind::Warning);
+  EXPECT_TRUE(presenter.shown[0].text.startsWith("A run is in progress.")) << presenter.shown[0].text.toStdString();
+  ExpectSameStudy(w->study(), before);
+  EXPECT_EQ(w->study().ExchangeFolder, exchange.path());
+  w->btnStop->click();
+  ASSERT_TRUE(WaitUntil([&] { return !w->Running() && Idle(); }));
+  EXPECT_TRUE(w->Open1->isEnabled());
+  EXPECT_TRUE(w->OpenStudy(kExamples + "sydney-terrace/scene.json"));
+  EXPECT_FALSE(w->btnResults->isEnabled());  // the stopped run's results belong to the wall
+}
+
+// The file chosen in File > Open…: an exchange folder's ShStat.ini names
+// its folder, anything else is a scene file.
+TEST(StudyFromChosenFile, AFolderBySettingsFileOrAScene) {
+  const std::string cwd = QDir::currentPath().toStdString();
+  struct Case {
+    QString chosen;
+    std::string study;
+  } cases[] = {
+      {"/data/job/exchange/ShStat.ini", "/data/job/exchange/"},
+      {"/data/job/exchange/shstat.INI", "/data/job/exchange/"},
+      {"/data/job/scene.json", "/data/job/scene.json"},
+      {"/data/job/ShStat.ini.json", "/data/job/ShStat.ini.json"},
+      {"job/ShStat.ini", cwd + "/job/"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StudyFromChosenFile(c.chosen), c.study) << c.chosen.toStdString();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QStandardPaths>
 #include <QStringList>
+#include <algorithm>
 
 #include "core/fileutil.h"
 
@@ -13,6 +14,13 @@ namespace umbra::ui {
 namespace {
 std::string Key(const char* base, int k) { return std::string(base) + std::to_string(k); }
 }  // namespace
+
+std::vector<std::string> WithRecentStudy(std::vector<std::string> recent, const std::string& study) {
+  recent.erase(std::remove(recent.begin(), recent.end(), study), recent.end());
+  recent.insert(recent.begin(), study);
+  if (recent.size() > kMaxRecentStudies) recent.resize(kMaxRecentStudies);
+  return recent;
+}
 
 UserSettings ReadUserSettings(const IniFile& ini) {
   const std::string sec = kSettingsSection;
@@ -30,6 +38,11 @@ UserSettings ReadUserSettings(const IniFile& ini) {
     s.Dates[i] = ParseSettingsDate(QString::fromStdString(ini.ReadString(sec, Key("Date", k), "")));
   }
   s.WriteSummary = ini.ReadBool(kOptionsSection, "WriteSummary", false);
+  for (std::size_t k = 1; k <= kMaxRecentStudies; ++k) {
+    const std::string study = ini.ReadString(kRecentSection, "Study" + std::to_string(k), "");
+    if (!study.empty() && std::find(s.RecentStudies.begin(), s.RecentStudies.end(), study) == s.RecentStudies.end())
+      s.RecentStudies.push_back(study);
+  }
   return s;
 }
 
@@ -48,6 +61,15 @@ void WriteUserSettings(IniFile& ini, const UserSettings& s) {
     ini.WriteString(sec, Key("Date", k), s.Dates[i] ? SettingsDateText(*s.Dates[i]).toStdString() : "");
   }
   ini.WriteBool(kOptionsSection, "WriteSummary", s.WriteSummary);
+  // no section at all until a study was opened; an entry no longer in the list is emptied
+  for (std::size_t k = 0; k < kMaxRecentStudies; ++k) {
+    const std::string key = "Study" + std::to_string(k + 1);
+    if (k < s.RecentStudies.size()) {
+      ini.WriteString(kRecentSection, key, s.RecentStudies[k]);
+    } else if (ini.HasKey(kRecentSection, key)) {
+      ini.WriteString(kRecentSection, key, "");
+    }
+  }
 }
 
 static bool HasFourDigitYear(const QString& format) { return format.contains(QStringLiteral("yyyy")); }

@@ -9,6 +9,11 @@
 // Section "Options" holds the keys added since: WriteSummary ("1"/"0",
 // default "0"), written after the "Settings" section so that the older keys
 // keep their place.
+//
+// Section "Recent" holds the studies opened last, most recent first: Study1
+// .. Study6, each an exchange folder (with its trailing '/') or a scene
+// file; an empty key is no study, and the section is written only once a
+// study is listed.
 #pragma once
 
 #include <QDate>
@@ -16,6 +21,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/ini.h"
 
@@ -24,6 +30,8 @@ namespace umbra::ui {
 inline constexpr char kSettingsFileName[] = "Umbrascope.ini";
 inline constexpr char kSettingsSection[] = "Settings";
 inline constexpr char kOptionsSection[] = "Options";
+inline constexpr char kRecentSection[] = "Recent";
+inline constexpr std::size_t kMaxRecentStudies = 6;
 
 struct UserSettings {
   int MinAltitude = 1;         // degrees
@@ -36,7 +44,12 @@ struct UserSettings {
   std::array<std::optional<QDate>, 8> Dates{};  // nullopt: missing or unreadable
   std::array<bool, 8> UseDates{};
   bool WriteSummary = false;   // [Options]: a sun-hours summary beside the results
+  std::vector<std::string> RecentStudies;  // [Recent]: most recent first, at most kMaxRecentStudies
 };
+
+// recent with study put first: an earlier entry of the same study is taken
+// out, and the list cut to kMaxRecentStudies.
+std::vector<std::string> WithRecentStudy(std::vector<std::string> recent, const std::string& study);
 
 UserSettings ReadUserSettings(const IniFile& ini);
 // Writes every key, in the key order above, into ini. A date that is not set

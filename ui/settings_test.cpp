@@ -129,6 +129,32 @@ TEST(UserSettings, WriteSummaryIsReadOnlyFromItsSection) {
   }
 }
 
+// The recent studies: read in order, empty keys and repeats skipped, only the
+// first six keys; written back with an entry no longer listed emptied.
+TEST(UserSettings, RecentStudiesAreReadInOrderAndWrittenBack) {
+  IniFile ini;
+  ini.Parse("[Recent]\r\nStudy1=/a/scene.json\r\nStudy2=\r\nStudy3=/b/\r\nStudy4=/a/scene.json\r\nStudy5=/c/\r\n"
+            "Study7=/g/\r\n");
+  UserSettings s = ReadUserSettings(ini);
+  EXPECT_EQ(s.RecentStudies, (std::vector<std::string>{"/a/scene.json", "/b/", "/c/"}));
+
+  s.RecentStudies = WithRecentStudy(s.RecentStudies, "/c/");
+  EXPECT_EQ(s.RecentStudies, (std::vector<std::string>{"/c/", "/a/scene.json", "/b/"}));
+  WriteUserSettings(ini, s);
+  EXPECT_EQ(ini.ReadString("Recent", "Study3", "?"), "/b/");
+  EXPECT_EQ(ini.ReadString("Recent", "Study4", "?"), "");
+  EXPECT_EQ(ini.ReadString("Recent", "Study5", "?"), "");
+  EXPECT_EQ(ReadUserSettings(ini).RecentStudies, s.RecentStudies);
+
+  std::vector<std::string> many;
+  for (int k = 0; k < 9; ++k) many = WithRecentStudy(many, "/s" + std::to_string(k) + "/");
+  EXPECT_EQ(many, (std::vector<std::string>{"/s8/", "/s7/", "/s6/", "/s5/", "/s4/", "/s3/"}));
+  // no section for a list that was never filled
+  IniFile fresh;
+  WriteUserSettings(fresh, UserSettings{});
+  EXPECT_EQ(fresh.Text().find("[Recent]"), std::string::npos);
+}
+
 TEST(UserSettings, DatesKeepTheirCenturyInEveryLocale) {
   const QLocale locales[] = {QLocale(QLocale::English, QLocale::UnitedStates),
                              QLocale(QLocale::German, QLocale::Germany),
