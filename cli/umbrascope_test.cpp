@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -478,6 +479,35 @@ TEST_F(UmbrascopeTest, AGeoreferencedSceneShadesAsAtTheOrigin) {
         EXPECT_EQ(here[k], there[k]) << k;
       }
     }
+  }
+}
+
+// The FZK-Haus example, all from model files: its site from the IFC, the
+// window not shaded by its own house's wall, the proposed block shading it
+// in winter and not at the equinox.
+TEST_F(UmbrascopeTest, TheFzkHausExampleIsSiteAndShadeOfItsModels) {
+  const std::string scene = std::string(UMBRASCOPE_SOURCE_DIR) + "/examples/fzk-haus/scene.json";
+  ASSERT_TRUE(fs::exists("/usr/share/assimp/models/IFC/AC14-FZK-Haus.ifc"));
+  const json info = Json(RunWithin({"info", scene, "--json"}, std::chrono::seconds(60)));
+  EXPECT_NEAR(info["latitude"].get<double>(), 52.0 + 31.0 / 60.0, 1e-9);
+  EXPECT_NEAR(info["longitude"].get<double>(), 13.4, 1e-9);
+  EXPECT_NEAR(info["north"].get<double>(), std::numbers::pi / 2, 1e-9);
+  EXPECT_EQ(info["time_zone_text"], "UTC+1");
+  EXPECT_GT(info["group1_polygons"].get<int>(), 1000);
+  struct Case {
+    const char* at;
+    double group1Below, group2Min, group2Max;
+  } cases[] = {
+      {"2026-12-21T12:00", 5, 100, 100},
+      {"2026-03-20T12:00", 5, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    const json j = Json(RunWithin({"shade", scene, "--at", c.at, "--json"}, std::chrono::seconds(60)));
+    ASSERT_EQ(j["result"], "ProcessOK");
+    EXPECT_LT(j["group1"].get<double>(), c.group1Below);
+    EXPECT_GE(j["group2"].get<double>(), c.group2Min);
+    EXPECT_LE(j["group2"].get<double>(), c.group2Max);
   }
 }
 
