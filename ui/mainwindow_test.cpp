@@ -1106,6 +1106,31 @@ TEST_F(WindowTest, OpeningIsRefusedWhileARunGoesOn) {
   EXPECT_FALSE(w->btnResults->isEnabled());  // the stopped run's results belong to the wall
 }
 
+// A scene's own files are never a run's output: the scene file and its
+// models are refused at Start as the exchange files are.
+TEST_F(WindowTest, AScenesFilesAreRefusedAsTheOutput) {
+  Open();
+  ASSERT_TRUE(created.ok());
+  const std::string scene = work.file("scene.json");
+  const std::string text = ReadFile(kExamples + "sydney-terrace/scene.json");
+  std::ofstream(scene) << text;
+  ASSERT_TRUE(w->OpenStudy(scene));
+  SetShortRun(scene);
+  w->btnStart->click();
+  EXPECT_FALSE(w->Running());
+  ASSERT_EQ(presenter.shown.size(), 1u);
+  EXPECT_EQ(presenter.shown[0].kind, MessageKind::Error);
+  EXPECT_TRUE(presenter.shown[0].text.contains(QString::fromStdString(scene))) << presenter.shown[0].text.toStdString();
+  EXPECT_EQ(ReadFile(scene), text);
+  EXPECT_TRUE(Idle());
+  // another file runs
+  presenter.shown.clear();
+  SetShortRun(work.file("fine.csv"));
+  w->btnStart->click();
+  ASSERT_TRUE(WaitUntil([&] { return !w->Running() && Idle(); }));
+  EXPECT_TRUE(FileExists(work.file("fine.csv")));
+}
+
 // The file chosen in File > Open…: an exchange folder's ShStat.ini names
 // its folder, anything else is a scene file.
 TEST(StudyFromChosenFile, AFolderBySettingsFileOrAScene) {
