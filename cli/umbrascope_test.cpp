@@ -484,7 +484,7 @@ TEST_F(UmbrascopeTest, AGeoreferencedSceneShadesAsAtTheOrigin) {
 
 // The FZK-Haus example, all from model files: its site from the IFC, the
 // window not shaded by its own house's wall, the proposed block shading it
-// in winter and not at the equinox.
+// in winter and not at the equinox; the IFC's true north turns the study.
 TEST_F(UmbrascopeTest, TheFzkHausExampleIsSiteAndShadeOfItsModels) {
   const std::string scene = std::string(UMBRASCOPE_SOURCE_DIR) + "/examples/fzk-haus/scene.json";
   ASSERT_TRUE(fs::exists("/usr/share/assimp/models/IFC/AC14-FZK-Haus.ifc"));
@@ -509,6 +509,29 @@ TEST_F(UmbrascopeTest, TheFzkHausExampleIsSiteAndShadeOfItsModels) {
     EXPECT_GE(j["group2"].get<double>(), c.group2Min);
     EXPECT_LE(j["group2"].get<double>(), c.group2Max);
   }
+
+  // the same house with its TrueNorth turned to +x: the window facing -y
+  // now faces east, lit in the morning and turned from the sun after noon
+  std::string ifc = ReadFile("/usr/share/assimp/models/IFC/AC14-FZK-Haus.ifc");
+  const std::string north = "#47= IFCDIRECTION((6.1232340E-17,1.));";
+  ASSERT_NE(ifc.find(north), std::string::npos);
+  ifc.replace(ifc.find(north), north.size(), "#47= IFCDIRECTION((1.,0.));");
+  WriteFile(dir_ / "east.ifc", ifc);
+  std::string turned = ReadFile(scene);
+  for (size_t at; (at = turned.find("/usr/share/assimp/models/IFC/AC14-FZK-Haus.ifc")) != std::string::npos;)
+    turned.replace(at, 46, (dir_ / "east.ifc").string());
+  turned.replace(turned.find("\"proposal.obj\""), 14,
+                 "\"" + (fs::path(UMBRASCOPE_SOURCE_DIR) / "examples/fzk-haus/proposal.obj").string() + "\"");
+  WriteFile(dir_ / "east.json", turned);
+  EXPECT_EQ(Json(RunWithin({"info", "east.json", "--json"}, std::chrono::seconds(60)))["north"].get<double>(), 0.0);
+  const json morning = Json(RunWithin({"shade", "east.json", "--at", "2026-03-20T09:00", "--json"}, std::chrono::seconds(60)));
+  EXPECT_EQ(morning["result"], "ProcessOK");
+  const json afternoon =
+      Json(RunWithin({"shade", "east.json", "--at", "2026-03-20T15:00", "--json"}, std::chrono::seconds(60)));
+  EXPECT_EQ(afternoon["result"], "WrongFace");
+  // as it stands (north +y, the window facing south) both are lit
+  EXPECT_EQ(Json(RunWithin({"shade", scene, "--at", "2026-03-20T15:00", "--json"}, std::chrono::seconds(60)))["result"],
+            "ProcessOK");
 }
 
 TEST_F(UmbrascopeTest, ShadeMatchesTheScreensByHand) {
