@@ -357,9 +357,69 @@ point SideOfFace(const pntarr& face) {
   return side;
 }
 
+// The list of faces of an assessment: ids unique, each face planar enough
+// to have an area, its side point off its plane, its reference point on it.
+std::vector<SceneFace> Faces(const json& j, const std::string& path, int realSize) {
+  if (!j.is_array() || j.empty()) Fail(path, "must be a list of at least one face");
+  std::vector<SceneFace> out;
+  for (size_t i = 0; i < j.size(); ++i) {
+    const std::string here = Index(path, i);
+    const json& item = j[i];
+    RequireObject(item, here, {"id", "label", "kind", "surface", "side", "point", "group"});
+    SceneFace f;
+    f.id = Text(Required(item, here, "id"), Child(here, "id"));
+    if (f.id.empty()) Fail(Child(here, "id"), "must not be empty");
+    for (const SceneFace& other : out) {
+      if (other.id == f.id) Fail(Child(here, "id"), "'" + f.id + "' is already the id of another face");
+    }
+    f.label = f.id;
+    if (auto it = item.find("label"); it != item.end()) f.label = Text(*it, Child(here, "label"));
+    const std::string kpath = Child(here, "kind");
+    const std::string kind = Text(Required(item, here, "kind"), kpath);
+    if (kind == "window") {
+      f.kind = FaceKind::Window;
+    } else if (kind == "area") {
+      f.kind = FaceKind::Area;
+    } else {
+      Fail(kpath, "must be \"window\" or \"area\"");
+    }
+    const std::string fpath = Child(here, "surface");
+    const json& surface = Required(item, here, "surface");
+    if (surface.is_object()) Fail(fpath, "must be a list of points (faces from models are not read yet)");
+    f.surface = Polygon(surface, fpath, realSize, 3);
+    const PlanarPart part = PolygonAreaNormal(f.surface);
+    if (!(part.area > 0)) Fail(fpath, "has no area");
+    point lo = f.surface[0], hi = f.surface[0];
+    for (const point& p : f.surface) {
+      for (int a = 0; a < 3; ++a) {
+        lo[a] = std::min(lo[a], p[a]);
+        hi[a] = std::max(hi[a], p[a]);
+      }
+    }
+    // the kernel's tolerance, scaled so that it means the same in any unit
+    const double tolerance = 1e-6 * std::max({1.0, hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
+    auto offPlane = [&](const point& p) { return Dot(Minus(p, f.surface[0]), part.normal); };
+    for (const point& p : f.surface) {
+      if (std::fabs(offPlane(p)) > tolerance) Fail(fpath, "is not planar");
+    }
+    const std::string spath = Child(here, "side");
+    f.side = Point(Required(item, here, "side"), spath, realSize);
+    if (std::fabs(offPlane(f.side)) <= tolerance) Fail(spath, "lies on the face's plane: it must be off the face");
+    f.reference = FaceCentroid(f.surface);
+    if (auto it = item.find("point"); it != item.end()) {
+      const std::string ppath = Child(here, "point");
+      f.reference = Point(*it, ppath, realSize);
+      if (std::fabs(offPlane(f.reference)) > tolerance) Fail(ppath, "must lie on the face's plane");
+    }
+    if (auto it = item.find("group"); it != item.end()) f.group = Text(*it, Child(here, "group"));
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
 SceneFile Parse(const json& root, const std::string& folder) {
   RequireObject(root, "", {"description", "units", "version", "real_size", "site", "output", "side",
-                           "surface", "group1", "group2"});
+                           "surface", "faces", "group1", "group2"});
   SceneFile s;
   if (auto it = root.find("description"); it != root.end()) s.description = Text(*it, "description");
   if (auto it = root.find("units"); it != root.end()) s.units = Text(*it, "units");
@@ -406,6 +466,17 @@ SceneFile Parse(const json& root, const std::string& folder) {
   c.folder = folder;
   c.realSize = realSize;
   c.units = s.units;
+  if (auto it = root.find("faces"); it != root.end()) {
+    if (root.contains("surface")) Fail("faces", "give either surface or faces, not both");
+    if (root.contains("side")) Fail("side", "each face has its own side: leave it out with faces");
+    s.faces = Faces(*it, "faces", realSize);
+    s.surface = s.faces.front().surface;
+    s.side = s.faces.front().side;
+    if (auto g = root.find("group1"); g != root.end()) Group(c, *g, "group1", s.group1);
+    if (auto g = root.find("group2"); g != root.end()) Group(c, *g, "group2", s.group2);
+    s.models = c.opened;
+    return s;
+  }
   const json& surface = Required(root, "", "surface");
   const bool fromModel = surface.is_object();
   s.surface = fromModel ? ModelSurface(c, surface, "surface") : Polygon(surface, "surface", realSize, 3);
@@ -442,6 +513,19 @@ PolygonList BoxFaces(const point& origin, const point& size, double rotation_deg
       {corner(1, 1, 0), corner(0, 1, 0), corner(0, 1, 1), corner(1, 1, 1)},  // y = size side
       {corner(0, 1, 0), corner(0, 0, 0), corner(0, 0, 1), corner(0, 1, 1)},  // x = 0 side
   };
+}
+
+point FaceCentroid(const pntarr& face) {
+  const PlanarPart part = PolygonAreaNormal(face);
+  point sum{};
+  double weight = 0;
+  for (size_t i = 1; i + 1 < face.size(); ++i) {
+    const double w = Dot(Cross(Minus(face[i], face[0]), Minus(face[i + 1], face[0])), part.normal);
+    for (int a = 0; a < 3; ++a) sum[a] += w * (face[0][a] + face[i][a] + face[i + 1][a]) / 3;
+    weight += w;
+  }
+  for (int a = 0; a < 3; ++a) sum[a] /= weight;
+  return sum;
 }
 
 Status ParseScene(std::string_view text, SceneFile& scene) { return ParseScene(text, "", scene); }

@@ -111,6 +111,79 @@ TEST(SceneTest, ErrorsNameTheField) {
   }
 }
 
+// Two faces of an assessment: a window on the y = 0 wall with its own
+// reference point, and a garden on the ground.
+const char* const kFacesScene = R"({
+  "units": "m",
+  "real_size": 8,
+  "site": {"country": "UK", "city": "London", "longitude": 0, "latitude": 51.5, "north_deg": 90, "zone_index": 15},
+  "faces": [
+    {"id": "W1", "label": "Living room", "kind": "window", "group": "No. 3",
+     "surface": [[0, 0, 1], [2, 0, 1], [2, 0, 3], [0, 0, 3]], "side": [1, -1, 2], "point": [1, 0, 1.5]},
+    {"id": "G1", "kind": "area",
+     "surface": [[0, -10, 0], [6, -10, 0], [6, -1, 0], [0, -1, 0]], "side": [3, -5, 1]}
+  ],
+  "group1": [[[0, -12, 0], [6, -12, 0], [6, -12, 2]]]
+})";
+
+TEST(SceneTest, ParsesFaces) {
+  SceneFile s;
+  Status st = ParseScene(kFacesScene, s);
+  ASSERT_TRUE(st.ok()) << st.message();
+  ASSERT_EQ(s.faces.size(), 2u);
+  EXPECT_EQ(s.faces[0].id, "W1");
+  EXPECT_EQ(s.faces[0].label, "Living room");
+  EXPECT_EQ(s.faces[0].kind, FaceKind::Window);
+  EXPECT_EQ(s.faces[0].group, "No. 3");
+  EXPECT_EQ(s.faces[0].reference, (point{1, 0, 1.5}));
+  EXPECT_EQ(s.faces[1].kind, FaceKind::Area);
+  EXPECT_EQ(s.faces[1].label, "G1");  // the id when no label is given
+  // without "point", the centre of the face
+  EXPECT_NEAR(s.faces[1].reference.x, 3, 1e-12);
+  EXPECT_NEAR(s.faces[1].reference.y, -5.5, 1e-12);
+  EXPECT_NEAR(s.faces[1].reference.z, 0, 1e-12);
+  // the scene still opens as a study of its first face
+  EXPECT_EQ(s.surface, s.faces[0].surface);
+  EXPECT_EQ(s.side, s.faces[0].side);
+  EXPECT_EQ(s.group1.size(), 1u);
+}
+
+TEST(SceneTest, FaceCentroidOfAnLShape) {
+  // an L of three unit squares: centroid at (5/6, 5/6)
+  const pntarr l = {{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}, {1, 2, 0}, {0, 2, 0}};
+  const point c = FaceCentroid(l);
+  EXPECT_NEAR(c.x, 5.0 / 6, 1e-12);
+  EXPECT_NEAR(c.y, 5.0 / 6, 1e-12);
+}
+
+TEST(SceneTest, FaceErrorsNameTheField) {
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* field;
+  };
+  const Case cases[] = {
+      {"\"kind\": \"window\"", "\"kind\": \"door\"", "faces[0].kind:"},
+      {"\"id\": \"G1\", \"kind\": \"area\",", "\"kind\": \"area\",", "faces[1].id: missing"},
+      {"\"id\": \"G1\"", "\"id\": \"W1\"", "faces[1].id: 'W1' is already"},
+      {"\"id\": \"W1\"", "\"id\": \"\"", "faces[0].id:"},
+      {"\"point\": [1, 0, 1.5]", "\"point\": [1, 0.5, 1.5]", "faces[0].point: must lie on the face's plane"},
+      {"\"side\": [1, -1, 2]", "\"side\": [1, 0, 2]", "faces[0].side: lies on the face's plane"},
+      {"\"side\": [3, -5, 1]}", "\"side\": [3, -5, 1], \"colour\": 1}", "faces[1].colour: unknown field"},
+      {"[6, -1, 0], [0, -1, 0]]", "[6, -1, 1], [0, -1, 0]]", "faces[1].surface: is not planar"},
+      {"[[0, 0, 1], [2, 0, 1], [2, 0, 3], [0, 0, 3]]", "[[0, 0, 1], [2, 0, 1], [4, 0, 1]]",
+       "faces[0].surface: has no area"},
+      {"\"group1\"", "\"side\": [0, 0, 1], \"group1\"", "side:"},
+      {"\"group1\"", "\"surface\": [[0, 0, 0], [1, 0, 0], [1, 1, 0]], \"group1\"", "faces: give either"},
+  };
+  for (const Case& c : cases) {
+    SceneFile s;
+    Status st = ParseScene(Replace(kFacesScene, c.from, c.to), s);
+    ASSERT_FALSE(st.ok()) << "case " << c.field;
+    EXPECT_EQ(st.message().rfind(c.field, 0), 0u) << "case " << c.field << ": got " << st.message();
+  }
+}
+
 TEST(SceneTest, RefusesWhatTheExchangeFilesCannotHold) {
   SceneFile s;
   // a 4-byte real cannot hold 1e39
