@@ -228,6 +228,21 @@ Probable ProbableSunlight(const Face& f, const Site& site, const Rule& r, const 
   return p;
 }
 
+// How far the face's outward normal (towards its side point) turns from due
+// south, seen from above, degrees; 0 for a face that looks straight up or down.
+double DegreesFromSouth(const pntarr& surface, const point& side, double north) {
+  PlanarPart part = PolygonAreaNormal(surface);
+  const point d{side.x - surface[0].x, side.y - surface[0].y, side.z - surface[0].z};
+  if (part.normal.x * d.x + part.normal.y * d.y + part.normal.z * d.z < 0) {
+    part.normal = point{-part.normal.x, -part.normal.y, -part.normal.z};
+  }
+  if (std::hypot(part.normal.x, part.normal.y) < 1e-9) return 0;
+  const double facing = std::atan2(part.normal.y, part.normal.x);
+  const double south = north + kDegToRad * 180;
+  double diff = std::remainder(facing - south, 2 * kDegToRad * 180);
+  return std::fabs(diff) * kRadToDeg;
+}
+
 std::optional<double> Ratio(double before, double after) {
   if (!(before > 0)) return std::nullopt;
   return after / before;
@@ -311,6 +326,15 @@ FaceRuleResult Evaluate(Face& f, const Site& site, const Rule& r, const std::vec
     out.reason = std::string("rule ") + r.id + " judges " + (r.applies == Applies::Window ? "windows" : "areas") +
                  " only";
     return out;
+  }
+  if (r.facingWithinDegOfSouth && f.scene->kind == FaceKind::Window) {
+    const double off = DegreesFromSouth(f.scene->surface, f.scene->side, site.North);
+    if (!(off <= *r.facingWithinDegOfSouth + 1e-9)) {
+      out.verdict = Verdict::NotApplicable;
+      out.reason = "the window faces " + Num(off, "%.0f") + " degrees from due south: rule " + r.id +
+                   " judges windows within " + Num(*r.facingWithinDegOfSouth, "%g") + " degrees of it";
+      return out;
+    }
   }
   if (r.measure == Measure::ProbableSunlight) {
     JudgeProbable(r, ProbableSunlight(f, site, r, *o.weather, o.year), out);
@@ -498,6 +522,7 @@ std::vector<TimeStep> DaySteps(const Site& site, DaylightSavingCache& ds, const 
 
 Status RuleDays(const Rule& rule, const AssessOptions& o, std::vector<double>& days) {
   days.clear();
+  if (rule.measure == Measure::ProbableSunlight) return Status::OK();
   auto encode = [&](const MonthDay& md, double& out) {
     return TryEncodeDate(o.year, static_cast<unsigned>(md.month), static_cast<unsigned>(md.day), out);
   };

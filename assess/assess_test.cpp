@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "assess/test_support.h"
 #include "core/angles.h"
 #include "core/datetime.h"
 #include "engine/shading.h"
@@ -256,6 +257,79 @@ TEST(AssessTest, ARuleForWindowsLeavesAreasAlone) {
   EXPECT_EQ(report.faces[0].results[1].verdict, Verdict::NotApplicable);
   EXPECT_EQ(report.faces[1].results[0].verdict, Verdict::NotApplicable);
   EXPECT_NE(report.faces[1].results[1].verdict, Verdict::NotApplicable);
+}
+
+// A weather file whose sunshine falls in known hours only: on 15 January
+// and 15 June the hours ending at 11, 13, 14 and 15 (standard time), each
+// reaching the window unless the fin stands east of the sun (the first), and
+// 24 night hours that reach nothing. So before: 8 of 32 hours, 25 %, 4 of
+// them (12.5 %) in winter; with the fin: 6 of 32, 18.75 %, and 3 (9.375 %).
+WeatherFile KnownSunshine() {
+  const std::string text = EpwYear([](int m, int d, int h) {
+    const bool day = (m == 1 || m == 6) && d == 15 && (h == 11 || h == 13 || h == 14 || h == 15);
+    const bool night = m == 1 && d <= 8 && h <= 3;
+    // just at and just below the sunshine threshold elsewhere
+    return day || night ? 120.0 : 119.9;
+  });
+  WeatherFile w;
+  const Status st = ParseEpw(text, "known.epw", w);
+  EXPECT_TRUE(st.ok()) << st.message();
+  return w;
+}
+
+TEST(AssessTest, AProposalThatTakesAQuarterOfTheProbableSunlight) {
+  const WeatherFile weather = KnownSunshine();
+  AssessOptions o;
+  o.year = 2026;
+  o.weather = &weather;
+  const SceneFile scene = Parsed(Scene(kWindow, "", kFin));
+  struct Case {
+    const char* name;
+    std::vector<RuleSetting> settings;
+    Verdict verdict;
+  };
+  const Case cases[] = {
+      {"a loss of 6.25 % is noticeable", {}, Verdict::NoticeableLoss},
+      {"not with a loss threshold of 7 %", {{"bre209-apsh", "pass.noticeable_loss_more_than", "7"}}, Verdict::Pass},
+      {"nor a ratio of 0.7", {{"bre209-apsh", "pass.noticeable_ratio_below", "0.7"}}, Verdict::Pass},
+      {"the thresholds met at 18 %", {{"bre209-apsh", "pass.at_least", "18"}}, Verdict::Pass},
+      {"the winter share short at 10 %",
+       {{"bre209-apsh", "pass.at_least", "18"}, {"bre209-apsh", "pass.winter_at_least", "10"}},
+       Verdict::NoticeableLoss},
+  };
+  for (const Case& c : cases) {
+    const AssessReport report = Judged(scene, {BuiltIn("bre209-apsh", c.settings)}, o);
+    const FaceRuleResult& r = report.faces.at(0).results.at(0);
+    ASSERT_TRUE(r.before && r.after && r.ratio) << c.name << ": " << r.reason;
+    EXPECT_DOUBLE_EQ(*r.before, 25) << c.name;
+    EXPECT_DOUBLE_EQ(*r.after, 18.75) << c.name;
+    EXPECT_DOUBLE_EQ(*r.ratio, 0.75) << c.name;
+    EXPECT_NE(r.reason.find("(9.4 % in winter), 25.0 % before (12.5 % in winter)"), std::string::npos) << r.reason;
+    EXPECT_EQ(r.verdict, c.verdict) << c.name << ": " << r.reason;
+    ASSERT_EQ(report.notes.size(), 1u);
+    EXPECT_NE(report.notes[0].find("known.epw"), std::string::npos);
+  }
+}
+
+TEST(AssessTest, ProbableSunlightJudgesWindowsFacingSouthOnly) {
+  const WeatherFile weather = KnownSunshine();
+  AssessOptions o;
+  o.year = 2026;
+  o.weather = &weather;
+  // the same window turned to face north-east (side point at +x, +y): 135 degrees from south
+  const std::string turned =
+      R"({"id": "N", "kind": "window", "surface": [[0, 0, 0], [1, -1, 0], [1, -1, 2], [0, 0, 2]], "side": [1, 1, 1]})";
+  const AssessReport report = Judged(Parsed(Scene(std::string(kWindow) + ", " + turned, "", kFin)),
+                                     {BuiltIn("bre209-apsh", {})}, o);
+  EXPECT_NE(report.faces[0].results[0].verdict, Verdict::NotApplicable);
+  EXPECT_EQ(report.faces[1].results[0].verdict, Verdict::NotApplicable);
+  EXPECT_NE(report.faces[1].results[0].reason.find("135 degrees"), std::string::npos)
+      << report.faces[1].results[0].reason;
+  // without a weather file the rule cannot run
+  o.weather = nullptr;
+  AssessReport none;
+  EXPECT_EQ(Assess(Parsed(Scene(kWindow, "", kFin)), {BuiltIn("bre209-apsh", {})}, o, none).code(),
+            StatusCode::Refused);
 }
 
 }  // namespace

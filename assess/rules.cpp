@@ -245,8 +245,8 @@ void PassField(Context& c, const json& j, const std::string& path, Rule& r) {
 
 // Parses root into r; the fields still "required" go to c.required.
 void Parse(Context& c, const json& root, Rule& r) {
-  RequireObject(root, "", {"id", "title", "source", "notes", "faces", "dates", "day", "step_min", "min_altitude_deg",
-                           "measure", "pass"});
+  RequireObject(root, "", {"id", "title", "source", "notes", "faces", "facing_within_deg_of_south", "dates", "day",
+                           "step_min", "min_altitude_deg", "measure", "pass"});
   r = Rule{};
   r.id = Text(Required(root, "", "id"), "id");
   if (r.id.empty() || r.id.find_first_of(".,= ") != std::string::npos) {
@@ -271,7 +271,15 @@ void Parse(Context& c, const json& root, Rule& r) {
       Fail("faces", "must be \"window\", \"area\" or \"any\"");
     }
   }
-  r.dates = Dates(Required(root, "", "dates"), "dates");
+  if (auto it = root.find("facing_within_deg_of_south"); it != root.end()) {
+    r.facingWithinDegOfSouth = Number(c, *it, "facing_within_deg_of_south", 0, 180);
+  }
+  MeasureField(c, Required(root, "", "measure"), "measure", r);
+  if (r.measure == Measure::ProbableSunlight) {
+    if (root.contains("dates")) Fail("dates", "the measure probable_sunlight takes the weather file's hours: leave dates out");
+  } else {
+    r.dates = Dates(Required(root, "", "dates"), "dates");
+  }
   if (auto it = root.find("day"); it != root.end()) {
     RequireObject(*it, "day", {"start", "stop", "time"});
     if (auto s = it->find("start"); s != it->end()) r.start = Bound(c, *s, "day.start");
@@ -286,7 +294,6 @@ void Parse(Context& c, const json& root, Rule& r) {
   if (auto it = root.find("min_altitude_deg"); it != root.end()) {
     r.minAltitude_deg = Number(c, *it, "min_altitude_deg", -1, 90);
   }
-  MeasureField(c, Required(root, "", "measure"), "measure", r);
   PassField(c, Required(root, "", "pass"), "pass", r);
 }
 

@@ -59,7 +59,10 @@ struct Rule {
   std::string id, title, source;
   std::vector<std::string> notes;  // what the report repeats about the rule's basis
   Applies applies = Applies::Any;
-  RuleDates dates;
+  // Windows only: judged when their outward normal lies within this many
+  // degrees of due south (seen from above); none: whichever way they face.
+  std::optional<double> facingWithinDegOfSouth;
+  RuleDates dates;  // none for probable sunlight, which takes the weather file's year
   WindowBound start{BoundKind::Sunrise}, stop{BoundKind::Sunset};
   bool standardTime = false;  // clock times and the window in standard time, daylight saving ignored
   std::optional<double> step_min;         // none: the program's default step
