@@ -259,6 +259,61 @@ TEST(AssessTest, ARuleForWindowsLeavesAreasAlone) {
   EXPECT_NE(report.faces[1].results[1].verdict, Verdict::NotApplicable);
 }
 
+TEST(AssessTest, AStepCountsWhenEnoughOfTheFaceIsLit) {
+  // 21 June from 09:00 to 15:00 the sun stays in front of the wall; the fin
+  // splits the 4 m2 window into halves, one in its shadow before noon, the
+  // other after: 2 m2 lit throughout, 4 m2 without the fin
+  const SceneFile scene = Parsed(Scene(kWindow, "", kFin));
+  AssessOptions o;
+  o.year = 2026;
+  struct Case {
+    const char* area;
+    double before, after;
+  };
+    // (the column of sample points on the fin's line counts as shaded: a
+  // half is a little under 2 m2)
+  for (const Case& c : {Case{"1", 6, 6}, Case{"1.9", 6, 6}, Case{"2.1", 6, 0}, Case{"3", 6, 0}}) {
+    const Rule rule = BuiltIn("nsw-adg", {{"nsw-adg", "measure.min_area_m2", c.area}, {"nsw-adg", "step_min", "1"}});
+    const FaceRuleResult r = Judged(scene, {rule}, o).faces.at(0).results.at(0);
+    ASSERT_TRUE(r.before && r.after) << r.reason;
+    EXPECT_NEAR(*r.before, c.before, 1e-9) << c.area << " m2";
+    // around noon the fin's shadow is thin for a moment
+    EXPECT_NEAR(*r.after, c.after, 2.0 / 60) << c.area << " m2";
+  }
+  // square metres need the scene's unit
+  SceneFile unitless = scene;
+  unitless.units = "drawing units";
+  AssessReport report;
+  EXPECT_EQ(Assess(unitless, {BuiltIn("nsw-adg", {})}, o, report).code(), StatusCode::Refused);
+}
+
+TEST(AssessTest, TheNewShadowOfAProposal) {
+  // the proposed wall shades the garden's north half all day: new shadow
+  // over each day's whole window, on half of the garden
+  const SceneFile scene = Parsed(Scene(Garden(), "", Wall(-15)));
+  AssessOptions o;
+  o.year = 2026;
+  const FaceRuleResult r = Judged(scene, {BuiltIn("nyc-ceqr", {})}, o).faces.at(0).results.at(0);
+  EXPECT_EQ(r.verdict, Verdict::Reported);
+  Site site;  // London's clock without daylight saving: standard time
+  site.Latitude = 51.5;
+  DaylightSavingCache ds;
+  double total = 0;
+  for (const auto& [m, d] : {std::pair{3u, 21u}, {5u, 6u}, {6u, 21u}, {12u, 21u}}) {
+    double sunrise = 0, sunset = 0;
+    CalcSunriseSunset(site, ds, 51.5, 0, EncodeDate(2026, m, d), 0, sunrise, sunset);
+    total += (sunset - sunrise) * 24 - 3;
+    const CivilDateTime start = DecodeDateTime(sunrise + 1.5 / 24 + 30.0 / 86400);  // to the nearest minute
+    char from[32];
+    std::snprintf(from, sizeof from, "new shadow from %02d:%02d", start.hour, start.minute);
+    EXPECT_NE(r.reason.find(from), std::string::npos) << from << " in " << r.reason;
+  }
+  ASSERT_TRUE(r.after.has_value());
+  EXPECT_NEAR(*r.after, total, 1e-6);
+  EXPECT_NE(r.reason.find("covering at most 5"), std::string::npos) << r.reason;  // 50 % and the edge row
+  EXPECT_NE(r.reason.find("(standard time)"), std::string::npos);
+}
+
 // A weather file whose sunshine falls in known hours only: on 15 January
 // and 15 June the hours ending at 11, 13, 14 and 15 (standard time), each
 // reaching the window unless the fin stands east of the sun (the first), and
