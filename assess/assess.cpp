@@ -414,6 +414,47 @@ FaceRuleResult Evaluate(Face& f, const Site& site, const Rule& r, const std::vec
   return out;
 }
 
+// The shares of dwellings that meet rule (index i of the faces' results)
+// and that get no sun, as a line of the report.
+std::string DwellingShares(const Rule& rule, size_t i, const std::vector<FaceReport>& faces) {
+  std::vector<std::string> groups;
+  std::vector<bool> meets, none;
+  size_t ungrouped = 0;
+  for (const FaceReport& f : faces) {
+    const FaceRuleResult& r = f.results[i];
+    if (r.verdict == Verdict::NotApplicable) continue;
+    if (f.group.empty()) {
+      ++ungrouped;
+      continue;
+    }
+    size_t k = std::find(groups.begin(), groups.end(), f.group) - groups.begin();
+    if (k == groups.size()) {
+      groups.push_back(f.group);
+      meets.push_back(true);
+      none.push_back(true);
+    }
+    meets[k] = meets[k] && r.verdict == Verdict::Pass;
+    none[k] = none[k] && !(r.after.value_or(0) > 0);
+  }
+  std::string text = "Rule " + rule.id + ": ";
+  if (groups.empty()) return text + "no face judged by it names its dwelling (\"group\"): no shares of dwellings";
+  const double n = static_cast<double>(groups.size());
+  const double met = 100.0 * static_cast<double>(std::count(meets.begin(), meets.end(), true)) / n;
+  const double dark = 100.0 * static_cast<double>(std::count(none.begin(), none.end(), true)) / n;
+  text += Num(met, "%.1f") + " % of " + std::to_string(groups.size()) + " dwellings meet it";
+  if (rule.dwellingsAtLeast) {
+    text += std::string(met >= *rule.dwellingsAtLeast - kHoursEpsilon ? " (pass: " : " (fail: ") + "at least " +
+            Num(*rule.dwellingsAtLeast, "%g") + " % needed)";
+  }
+  text += "; " + Num(dark, "%.1f") + " % get no sun";
+  if (rule.dwellingsWithoutSunAtMost) {
+    text += std::string(dark <= *rule.dwellingsWithoutSunAtMost + kHoursEpsilon ? " (pass: " : " (fail: ") +
+            "at most " + Num(*rule.dwellingsWithoutSunAtMost, "%g") + " % allowed)";
+  }
+  if (ungrouped > 0) text += "; " + std::to_string(ungrouped) + " faces without a dwelling left out";
+  return text + ".";
+}
+
 }  // namespace
 
 std::string_view VerdictText(Verdict v) {
@@ -600,6 +641,11 @@ Status Assess(const SceneFile& scene, const std::vector<Rule>& rules, const Asse
     fr.kind = sf.kind;
     for (size_t i = 0; i < rules.size(); ++i) fr.results.push_back(Evaluate(f, site, rules[i], days[i], o, scan, unit_m));
     out.faces.push_back(std::move(fr));
+  }
+  for (size_t i = 0; i < rules.size(); ++i) {
+    if (rules[i].dwellingsAtLeast || rules[i].dwellingsWithoutSunAtMost) {
+      out.notes.push_back(DwellingShares(rules[i], i, out.faces));
+    }
   }
   for (const Rule& r : rules) {
     if (r.measure == Measure::ProbableSunlight) {

@@ -287,6 +287,39 @@ TEST(AssessTest, AStepCountsWhenEnoughOfTheFaceIsLit) {
   EXPECT_EQ(Assess(unitless, {BuiltIn("nsw-adg", {})}, o, report).code(), StatusCode::Refused);
 }
 
+TEST(AssessTest, SharesOfDwellings) {
+  // dwelling A's window is the fin's (6 h), dwelling B's stands behind a
+  // screen half a metre in front of it (no sun); a third window names no dwelling
+  const std::string a = R"({"id": "A1", "kind": "window", "group": "A",
+    "surface": [[-1, 0, 0], [1, 0, 0], [1, 0, 2], [-1, 0, 2]], "side": [0, -1, 1], "point": [-0.01, 0, 1]})";
+  const std::string b = R"({"id": "B1", "kind": "window", "group": "B",
+    "surface": [[100, 0, 0], [102, 0, 0], [102, 0, 2], [100, 0, 2]], "side": [101, -1, 1]})";
+  const std::string loose = R"({"id": "X", "kind": "window",
+    "surface": [[-1, 0, 5], [1, 0, 5], [1, 0, 7], [-1, 0, 7]], "side": [0, -1, 6]})";
+  const std::string screen = "[[50, -0.5, -1], [150, -0.5, -1], [150, -0.5, 1000], [50, -0.5, 1000]]";
+  const SceneFile scene = Parsed(Scene(a + ", " + b + ", " + loose, screen, kFin));
+  AssessOptions o;
+  o.year = 2026;
+  struct Case {
+    std::vector<RuleSetting> settings;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{}, "Rule nsw-adg: 50.0 % of 2 dwellings meet it (fail: at least 70 % needed); 50.0 % get no sun (fail: at "
+           "most 15 % allowed); 1 faces without a dwelling left out."},
+      {{{"nsw-adg", "pass.dwellings_at_least", "50"}, {"nsw-adg", "pass.dwellings_without_sun_at_most", "50"}},
+       "Rule nsw-adg: 50.0 % of 2 dwellings meet it (pass: at least 50 % needed); 50.0 % get no sun (pass: at most "
+       "50 % allowed); 1 faces without a dwelling left out."},
+  };
+  for (const Case& c : cases) {
+    const AssessReport report = Judged(scene, {BuiltIn("nsw-adg", c.settings)}, o);
+    EXPECT_EQ(report.faces[0].results[0].verdict, Verdict::Pass);
+    EXPECT_EQ(*report.faces[1].results[0].after, 0);
+    ASSERT_EQ(report.notes.size(), 1u);
+    EXPECT_EQ(report.notes[0], c.text);
+  }
+}
+
 TEST(AssessTest, TheNewShadowOfAProposal) {
   // the proposed wall shades the garden's north half all day: new shadow
   // over each day's whole window, on half of the garden

@@ -191,7 +191,8 @@ void MeasureField(Context& c, const json& j, const std::string& path, Rule& r) {
 
 void PassField(Context& c, const json& j, const std::string& path, Rule& r) {
   RequireObject(j, path, {"at_least", "levels", "at_least_per_date", "or_ratio_at_least", "winter_at_least",
-                          "noticeable_ratio_below", "noticeable_loss_more_than"});
+                          "noticeable_ratio_below", "noticeable_loss_more_than", "dwellings_at_least",
+                          "dwellings_without_sun_at_most"});
   const double hi = r.measure == Measure::PointHours || r.measure == Measure::LitAreaHours ||
                             r.measure == Measure::LongestSpell || r.measure == Measure::NewShadow
                         ? 24
@@ -235,6 +236,12 @@ void PassField(Context& c, const json& j, const std::string& path, Rule& r) {
   }
   if (auto it = j.find("noticeable_loss_more_than"); it != j.end()) {
     r.noticeableLossMoreThan = NumberOr0(c, *it, Child(path, "noticeable_loss_more_than"), 0, 100);
+  }
+  if (auto it = j.find("dwellings_at_least"); it != j.end()) {
+    r.dwellingsAtLeast = NumberOr0(c, *it, Child(path, "dwellings_at_least"), 0, 100);
+  }
+  if (auto it = j.find("dwellings_without_sun_at_most"); it != j.end()) {
+    r.dwellingsWithoutSunAtMost = NumberOr0(c, *it, Child(path, "dwellings_without_sun_at_most"), 0, 100);
   }
   const bool probable = r.measure == Measure::ProbableSunlight;
   if (!probable && (r.winterAtLeast || r.noticeableRatioBelow || r.noticeableLossMoreThan)) {

@@ -84,6 +84,12 @@ struct Rule {
   std::optional<double> winterAtLeast;
   std::optional<double> noticeableRatioBelow;
   std::optional<double> noticeableLossMoreThan;
+  // Over the dwellings (the faces' groups): the share of dwellings whose
+  // every face judged passes must reach dwellingsAtLeast, and the share whose
+  // every face gets no sun with the proposal must stay at most
+  // dwellingsWithoutSunAtMost (percent).
+  std::optional<double> dwellingsAtLeast;
+  std::optional<double> dwellingsWithoutSunAtMost;
 };
 
 // The default step between the times of a day where the rule names none, minutes.
