@@ -120,6 +120,40 @@ std::string Wall(double y) {
   return "[[-10000, " + s + ", 0], [10000, " + s + ", 0], [10000, " + s + ", 1000], [-10000, " + s + ", 1000]]";
 }
 
+TEST(AssessTest, APostAtNoonSplitsTheLongestSpell) {
+  // a post 10 cm wide a metre in front of the point, reaching far up and
+  // down: it shades the point while the sun's azimuth is within atan(0.05)
+  // of due south, and splits the day's spell of sun in two
+  const char post[] = "[[-0.06, -1, -10000], [0.04, -1, -10000], [0.04, -1, 10000], [-0.06, -1, 10000]]";
+  const SceneFile scene = Parsed(Scene(kWindow, "", post));
+  Rule rule;
+  ASSERT_TRUE(ParseRule(R"({"id": "spell", "title": "t", "source": "s", "dates": {"list": ["03-21"]},
+      "step_min": 1, "min_altitude_deg": 6, "measure": {"kind": "longest_spell"}, "pass": {"at_least": 1}})",
+                        rule)
+                  .ok());
+  Site site;
+  site.Latitude = 51.5;
+  DaylightSavingCache ds;
+  const double day = EncodeDate(2026, 3, 21);
+  auto sun = [&](double t, bool altitude) {
+    double alt = 0, az = 0;
+    CalcSun(site, ds, t, alt, az);
+    return altitude ? alt - 6 : az;
+  };
+  const double half = std::atan(0.05) * kRadToDeg;
+  const double rise = Crossing(day + 0.2, day + 0.5, [&](double t) { return sun(t, true); });
+  const double set = Crossing(day + 0.5, day + 0.8, [&](double t) { return sun(t, true); });
+  const double t1 = Crossing(day + 0.4, day + 0.6, [&](double t) { return sun(t, false) - (180 - half); });
+  const double t2 = Crossing(day + 0.4, day + 0.6, [&](double t) { return sun(t, false) - (180 + half); });
+  AssessOptions o;
+  o.year = 2026;
+  const FaceRuleResult r = Judged(scene, {rule}, o).faces.at(0).results.at(0);
+  ASSERT_TRUE(r.before && r.after) << r.reason;
+  EXPECT_NEAR(*r.before, (set - rise) * 24, 2.0 / 60);
+  EXPECT_NEAR(*r.after, std::max(t1 - rise, set - t2) * 24, 2.0 / 60);
+  EXPECT_LT(*r.after, *r.before / 2 + 0.1);
+}
+
 TEST(AssessTest, AGardenHalfInTheShadowOfAWall) {
   struct Case {
     const char* name;
