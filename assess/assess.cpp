@@ -193,8 +193,9 @@ struct Probable {
 };
 
 Probable ProbableSunlight(const Face& f, const Site& site, const Rule& r, const WeatherFile& w, int year) {
-  // weather files keep local standard time, each hour ending at its clock hour
+  // weather files keep their own standard time, each hour ending at its clock hour
   Site standard = site;
+  standard.TimeZone = w.timeZone;
   standard.useDS = false;
   standard.DS_Start_Ndx = standard.DS_End_Ndx = -1;
   DaylightSavingCache ds;
@@ -650,8 +651,10 @@ Status Assess(const SceneFile& scene, const std::vector<Rule>& rules, const Asse
   for (const Rule& r : rules) {
     if (r.measure == Measure::ProbableSunlight) {
       out.notes.push_back("Rule " + r.id + ": sunshine probability comes from the weather file " + o.weather->name +
-                          " (" + o.weather->city + "): an hour counts as sunshine when its direct normal irradiance is at least " +
-                          Num(r.sunshineDni_W_m2, "%g") + " W/m2.");
+                          " (" + o.weather->city + ", latitude " + Num(o.weather->latitude, "%g") + ", longitude " +
+                          Num(o.weather->longitude, "%g") +
+                          "): an hour counts as sunshine when its direct normal irradiance is at least " +
+                          Num(r.sunshineDni_W_m2, "%g") + " W/m2; the sun's position is the site's.");
     }
   }
   report = std::move(out);

@@ -386,13 +386,14 @@ TEST(AssessTest, TheNewShadowOfAProposal) {
 // reaching the window unless the fin stands east of the sun (the first), and
 // 24 night hours that reach nothing. So before: 8 of 32 hours, 25 %, 4 of
 // them (12.5 %) in winter; with the fin: 6 of 32, 18.75 %, and 3 (9.375 %).
-WeatherFile KnownSunshine() {
-  const std::string text = EpwYear([](int m, int d, int h) {
+WeatherFile KnownSunshine(const std::string& zone = "0.0") {
+  std::string text = EpwYear([](int m, int d, int h) {
     const bool day = (m == 1 || m == 6) && d == 15 && (h == 11 || h == 13 || h == 14 || h == 15);
     const bool night = m == 1 && d <= 8 && h <= 3;
     // just at and just below the sunshine threshold elsewhere
     return day || night ? 120.0 : 119.9;
   });
+  text.replace(text.find(",0.0,62.0"), 9, "," + zone + ",62.0");  // the file's standard time zone
   WeatherFile w;
   const Status st = ParseEpw(text, "known.epw", w);
   EXPECT_TRUE(st.ok()) << st.message();
@@ -431,6 +432,19 @@ TEST(AssessTest, AProposalThatTakesAQuarterOfTheProbableSunlight) {
     ASSERT_EQ(report.notes.size(), 1u);
     EXPECT_NE(report.notes[0].find("known.epw"), std::string::npos);
   }
+}
+
+TEST(AssessTest, WeatherHoursAreOnTheFilesOwnClock) {
+  // the same hours an hour east of UTC: the hour ending at 13 is 11:00 to
+  // 12:00 UTC, before noon, and the fin takes it too: 4 of 32 hours remain
+  const WeatherFile weather = KnownSunshine("1.0");
+  AssessOptions o;
+  o.year = 2026;
+  o.weather = &weather;
+  const FaceRuleResult r =
+      Judged(Parsed(Scene(kWindow, "", kFin)), {BuiltIn("bre209-apsh", {})}, o).faces.at(0).results.at(0);
+  ASSERT_TRUE(r.before && r.after) << r.reason;
+  EXPECT_DOUBLE_EQ(*r.after, 12.5);
 }
 
 TEST(AssessTest, ProbableSunlightJudgesWindowsFacingSouthOnly) {
