@@ -504,8 +504,17 @@ Study PrepareFace(const SceneFile& scene, const SceneFace& face, point& referenc
   st.RealSize = scene.settings.RealSize;
   st.Surface = face.surface;
   st.SurfaceSide = face.side;
-  st.Group1 = scene.group1;
-  st.Group2 = scene.group2;
+  // a face's own object casts no shadow on it
+  auto others = [&](const PolygonList& group) {
+    PolygonList out;
+    out.reserve(group.size());
+    for (const pntarr& p : group) {
+      if (std::find(face.own.begin(), face.own.end(), p) == face.own.end()) out.push_back(p);
+    }
+    return out;
+  };
+  st.Group1 = face.own.empty() ? scene.group1 : others(scene.group1);
+  st.Group2 = face.own.empty() ? scene.group2 : others(scene.group2);
   PrepareGeometry(st, /*debug=*/false, "", /*memoIsEmpty=*/true);
   reference = ApplyHistory(face.reference, st.TransformHist);
   reference.z = 0;  // on the face's plane, within the scene's tolerance

@@ -154,6 +154,26 @@ TEST(AssessTest, APostAtNoonSplitsTheLongestSpell) {
   EXPECT_LT(*r.after, *r.before / 2 + 0.1);
 }
 
+TEST(AssessTest, AWindowFromAModelIsNotShadedByItsOwnObject) {
+  // FZK-Haus's windows sit in the model that casts the shadows: each face
+  // studied without its own frame and panes, which would cover its point
+  const std::string house = "/usr/share/assimp/models/IFC/AC14-FZK-Haus.ifc";
+  SceneFile scene = Parsed(R"({"units": "m", "real_size": 8,
+    "site": {"country": "DE", "city": "K", "longitude": 8.4, "latitude": 49, "north_deg": 90, "zone_index": 15},
+    "faces": [{"model": ")" + house + R"(", "select": {"type": "IfcWindow", "objects": ["EG-Fenster-4"]},
+               "kind": "window"}],
+    "group1": [{"model": ")" + house + R"("}]})");
+  ASSERT_EQ(scene.faces.size(), 1u);
+  AssessOptions o;
+  o.year = 2026;
+  const Rule rule = BuiltIn("din5034", {});
+  const FaceRuleResult r = Judged(scene, {rule}, o).faces.at(0).results.at(0);
+  ASSERT_TRUE(r.before.has_value()) << r.reason;
+  EXPECT_GT(*r.before, 4) << r.reason;  // the south-facing ground-floor window
+  scene.faces[0].own.clear();  // as if it were any other object
+  EXPECT_EQ(*Judged(scene, {rule}, o).faces.at(0).results.at(0).before, 0);
+}
+
 TEST(AssessTest, AGardenHalfInTheShadowOfAWall) {
   struct Case {
     const char* name;

@@ -359,12 +359,117 @@ point SideOfFace(const pntarr& face) {
 
 // The list of faces of an assessment: ids unique, each face planar enough
 // to have an area, its side point off its plane, its reference point on it.
-std::vector<SceneFace> Faces(const json& j, const std::string& path, int realSize) {
+FaceKind Kind(const json& item, const std::string& here) {
+  const std::string kpath = Child(here, "kind");
+  const std::string kind = Text(Required(item, here, "kind"), kpath);
+  if (kind == "window") return FaceKind::Window;
+  if (kind == "area") return FaceKind::Area;
+  Fail(kpath, "must be \"window\" or \"area\"");
+}
+
+// The faces a model item selects: one per object of the selected entity
+// type (and, when listed, id or name), each the object's largest planar
+// polygon that looks away from the model's middle (the outer side of a
+// window, whose panes face both ways), its side point off it that way.
+void ModelFaces(Context& c, const json& item, const std::string& here, std::vector<SceneFace>& out) {
+  RequireObject(item, here, {"model", "units", "offset", "rotation_deg", "select", "kind", "group"});
+  const Placed placed = PlaceModel(c, item, here);
+  const std::string spath = Child(here, "select");
+  const json& select = Required(item, here, "select");
+  RequireObject(select, spath, {"type", "objects"});
+  const std::string type = Text(Required(select, spath, "type"), Child(spath, "type"));
+  std::vector<std::string> names;
+  if (auto it = select.find("objects"); it != select.end()) names = ObjectList(*it, Child(spath, "objects"), placed);
+  const FaceKind kind = Kind(item, here);
+  std::string group;
+  if (auto it = item.find("group"); it != item.end()) group = Text(*it, Child(here, "group"));
+
+  // the model's middle, seen from above
+  double lo[2] = {DBL_MAX, DBL_MAX}, hi[2] = {-DBL_MAX, -DBL_MAX};
+  for (const ModelObject& o : placed.model->objects) {
+    for (const pntarr& poly : o.polygons) {
+      for (const point& p : poly) {
+        const point q = placed.Apply(p);
+        for (int a = 0; a < 2; ++a) {
+          lo[a] = std::min(lo[a], q[a]);
+          hi[a] = std::max(hi[a], q[a]);
+        }
+      }
+    }
+  }
+  const double mid[2] = {(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2};
+
+  std::vector<const ModelObject*> chosen;
+  for (const ModelObject& o : placed.model->objects) {
+    if (o.type != type) continue;
+    bool listed = names.empty();
+    for (const std::string& n : names) listed = listed || Names(o, n);
+    if (listed) chosen.push_back(&o);
+  }
+  if (chosen.empty()) Fail(spath, "no object of type '" + type + "' in " + placed.file + " (see umbrascope objects)");
+  for (const ModelObject* o : chosen) {
+    SceneFace f;
+    int sameName = 0;
+    for (const ModelObject* other : chosen) sameName += other->name == o->name ? 1 : 0;
+    f.id = sameName == 1 && !o->name.empty() ? o->name : o->id;
+    f.label = o->name.empty() ? o->id : o->name;
+    f.kind = kind;
+    f.group = group;
+    for (const pntarr& poly : o->polygons) {
+      pntarr moved;
+      for (const point& p : poly) moved.push_back(placed.Apply(p));
+      f.own.push_back(std::move(moved));
+    }
+    // the largest polygons, then the one looking farthest away from the middle
+    double largest = 0;
+    for (const pntarr& poly : f.own) largest = std::max(largest, PolygonAreaNormal(poly).area);
+    const pntarr* best = nullptr;
+    double bestOut = -DBL_MAX;
+    point bestNormal;
+    for (const pntarr& poly : f.own) {
+      const PlanarPart part = PolygonAreaNormal(poly);
+      if (!(part.area > 0) || part.area < largest * (1 - 1e-6)) continue;
+      const point centre = FaceCentroid(poly);
+      for (const double sign : {1.0, -1.0}) {
+        const double outward =
+            sign * (part.normal.x * (centre.x - mid[0]) + part.normal.y * (centre.y - mid[1]));
+        if (outward > bestOut) {
+          bestOut = outward;
+          best = &poly;
+          bestNormal = point{sign * part.normal.x, sign * part.normal.y, sign * part.normal.z};
+        }
+      }
+    }
+    if (best == nullptr) Fail(spath, "object '" + f.label + "' has no polygon with an area");
+    f.surface = *best;
+    CheckFits(f.surface, here, c.realSize);
+    point lo3 = f.surface[0], hi3 = f.surface[0];
+    for (const point& p : f.surface) {
+      for (int a = 0; a < 3; ++a) {
+        lo3[a] = std::min(lo3[a], p[a]);
+        hi3[a] = std::max(hi3[a], p[a]);
+      }
+    }
+    const double extent = std::max({hi3.x - lo3.x, hi3.y - lo3.y, hi3.z - lo3.z});
+    f.reference = FaceCentroid(f.surface);
+    for (int a = 0; a < 3; ++a) f.side[a] = f.reference[a] + bestNormal[a] * extent / 10;
+    for (const SceneFace& other : out) {
+      if (other.id == f.id) Fail(spath, "'" + f.id + "' is already the id of another face");
+    }
+    out.push_back(std::move(f));
+  }
+}
+
+std::vector<SceneFace> Faces(Context& c, const json& j, const std::string& path, int realSize) {
   if (!j.is_array() || j.empty()) Fail(path, "must be a list of at least one face");
   std::vector<SceneFace> out;
   for (size_t i = 0; i < j.size(); ++i) {
     const std::string here = Index(path, i);
     const json& item = j[i];
+    if (item.is_object() && item.contains("model")) {
+      ModelFaces(c, item, here, out);
+      continue;
+    }
     RequireObject(item, here, {"id", "label", "kind", "surface", "side", "point", "group"});
     SceneFace f;
     f.id = Text(Required(item, here, "id"), Child(here, "id"));
@@ -374,15 +479,7 @@ std::vector<SceneFace> Faces(const json& j, const std::string& path, int realSiz
     }
     f.label = f.id;
     if (auto it = item.find("label"); it != item.end()) f.label = Text(*it, Child(here, "label"));
-    const std::string kpath = Child(here, "kind");
-    const std::string kind = Text(Required(item, here, "kind"), kpath);
-    if (kind == "window") {
-      f.kind = FaceKind::Window;
-    } else if (kind == "area") {
-      f.kind = FaceKind::Area;
-    } else {
-      Fail(kpath, "must be \"window\" or \"area\"");
-    }
+    f.kind = Kind(item, here);
     const std::string fpath = Child(here, "surface");
     const json& surface = Required(item, here, "surface");
     if (surface.is_object()) Fail(fpath, "must be a list of points (faces from models are not read yet)");
@@ -469,7 +566,7 @@ SceneFile Parse(const json& root, const std::string& folder) {
   if (auto it = root.find("faces"); it != root.end()) {
     if (root.contains("surface")) Fail("faces", "give either surface or faces, not both");
     if (root.contains("side")) Fail("side", "each face has its own side: leave it out with faces");
-    s.faces = Faces(*it, "faces", realSize);
+    s.faces = Faces(c, *it, "faces", realSize);
     s.surface = s.faces.front().surface;
     s.side = s.faces.front().side;
     if (auto g = root.find("group1"); g != root.end()) Group(c, *g, "group1", s.group1);

@@ -27,6 +27,9 @@ struct SceneFace {
   point side;         // off the face's plane, on the studied side
   point reference;    // on the face's plane: "point", else the face's area centroid
   std::string group;  // the dwelling it belongs to; may be empty
+  // A face taken from a model object: that object's polygons as placed in
+  // the scene, which cast no shadow on the face.
+  PolygonList own;
 };
 
 // A checked scene: everything WriteExchangeFolder needs, boxes already

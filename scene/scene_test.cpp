@@ -184,6 +184,70 @@ TEST(SceneTest, FaceErrorsNameTheField) {
   }
 }
 
+// Debian's FZK-Haus: eleven windows (IfcWindow), each a frame with panes
+// whose largest polygons face both ways.
+const char* const kFzkHaus = "/usr/share/assimp/models/IFC/AC14-FZK-Haus.ifc";
+
+std::string FzkFacesScene(const std::string& select) {
+  return std::string(R"({"units": "m", "real_size": 8,
+    "site": {"country": "DE", "city": "K", "longitude": 8.4, "latitude": 49, "north_deg": 90, "zone_index": 15},
+    "faces": [{"model": ")") + kFzkHaus + R"(", "select": )" + select + R"(, "kind": "window", "group": "Haus"}],
+    "group1": [{"model": ")" + kFzkHaus + R"("}]})";
+}
+
+TEST(SceneTest, FacesFromTheWindowsOfAModel) {
+  ASSERT_TRUE(std::filesystem::exists(kFzkHaus)) << kFzkHaus << " is missing: install assimp-testmodels";
+  SceneFile s;
+  Status st = ParseScene(FzkFacesScene(R"({"type": "IfcWindow"})"), s);
+  ASSERT_TRUE(st.ok()) << st.message();
+  ASSERT_EQ(s.faces.size(), 11u);
+  // the house's middle, seen from above
+  double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+  for (const pntarr& p : s.group1) {
+    for (const point& v : p) {
+      for (int a = 0; a < 2; ++a) {
+        lo[a] = std::min(lo[a], v[a]);
+        hi[a] = std::max(hi[a], v[a]);
+      }
+    }
+  }
+  const double mid[2] = {(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2};
+  for (const SceneFace& f : s.faces) {
+    EXPECT_EQ(f.id.rfind("Fenster-"), 3u) << f.id;  // EG-Fenster-N, OG-Fenster-N: names, unique
+    EXPECT_EQ(f.kind, FaceKind::Window);
+    EXPECT_EQ(f.group, "Haus");
+    ASSERT_FALSE(f.own.empty()) << f.id;
+    // the face is one of the object's own polygons, and the object is in group 1 as placed
+    EXPECT_NE(std::find(f.own.begin(), f.own.end(), f.surface), f.own.end()) << f.id;
+    EXPECT_NE(std::find(s.group1.begin(), s.group1.end(), f.own.front()), s.group1.end()) << f.id;
+    // the side point lies outside the house, farther from its middle than the face
+    const double out = std::hypot(f.side.x - mid[0], f.side.y - mid[1]);
+    const double at = std::hypot(f.reference.x - mid[0], f.reference.y - mid[1]);
+    EXPECT_GT(out, at) << f.id;
+  }
+  // by name within the type
+  st = ParseScene(FzkFacesScene(R"({"type": "IfcWindow", "objects": ["OG-Fenster-1"]})"), s);
+  ASSERT_TRUE(st.ok()) << st.message();
+  ASSERT_EQ(s.faces.size(), 1u);
+  EXPECT_EQ(s.faces[0].id, "OG-Fenster-1");
+
+  struct Case {
+    const char* select;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"type": "IfcSkylight"})", "faces[0].select: no object of type 'IfcSkylight'"},
+      {R"({"type": "IfcWindow", "objects": ["Fenster-99"]})", "faces[0].select.objects[0]: no object 'Fenster-99'"},
+      {R"({"kind": "IfcWindow"})", "faces[0].select.kind: unknown field"},
+      {R"({"objects": []})", "faces[0].select.type: missing"},
+  };
+  for (const Case& c : cases) {
+    st = ParseScene(FzkFacesScene(c.select), s);
+    ASSERT_FALSE(st.ok()) << c.select;
+    EXPECT_EQ(st.message().rfind(c.message, 0), 0u) << c.select << ": got " << st.message();
+  }
+}
+
 TEST(SceneTest, RefusesWhatTheExchangeFilesCannotHold) {
   SceneFile s;
   // a 4-byte real cannot hold 1e39
