@@ -89,6 +89,7 @@ int CmdAssess(const AssessCmdOptions& o) {
   }
   assess::AssessOptions options;
   options.year = o.year ? *o.year : YearOf(Today());
+  options.speedSetting = o.speed;
   if (options.year < 1 || options.year > 9999) return Error("--year must be from 1 to 9999");
   if (!o.date.empty()) {
     double day = 0;

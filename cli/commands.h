@@ -82,6 +82,7 @@ struct AssessCmdOptions {
   std::string weather;                // an EPW file
   std::string date;                   // YYYY-MM-DD, the day a rule lets the user pick
   std::optional<int> year;            // the year of the rules' fixed days; default the current one
+  int speed = 5;                      // the sample grid of areas
   std::string output;                 // REPORT.xlsx
   std::string pdf;
   bool json = false;

@@ -150,6 +150,8 @@ int Main(int argc, char** argv) {
   assess->add_option("--weather", ao.weather, "Weather file (EPW) for the probable-sunlight rules");
   assess->add_option("--date", ao.date, "The day a rule lets you choose, YYYY-MM-DD");
   assess->add_option("--year", ao.year, "The year of the rules' fixed days (default: the current year)");
+  assess->add_option("--speed", ao.speed, "Sample grid of areas: speed / accuracy 0 (fastest) to 9, default 5")
+      ->check(CLI::Range(0, 9));
   assess->add_option("-o,--output", ao.output, "The report's workbook (.xlsx), replaced when it exists");
   assess->add_option("--pdf", ao.pdf, "A PDF report (not available yet)");
   assess->add_flag("--json", ao.json, "Print the results as one JSON object");
