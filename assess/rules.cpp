@@ -307,7 +307,7 @@ void Parse(Context& c, const json& root, Rule& r) {
 json ParseJson(std::string_view text, const std::string& what) {
   try {
     return json::parse(text.begin(), text.end(), nullptr, true, /*ignore_comments=*/true);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // a syntax error, or a number beyond a double
     throw RuleError{what + ": not valid JSON: " + e.what()};
   }
 }
@@ -330,8 +330,8 @@ void Apply(json& root, const RuleSetting& s) {
       json v;
       try {
         v = json::parse(s.value);
-      } catch (const json::parse_error&) {
-        v = s.value;  // plain text
+      } catch (const json::exception&) {
+        v = s.value;  // plain text (then refused where a number belongs)
       }
       (*at)[key] = std::move(v);
       return;

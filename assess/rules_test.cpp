@@ -83,6 +83,7 @@ TEST(RulesTest, SettingsChangeOneField) {
       {{"nl-light", "day.start", "noon"}, "day.start: must be"},
       {{"din5034", "step_min", "1"}, "rule din5034 is not in this run"},
       {{"nl-light", "id", "\"other\""}, "may not change the id"},
+      {{"nl-light", "pass.at_least", "1e999"}, "pass.at_least: must be a number"},
   };
   for (const Case& c : cases) {
     const Status st = LoadRules({"nl-light"}, {}, {c.setting}, rules);
@@ -167,6 +168,9 @@ TEST(RulesTest, AnInvalidRuleNamesTheField) {
   }
   Rule r;
   EXPECT_EQ(ParseRule("{", r).code(), StatusCode::InvalidInput);
+  // a number beyond a double is not valid JSON either, never an exception
+  EXPECT_EQ(ParseRule("8e88888e", r).code(), StatusCode::InvalidInput);
+  EXPECT_EQ(ParseRule(Replace(kUserRule, "\"at_least\": 3", "\"at_least\": 1e999"), r).code(), StatusCode::InvalidInput);
 }
 
 TEST(RulesTest, RuleFilesJoinTheRun) {
