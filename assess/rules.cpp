@@ -252,7 +252,7 @@ void PassField(Context& c, const json& j, const std::string& path, Rule& r) {
 
 // Parses root into r; the fields still "required" go to c.required.
 void Parse(Context& c, const json& root, Rule& r) {
-  RequireObject(root, "", {"id", "title", "source", "notes", "faces", "facing_within_deg_of_south", "dates", "day",
+  RequireObject(root, "", {"id", "title", "source", "notes", "required_why", "faces", "facing_within_deg_of_south", "dates", "day",
                            "step_min", "min_altitude_deg", "measure", "pass"});
   r = Rule{};
   r.id = Text(Required(root, "", "id"), "id");
@@ -266,6 +266,7 @@ void Parse(Context& c, const json& root, Rule& r) {
     if (!it->is_array()) Fail("notes", "must be a list of texts");
     for (size_t i = 0; i < it->size(); ++i) r.notes.push_back(Text((*it)[i], Index("notes", i)));
   }
+  if (auto it = root.find("required_why"); it != root.end()) r.requiredWhy = Text(*it, "required_why");
   if (auto it = root.find("faces"); it != root.end()) {
     const std::string f = Text(*it, "faces");
     if (f == "window") {
@@ -312,9 +313,10 @@ json ParseJson(std::string_view text, const std::string& what) {
   }
 }
 
-std::string RequiredMessage(const std::string& id, const std::string& field) {
-  return "rule " + id + ": " + field + " is required and has no default (no source gives a value): set it with --set " +
-         id + "." + field + "=VALUE";
+std::string RequiredMessage(const Rule& r, const std::string& field) {
+  return "rule " + r.id + ": " + field + " is required and has no default (" +
+         (r.requiredWhy.empty() ? std::string("no source gives a value") : r.requiredWhy) + "): set it with --set " +
+         r.id + "." + field + "=VALUE";
 }
 
 // Sets field (a dotted path) of root to value; a missing last key is added.
@@ -352,7 +354,7 @@ Status ParseRule(std::string_view text, Rule& rule) {
     Context c;
     Rule r;
     Parse(c, ParseJson(text, "rule"), r);
-    if (!c.required.empty()) return Status::Error(StatusCode::Refused, RequiredMessage(r.id, c.required.front()));
+    if (!c.required.empty()) return Status::Error(StatusCode::Refused, RequiredMessage(r, c.required.front()));
     rule = std::move(r);
   } catch (const RuleError& e) {
     return Status::Error(e.message);
@@ -457,7 +459,7 @@ Status LoadRules(const std::vector<std::string>& ids, const std::vector<std::str
       return Status::Error(StatusCode::Refused, src.what + " with --set: " + e.message);
     }
     if (r.id != src.id) return Status::Error(StatusCode::Refused, src.what + ": --set may not change the id");
-    if (!c.required.empty()) return Status::Error(StatusCode::Refused, RequiredMessage(r.id, c.required.front()));
+    if (!c.required.empty()) return Status::Error(StatusCode::Refused, RequiredMessage(r, c.required.front()));
     out.push_back(std::move(r));
   }
   rules = std::move(out);

@@ -58,6 +58,7 @@ struct Level {
 struct Rule {
   std::string id, title, source;
   std::vector<std::string> notes;  // what the report repeats about the rule's basis
+  std::string requiredWhy;         // why its "required" values have none, for the refusal
   Applies applies = Applies::Any;
   // Windows only: judged when their outward normal lies within this many
   // degrees of due south (seen from above); none: whichever way they face.

@@ -63,6 +63,7 @@ TEST(RulesTest, En17037WithoutAMinimumAltitudeIsRefused) {
   const Status st = LoadRules({"en17037"}, {}, {}, rules);
   EXPECT_EQ(st.code(), StatusCode::Refused);
   EXPECT_NE(st.message().find("min_altitude_deg is required"), std::string::npos) << st.message();
+  EXPECT_NE(st.message().find("the standard's national values"), std::string::npos) << st.message();
   EXPECT_NE(st.message().find("--set en17037.min_altitude_deg="), std::string::npos) << st.message();
 }
 
