@@ -73,6 +73,21 @@ struct ObjectsOptions {
   std::string units;  // m, cm, mm, in, ft, or empty: the file's own
 };
 
+// An overshadowing assessment of a scene's faces by sunlight rules.
+struct AssessCmdOptions {
+  std::string scene;
+  std::string rules;  // ids, comma-separated
+  std::vector<std::string> ruleFiles;
+  std::vector<std::string> settings;  // RULE.FIELD=VALUE
+  std::string weather;                // an EPW file
+  std::string date;                   // YYYY-MM-DD, the day a rule lets the user pick
+  std::optional<int> year;            // the year of the rules' fixed days; default the current one
+  int speed = 5;                      // the sample grid of areas
+  std::string output;                 // REPORT.xlsx
+  std::string pdf;
+  bool json = false;
+};
+
 int CmdInfo(const std::string& folderArg, bool asJson);
 int CmdSun(const SiteOptions& site, const std::string& at, bool asJson);
 int CmdDay(const SiteOptions& site, const std::string& dateText, bool asJson);
@@ -83,5 +98,9 @@ int CmdShade(const ShadeOptions& o);
 int CmdObjects(const ObjectsOptions& o);
 // A whole run. Installs the stop-signal handlers for its duration.
 int CmdRun(const RunOptions& o);
+// 0 when the assessment ran, whatever its verdicts; 1 for refused settings
+// (and a report that could not be written); 2 for a scene, rule file or
+// weather file that cannot be read.
+int CmdAssess(const AssessCmdOptions& o);
 
 }  // namespace umbra

@@ -135,6 +135,27 @@ int Main(int argc, char** argv) {
                       "Length unit of the result: files that state theirs are converted, others are taken to be in it")
       ->check(CLI::IsMember({"m", "cm", "mm", "in", "ft"}));
 
+  // assess
+  AssessCmdOptions ao;
+  CLI::App* assess = app.add_subcommand(
+      "assess", "Judge every face a scene lists by sunlight rules, before and with the proposal, into a workbook");
+  assess->add_option("SCENE", ao.scene, "Scene file (.json) that lists \"faces\"")->required();
+  assess->add_option("--rules", ao.rules,
+                     "Built-in rules, comma-separated: en17037, din5034, nl-light, nl-strict, bre209-garden, "
+                     "bre209-apsh, nsw-adg, nyc-ceqr");
+  assess->add_option("--rule-file", ao.ruleFiles, "A rule file (JSON, the built-in rules' format); repeatable")
+      ->allow_extra_args(false);
+  assess->add_option("--set", ao.settings, "RULE.FIELD=VALUE: change one field of a rule for this run; repeatable")
+      ->allow_extra_args(false);
+  assess->add_option("--weather", ao.weather, "Weather file (EPW) for the probable-sunlight rules");
+  assess->add_option("--date", ao.date, "The day a rule lets you choose, YYYY-MM-DD");
+  assess->add_option("--year", ao.year, "The year of the rules' fixed days (default: the current year)");
+  assess->add_option("--speed", ao.speed, "Sample grid of areas: speed / accuracy 0 (fastest) to 9, default 5")
+      ->check(CLI::Range(0, 9));
+  assess->add_option("-o,--output", ao.output, "The report's workbook (.xlsx), replaced when it exists");
+  assess->add_option("--pdf", ao.pdf, "A PDF report (not available yet)");
+  assess->add_flag("--json", ao.json, "Print the results as one JSON object");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -148,6 +169,7 @@ int Main(int argc, char** argv) {
   if (make->parsed()) return CmdMakeExchange(meScene, meFolder);
   if (shade->parsed()) return CmdShade(so);
   if (objects->parsed()) return CmdObjects(oo);
+  if (assess->parsed()) return CmdAssess(ao);
   if (run->parsed()) {
     ro.keyDates = kd->count() > 0;
     return CmdRun(ro);

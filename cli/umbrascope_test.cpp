@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "xlsx/workbook.h"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -303,6 +305,116 @@ TEST_F(UmbrascopeTest, InvalidFoldersExitWithStatus2) {
   }
   EXPECT_FALSE(fs::exists(dir_ / "out.csv"));
   EXPECT_NE(Run({"info", "flatside"}).err.find("the side point (5, 0, 5) lies in the face's plane"), std::string::npos);
+}
+
+// A window on a south-facing wall in London (UTC all year), 1 cm west of a
+// proposed fin that shades it whenever the sun stands east of due south.
+const char* const kFinScene = R"({"units": "m", "real_size": 8,
+  "site": {"country": "UK", "city": "London", "longitude": 0, "latitude": 51.5, "north_deg": 90, "zone_index": 15},
+  "faces": [{"id": "W1", "label": "Living room", "kind": "window",
+             "surface": [[-1, 0, 0], [1, 0, 0], [1, 0, 2], [-1, 0, 2]], "side": [0, -1, 1], "point": [-0.01, 0, 1]}],
+  "group2": [[[0, 0, -10000], [0, -10000, -10000], [0, -10000, 10000], [0, 0, 10000]]]})";
+
+// A rule of our own: hours at the point on 21 March, at least HOURS.
+std::string TownRule(const std::string& hours) {
+  return R"({"id": "town", "title": "Town plan", "source": "Town plan, policy 7", "faces": "window",
+             "dates": {"list": ["03-21"]}, "measure": {"kind": "point_hours"}, "pass": {"at_least": )" +
+         hours + "}}";
+}
+
+// assess: 0 whatever the verdicts, 1 for refused settings, 2 for data that
+// cannot be read; the report written only when the assessment ran.
+TEST_F(UmbrascopeTest, AssessExitStatusesAndReport) {
+  WriteFile(dir_ / "fin.json", kFinScene);
+  WriteFile(dir_ / "single.json", kWallScene);
+  WriteFile(dir_ / "town5.json", TownRule("5"));
+  WriteFile(dir_ / "town7.json", TownRule("7"));
+  WriteFile(dir_ / "bad-rule.json", TownRule("\"five\""));
+  WriteFile(dir_ / "cut.epw", "LOCATION,London,ENG,GBR,x,1,51.5,0,0,10\nDESIGN CONDITIONS,0\n");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // part of stderr
+  } cases[] = {
+      {{"assess", "fin.json", "--rules", "din5034,nl-light", "--year", "2026", "-o", "out.xlsx"}, 0, ""},
+      {{"assess", "fin.json", "--rules", "en17037", "--date", "2026-03-01", "-o", "out.xlsx"},
+       1,
+       "min_altitude_deg is required"},
+      {{"assess", "fin.json", "--rules", "en17037", "--set", "en17037.min_altitude_deg=11", "-o", "out.xlsx"},
+       1,
+       "--date YYYY-MM-DD"},
+      {{"assess", "fin.json", "--rules", "no-such", "-o", "out.xlsx"}, 1, "no built-in rule no-such"},
+      {{"assess", "fin.json", "--rules", "din5034", "--set", "din5034=3", "-o", "out.xlsx"}, 1, "RULE.FIELD=VALUE"},
+      {{"assess", "fin.json", "--rules", "din5034", "--set", "din5034.step_min=0", "-o", "out.xlsx"},
+       1,
+       "step_min: must be from"},
+      {{"assess", "fin.json", "--rules", "din5034", "-o", "out.csv"}, 1, ".xlsx"},
+      {{"assess", "fin.json", "--rules", "din5034"}, 1, "-o REPORT.xlsx"},
+      {{"assess", "fin.json", "--rules", "din5034", "--pdf", "r.pdf", "-o", "out.xlsx"}, 1, "not available yet"},
+      {{"assess", "fin.json", "--rules", "bre209-apsh", "-o", "out.xlsx"}, 1, "--weather"},
+      {{"assess", "single.json", "--rules", "din5034", "-o", "out.xlsx"}, 1, "lists no \"faces\""},
+      {{"assess", "fin.json", "--rule-file", "bad-rule.json", "-o", "out.xlsx"},
+       2,
+       "bad-rule.json: pass.at_least: must be a number"},
+      {{"assess", "missing.json", "--rules", "din5034", "-o", "out.xlsx"}, 2, "missing.json"},
+      {{"assess", "fin.json", "--rules", "bre209-apsh", "--weather", "cut.epw", "-o", "out.xlsx"},
+       2,
+       "cut.epw: not an EPW weather file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[3]);
+    std::error_code ec;
+    fs::remove(dir_ / "out.xlsx", ec);
+    const Result r = RunWithin(c.args, std::chrono::seconds(120));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(fs::exists(dir_ / "out.xlsx"), c.status == 0);
+    if (c.status != 0) continue;
+    // the workbook: the summary sheet with a row per face and rule, and a sheet per rule
+    std::unique_ptr<umbra::xlsx::Workbook> wb;
+    ASSERT_TRUE(umbra::xlsx::Workbook::Open((dir_ / "out.xlsx").string(), wb).ok());
+    EXPECT_EQ(wb->SheetNames(), (std::vector<std::string>{"Assessment", "din5034", "nl-light"}));
+    std::string face, rule, verdict;
+    ASSERT_TRUE(wb->GetText(0, 3, 1, face).ok());
+    ASSERT_TRUE(wb->GetText(0, 3, 4, rule).ok());
+    ASSERT_TRUE(wb->GetText(0, 3, 9, verdict).ok());
+    EXPECT_EQ(face, "W1");
+    EXPECT_EQ(rule, "nl-light");
+    EXPECT_TRUE(verdict == "pass" || verdict == "fail") << verdict;
+  }
+}
+
+TEST_F(UmbrascopeTest, AssessJsonAndAUserRule) {
+  WriteFile(dir_ / "fin.json", kFinScene);
+  WriteFile(dir_ / "town5.json", TownRule("5"));
+  WriteFile(dir_ / "town7.json", TownRule("7"));
+  // the afternoon of 21 March at the fin is close to 6 hours: the rule
+  // asking for 5 passes, the same rule asking for 7 fails
+  for (const auto& [file, verdict] : {std::pair{"town5.json", "pass"}, {"town7.json", "fail"}}) {
+    const json j = Json(RunWithin({"assess", "fin.json", "--rule-file", file, "--rules", "din5034", "--year", "2026",
+                                   "--json"},
+                                  std::chrono::seconds(120)));
+    ASSERT_EQ(j["rules"].size(), 2u) << file;
+    EXPECT_EQ(j["rules"][1]["id"], "town");
+    EXPECT_EQ(j["rules"][1]["source"], "Town plan, policy 7");
+    ASSERT_EQ(j["faces"].size(), 1u);
+    EXPECT_EQ(j["faces"][0]["id"], "W1");
+    EXPECT_EQ(j["faces"][0]["label"], "Living room");
+    const json& town = j["faces"][0]["results"][1];
+    EXPECT_EQ(town["rule"], "town");
+    EXPECT_EQ(town["verdict"], verdict) << town["reason"];
+    EXPECT_GT(town["after"].get<double>(), 5.5);
+    EXPECT_LT(town["after"].get<double>(), 6.5);
+    EXPECT_GT(town["before"].get<double>(), 11.5);  // the day's length, less the low sun
+    EXPECT_NEAR(town["ratio"].get<double>(), town["after"].get<double>() / town["before"].get<double>(), 1e-12);
+    // DIN 5034's 4 hours on 21 March are met in the afternoon alone
+    EXPECT_EQ(j["faces"][0]["results"][0]["verdict"], "pass");
+  }
+  // --set changes the one number as the second file does
+  const json j = Json(RunWithin({"assess", "fin.json", "--rule-file", "town5.json", "--set", "town.pass.at_least=7",
+                                 "--year", "2026", "--json"},
+                                std::chrono::seconds(120)));
+  EXPECT_EQ(j["faces"][0]["results"][0]["verdict"], "fail");
 }
 
 // objects: 0 with the listing, 1 for a refused option, 2 for a model that

@@ -393,9 +393,174 @@ point LocalOrigin(const pntarr& face) {
   return origin;
 }
 
+// The list of faces of an assessment: ids unique, each face planar enough
+// to have an area, its side point off its plane, its reference point on it.
+FaceKind Kind(const json& item, const std::string& here) {
+  const std::string kpath = Child(here, "kind");
+  const std::string kind = Text(Required(item, here, "kind"), kpath);
+  if (kind == "window") return FaceKind::Window;
+  if (kind == "area") return FaceKind::Area;
+  Fail(kpath, "must be \"window\" or \"area\"");
+}
+
+// The faces a model item selects: one per object of the selected entity
+// type (and, when listed, id or name), each the object's largest planar
+// polygon that looks away from the model's middle (the outer side of a
+// window, whose panes face both ways), its side point off it that way.
+void ModelFaces(Context& c, const json& item, const std::string& here, std::vector<SceneFace>& out) {
+  RequireObject(item, here, {"model", "units", "offset", "rotation_deg", "select", "kind", "group"});
+  const Placed placed = PlaceModel(c, item, here);
+  const std::string spath = Child(here, "select");
+  const json& select = Required(item, here, "select");
+  RequireObject(select, spath, {"type", "objects"});
+  const std::string type = Text(Required(select, spath, "type"), Child(spath, "type"));
+  std::vector<std::string> names;
+  if (auto it = select.find("objects"); it != select.end()) names = ObjectList(*it, Child(spath, "objects"), placed);
+  const FaceKind kind = Kind(item, here);
+  std::string group;
+  if (auto it = item.find("group"); it != item.end()) group = Text(*it, Child(here, "group"));
+
+  // the model's middle, seen from above
+  double lo[2] = {DBL_MAX, DBL_MAX}, hi[2] = {-DBL_MAX, -DBL_MAX};
+  for (const ModelObject& o : placed.model->objects) {
+    for (const pntarr& poly : o.polygons) {
+      for (const point& p : poly) {
+        const point q = placed.Apply(p);
+        for (int a = 0; a < 2; ++a) {
+          lo[a] = std::min(lo[a], q[a]);
+          hi[a] = std::max(hi[a], q[a]);
+        }
+      }
+    }
+  }
+  const double mid[2] = {(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2};
+
+  std::vector<const ModelObject*> chosen;
+  for (const ModelObject& o : placed.model->objects) {
+    if (o.type != type) continue;
+    bool listed = names.empty();
+    for (const std::string& n : names) listed = listed || Names(o, n);
+    if (listed) chosen.push_back(&o);
+  }
+  if (chosen.empty()) Fail(spath, "no object of type '" + type + "' in " + placed.file + " (see umbrascope objects)");
+  for (const ModelObject* o : chosen) {
+    SceneFace f;
+    int sameName = 0;
+    for (const ModelObject* other : chosen) sameName += other->name == o->name ? 1 : 0;
+    f.id = sameName == 1 && !o->name.empty() ? o->name : o->id;
+    f.label = o->name.empty() ? o->id : o->name;
+    f.kind = kind;
+    f.group = group;
+    for (const pntarr& poly : o->polygons) {
+      pntarr moved;
+      for (const point& p : poly) moved.push_back(placed.Apply(p));
+      f.own.push_back(std::move(moved));
+    }
+    // the largest polygons, then the one looking farthest away from the middle
+    double largest = 0;
+    for (const pntarr& poly : f.own) largest = std::max(largest, PolygonAreaNormal(poly).area);
+    const pntarr* best = nullptr;
+    double bestOut = -DBL_MAX;
+    point bestNormal;
+    for (const pntarr& poly : f.own) {
+      const PlanarPart part = PolygonAreaNormal(poly);
+      if (!(part.area > 0) || part.area < largest * (1 - 1e-6)) continue;
+      const point centre = FaceCentroid(poly);
+      for (const double sign : {1.0, -1.0}) {
+        const double outward =
+            sign * (part.normal.x * (centre.x - mid[0]) + part.normal.y * (centre.y - mid[1]));
+        if (outward > bestOut) {
+          bestOut = outward;
+          best = &poly;
+          bestNormal = point{sign * part.normal.x, sign * part.normal.y, sign * part.normal.z};
+        }
+      }
+    }
+    if (best == nullptr) Fail(spath, "object '" + f.label + "' has no polygon with an area");
+    f.surface = *best;
+    CheckFits(f.surface, here, c.realSize);
+    point lo3 = f.surface[0], hi3 = f.surface[0];
+    for (const point& p : f.surface) {
+      for (int a = 0; a < 3; ++a) {
+        lo3[a] = std::min(lo3[a], p[a]);
+        hi3[a] = std::max(hi3[a], p[a]);
+      }
+    }
+    const double extent = std::max({hi3.x - lo3.x, hi3.y - lo3.y, hi3.z - lo3.z});
+    f.reference = FaceCentroid(f.surface);
+    for (int a = 0; a < 3; ++a) f.side[a] = f.reference[a] + bestNormal[a] * extent / 10;
+    for (const SceneFace& other : out) {
+      if (other.id == f.id) Fail(spath, "'" + f.id + "' is already the id of another face");
+    }
+    out.push_back(std::move(f));
+  }
+}
+
+std::vector<SceneFace> Faces(Context& c, const json& j, const std::string& path, int realSize) {
+  if (!j.is_array() || j.empty()) Fail(path, "must be a list of at least one face");
+  std::vector<SceneFace> out;
+  for (size_t i = 0; i < j.size(); ++i) {
+    const std::string here = Index(path, i);
+    const json& item = j[i];
+    if (item.is_object() && item.contains("model")) {
+      ModelFaces(c, item, here, out);
+      continue;
+    }
+    RequireObject(item, here, {"id", "label", "kind", "surface", "side", "point", "group"});
+    SceneFace f;
+    f.id = Text(Required(item, here, "id"), Child(here, "id"));
+    if (f.id.empty()) Fail(Child(here, "id"), "must not be empty");
+    for (const SceneFace& other : out) {
+      if (other.id == f.id) Fail(Child(here, "id"), "'" + f.id + "' is already the id of another face");
+    }
+    f.label = f.id;
+    if (auto it = item.find("label"); it != item.end()) f.label = Text(*it, Child(here, "label"));
+    f.kind = Kind(item, here);
+    const std::string fpath = Child(here, "surface");
+    const json& surface = Required(item, here, "surface");
+    if (surface.is_object()) Fail(fpath, "must be a list of points (faces from models are not read yet)");
+    f.surface = Polygon(surface, fpath, realSize, 3);
+    const PlanarPart part = PolygonAreaNormal(f.surface);
+    if (!(part.area > 0)) Fail(fpath, "has no area");
+    point lo = f.surface[0], hi = f.surface[0];
+    for (const point& p : f.surface) {
+      for (int a = 0; a < 3; ++a) {
+        lo[a] = std::min(lo[a], p[a]);
+        hi[a] = std::max(hi[a], p[a]);
+      }
+    }
+    // the kernel's tolerance, scaled so that it means the same in any unit
+    const double tolerance = 1e-6 * std::max({1.0, hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
+    auto offPlane = [&](const point& p) { return Dot(Minus(p, f.surface[0]), part.normal); };
+    for (const point& p : f.surface) {
+      if (std::fabs(offPlane(p)) > tolerance) Fail(fpath, "is not planar");
+    }
+    const std::string spath = Child(here, "side");
+    f.side = Point(Required(item, here, "side"), spath, realSize);
+    if (std::fabs(offPlane(f.side)) <= tolerance) Fail(spath, "lies on the face's plane: it must be off the face");
+    f.reference = FaceCentroid(f.surface);
+    if (auto it = item.find("point"); it != item.end()) {
+      const std::string ppath = Child(here, "point");
+      f.reference = Point(*it, ppath, realSize);
+      if (std::fabs(offPlane(f.reference)) > tolerance) Fail(ppath, "must lie on the face's plane");
+    }
+    if (auto it = item.find("group"); it != item.end()) f.group = Text(*it, Child(here, "group"));
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+// Both groups moved by the scene's local origin.
+void MoveGroups(SceneFile& s) {
+  if (s.origin == point{}) return;
+  for (PolygonList* g : {&s.group1, &s.group2})
+    for (pntarr& poly : *g)
+      for (point& p : poly) p = Minus(p, s.origin);
+}
+
 SceneFile Parse(const json& root, const std::string& folder) {
   RequireObject(root, "", {"description", "units", "version", "real_size", "site", "output", "side",
-                           "surface", "group1", "group2"});
+                           "surface", "faces", "group1", "group2"});
   SceneFile s;
   if (auto it = root.find("description"); it != root.end()) s.description = Text(*it, "description");
   if (auto it = root.find("units"); it != root.end()) s.units = Text(*it, "units");
@@ -466,6 +631,26 @@ SceneFile Parse(const json& root, const std::string& folder) {
     if (auto f = it->find("file"); f != it->end()) s.settings.File = Text(*f, "output.file");
   }
 
+  if (auto it = root.find("faces"); it != root.end()) {
+    if (root.contains("surface")) Fail("faces", "give either surface or faces, not both");
+    if (root.contains("side")) Fail("side", "each face has its own side: leave it out with faces");
+    s.faces = Faces(c, *it, "faces", realSize);
+    s.origin = LocalOrigin(s.faces.front().surface);
+    for (SceneFace& f : s.faces) {
+      for (point& p : f.surface) p = Minus(p, s.origin);
+      for (pntarr& poly : f.own)
+        for (point& p : poly) p = Minus(p, s.origin);
+      f.side = Minus(f.side, s.origin);
+      f.reference = Minus(f.reference, s.origin);
+    }
+    s.surface = s.faces.front().surface;
+    s.side = s.faces.front().side;
+    if (auto g = root.find("group1"); g != root.end()) Group(c, *g, "group1", s.group1);
+    if (auto g = root.find("group2"); g != root.end()) Group(c, *g, "group2", s.group2);
+    MoveGroups(s);
+    s.models = c.opened;
+    return s;
+  }
   const json& surface = Required(root, "", "surface");
   const bool fromModel = surface.is_object();
   s.surface = fromModel ? ModelSurface(c, surface, "surface") : Polygon(surface, "surface", realSize, 3);
@@ -481,11 +666,7 @@ SceneFile Parse(const json& root, const std::string& folder) {
   }
   if (auto it = root.find("group1"); it != root.end()) Group(c, *it, "group1", s.group1);
   if (auto it = root.find("group2"); it != root.end()) Group(c, *it, "group2", s.group2);
-  if (s.origin != point{}) {
-    for (PolygonList* g : {&s.group1, &s.group2})
-      for (pntarr& poly : *g)
-        for (point& p : poly) p = Minus(p, s.origin);
-  }
+  MoveGroups(s);
   s.models = c.opened;
   return s;
 }
@@ -509,6 +690,19 @@ PolygonList BoxFaces(const point& origin, const point& size, double rotation_deg
       {corner(1, 1, 0), corner(0, 1, 0), corner(0, 1, 1), corner(1, 1, 1)},  // y = size side
       {corner(0, 1, 0), corner(0, 0, 0), corner(0, 0, 1), corner(0, 1, 1)},  // x = 0 side
   };
+}
+
+point FaceCentroid(const pntarr& face) {
+  const PlanarPart part = PolygonAreaNormal(face);
+  point sum{};
+  double weight = 0;
+  for (size_t i = 1; i + 1 < face.size(); ++i) {
+    const double w = Dot(Cross(Minus(face[i], face[0]), Minus(face[i + 1], face[0])), part.normal);
+    for (int a = 0; a < 3; ++a) sum[a] += w * (face[0][a] + face[i][a] + face[i + 1][a]) / 3;
+    weight += w;
+  }
+  for (int a = 0; a < 3; ++a) sum[a] /= weight;
+  return sum;
 }
 
 Status ParseScene(std::string_view text, SceneFile& scene) { return ParseScene(text, "", scene); }

@@ -13,6 +13,25 @@
 
 namespace umbra {
 
+// What a face of an assessment is judged over: a window at its reference
+// point, an area (a garden, a facade) over its surface.
+enum class FaceKind { Window, Area };
+
+// One face of a scene that lists "faces": studied against the scene's two
+// groups, without an object of its own.
+struct SceneFace {
+  std::string id;     // unique within the scene
+  std::string label;  // free text; the id when not given
+  FaceKind kind = FaceKind::Window;
+  pntarr surface;     // at least 3 vertices, with an area
+  point side;         // off the face's plane, on the studied side
+  point reference;    // on the face's plane: "point", else the face's area centroid
+  std::string group;  // the dwelling it belongs to; may be empty
+  // A face taken from a model object: that object's polygons as placed in
+  // the scene, which cast no shadow on the face.
+  PolygonList own;
+};
+
 // A checked scene: everything WriteExchangeFolder needs, boxes already
 // expanded to their six faces and model items to their polygons.
 struct SceneFile {
@@ -28,6 +47,10 @@ struct SceneFile {
   // a face far from the origin is studied near it; {0, 0, 0} for a face
   // within 100 times its size of the origin (see "Scene format").
   point origin;
+  // The faces of an assessment, when the scene lists "faces" instead of one
+  // "surface"; surface and side are then the first face's, so that a scene
+  // of faces still opens as a study of its first face.
+  std::vector<SceneFace> faces;
 };
 
 // Parses and checks a scene. On failure the message starts with the path of
@@ -47,5 +70,8 @@ Status ReadSceneFile(const std::string& path, SceneFile& scene);
 // about the vertical line through origin. Each face is a quadrilateral.
 // REQUIRES: every extent > 0.
 PolygonList BoxFaces(const point& origin, const point& size, double rotation_deg);
+
+// The area centroid of a planar polygon. REQUIRES: it has an area.
+point FaceCentroid(const pntarr& face);
 
 }  // namespace umbra

@@ -111,6 +111,143 @@ TEST(SceneTest, ErrorsNameTheField) {
   }
 }
 
+// Two faces of an assessment: a window on the y = 0 wall with its own
+// reference point, and a garden on the ground.
+const char* const kFacesScene = R"({
+  "units": "m",
+  "real_size": 8,
+  "site": {"country": "UK", "city": "London", "longitude": 0, "latitude": 51.5, "north_deg": 90, "zone_index": 15},
+  "faces": [
+    {"id": "W1", "label": "Living room", "kind": "window", "group": "No. 3",
+     "surface": [[0, 0, 1], [2, 0, 1], [2, 0, 3], [0, 0, 3]], "side": [1, -1, 2], "point": [1, 0, 1.5]},
+    {"id": "G1", "kind": "area",
+     "surface": [[0, -10, 0], [6, -10, 0], [6, -1, 0], [0, -1, 0]], "side": [3, -5, 1]}
+  ],
+  "group1": [[[0, -12, 0], [6, -12, 0], [6, -12, 2]]]
+})";
+
+TEST(SceneTest, ParsesFaces) {
+  SceneFile s;
+  Status st = ParseScene(kFacesScene, s);
+  ASSERT_TRUE(st.ok()) << st.message();
+  ASSERT_EQ(s.faces.size(), 2u);
+  EXPECT_EQ(s.faces[0].id, "W1");
+  EXPECT_EQ(s.faces[0].label, "Living room");
+  EXPECT_EQ(s.faces[0].kind, FaceKind::Window);
+  EXPECT_EQ(s.faces[0].group, "No. 3");
+  EXPECT_EQ(s.faces[0].reference, (point{1, 0, 1.5}));
+  EXPECT_EQ(s.faces[1].kind, FaceKind::Area);
+  EXPECT_EQ(s.faces[1].label, "G1");  // the id when no label is given
+  // without "point", the centre of the face
+  EXPECT_NEAR(s.faces[1].reference.x, 3, 1e-12);
+  EXPECT_NEAR(s.faces[1].reference.y, -5.5, 1e-12);
+  EXPECT_NEAR(s.faces[1].reference.z, 0, 1e-12);
+  // the scene still opens as a study of its first face
+  EXPECT_EQ(s.surface, s.faces[0].surface);
+  EXPECT_EQ(s.side, s.faces[0].side);
+  EXPECT_EQ(s.group1.size(), 1u);
+}
+
+TEST(SceneTest, FaceCentroidOfAnLShape) {
+  // an L of three unit squares: centroid at (5/6, 5/6)
+  const pntarr l = {{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}, {1, 2, 0}, {0, 2, 0}};
+  const point c = FaceCentroid(l);
+  EXPECT_NEAR(c.x, 5.0 / 6, 1e-12);
+  EXPECT_NEAR(c.y, 5.0 / 6, 1e-12);
+}
+
+TEST(SceneTest, FaceErrorsNameTheField) {
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* field;
+  };
+  const Case cases[] = {
+      {"\"kind\": \"window\"", "\"kind\": \"door\"", "faces[0].kind:"},
+      {"\"id\": \"G1\", \"kind\": \"area\",", "\"kind\": \"area\",", "faces[1].id: missing"},
+      {"\"id\": \"G1\"", "\"id\": \"W1\"", "faces[1].id: 'W1' is already"},
+      {"\"id\": \"W1\"", "\"id\": \"\"", "faces[0].id:"},
+      {"\"point\": [1, 0, 1.5]", "\"point\": [1, 0.5, 1.5]", "faces[0].point: must lie on the face's plane"},
+      {"\"side\": [1, -1, 2]", "\"side\": [1, 0, 2]", "faces[0].side: lies on the face's plane"},
+      {"\"side\": [3, -5, 1]}", "\"side\": [3, -5, 1], \"colour\": 1}", "faces[1].colour: unknown field"},
+      {"[6, -1, 0], [0, -1, 0]]", "[6, -1, 1], [0, -1, 0]]", "faces[1].surface: is not planar"},
+      {"[[0, 0, 1], [2, 0, 1], [2, 0, 3], [0, 0, 3]]", "[[0, 0, 1], [2, 0, 1], [4, 0, 1]]",
+       "faces[0].surface: has no area"},
+      {"\"group1\"", "\"side\": [0, 0, 1], \"group1\"", "side:"},
+      {"\"group1\"", "\"surface\": [[0, 0, 0], [1, 0, 0], [1, 1, 0]], \"group1\"", "faces: give either"},
+  };
+  for (const Case& c : cases) {
+    SceneFile s;
+    Status st = ParseScene(Replace(kFacesScene, c.from, c.to), s);
+    ASSERT_FALSE(st.ok()) << "case " << c.field;
+    EXPECT_EQ(st.message().rfind(c.field, 0), 0u) << "case " << c.field << ": got " << st.message();
+  }
+}
+
+// Debian's FZK-Haus: eleven windows (IfcWindow), each a frame with panes
+// whose largest polygons face both ways.
+const char* const kFzkHaus = "/usr/share/assimp/models/IFC/AC14-FZK-Haus.ifc";
+
+std::string FzkFacesScene(const std::string& select) {
+  return std::string(R"({"units": "m", "real_size": 8,
+    "site": {"country": "DE", "city": "K", "longitude": 8.4, "latitude": 49, "north_deg": 90, "zone_index": 15},
+    "faces": [{"model": ")") + kFzkHaus + R"(", "select": )" + select + R"(, "kind": "window", "group": "Haus"}],
+    "group1": [{"model": ")" + kFzkHaus + R"("}]})";
+}
+
+TEST(SceneTest, FacesFromTheWindowsOfAModel) {
+  ASSERT_TRUE(std::filesystem::exists(kFzkHaus)) << kFzkHaus << " is missing: install assimp-testmodels";
+  SceneFile s;
+  Status st = ParseScene(FzkFacesScene(R"({"type": "IfcWindow"})"), s);
+  ASSERT_TRUE(st.ok()) << st.message();
+  ASSERT_EQ(s.faces.size(), 11u);
+  // the house's middle, seen from above
+  double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+  for (const pntarr& p : s.group1) {
+    for (const point& v : p) {
+      for (int a = 0; a < 2; ++a) {
+        lo[a] = std::min(lo[a], v[a]);
+        hi[a] = std::max(hi[a], v[a]);
+      }
+    }
+  }
+  const double mid[2] = {(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2};
+  for (const SceneFace& f : s.faces) {
+    EXPECT_EQ(f.id.rfind("Fenster-"), 3u) << f.id;  // EG-Fenster-N, OG-Fenster-N: names, unique
+    EXPECT_EQ(f.kind, FaceKind::Window);
+    EXPECT_EQ(f.group, "Haus");
+    ASSERT_FALSE(f.own.empty()) << f.id;
+    // the face is one of the object's own polygons, and the object is in group 1 as placed
+    EXPECT_NE(std::find(f.own.begin(), f.own.end(), f.surface), f.own.end()) << f.id;
+    EXPECT_NE(std::find(s.group1.begin(), s.group1.end(), f.own.front()), s.group1.end()) << f.id;
+    // the side point lies outside the house, farther from its middle than the face
+    const double out = std::hypot(f.side.x - mid[0], f.side.y - mid[1]);
+    const double at = std::hypot(f.reference.x - mid[0], f.reference.y - mid[1]);
+    EXPECT_GT(out, at) << f.id;
+  }
+  // by name within the type
+  st = ParseScene(FzkFacesScene(R"({"type": "IfcWindow", "objects": ["OG-Fenster-1"]})"), s);
+  ASSERT_TRUE(st.ok()) << st.message();
+  ASSERT_EQ(s.faces.size(), 1u);
+  EXPECT_EQ(s.faces[0].id, "OG-Fenster-1");
+
+  struct Case {
+    const char* select;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"type": "IfcSkylight"})", "faces[0].select: no object of type 'IfcSkylight'"},
+      {R"({"type": "IfcWindow", "objects": ["Fenster-99"]})", "faces[0].select.objects[0]: no object 'Fenster-99'"},
+      {R"({"kind": "IfcWindow"})", "faces[0].select.kind: unknown field"},
+      {R"({"objects": []})", "faces[0].select.type: missing"},
+  };
+  for (const Case& c : cases) {
+    st = ParseScene(FzkFacesScene(c.select), s);
+    ASSERT_FALSE(st.ok()) << c.select;
+    EXPECT_EQ(st.message().rfind(c.message, 0), 0u) << c.select << ": got " << st.message();
+  }
+}
+
 TEST(SceneTest, RefusesWhatTheExchangeFilesCannotHold) {
   SceneFile s;
   // a 4-byte real cannot hold 1e39

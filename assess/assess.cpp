@@ -1,0 +1,673 @@
+#include "assess/assess.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "core/angles.h"
+#include "core/datetime.h"
+#include "core/geometry.h"
+#include "engine/fastscan.h"
+#include "engine/prepare.h"
+#include "engine/shading.h"
+#include "engine/worker.h"
+#include "exchange/intake.h"
+#include "model/model.h"
+#include "model/planar.h"
+#include "solar/solar.h"
+
+namespace umbra::assess {
+namespace {
+
+// A shadow share below this (percent) is rounding, not shadow.
+constexpr double kShareEpsilon = 1e-9;
+// Sums of step weights compared with a threshold: a sum that reaches it but
+// for rounding reaches it.
+constexpr double kHoursEpsilon = 1e-9;
+
+point ApplyHistory(point p, const std::vector<TransformHistTp>& hist) {
+  for (const TransformHistTp& h : hist) {
+    switch (h.transform) {
+      case TransformTp::rotate:
+        p = RotatePoint(p, h.ang, h.axis);
+        break;
+      case TransformTp::rotateRel:
+        p = RotatePointRel(p, h.relpnt, h.ang, h.axis);
+        break;
+      case TransformTp::Move:
+        p = MovePoint(p, h.vect);
+        break;
+    }
+  }
+  return p;
+}
+
+std::string Clock(double t) {
+  const double minutes = std::round((t - std::floor(t)) * 1440);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d", static_cast<int>(minutes) / 60, static_cast<int>(minutes) % 60);
+  return buf;
+}
+
+std::string DayText(double date) {
+  const CivilDateTime c = DecodeDateTime(date);
+  static const char* const months[] = {"January", "February", "March",     "April",   "May",      "June",
+                                       "July",    "August",   "September", "October", "November", "December"};
+  return std::to_string(c.day) + " " + months[(c.month + 11) % 12];
+}
+
+std::string Num(double v, const char* fmt = "%.2f") {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, fmt, v);
+  return buf;
+}
+
+bool Applies(const Rule& r, FaceKind k) {
+  return r.applies == Applies::Any || (r.applies == Applies::Window) == (k == FaceKind::Window);
+}
+
+bool SunCounts(const Rule& r, double altitude_deg) {
+  return r.minAltitude_deg ? altitude_deg >= *r.minAltitude_deg : altitude_deg > 0;
+}
+
+// A face made ready: its study in the face frame, its reference point there,
+// and for the area measures its sample grid.
+struct Face {
+  const SceneFace* scene = nullptr;
+  Study study;
+  point reference;
+  SampleGrid grid;
+  bool gridBuilt = false;
+  double area = 0;  // in the scene's units squared
+};
+
+// What one day gives for one face: the values before and with the proposal.
+struct DayValues {
+  double before = 0, after = 0;
+  // the new shadow
+  double firstNew = -1, lastNew = -1, newHours = 0, maxNewShare = 0;
+};
+
+// The day's value for a point measure (hours, or the longest spell).
+DayValues PointDay(const Face& f, const Site& site, DaylightSavingCache& ds, const Rule& r, double date) {
+  DayValues v;
+  double start = 0, stop = 0;
+  double runBefore = 0, runAfter = 0;
+  for (const TimeStep& s : DaySteps(site, ds, r, date, start, stop)) {
+    double alt = 0, az = 0;
+    CalcSun(site, ds, s.time, alt, az);
+    bool litBefore = false, litAfter = false;
+    if (SunCounts(r, alt)) {
+      const point S = SunDirectionInFaceFrame(alt * kDegToRad, az * kDegToRad, site.North, f.study.ReferencePoint,
+                                              f.study.TransformHist);
+      litBefore = PointInSun(f.reference, S, f.study.Group1);
+      litAfter = litBefore && PointInSun(f.reference, S, f.study.Group2);
+    }
+    if (r.measure == Measure::LongestSpell) {
+      runBefore = litBefore ? runBefore + s.weight_h : 0;
+      runAfter = litAfter ? runAfter + s.weight_h : 0;
+      v.before = std::max(v.before, runBefore);
+      v.after = std::max(v.after, runAfter);
+    } else {
+      v.before += litBefore ? s.weight_h : 0;
+      v.after += litAfter ? s.weight_h : 0;
+    }
+  }
+  return v;
+}
+
+// The day's value for an area measure, from the grid's scans.
+DayValues AreaDay(Face& f, const Site& site, DaylightSavingCache& ds, const Rule& r, double date, ScanContext& scan,
+                  double unit_m) {
+  DayValues v;
+  SampleGrid& g = f.grid;
+  const double inside = static_cast<double>(g.PntsInSurface);
+  std::vector<double> hoursBefore, hoursAfter;
+  if (r.measure == Measure::AreaShare) {
+    hoursBefore.assign(g.ShadeFlags.size(), 0);
+    hoursAfter.assign(g.ShadeFlags.size(), 0);
+  }
+  const double area_m2 = f.area * unit_m * unit_m;
+  double start = 0, stop = 0;
+  for (const TimeStep& s : DaySteps(site, ds, r, date, start, stop)) {
+    double alt = 0, az = 0;
+    CalcSun(site, ds, s.time, alt, az);
+    if (!SunCounts(r, alt)) continue;
+    ShadeCounts counts;
+    double p1 = 0, p2 = 0, pt = 0;
+    if (ShadeAtSunPosition(site, f.study, g, scan, alt * kDegToRad, az * kDegToRad, counts, p1, p2, pt) !=
+        TProcessResult::ProcessOK) {
+      continue;  // the sun behind the face: no point of it is lit
+    }
+    const double litBefore = (inside - static_cast<double>(counts.G1)) / inside;
+    const double litAfter = (inside - static_cast<double>(counts.G12)) / inside;
+    switch (r.measure) {
+      case Measure::AreaShare:
+        for (size_t k = 0; k < g.ShadeFlags.size(); ++k) {
+          const ShadeFlag fl = g.ShadeFlags[k];
+          if (fl == NotShaded || fl == ShadedG2) hoursBefore[k] += s.weight_h;
+          if (fl == NotShaded) hoursAfter[k] += s.weight_h;
+        }
+        break;
+      case Measure::LitAreaHours:
+        if (litBefore * area_m2 >= r.minArea_m2) v.before += s.weight_h;
+        if (litAfter * area_m2 >= r.minArea_m2) v.after += s.weight_h;
+        break;
+      case Measure::NewShadow: {
+        const double share = litBefore - litAfter;  // lit before, shaded with the proposal
+        if (share * 100 > kShareEpsilon) {
+          if (v.firstNew < 0) v.firstNew = s.time - s.weight_h / 48;
+          v.lastNew = s.time + s.weight_h / 48;
+          v.newHours += s.weight_h;
+          v.maxNewShare = std::max(v.maxNewShare, share * 100);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  if (r.measure == Measure::AreaShare) {
+    long long before = 0, after = 0;
+    for (size_t k = 0; k < g.ShadeFlags.size(); ++k) {
+      if (g.ShadeFlags[k] == OutsideSurface) continue;
+      before += hoursBefore[k] >= r.minHours - kHoursEpsilon ? 1 : 0;
+      after += hoursAfter[k] >= r.minHours - kHoursEpsilon ? 1 : 0;
+    }
+    v.before = static_cast<double>(before) * 100 / inside;
+    v.after = static_cast<double>(after) * 100 / inside;
+  }
+  return v;
+}
+
+bool InWinter(const Rule& r, int month, int day) {
+  const int md = month * 100 + day;
+  const int from = r.winterFrom.month * 100 + r.winterFrom.day, to = r.winterTo.month * 100 + r.winterTo.day;
+  return from <= to ? md >= from && md <= to : md >= from || md <= to;
+}
+
+// The probable-sunlight shares of the year and of winter, before and with the proposal.
+struct Probable {
+  double total = 0, yearBefore = 0, yearAfter = 0, winterBefore = 0, winterAfter = 0;
+};
+
+Probable ProbableSunlight(const Face& f, const Site& site, const Rule& r, const WeatherFile& w, int year) {
+  // weather files keep their own standard time, each hour ending at its clock hour
+  Site standard = site;
+  standard.TimeZone = w.timeZone;
+  standard.useDS = false;
+  standard.DS_Start_Ndx = standard.DS_End_Ndx = -1;
+  DaylightSavingCache ds;
+  Probable p;
+  for (const WeatherHour& h : w.hours) {
+    if (h.dni_W_m2 < r.sunshineDni_W_m2) continue;
+    double day = 0;
+    // a typical year's 29 February in a year without one is left out
+    if (!TryEncodeDate(year, static_cast<unsigned>(h.month), static_cast<unsigned>(h.day), day)) continue;
+    p.total += 1;
+    const double t = day + (h.hour - 0.5) / 24;
+    double alt = 0, az = 0;
+    CalcSun(standard, ds, t, alt, az);
+    if (!SunCounts(r, alt)) continue;
+    const point S = SunDirectionInFaceFrame(alt * kDegToRad, az * kDegToRad, site.North, f.study.ReferencePoint,
+                                            f.study.TransformHist);
+    const bool before = PointInSun(f.reference, S, f.study.Group1);
+    const bool after = before && PointInSun(f.reference, S, f.study.Group2);
+    const bool winter = InWinter(r, h.month, h.day);
+    p.yearBefore += before;
+    p.yearAfter += after;
+    p.winterBefore += before && winter;
+    p.winterAfter += after && winter;
+  }
+  if (p.total > 0) {
+    p.yearBefore *= 100 / p.total;
+    p.yearAfter *= 100 / p.total;
+    p.winterBefore *= 100 / p.total;
+    p.winterAfter *= 100 / p.total;
+  }
+  return p;
+}
+
+// How far the face's outward normal (towards its side point) turns from due
+// south, seen from above, degrees; 0 for a face that looks straight up or down.
+double DegreesFromSouth(const pntarr& surface, const point& side, double north) {
+  PlanarPart part = PolygonAreaNormal(surface);
+  const point d{side.x - surface[0].x, side.y - surface[0].y, side.z - surface[0].z};
+  if (part.normal.x * d.x + part.normal.y * d.y + part.normal.z * d.z < 0) {
+    part.normal = point{-part.normal.x, -part.normal.y, -part.normal.z};
+  }
+  if (std::hypot(part.normal.x, part.normal.y) < 1e-9) return 0;
+  const double facing = std::atan2(part.normal.y, part.normal.x);
+  const double south = north + kDegToRad * 180;
+  double diff = std::remainder(facing - south, 2 * kDegToRad * 180);
+  return std::fabs(diff) * kRadToDeg;
+}
+
+std::optional<double> Ratio(double before, double after) {
+  if (!(before > 0)) return std::nullopt;
+  return after / before;
+}
+
+// The pass test of the levels and the ratio.
+void Judge(const Rule& r, FaceRuleResult& out, const std::string& where) {
+  const double before = *out.before, after = *out.after;
+  const std::string v = FormatValue(r, after) + " with the proposal, " + FormatValue(r, before) + " before" + where;
+  const Level& lowest = r.levels.front();
+  if (after >= lowest.atLeast - kHoursEpsilon) {
+    const Level* reached = &lowest;
+    for (const Level& l : r.levels) {
+      if (after >= l.atLeast - kHoursEpsilon) reached = &l;
+    }
+    out.verdict = Verdict::Pass;
+    out.reason = v + ": at least " + FormatValue(r, reached->atLeast) +
+                 (reached->name.empty() ? std::string() : " (" + reached->name + ")");
+    return;
+  }
+  const std::string below = v + ": below " + FormatValue(r, lowest.atLeast) +
+                            (lowest.name.empty() ? std::string() : " (" + lowest.name + ")");
+  if (r.ratioAtLeast) {
+    if (after >= *r.ratioAtLeast * before - kHoursEpsilon) {
+      out.verdict = Verdict::Pass;
+      out.reason = below + ", but at least " + Num(*r.ratioAtLeast) + " times its former value";
+    } else {
+      out.verdict = Verdict::NoticeableLoss;
+      out.reason = below + " and less than " + Num(*r.ratioAtLeast) + " times its former value";
+    }
+    return;
+  }
+  out.verdict = Verdict::Fail;
+  out.reason = below + (before < lowest.atLeast - kHoursEpsilon ? " (already below before the proposal)" : "");
+}
+
+void JudgeProbable(const Rule& r, const Probable& p, FaceRuleResult& out) {
+  out.before = p.yearBefore;
+  out.after = p.yearAfter;
+  out.ratio = Ratio(p.yearBefore, p.yearAfter);
+  const double year = r.levels.front().atLeast;
+  const double winter = r.winterAtLeast.value_or(0);
+  const std::string values = Num(p.yearAfter, "%.1f") + " % of annual probable sunlight hours with the proposal (" +
+                             Num(p.winterAfter, "%.1f") + " % in winter), " + Num(p.yearBefore, "%.1f") + " % before (" +
+                             Num(p.winterBefore, "%.1f") + " % in winter)";
+  if (p.yearAfter >= year - kHoursEpsilon && p.winterAfter >= winter - kHoursEpsilon) {
+    out.verdict = Verdict::Pass;
+    out.reason = values + ": at least " + Num(year, "%g") + " % and " + Num(winter, "%g") + " % in winter";
+    return;
+  }
+  if (r.noticeableRatioBelow && r.noticeableLossMoreThan) {
+    const double k = *r.noticeableRatioBelow;
+    const bool yearRatio = p.yearAfter < k * p.yearBefore - kHoursEpsilon;
+    const bool winterRatio = p.winterAfter < k * p.winterBefore - kHoursEpsilon;
+    const bool bigLoss = p.yearBefore - p.yearAfter > *r.noticeableLossMoreThan + kHoursEpsilon;
+    if ((yearRatio || winterRatio) && bigLoss) {
+      out.verdict = Verdict::NoticeableLoss;
+      out.reason = values + ": below " + Num(year, "%g") + " % or " + Num(winter, "%g") + " % in winter, less than " +
+                   Num(k) + " times its former value and more than " + Num(*r.noticeableLossMoreThan, "%g") +
+                   " % of the year lost";
+      return;
+    }
+    out.verdict = Verdict::Pass;
+    out.reason = values + ": below " + Num(year, "%g") + " % or " + Num(winter, "%g") +
+                 " % in winter, but the loss is not noticeable (" +
+                 (yearRatio || winterRatio ? "at most " + Num(*r.noticeableLossMoreThan, "%g") + " % of the year lost"
+                                           : "at least " + Num(k) + " times its former value") +
+                 ")";
+    return;
+  }
+  out.verdict = Verdict::Fail;
+  out.reason = values + ": below " + Num(year, "%g") + " % or " + Num(winter, "%g") + " % in winter";
+}
+
+FaceRuleResult Evaluate(Face& f, const Site& site, const Rule& r, const std::vector<double>& days,
+                        const AssessOptions& o, ScanContext& scan, double unit_m) {
+  FaceRuleResult out;
+  out.rule = r.id;
+  if (!Applies(r, f.scene->kind)) {
+    out.verdict = Verdict::NotApplicable;
+    out.reason = std::string("rule ") + r.id + " judges " + (r.applies == Applies::Window ? "windows" : "areas") +
+                 " only";
+    return out;
+  }
+  if (r.facingWithinDegOfSouth && f.scene->kind == FaceKind::Window) {
+    const double off = DegreesFromSouth(f.scene->surface, f.scene->side, site.North);
+    if (!(off <= *r.facingWithinDegOfSouth + 1e-9)) {
+      out.verdict = Verdict::NotApplicable;
+      out.reason = "the window faces " + Num(off, "%.0f") + " degrees from due south: rule " + r.id +
+                   " judges windows within " + Num(*r.facingWithinDegOfSouth, "%g") + " degrees of it";
+      return out;
+    }
+  }
+  if (r.measure == Measure::ProbableSunlight) {
+    JudgeProbable(r, ProbableSunlight(f, site, r, *o.weather, o.year), out);
+    return out;
+  }
+  const Site clock = SiteForRule(site, r);
+  DaylightSavingCache ds;
+  const bool point = r.measure == Measure::PointHours || r.measure == Measure::LongestSpell;
+  if (!point && !f.gridBuilt) {
+    f.gridBuilt = true;
+    BuildRunGrid(f.grid, f.study.Surface, o.speedSetting, scan);
+  }
+  if (!point && f.grid.PntsInSurface <= 0) {
+    out.verdict = Verdict::NotApplicable;
+    out.reason = "no sample point lies inside the face at this Speed / Accuracy setting";
+    return out;
+  }
+  std::vector<DayValues> values;
+  for (double d : days) {
+    values.push_back(point ? PointDay(f, clock, ds, r, d) : AreaDay(f, clock, ds, r, d, scan, unit_m));
+  }
+
+  if (r.measure == Measure::NewShadow) {
+    out.verdict = Verdict::Reported;
+    double total = 0, largest = 0;
+    std::string text;
+    for (size_t i = 0; i < days.size(); ++i) {
+      const DayValues& v = values[i];
+      total += v.newHours;
+      largest = std::max(largest, v.maxNewShare);
+      text += (text.empty() ? "" : "; ") + DayText(days[i]) + ": ";
+      text += v.newHours > 0 ? "new shadow from " + Clock(v.firstNew) + " to " + Clock(v.lastNew) + ", " +
+                                   Num(v.newHours) + " h, covering at most " + Num(v.maxNewShare, "%.1f") + " %"
+                             : "no new shadow";
+    }
+    out.before = 0;
+    out.after = total;
+    out.reason = text + (r.standardTime ? " (standard time)" : "");
+    return out;
+  }
+
+  if (!r.atLeastPerDate.empty()) {
+    // any day reaching its own threshold passes; the first day is the one reported
+    out.before = values.front().before;
+    out.after = values.front().after;
+    out.ratio = Ratio(*out.before, *out.after);
+    std::string text;
+    bool pass = false, passedBefore = false;
+    for (size_t i = 0; i < days.size(); ++i) {
+      const double need = r.atLeastPerDate[i];
+      pass = pass || values[i].after >= need - kHoursEpsilon;
+      passedBefore = passedBefore || values[i].before >= need - kHoursEpsilon;
+      text += (text.empty() ? "" : "; ") + DayText(days[i]) + ": " + FormatValue(r, values[i].after) +
+              " with the proposal, " + FormatValue(r, values[i].before) + " before, at least " +
+              FormatValue(r, need) + " needed";
+    }
+    out.verdict = pass ? Verdict::Pass : Verdict::Fail;
+    out.reason = text + (pass                 ? ": met"
+                         : passedBefore       ? ": not met on any day"
+                                              : ": not met on any day (already not met before the proposal)");
+    return out;
+  }
+
+  // the worst day
+  size_t worst = 0;
+  for (size_t i = 1; i < values.size(); ++i) {
+    if (values[i].after < values[worst].after) worst = i;
+  }
+  double before = values.front().before;
+  for (const DayValues& v : values) before = std::min(before, v.before);
+  out.before = before;
+  out.after = values[worst].after;
+  out.ratio = Ratio(before, *out.after);
+  const std::string where = days.size() == 1 ? " on " + DayText(days.front())
+                                             : " on the worst day (" + DayText(days[worst]) + ")";
+  Judge(r, out, where);
+  return out;
+}
+
+// The shares of dwellings that meet rule (index i of the faces' results)
+// and that get no sun, as a line of the report.
+std::string DwellingShares(const Rule& rule, size_t i, const std::vector<FaceReport>& faces) {
+  std::vector<std::string> groups;
+  std::vector<bool> meets, none;
+  size_t ungrouped = 0;
+  for (const FaceReport& f : faces) {
+    const FaceRuleResult& r = f.results[i];
+    if (r.verdict == Verdict::NotApplicable) continue;
+    if (f.group.empty()) {
+      ++ungrouped;
+      continue;
+    }
+    size_t k = std::find(groups.begin(), groups.end(), f.group) - groups.begin();
+    if (k == groups.size()) {
+      groups.push_back(f.group);
+      meets.push_back(true);
+      none.push_back(true);
+    }
+    meets[k] = meets[k] && r.verdict == Verdict::Pass;
+    none[k] = none[k] && !(r.after.value_or(0) > 0);
+  }
+  std::string text = "Rule " + rule.id + ": ";
+  if (groups.empty()) return text + "no face judged by it names its dwelling (\"group\"): no shares of dwellings";
+  const double n = static_cast<double>(groups.size());
+  const double met = 100.0 * static_cast<double>(std::count(meets.begin(), meets.end(), true)) / n;
+  const double dark = 100.0 * static_cast<double>(std::count(none.begin(), none.end(), true)) / n;
+  text += Num(met, "%.1f") + " % of " + std::to_string(groups.size()) + " dwellings meet it";
+  if (rule.dwellingsAtLeast) {
+    text += std::string(met >= *rule.dwellingsAtLeast - kHoursEpsilon ? " (pass: " : " (fail: ") + "at least " +
+            Num(*rule.dwellingsAtLeast, "%g") + " % needed)";
+  }
+  text += "; " + Num(dark, "%.1f") + " % get no sun";
+  if (rule.dwellingsWithoutSunAtMost) {
+    text += std::string(dark <= *rule.dwellingsWithoutSunAtMost + kHoursEpsilon ? " (pass: " : " (fail: ") +
+            "at most " + Num(*rule.dwellingsWithoutSunAtMost, "%g") + " % allowed)";
+  }
+  if (ungrouped > 0) text += "; " + std::to_string(ungrouped) + " faces without a dwelling left out";
+  return text + ".";
+}
+
+}  // namespace
+
+std::string_view VerdictText(Verdict v) {
+  switch (v) {
+    case Verdict::Pass:
+      return "pass";
+    case Verdict::Fail:
+      return "fail";
+    case Verdict::NoticeableLoss:
+      return "noticeable loss";
+    case Verdict::NotApplicable:
+      return "not applicable";
+    case Verdict::Reported:
+      return "reported";
+  }
+  return "";
+}
+
+Site SiteOfScene(const SceneFile& scene) {
+  Site s;
+  s.Country = scene.settings.Country;
+  s.City = scene.settings.City;
+  s.Longitude = scene.settings.Longitude;
+  s.Latitude = scene.settings.Latitude;
+  s.North = scene.settings.North;
+  s.ZoneIndex = scene.settings.ZoneIndex;
+  s.TimeZone = TimezoneFloat(scene.settings.ZoneIndex);
+  s.DS_Start_Ndx = scene.settings.DS_Start_Ndx;
+  s.DS_End_Ndx = scene.settings.DS_End_Ndx;
+  s.useDS = s.DS_Start_Ndx >= 0 && s.DS_End_Ndx >= 0;
+  return s;
+}
+
+Site SiteForRule(const Site& site, const Rule& rule) {
+  Site s = site;
+  if (rule.standardTime) {
+    s.useDS = false;
+    s.DS_Start_Ndx = s.DS_End_Ndx = -1;
+  }
+  return s;
+}
+
+Study PrepareFace(const SceneFile& scene, const SceneFace& face, point& reference) {
+  Study st;
+  st.site() = SiteOfScene(scene);
+  st.RealSize = scene.settings.RealSize;
+  st.Surface = face.surface;
+  st.SurfaceSide = face.side;
+  // a face's own object casts no shadow on it
+  auto others = [&](const PolygonList& group) {
+    PolygonList out;
+    out.reserve(group.size());
+    for (const pntarr& p : group) {
+      if (std::find(face.own.begin(), face.own.end(), p) == face.own.end()) out.push_back(p);
+    }
+    return out;
+  };
+  st.Group1 = face.own.empty() ? scene.group1 : others(scene.group1);
+  st.Group2 = face.own.empty() ? scene.group2 : others(scene.group2);
+  PrepareGeometry(st, /*debug=*/false, "", /*memoIsEmpty=*/true);
+  reference = ApplyHistory(face.reference, st.TransformHist);
+  reference.z = 0;  // on the face's plane, within the scene's tolerance
+  return st;
+}
+
+bool PointInSun(const point& p, const point& S, const PolygonList& group) {
+  if (!(S.z > 0)) return false;
+  pntarr shadow;
+  for (const pntarr& g : group) {
+    if (g.size() < 3) continue;
+    shadow.resize(g.size());
+    bool left = true, right = true, below = true, above = true;
+    for (size_t i = 0; i < g.size(); ++i) {
+      const double h = g[i].z / S.z;
+      shadow[i] = point{g[i].x - h * S.x, g[i].y - h * S.y, 0.0};
+      left = left && shadow[i].x < p.x - 0.01;
+      right = right && shadow[i].x > p.x + 0.01;
+      below = below && shadow[i].y < p.y - 0.01;
+      above = above && shadow[i].y > p.y + 0.01;
+    }
+    // beyond the boundary tolerance on one side: cannot cover the point
+    if (left || right || below || above) continue;
+    if (PntInPly(p, shadow) >= 0) return false;
+  }
+  return true;
+}
+
+std::vector<TimeStep> DaySteps(const Site& site, DaylightSavingCache& ds, const Rule& rule, double date,
+                               double& start, double& stop) {
+  double sunrise = date, sunset = date + 1;
+  if (rule.start.kind != BoundKind::Clock || rule.stop.kind != BoundKind::Clock) {
+    CalcSunriseSunset(site, ds, site.Latitude, site.Longitude, date, site.TimeZone, sunrise, sunset);
+  }
+  auto at = [&](const WindowBound& b) {
+    switch (b.kind) {
+      case BoundKind::Sunrise:
+        return sunrise + b.offset_min / 1440;
+      case BoundKind::Sunset:
+        return sunset + b.offset_min / 1440;
+      case BoundKind::Clock:
+        break;
+    }
+    return date + b.clock_min / 1440.0;
+  };
+  start = at(rule.start);
+  stop = at(rule.stop);
+  std::vector<TimeStep> steps;
+  const double step = rule.step_min.value_or(kDefaultStep_min) / 1440;
+  for (double a = start; a < stop - 1e-12; a += step) {
+    const double b = std::min(a + step, stop);
+    steps.push_back(TimeStep{(a + b) / 2, (b - a) * 24});
+  }
+  return steps;
+}
+
+Status RuleDays(const Rule& rule, const AssessOptions& o, std::vector<double>& days) {
+  days.clear();
+  if (rule.measure == Measure::ProbableSunlight) return Status::OK();
+  auto encode = [&](const MonthDay& md, double& out) {
+    return TryEncodeDate(o.year, static_cast<unsigned>(md.month), static_cast<unsigned>(md.day), out);
+  };
+  switch (rule.dates.kind) {
+    case DatesKind::List:
+      for (const MonthDay& md : rule.dates.list) {
+        double d = 0;
+        if (!encode(md, d)) {
+          return Status::Error(StatusCode::Refused, "rule " + rule.id + ": " + std::to_string(md.day) + "/" +
+                                                        std::to_string(md.month) + " is not a day of " +
+                                                        std::to_string(o.year));
+        }
+        days.push_back(d);
+      }
+      return Status::OK();
+    case DatesKind::EveryDay: {
+      double a = 0, b = 0;
+      if (!encode(rule.dates.from, a) || !encode(rule.dates.to, b)) {
+        return Status::Error(StatusCode::Refused, "rule " + rule.id + ": its span is not within " + std::to_string(o.year));
+      }
+      for (double d = a; d <= b; d += 1) days.push_back(d);
+      return Status::OK();
+    }
+    case DatesKind::Pick: {
+      const std::string span = std::to_string(rule.dates.from.day) + "/" + std::to_string(rule.dates.from.month) +
+                               " to " + std::to_string(rule.dates.to.day) + "/" + std::to_string(rule.dates.to.month);
+      if (!o.date) {
+        return Status::Error(StatusCode::Refused, "rule " + rule.id + " is judged on one day chosen from " + span +
+                                                      ": give it with --date YYYY-MM-DD");
+      }
+      const CivilDateTime c = DecodeDateTime(*o.date);
+      const int md = static_cast<int>(c.month * 100 + c.day);
+      if (md < rule.dates.from.month * 100 + rule.dates.from.day || md > rule.dates.to.month * 100 + rule.dates.to.day) {
+        return Status::Error(StatusCode::Refused, "rule " + rule.id + ": --date must lie from " + span);
+      }
+      days.push_back(DateOf(*o.date));
+      return Status::OK();
+    }
+  }
+  return Status::OK();
+}
+
+Status Assess(const SceneFile& scene, const std::vector<Rule>& rules, const AssessOptions& o, AssessReport& report) {
+  if (scene.faces.empty()) {
+    return Status::Error(StatusCode::Refused, "the scene lists no \"faces\": an assessment needs them");
+  }
+  std::vector<std::vector<double>> days(rules.size());
+  bool needUnits = false;
+  for (size_t i = 0; i < rules.size(); ++i) {
+    if (Status st = RuleDays(rules[i], o, days[i]); !st.ok()) return st;
+    if (rules[i].measure == Measure::ProbableSunlight && o.weather == nullptr) {
+      return Status::Error(StatusCode::Refused,
+                           "rule " + rules[i].id + " counts sunshine hours from a weather file: give --weather FILE.epw");
+    }
+    needUnits = needUnits || rules[i].measure == Measure::LitAreaHours;
+  }
+  const double unit_m = UnitInMetres(scene.units);
+  if (needUnits && !(unit_m > 0)) {
+    return Status::Error(StatusCode::Refused,
+                         "a rule measures lit area in square metres: the scene's \"units\" must be m, cm, mm, in or ft");
+  }
+  AssessReport out;
+  out.rules = rules;
+  const Site site = SiteOfScene(scene);
+  ScanContext scan(1);
+  for (const SceneFace& sf : scene.faces) {
+    Face f;
+    f.scene = &sf;
+    f.study = PrepareFace(scene, sf, f.reference);
+    f.area = PolygonAreaNormal(sf.surface).area;
+    FaceReport fr;
+    fr.id = sf.id;
+    fr.label = sf.label;
+    fr.group = sf.group;
+    fr.kind = sf.kind;
+    for (size_t i = 0; i < rules.size(); ++i) fr.results.push_back(Evaluate(f, site, rules[i], days[i], o, scan, unit_m));
+    out.faces.push_back(std::move(fr));
+  }
+  for (size_t i = 0; i < rules.size(); ++i) {
+    if (rules[i].dwellingsAtLeast || rules[i].dwellingsWithoutSunAtMost) {
+      out.notes.push_back(DwellingShares(rules[i], i, out.faces));
+    }
+  }
+  for (const Rule& r : rules) {
+    if (r.measure == Measure::ProbableSunlight) {
+      out.notes.push_back("Rule " + r.id + ": sunshine probability comes from the weather file " + o.weather->name +
+                          " (" + o.weather->city + ", latitude " + Num(o.weather->latitude, "%g") + ", longitude " +
+                          Num(o.weather->longitude, "%g") +
+                          "): an hour counts as sunshine when its direct normal irradiance is at least " +
+                          Num(r.sunshineDni_W_m2, "%g") + " W/m2; the sun's position is the site's.");
+    }
+  }
+  report = std::move(out);
+  return Status::OK();
+}
+
+}  // namespace umbra::assess

@@ -1,0 +1,99 @@
+// An overshadowing assessment: every face of a scene judged by each rule,
+// the sunlight it gets with the existing objects (group 1) and with the
+// proposal (groups 1 and 2).
+//
+// A window is judged at its reference point: whether the point is in sun at
+// a time is decided exactly, the casting polygons projected along the sun's
+// direction onto the face's plane and the point tested against them with the
+// kernel's tolerance (a point on a shadow's edge is in shadow, as in the
+// scans). An area is judged over the run's sample grid, with the scans the
+// engine uses. The sun's position is the engine's (CalcSun) at each time.
+//
+// Each time of a day stands for the stretch of step_min minutes around it:
+// the daily window is cut into stretches from its start (the last may be
+// shorter) and each is sampled at its middle, so that a window with sun
+// throughout counts its whole length.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "assess/epw.h"
+#include "assess/rules.h"
+#include "core/model.h"
+#include "core/status.h"
+#include "core/study.h"
+#include "scene/scene.h"
+
+namespace umbra::assess {
+
+enum class Verdict { Pass, Fail, NoticeableLoss, NotApplicable, Reported };
+// "pass", "fail", "noticeable loss", "not applicable", "reported"
+std::string_view VerdictText(Verdict v);
+
+struct FaceRuleResult {
+  std::string rule;
+  std::optional<double> before, after;  // hours or percent, as the rule measures
+  std::optional<double> ratio;          // after / before, when before is above 0
+  Verdict verdict = Verdict::NotApplicable;
+  std::string reason;
+};
+
+struct FaceReport {
+  std::string id, label, group;
+  FaceKind kind = FaceKind::Window;
+  std::vector<FaceRuleResult> results;  // one per rule, in the rules' order
+};
+
+struct AssessReport {
+  std::vector<Rule> rules;
+  std::vector<FaceReport> faces;
+  std::vector<std::string> notes;  // what the report must say of its basis (the weather file, ...)
+};
+
+struct AssessOptions {
+  int year = 2026;                  // the year of the rules' fixed days
+  std::optional<double> date;       // the day a rule lets the user pick (day number)
+  const WeatherFile* weather = nullptr;  // for probable-sunlight rules
+  int speedSetting = 5;             // the sample grid of areas, as a run's Speed / Accuracy
+};
+
+// The site of a scene's settings, as the exchange intake would read it.
+Site SiteOfScene(const SceneFile& scene);
+
+// The study of one face: its surface, side point and the scene's groups,
+// carried into the face's frame (PrepareGeometry). reference gets the face's
+// reference point in that frame.
+Study PrepareFace(const SceneFile& scene, const SceneFace& face, point& reference);
+
+// Whether the point (in the face frame, on the face's plane) is in sun for
+// the sun's direction S in the face frame: S.z > 0 and no polygon of group
+// covers it when projected along S.
+bool PointInSun(const point& p, const point& S, const PolygonList& group);
+
+// One time of a day's window and the hours it stands for.
+struct TimeStep {
+  double time = 0;  // local clock time (day number); standard time for a rule in standard time
+  double weight_h = 0;
+};
+// The steps of a rule's daily window on date for site (in standard time
+// when the rule says so: pass a site without daylight saving, see
+// SiteForRule). start and stop get the window's ends.
+std::vector<TimeStep> DaySteps(const Site& site, DaylightSavingCache& ds, const Rule& rule, double date,
+                               double& start, double& stop);
+// The site whose clock the rule's times are on.
+Site SiteForRule(const Site& site, const Rule& rule);
+// The rule's days in year (day numbers); a pick rule's day is options.date.
+// Refused when a pick rule has no date or one outside its span.
+Status RuleDays(const Rule& rule, const AssessOptions& options, std::vector<double>& days);
+
+// Judges every face of scene (which must list faces) by each rule. Refused
+// when a rule cannot run as asked (a pick rule without --date, a
+// probable-sunlight rule without a weather file, an area rule in a scene
+// without a unit it needs); the report is filled only on success.
+Status Assess(const SceneFile& scene, const std::vector<Rule>& rules, const AssessOptions& options,
+              AssessReport& report);
+
+}  // namespace umbra::assess

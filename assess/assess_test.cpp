@@ -1,0 +1,492 @@
+#include "assess/assess.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "assess/test_support.h"
+#include "core/angles.h"
+#include "core/datetime.h"
+#include "engine/shading.h"
+#include "solar/solar.h"
+
+namespace umbra::assess {
+namespace {
+
+// London on UTC all year, +y north, metres: a south-facing wall in the
+// plane y = 0 (its studied side y < 0).
+std::string Scene(const std::string& faces, const std::string& group1, const std::string& group2) {
+  return R"({"units": "m", "real_size": 8,
+    "site": {"country": "UK", "city": "London", "longitude": 0, "latitude": 51.5, "north_deg": 90, "zone_index": 15},
+    "faces": [)" + faces + R"(], "group1": [)" + group1 + R"(], "group2": [)" + group2 + "]}";
+}
+
+// A window 2 m wide on the wall, its reference point 1 cm west of a fin: a
+// vertical plane x = 0 standing out 10 km from the wall and reaching 10 km up
+// and down. The fin's shadow falls on the point whenever the sun stands east
+// of due south, never when it stands west.
+const char kWindow[] =
+    R"({"id": "W1", "kind": "window", "surface": [[-1, 0, 0], [1, 0, 0], [1, 0, 2], [-1, 0, 2]],
+        "side": [0, -1, 1], "point": [-0.01, 0, 1]})";
+const char kFin[] = "[[0, 0, -10000], [0, -10000, -10000], [0, -10000, 10000], [0, 0, 10000]]";
+
+SceneFile Parsed(const std::string& text) {
+  SceneFile s;
+  const Status st = ParseScene(text, s);
+  EXPECT_TRUE(st.ok()) << st.message();
+  return s;
+}
+
+Rule BuiltIn(const std::string& id, const std::vector<RuleSetting>& settings) {
+  std::vector<Rule> rules;
+  const Status st = LoadRules({id}, {}, settings, rules);
+  EXPECT_TRUE(st.ok()) << st.message();
+  return rules.empty() ? Rule{} : rules.front();
+}
+
+AssessReport Judged(const SceneFile& scene, const std::vector<Rule>& rules, const AssessOptions& o) {
+  AssessReport report;
+  const Status st = Assess(scene, rules, o, report);
+  EXPECT_TRUE(st.ok()) << st.message();
+  return report;
+}
+
+// The time within [a, b] where f changes sign, by bisection (f(a) and f(b) of opposite signs).
+double Crossing(double a, double b, const std::function<double(double)>& f) {
+  const bool up = f(a) < 0;
+  for (int i = 0; i < 60; ++i) {
+    const double m = (a + b) / 2;
+    ((f(m) < 0) == up ? a : b) = m;
+  }
+  return (a + b) / 2;
+}
+
+TEST(AssessTest, AFinThatShadesTheMorningLeavesTheAfternoonsHours) {
+  // The hours are found here from the solar model alone: the sun above the
+  // minimum altitude from its morning to its evening crossing, due south at
+  // the azimuth's crossing of 180 degrees. On 1 March the sun rises and sets
+  // south of due east and west, so the wall never stands between.
+  const double minAltitude = 11;
+  const SceneFile scene = Parsed(Scene(kWindow, "", kFin));
+  Site site;
+  site.Latitude = 51.5;
+  site.Longitude = 0;
+  DaylightSavingCache ds;
+  const double day = EncodeDate(2026, 3, 1);
+  auto altitude = [&](double t) {
+    double alt = 0, az = 0;
+    CalcSun(site, ds, t, alt, az);
+    return alt - minAltitude;
+  };
+  auto azimuth = [&](double t) {
+    double alt = 0, az = 0;
+    CalcSun(site, ds, t, alt, az);
+    return az - 180;
+  };
+  const double rise = Crossing(day + 0.2, day + 0.5, altitude);
+  const double set = Crossing(day + 0.5, day + 0.8, altitude);
+  const double noon = Crossing(day + 0.4, day + 0.6, azimuth);
+  const double wholeDay_h = (set - rise) * 24, afternoon_h = (set - noon) * 24;
+  ASSERT_GE(afternoon_h, 4);  // so that the proposal keeps the high level
+  ASSERT_LT(wholeDay_h, 24);
+
+  const Rule rule = BuiltIn("en17037", {{"en17037", "min_altitude_deg", "11"}, {"en17037", "step_min", "1"}});
+  AssessOptions o;
+  o.year = 2026;
+  o.date = day;
+  const AssessReport report = Judged(scene, {rule}, o);
+  ASSERT_EQ(report.faces.size(), 1u);
+  const FaceRuleResult& r = report.faces[0].results.at(0);
+  // midpoint sampling at 1-minute steps: within a minute at each change-over
+  EXPECT_NEAR(*r.before, wholeDay_h, 2.0 / 60);
+  EXPECT_NEAR(*r.after, afternoon_h, 2.0 / 60);
+  EXPECT_NEAR(*r.ratio, *r.after / *r.before, 1e-12);
+  EXPECT_EQ(r.verdict, Verdict::Pass);
+  EXPECT_NE(r.reason.find("(high)"), std::string::npos) << r.reason;
+}
+
+// A 10 x 10 m garden on the ground south of the houses; a wall 1 km high
+// and 20 km long along y = wallY shades what lies north of it all day on 21
+// March (the sun rises and sets a fraction of a degree north of due east and
+// west, and low: minutes, not hours).
+std::string Garden() {
+  return R"({"id": "G1", "kind": "area", "surface": [[0, -20, 0], [10, -20, 0], [10, -10, 0], [0, -10, 0]],
+             "side": [5, -15, 1]})";
+}
+std::string Wall(double y) {
+  const std::string s = std::to_string(y);
+  return "[[-10000, " + s + ", 0], [10000, " + s + ", 0], [10000, " + s + ", 1000], [-10000, " + s + ", 1000]]";
+}
+
+TEST(AssessTest, APostAtNoonSplitsTheLongestSpell) {
+  // a post 10 cm wide a metre in front of the point, reaching far up and
+  // down: it shades the point while the sun's azimuth is within atan(0.05)
+  // of due south, and splits the day's spell of sun in two
+  const char post[] = "[[-0.06, -1, -10000], [0.04, -1, -10000], [0.04, -1, 10000], [-0.06, -1, 10000]]";
+  const SceneFile scene = Parsed(Scene(kWindow, "", post));
+  Rule rule;
+  ASSERT_TRUE(ParseRule(R"({"id": "spell", "title": "t", "source": "s", "dates": {"list": ["03-21"]},
+      "step_min": 1, "min_altitude_deg": 6, "measure": {"kind": "longest_spell"}, "pass": {"at_least": 1}})",
+                        rule)
+                  .ok());
+  Site site;
+  site.Latitude = 51.5;
+  DaylightSavingCache ds;
+  const double day = EncodeDate(2026, 3, 21);
+  auto sun = [&](double t, bool altitude) {
+    double alt = 0, az = 0;
+    CalcSun(site, ds, t, alt, az);
+    return altitude ? alt - 6 : az;
+  };
+  const double half = std::atan(0.05) * kRadToDeg;
+  const double rise = Crossing(day + 0.2, day + 0.5, [&](double t) { return sun(t, true); });
+  const double set = Crossing(day + 0.5, day + 0.8, [&](double t) { return sun(t, true); });
+  const double t1 = Crossing(day + 0.4, day + 0.6, [&](double t) { return sun(t, false) - (180 - half); });
+  const double t2 = Crossing(day + 0.4, day + 0.6, [&](double t) { return sun(t, false) - (180 + half); });
+  AssessOptions o;
+  o.year = 2026;
+  const FaceRuleResult r = Judged(scene, {rule}, o).faces.at(0).results.at(0);
+  ASSERT_TRUE(r.before && r.after) << r.reason;
+  EXPECT_NEAR(*r.before, (set - rise) * 24, 2.0 / 60);
+  EXPECT_NEAR(*r.after, std::max(t1 - rise, set - t2) * 24, 2.0 / 60);
+  EXPECT_LT(*r.after, *r.before / 2 + 0.1);
+}
+
+TEST(AssessTest, AWindowFromAModelIsNotShadedByItsOwnObject) {
+  // FZK-Haus's windows sit in the model that casts the shadows: each face
+  // studied without its own frame and panes, which would cover its point
+  const std::string house = "/usr/share/assimp/models/IFC/AC14-FZK-Haus.ifc";
+  SceneFile scene = Parsed(R"({"units": "m", "real_size": 8,
+    "site": {"country": "DE", "city": "K", "longitude": 8.4, "latitude": 49, "north_deg": 90, "zone_index": 15},
+    "faces": [{"model": ")" + house + R"(", "select": {"type": "IfcWindow", "objects": ["EG-Fenster-4"]},
+               "kind": "window"}],
+    "group1": [{"model": ")" + house + R"("}]})");
+  ASSERT_EQ(scene.faces.size(), 1u);
+  AssessOptions o;
+  o.year = 2026;
+  const Rule rule = BuiltIn("din5034", {});
+  const FaceRuleResult r = Judged(scene, {rule}, o).faces.at(0).results.at(0);
+  ASSERT_TRUE(r.before.has_value()) << r.reason;
+  EXPECT_GT(*r.before, 4) << r.reason;  // the south-facing ground-floor window
+  scene.faces[0].own.clear();  // as if it were any other object
+  EXPECT_EQ(*Judged(scene, {rule}, o).faces.at(0).results.at(0).before, 0);
+}
+
+TEST(AssessTest, AGardenHalfInTheShadowOfAWall) {
+  struct Case {
+    const char* name;
+    double existingWallY;  // 0: north of the garden, shading none of it
+    double proposedWallY;
+    double before, after;  // percent of the garden with 2 h or more
+    Verdict verdict;
+  };
+  const Case cases[] = {
+      {"half shaded", 0, -15, 100, 50, Verdict::Pass},
+      {"seven tenths shaded", 0, -17, 100, 30, Verdict::NoticeableLoss},
+      {"three tenths shaded", 0, -13, 100, 70, Verdict::Pass},
+      // below half already; the proposal keeps 0.9 of it
+      {"within the ratio", -16, -16.4, 40, 36, Verdict::Pass},
+      {"beyond the ratio", -16, -17, 40, 30, Verdict::NoticeableLoss},
+  };
+  const Rule rule = BuiltIn("bre209-garden", {});
+  AssessOptions o;
+  o.year = 2026;
+  for (const Case& c : cases) {
+    const SceneFile scene = Parsed(Scene(Garden(), Wall(c.existingWallY), Wall(c.proposedWallY)));
+    const FaceRuleResult r = Judged(scene, {rule}, o).faces.at(0).results.at(0);
+    // the grid's rows: the share is known to within one row of points
+    SampleGrid grid;
+    BuildGridPositions(grid, {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}}, o.speedSetting);
+    const double row = 100.0 / std::min(grid.nx, grid.ny) + 1e-9;
+    EXPECT_NEAR(*r.before, c.before, row) << c.name;
+    EXPECT_NEAR(*r.after, c.after, row) << c.name;
+    if (c.name != std::string("half shaded")) {
+      EXPECT_EQ(r.verdict, c.verdict) << c.name << ": " << r.reason;
+    }
+  }
+}
+
+TEST(AssessTest, AFaceShrunkAroundItsPointGetsThePointsHours) {
+  // the window's own hours at its point, then squares of 18 mm and 8 mm
+  // around it judged as areas (smaller ones hold no sample point farther
+  // than the kernel's 1 mm tolerance from their edges): every sample point gets the point's hours to
+  // within a step at each change-over
+  const Rule point = BuiltIn("din5034", {{"din5034", "step_min", "1"}});
+  AssessOptions o;
+  o.year = 2026;
+  const double hours = *Judged(Parsed(Scene(kWindow, "", kFin)), {point}, o).faces[0].results[0].after;
+  ASSERT_GT(hours, 1);
+  for (double half : {0.009, 0.004}) {
+    const std::string lo = std::to_string(-0.01 - half), hi = std::to_string(-0.01 + half);
+    const std::string lo_z = std::to_string(1 - half), hi_z = std::to_string(1 + half);
+    const std::string face = R"({"id": "A", "kind": "area", "surface": [[)" + lo + ", 0, " + lo_z + "], [" + hi +
+                             ", 0, " + lo_z + "], [" + hi + ", 0, " + hi_z + "], [" + lo + ", 0, " + hi_z +
+                             R"(]], "side": [-0.01, -1, 1]})";
+    const SceneFile scene = Parsed(Scene(face, "", kFin));
+    for (const auto& [minHours, share] : {std::pair{hours - 2.0 / 60, 100.0}, std::pair{hours + 2.0 / 60, 0.0}}) {
+      Rule area = BuiltIn("bre209-garden", {{"bre209-garden", "step_min", "1"},
+                                            {"bre209-garden", "min_altitude_deg", "6"},
+                                            {"bre209-garden", "dates", R"({"list": ["03-21"]})"},
+                                            {"bre209-garden", "measure.min_hours", std::to_string(minHours)}});
+      const FaceRuleResult r = Judged(scene, {area}, o).faces[0].results[0];
+      ASSERT_TRUE(r.after.has_value()) << r.reason;
+      EXPECT_DOUBLE_EQ(*r.after, share) << "half " << half << ", at least " << minHours << " h";
+    }
+  }
+}
+
+TEST(AssessTest, PointInSunAtAShadowsEdge) {
+  // a square roof 1 unit above the face, the sun straight on: its shadow is
+  // the unit square; a point on its edge is in shadow, as the scans mark it
+  const PolygonList roof = {{{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}};
+  const point straight{0, 0, 1};
+  EXPECT_FALSE(PointInSun({0.5, 0.5, 0}, straight, roof));
+  EXPECT_FALSE(PointInSun({1, 0.5, 0}, straight, roof));
+  EXPECT_TRUE(PointInSun({1.01, 0.5, 0}, straight, roof));
+  // the sun at 45 degrees from +x moves the shadow by -1 in x
+  EXPECT_TRUE(PointInSun({0.5, 0.5, 0}, {1, 0, 1}, {{{0.6, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0.6, 1, 1}}}));
+  EXPECT_FALSE(PointInSun({-0.2, 0.5, 0}, {1, 0, 1}, roof));
+  // behind the face nothing is in sun
+  EXPECT_FALSE(PointInSun({5, 5, 0}, {0, 0, -1}, {}));
+}
+
+TEST(AssessTest, DayStepsCoverTheWindowExactly) {
+  Rule r;
+  r.start = WindowBound{BoundKind::Clock, 0, 9 * 60};
+  r.stop = WindowBound{BoundKind::Clock, 0, 15 * 60 + 7};
+  r.step_min = 15;
+  Site site;
+  DaylightSavingCache ds;
+  double start = 0, stop = 0;
+  const double day = EncodeDate(2026, 6, 21);
+  const auto steps = DaySteps(site, ds, r, day, start, stop);
+  ASSERT_EQ(steps.size(), 25u);  // 24 quarters and 7 minutes
+  double total = 0;
+  for (const TimeStep& s : steps) total += s.weight_h;
+  EXPECT_NEAR(total, 6 + 7.0 / 60, 1e-9);
+  EXPECT_NEAR(steps.front().time, day + (9 * 60 + 7.5) / 1440, 1e-9);
+  EXPECT_NEAR(steps.back().time, day + (15 * 60 + 3.5) / 1440, 1e-9);
+  // an offset from sunrise
+  r.start = WindowBound{BoundKind::Sunrise, 90, 0};
+  r.stop = WindowBound{BoundKind::Sunset, -90, 0};
+  site.Latitude = 40.7;
+  site.Longitude = -74;
+  site.TimeZone = -5;
+  DaySteps(site, ds, r, day, start, stop);
+  double sunrise = 0, sunset = 0;
+  CalcSunriseSunset(site, ds, site.Latitude, site.Longitude, day, site.TimeZone, sunrise, sunset);
+  EXPECT_NEAR(start, sunrise + 1.5 / 24, 1e-12);
+  EXPECT_NEAR(stop, sunset - 1.5 / 24, 1e-12);
+}
+
+TEST(AssessTest, RefusedWhatARunCannotDo) {
+  const SceneFile scene = Parsed(Scene(kWindow, "", kFin));
+  AssessOptions o;
+  o.year = 2026;
+  AssessReport report;
+  // a picked day is needed, and must lie in the rule's span
+  const Rule en = BuiltIn("en17037", {{"en17037", "min_altitude_deg", "11"}});
+  Status st = Assess(scene, {en}, o, report);
+  EXPECT_EQ(st.code(), StatusCode::Refused);
+  EXPECT_NE(st.message().find("--date"), std::string::npos) << st.message();
+  o.date = EncodeDate(2026, 3, 22);
+  EXPECT_EQ(Assess(scene, {en}, o, report).code(), StatusCode::Refused);
+  o.date = EncodeDate(2026, 3, 21);
+  EXPECT_TRUE(Assess(scene, {en}, o, report).ok());
+  // a scene of one surface has no faces to judge
+  SceneFile single = scene;
+  single.faces.clear();
+  EXPECT_EQ(Assess(single, {en}, o, report).code(), StatusCode::Refused);
+}
+
+TEST(AssessTest, ARuleForWindowsLeavesAreasAlone) {
+  const SceneFile scene = Parsed(Scene(std::string(kWindow) + ", " + Garden(), "", kFin));
+  AssessOptions o;
+  o.year = 2026;
+  const AssessReport report = Judged(scene, {BuiltIn("din5034", {}), BuiltIn("bre209-garden", {})}, o);
+  ASSERT_EQ(report.faces.size(), 2u);
+  EXPECT_NE(report.faces[0].results[0].verdict, Verdict::NotApplicable);
+  EXPECT_EQ(report.faces[0].results[1].verdict, Verdict::NotApplicable);
+  EXPECT_EQ(report.faces[1].results[0].verdict, Verdict::NotApplicable);
+  EXPECT_NE(report.faces[1].results[1].verdict, Verdict::NotApplicable);
+}
+
+TEST(AssessTest, AStepCountsWhenEnoughOfTheFaceIsLit) {
+  // 21 June from 09:00 to 15:00 the sun stays in front of the wall; the fin
+  // splits the 4 m2 window into halves, one in its shadow before noon, the
+  // other after: 2 m2 lit throughout, 4 m2 without the fin
+  const SceneFile scene = Parsed(Scene(kWindow, "", kFin));
+  AssessOptions o;
+  o.year = 2026;
+  struct Case {
+    const char* area;
+    double before, after;
+  };
+    // (the column of sample points on the fin's line counts as shaded: a
+  // half is a little under 2 m2)
+  for (const Case& c : {Case{"1", 6, 6}, Case{"1.9", 6, 6}, Case{"2.1", 6, 0}, Case{"3", 6, 0}}) {
+    const Rule rule = BuiltIn("nsw-adg", {{"nsw-adg", "measure.min_area_m2", c.area}, {"nsw-adg", "step_min", "1"}});
+    const FaceRuleResult r = Judged(scene, {rule}, o).faces.at(0).results.at(0);
+    ASSERT_TRUE(r.before && r.after) << r.reason;
+    EXPECT_NEAR(*r.before, c.before, 1e-9) << c.area << " m2";
+    // around noon the fin's shadow is thin for a moment
+    EXPECT_NEAR(*r.after, c.after, 2.0 / 60) << c.area << " m2";
+  }
+  // square metres need the scene's unit
+  SceneFile unitless = scene;
+  unitless.units = "drawing units";
+  AssessReport report;
+  EXPECT_EQ(Assess(unitless, {BuiltIn("nsw-adg", {})}, o, report).code(), StatusCode::Refused);
+}
+
+TEST(AssessTest, SharesOfDwellings) {
+  // dwelling A's window is the fin's (6 h), dwelling B's stands behind a
+  // screen half a metre in front of it (no sun); a third window names no dwelling
+  const std::string a = R"({"id": "A1", "kind": "window", "group": "A",
+    "surface": [[-1, 0, 0], [1, 0, 0], [1, 0, 2], [-1, 0, 2]], "side": [0, -1, 1], "point": [-0.01, 0, 1]})";
+  const std::string b = R"({"id": "B1", "kind": "window", "group": "B",
+    "surface": [[100, 0, 0], [102, 0, 0], [102, 0, 2], [100, 0, 2]], "side": [101, -1, 1]})";
+  const std::string loose = R"({"id": "X", "kind": "window",
+    "surface": [[-1, 0, 5], [1, 0, 5], [1, 0, 7], [-1, 0, 7]], "side": [0, -1, 6]})";
+  const std::string screen = "[[50, -0.5, -1], [150, -0.5, -1], [150, -0.5, 1000], [50, -0.5, 1000]]";
+  const SceneFile scene = Parsed(Scene(a + ", " + b + ", " + loose, screen, kFin));
+  AssessOptions o;
+  o.year = 2026;
+  struct Case {
+    std::vector<RuleSetting> settings;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{}, "Rule nsw-adg: 50.0 % of 2 dwellings meet it (fail: at least 70 % needed); 50.0 % get no sun (fail: at "
+           "most 15 % allowed); 1 faces without a dwelling left out."},
+      {{{"nsw-adg", "pass.dwellings_at_least", "50"}, {"nsw-adg", "pass.dwellings_without_sun_at_most", "50"}},
+       "Rule nsw-adg: 50.0 % of 2 dwellings meet it (pass: at least 50 % needed); 50.0 % get no sun (pass: at most "
+       "50 % allowed); 1 faces without a dwelling left out."},
+  };
+  for (const Case& c : cases) {
+    const AssessReport report = Judged(scene, {BuiltIn("nsw-adg", c.settings)}, o);
+    EXPECT_EQ(report.faces[0].results[0].verdict, Verdict::Pass);
+    EXPECT_EQ(*report.faces[1].results[0].after, 0);
+    ASSERT_EQ(report.notes.size(), 1u);
+    EXPECT_EQ(report.notes[0], c.text);
+  }
+}
+
+TEST(AssessTest, TheNewShadowOfAProposal) {
+  // the proposed wall shades the garden's north half all day: new shadow
+  // over each day's whole window, on half of the garden
+  const SceneFile scene = Parsed(Scene(Garden(), "", Wall(-15)));
+  AssessOptions o;
+  o.year = 2026;
+  const FaceRuleResult r = Judged(scene, {BuiltIn("nyc-ceqr", {})}, o).faces.at(0).results.at(0);
+  EXPECT_EQ(r.verdict, Verdict::Reported);
+  Site site;  // London's clock without daylight saving: standard time
+  site.Latitude = 51.5;
+  DaylightSavingCache ds;
+  double total = 0;
+  for (const auto& [m, d] : {std::pair{3u, 21u}, {5u, 6u}, {6u, 21u}, {12u, 21u}}) {
+    double sunrise = 0, sunset = 0;
+    CalcSunriseSunset(site, ds, 51.5, 0, EncodeDate(2026, m, d), 0, sunrise, sunset);
+    total += (sunset - sunrise) * 24 - 3;
+    const CivilDateTime start = DecodeDateTime(sunrise + 1.5 / 24 + 30.0 / 86400);  // to the nearest minute
+    char from[32];
+    std::snprintf(from, sizeof from, "new shadow from %02d:%02d", start.hour, start.minute);
+    EXPECT_NE(r.reason.find(from), std::string::npos) << from << " in " << r.reason;
+  }
+  ASSERT_TRUE(r.after.has_value());
+  EXPECT_NEAR(*r.after, total, 1e-6);
+  EXPECT_NE(r.reason.find("covering at most 5"), std::string::npos) << r.reason;  // 50 % and the edge row
+  EXPECT_NE(r.reason.find("(standard time)"), std::string::npos);
+}
+
+// A weather file whose sunshine falls in known hours only: on 15 January
+// and 15 June the hours ending at 11, 13, 14 and 15 (standard time), each
+// reaching the window unless the fin stands east of the sun (the first), and
+// 24 night hours that reach nothing. So before: 8 of 32 hours, 25 %, 4 of
+// them (12.5 %) in winter; with the fin: 6 of 32, 18.75 %, and 3 (9.375 %).
+WeatherFile KnownSunshine(const std::string& zone = "0.0") {
+  std::string text = EpwYear([](int m, int d, int h) {
+    const bool day = (m == 1 || m == 6) && d == 15 && (h == 11 || h == 13 || h == 14 || h == 15);
+    const bool night = m == 1 && d <= 8 && h <= 3;
+    // just at and just below the sunshine threshold elsewhere
+    return day || night ? 120.0 : 119.9;
+  });
+  text.replace(text.find(",0.0,62.0"), 9, "," + zone + ",62.0");  // the file's standard time zone
+  WeatherFile w;
+  const Status st = ParseEpw(text, "known.epw", w);
+  EXPECT_TRUE(st.ok()) << st.message();
+  return w;
+}
+
+TEST(AssessTest, AProposalThatTakesAQuarterOfTheProbableSunlight) {
+  const WeatherFile weather = KnownSunshine();
+  AssessOptions o;
+  o.year = 2026;
+  o.weather = &weather;
+  const SceneFile scene = Parsed(Scene(kWindow, "", kFin));
+  struct Case {
+    const char* name;
+    std::vector<RuleSetting> settings;
+    Verdict verdict;
+  };
+  const Case cases[] = {
+      {"a loss of 6.25 % is noticeable", {}, Verdict::NoticeableLoss},
+      {"not with a loss threshold of 7 %", {{"bre209-apsh", "pass.noticeable_loss_more_than", "7"}}, Verdict::Pass},
+      {"nor a ratio of 0.7", {{"bre209-apsh", "pass.noticeable_ratio_below", "0.7"}}, Verdict::Pass},
+      {"the thresholds met at 18 %", {{"bre209-apsh", "pass.at_least", "18"}}, Verdict::Pass},
+      {"the winter share short at 10 %",
+       {{"bre209-apsh", "pass.at_least", "18"}, {"bre209-apsh", "pass.winter_at_least", "10"}},
+       Verdict::NoticeableLoss},
+  };
+  for (const Case& c : cases) {
+    const AssessReport report = Judged(scene, {BuiltIn("bre209-apsh", c.settings)}, o);
+    const FaceRuleResult& r = report.faces.at(0).results.at(0);
+    ASSERT_TRUE(r.before && r.after && r.ratio) << c.name << ": " << r.reason;
+    EXPECT_DOUBLE_EQ(*r.before, 25) << c.name;
+    EXPECT_DOUBLE_EQ(*r.after, 18.75) << c.name;
+    EXPECT_DOUBLE_EQ(*r.ratio, 0.75) << c.name;
+    EXPECT_NE(r.reason.find("(9.4 % in winter), 25.0 % before (12.5 % in winter)"), std::string::npos) << r.reason;
+    EXPECT_EQ(r.verdict, c.verdict) << c.name << ": " << r.reason;
+    ASSERT_EQ(report.notes.size(), 1u);
+    EXPECT_NE(report.notes[0].find("known.epw"), std::string::npos);
+  }
+}
+
+TEST(AssessTest, WeatherHoursAreOnTheFilesOwnClock) {
+  // the same hours an hour east of UTC: the hour ending at 13 is 11:00 to
+  // 12:00 UTC, before noon, and the fin takes it too: 4 of 32 hours remain
+  const WeatherFile weather = KnownSunshine("1.0");
+  AssessOptions o;
+  o.year = 2026;
+  o.weather = &weather;
+  const FaceRuleResult r =
+      Judged(Parsed(Scene(kWindow, "", kFin)), {BuiltIn("bre209-apsh", {})}, o).faces.at(0).results.at(0);
+  ASSERT_TRUE(r.before && r.after) << r.reason;
+  EXPECT_DOUBLE_EQ(*r.after, 12.5);
+}
+
+TEST(AssessTest, ProbableSunlightJudgesWindowsFacingSouthOnly) {
+  const WeatherFile weather = KnownSunshine();
+  AssessOptions o;
+  o.year = 2026;
+  o.weather = &weather;
+  // the same window turned to face north-east (side point at +x, +y): 135 degrees from south
+  const std::string turned =
+      R"({"id": "N", "kind": "window", "surface": [[0, 0, 0], [1, -1, 0], [1, -1, 2], [0, 0, 2]], "side": [1, 1, 1]})";
+  const AssessReport report = Judged(Parsed(Scene(std::string(kWindow) + ", " + turned, "", kFin)),
+                                     {BuiltIn("bre209-apsh", {})}, o);
+  EXPECT_NE(report.faces[0].results[0].verdict, Verdict::NotApplicable);
+  EXPECT_EQ(report.faces[1].results[0].verdict, Verdict::NotApplicable);
+  EXPECT_NE(report.faces[1].results[0].reason.find("135 degrees"), std::string::npos)
+      << report.faces[1].results[0].reason;
+  // without a weather file the rule cannot run
+  o.weather = nullptr;
+  AssessReport none;
+  EXPECT_EQ(Assess(Parsed(Scene(kWindow, "", kFin)), {BuiltIn("bre209-apsh", {})}, o, none).code(),
+            StatusCode::Refused);
+}
+
+}  // namespace
+}  // namespace umbra::assess

@@ -1,0 +1,199 @@
+#include "assess/rules.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace umbra::assess {
+namespace {
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  const size_t pos = text.find(from);
+  EXPECT_NE(pos, std::string::npos) << from;
+  if (pos != std::string::npos) text.replace(pos, from.size(), to);
+  return text;
+}
+
+TEST(RulesTest, EveryBuiltInRuleIsValidAndNamesItsSource) {
+  ASSERT_FALSE(BuiltInRuleIds().empty());
+  for (const std::string& id : BuiltInRuleIds()) {
+    Rule r;
+    Status st = ParseRule(BuiltInRuleText(id), r);
+    if (st.code() == StatusCode::Refused) {
+      // a value no source gives: required, and said so
+      EXPECT_NE(st.message().find("is required"), std::string::npos) << id << ": " << st.message();
+      continue;
+    }
+    ASSERT_TRUE(st.ok()) << id << ": " << st.message();
+    EXPECT_EQ(r.id, id);
+    EXPECT_FALSE(r.source.empty()) << id;
+  }
+}
+
+TEST(RulesTest, BuiltInRulesCarryTheirNumbers) {
+  std::vector<Rule> rules;
+  ASSERT_TRUE(LoadRules({"en17037", "din5034", "nl-strict", "bre209-garden"}, {},
+                        {{"en17037", "min_altitude_deg", "11"}}, rules)
+                  .ok());
+  ASSERT_EQ(rules.size(), 4u);
+  EXPECT_EQ(rules[0].dates.kind, DatesKind::Pick);
+  EXPECT_EQ(rules[0].dates.from, (MonthDay{2, 1}));
+  EXPECT_EQ(rules[0].dates.to, (MonthDay{3, 21}));
+  ASSERT_EQ(rules[0].levels.size(), 3u);
+  EXPECT_EQ(rules[0].levels[0].atLeast, 1.5);
+  EXPECT_EQ(rules[0].levels[2].atLeast, 4);
+  EXPECT_EQ(*rules[0].minAltitude_deg, 11);
+  EXPECT_EQ(*rules[1].minAltitude_deg, 6);
+  EXPECT_EQ(rules[1].atLeastPerDate, (std::vector<double>{4, 1}));
+  EXPECT_EQ(rules[2].dates.kind, DatesKind::EveryDay);
+  EXPECT_EQ(rules[2].dates.from, (MonthDay{1, 21}));
+  EXPECT_EQ(rules[2].dates.to, (MonthDay{11, 22}));
+  EXPECT_EQ(rules[2].levels[0].atLeast, 3);
+  EXPECT_EQ(rules[3].minHours, 2);
+  EXPECT_EQ(rules[3].levels[0].atLeast, 50);
+  EXPECT_EQ(*rules[3].ratioAtLeast, 0.8);
+}
+
+TEST(RulesTest, En17037WithoutAMinimumAltitudeIsRefused) {
+  std::vector<Rule> rules;
+  const Status st = LoadRules({"en17037"}, {}, {}, rules);
+  EXPECT_EQ(st.code(), StatusCode::Refused);
+  EXPECT_NE(st.message().find("min_altitude_deg is required"), std::string::npos) << st.message();
+  EXPECT_NE(st.message().find("the standard's national values"), std::string::npos) << st.message();
+  EXPECT_NE(st.message().find("--set en17037.min_altitude_deg="), std::string::npos) << st.message();
+}
+
+TEST(RulesTest, SettingsChangeOneField) {
+  std::vector<Rule> rules;
+  ASSERT_TRUE(LoadRules({"nl-light"}, {}, {{"nl-light", "pass.at_least", "2.5"}, {"nl-light", "step_min", "2"}}, rules)
+                  .ok());
+  EXPECT_EQ(rules[0].levels[0].atLeast, 2.5);
+  EXPECT_EQ(*rules[0].step_min, 2);
+  struct Case {
+    RuleSetting setting;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"nl-light", "pass.at_least", "30"}, "pass.at_least: must be from 0 to 24"},
+      {{"nl-light", "pass.at_leest", "3"}, "pass.at_leest: unknown field"},
+      {{"nl-light", "pas.at_least", "3"}, "has no field pas"},
+      {{"nl-light", "day.start", "noon"}, "day.start: must be"},
+      {{"din5034", "step_min", "1"}, "rule din5034 is not in this run"},
+      {{"nl-light", "id", "\"other\""}, "may not change the id"},
+      {{"nl-light", "pass.at_least", "1e999"}, "pass.at_least: must be a number"},
+  };
+  for (const Case& c : cases) {
+    const Status st = LoadRules({"nl-light"}, {}, {c.setting}, rules);
+    EXPECT_EQ(st.code(), StatusCode::Refused) << c.message;
+    EXPECT_NE(st.message().find(c.message), std::string::npos) << c.message << ": got " << st.message();
+  }
+  RuleSetting s;
+  EXPECT_TRUE(ParseRuleSetting("en17037.min_altitude_deg=11", s).ok());
+  EXPECT_EQ(s.rule, "en17037");
+  EXPECT_EQ(s.field, "min_altitude_deg");
+  EXPECT_EQ(s.value, "11");
+  for (const char* bad : {"en17037=11", ".x=1", "en17037.=1", "en17037.x"}) {
+    EXPECT_EQ(ParseRuleSetting(bad, s).code(), StatusCode::Refused) << bad;
+  }
+}
+
+const char kUserRule[] = R"({
+  // three hours at the equinox between nine and three
+  "id": "town-plan",
+  "title": "Town plan, policy 7",
+  "source": "Town plan 2020, policy 7",
+  "faces": "window",
+  "dates": {"list": ["03-21"]},
+  "day": {"start": "09:00", "stop": "15:00", "time": "standard"},
+  "min_altitude_deg": 5,
+  "measure": {"kind": "point_hours"},
+  "pass": {"at_least": 3}
+})";
+
+TEST(RulesTest, ParsesAUserRule) {
+  Rule r;
+  const Status st = ParseRule(kUserRule, r);
+  ASSERT_TRUE(st.ok()) << st.message();
+  EXPECT_EQ(r.id, "town-plan");
+  EXPECT_EQ(r.start.kind, BoundKind::Clock);
+  EXPECT_EQ(r.start.clock_min, 9 * 60);
+  EXPECT_EQ(r.stop.clock_min, 15 * 60);
+  EXPECT_TRUE(r.standardTime);
+  EXPECT_EQ(r.applies, Applies::Window);
+  Rule offset;
+  ASSERT_TRUE(ParseRule(Replace(kUserRule, R"("start": "09:00")", R"("start": {"sun": "sunrise", "offset_min": 90})"),
+                        offset)
+                  .ok());
+  EXPECT_EQ(offset.start.kind, BoundKind::Sunrise);
+  EXPECT_EQ(offset.start.offset_min, 90);
+}
+
+TEST(RulesTest, AnInvalidRuleNamesTheField) {
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* field;
+  };
+  const Case cases[] = {
+      {R"("03-21")", R"("03-32")", "dates.list[0]:"},
+      {R"("03-21")", R"("3/21")", "dates.list[0]:"},
+      {R"({"list": ["03-21"]})", R"({"every_day": {"from": "05-01", "to": "04-01"}})", "dates.every_day.to:"},
+      {R"({"list": ["03-21"]})", R"({})", "dates:"},
+      {R"("15:00")", R"("25:00")", "day.stop:"},
+      {R"("standard")", R"("summer")", "day.time:"},
+      {R"("min_altitude_deg": 5)", R"("min_altitude_deg": "5")", "min_altitude_deg:"},
+      {R"("point_hours")", R"("sun_hours")", "measure.kind:"},
+      {R"({"kind": "point_hours"})", R"({"kind": "point_hours", "min_hours": 2})", "measure.min_hours:"},
+      {R"({"kind": "point_hours"})", R"({"kind": "area_share"})", "measure.min_hours: missing"},
+      {R"({"at_least": 3})", R"({})", "pass:"},
+      {R"({"at_least": 3})", R"({"at_least": -1})", "pass.at_least:"},
+      {R"({"at_least": 3})", R"({"levels": [{"name": "a", "at_least": 3}, {"name": "b", "at_least": 2}]})",
+       "pass.levels[1].at_least: levels must rise"},
+      {R"({"at_least": 3})", R"({"at_least_per_date": [1, 2]})", "pass.at_least_per_date:"},
+      {R"("faces": "window")", R"("faces": "door")", "faces:"},
+      {R"("source": "Town plan 2020, policy 7")", R"("source": "")", "source:"},
+      {R"("title")", R"("titel")", "titel: unknown field"},
+      {R"("id": "town-plan")", R"("id": "town.plan")", "id:"},
+  };
+  for (const Case& c : cases) {
+    Rule r;
+    r.id = "untouched";
+    const Status st = ParseRule(Replace(kUserRule, c.from, c.to), r);
+    ASSERT_EQ(st.code(), StatusCode::InvalidInput) << c.field;
+    EXPECT_EQ(st.message().rfind(c.field, 0), 0u) << c.field << ": got " << st.message();
+    EXPECT_EQ(r.id, "untouched") << c.field;
+  }
+  Rule r;
+  EXPECT_EQ(ParseRule("{", r).code(), StatusCode::InvalidInput);
+  // a number beyond a double is not valid JSON either, never an exception
+  EXPECT_EQ(ParseRule("8e88888e", r).code(), StatusCode::InvalidInput);
+  EXPECT_EQ(ParseRule(Replace(kUserRule, "\"at_least\": 3", "\"at_least\": 1e999"), r).code(), StatusCode::InvalidInput);
+}
+
+TEST(RulesTest, RuleFilesJoinTheRun) {
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "rules_test";
+  std::filesystem::create_directories(dir);
+  const std::string good = (dir / "town.json").string(), bad = (dir / "bad.json").string();
+  std::ofstream(good) << kUserRule;
+  std::ofstream(bad) << Replace(kUserRule, R"("point_hours")", R"("sun_hours")");
+  std::vector<Rule> rules;
+  Status st = LoadRules({"nl-light"}, {good}, {{"town-plan", "pass.at_least", "4"}}, rules);
+  ASSERT_TRUE(st.ok()) << st.message();
+  ASSERT_EQ(rules.size(), 2u);
+  EXPECT_EQ(rules[1].id, "town-plan");
+  EXPECT_EQ(rules[1].levels[0].atLeast, 4);
+  st = LoadRules({}, {bad}, {}, rules);
+  EXPECT_EQ(st.code(), StatusCode::InvalidInput);
+  EXPECT_NE(st.message().find(bad + ": measure.kind:"), std::string::npos) << st.message();
+  EXPECT_EQ(LoadRules({}, {good, good}, {}, rules).code(), StatusCode::Refused);  // an id twice
+  EXPECT_EQ(LoadRules({"no-such-rule"}, {}, {}, rules).code(), StatusCode::Refused);
+  EXPECT_EQ(LoadRules({}, {(dir / "missing.json").string()}, {}, rules).code(), StatusCode::InvalidInput);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace umbra::assess
