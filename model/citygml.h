@@ -31,8 +31,8 @@
 namespace umbra {
 
 // The largest CityGML file read, whatever ModelOptions allows: the parsed
-// model takes several times the file's size in memory.
-inline constexpr std::uintmax_t kMaxCityGmlBytes = std::uintmax_t{512} << 20;
+// model takes about eight times the file's size in memory (citygml_bench).
+inline constexpr std::uintmax_t kMaxCityGmlBytes = std::uintmax_t{256} << 20;
 
 // What the reader checks of the text before the XML parser sees it: a
 // CityGML 1.0 or 2.0 namespace (version set to 1 or 2) and no document type
