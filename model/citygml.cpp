@@ -67,6 +67,12 @@ bool IsSurface(Type t) {
          t == Type::COT_BuildingInstallation;
 }
 
+// libcitygml keeps gml:name among the attributes, under its qualified name.
+std::string GmlName(const citygml::Object& o) {
+  std::string name = o.getAttribute("gml:name");
+  return name.empty() ? o.getAttribute("name") : name;
+}
+
 struct Collected {
   std::string id, name, type, building;
   std::vector<Triangle> triangles;
@@ -129,7 +135,7 @@ class Collector {
   Collected Named(const CityObject& o, const std::string& buildingId) {
     Collected c;
     c.id = Unique(o.getId());
-    c.name = o.getAttribute("name");
+    c.name = GmlName(o);
     c.type = o.getTypeAsString();
     c.building = buildingId;
     return c;
@@ -389,7 +395,7 @@ Status ReadCityGml(const std::string& path, const ModelOptions& options, Model& 
       ModelSite site;
       if (Status s = GeoreferenceAt(srs, (lo.x + hi.x) / 2, (lo.y + hi.y) / 2, site); !s.ok())
         return Refuse(path, s.message());
-      site.name = city->getAttribute("name");
+      site.name = GmlName(*city);
       model.site = site;
     }
 

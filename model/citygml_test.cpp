@@ -34,7 +34,9 @@ std::vector<GmlBuilding> Street() {
   house.surfaces[1].polygons[0].holes = {{{391992, 5819996, 32}, {391992, 5819996, 33.5}, {391994, 5819996, 33.5},
                                           {391994, 5819996, 32}}};
   house.lod1 = Lod1Block("B1", {391990, 5819996, 30}, {10, 8, 7.5}).lod1;
-  return {house, Lod1Block("B2", {392004, 5819997, 30}, {6, 6, 12})};
+  GmlBuilding block = Lod1Block("B2", {392004, 5819997, 30}, {6, 6, 12});
+  block.name = "Block 2";
+  return {house, block};
 }
 
 struct Expected {
@@ -68,6 +70,7 @@ void ExpectStreet(const Model& m, double areaScale, const std::string& label) {
     const Expected& e = it->second;
     EXPECT_EQ(o.type, e.type);
     EXPECT_EQ(o.building, e.building);
+    EXPECT_EQ(o.name, o.id == "B2" ? "Block 2" : "");
     double area = 0.0;
     PlanarPart largest;
     for (const pntarr& p : o.polygons) {
