@@ -1442,5 +1442,17 @@ TEST_F(UmbrascopeTest, CityGmlFaceIsShadedByItsNeighbourNotByItsOwnBuilding) {
   }
 }
 
+// The bundled CityGML example opens and its face is shaded at winter noon
+// by the taller block across the street.
+TEST_F(UmbrascopeTest, CityGmlExampleShades) {
+  const std::string scene = std::string(UMBRASCOPE_SOURCE_DIR) + "/examples/berlin-citygml/scene.json";
+  const Result r = Run({"shade", scene, "--at", "2024-12-21T12:00", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json j = json::parse(r.out);
+  EXPECT_EQ(j["result"], "ProcessOK");
+  EXPECT_GT(j["group1"].get<double>(), 50.0);
+  EXPECT_LT(j["group1"].get<double>(), 100.0);  // the face's west end is beyond the block
+}
+
 }  // namespace
 }  // namespace umbra
