@@ -228,7 +228,7 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 // make a different polygon of the rest; a number out of range becomes an
 // infinity.
 Status CheckCoordinates(const std::string& path, std::string_view text, std::size_t line, bool commas) {
-  std::size_t i = 0;
+  std::size_t i = 0, words = 0;
   while (i < text.size()) {
     if (IsSpace(text[i]) || (commas && text[i] == ',')) {
       ++i;
@@ -252,8 +252,13 @@ Status CheckCoordinates(const std::string& path, std::string_view text, std::siz
     if (!std::isfinite(value))
       return Refuse(path, "line " + std::to_string(line) + ": the coordinate '" + std::string(word.substr(0, 40)) +
                               "' is not a finite number");
+    ++words;
     i = end;
   }
+  // libcitygml takes every three numbers as a point, whatever the list says
+  if (words % 3 != 0)
+    return Refuse(path, "line " + std::to_string(line) + ": " + std::to_string(words) +
+                            " coordinates, not points of three (x y z)");
   return Status::OK();
 }
 
@@ -286,10 +291,18 @@ Status CheckCityGmlText(const std::string& path, std::string_view text, int& ver
     if (name != "posList" && name != "pos" && !commas) continue;
     const std::size_t open = text.find('>', nameEnd);
     if (open == std::string_view::npos) break;  // the XML parser tells what is wrong
-    if (text[open - 1] == '/') continue;         // empty element
     const std::size_t close = text.find('<', open);
     if (close == std::string_view::npos) break;
     for (; counted < open; ++counted) line += text[counted] == '\n';
+    const std::string_view attributes = text.substr(nameEnd, open - nameEnd);
+    constexpr std::string_view kDim = "srsDimension=";
+    if (const std::size_t d = attributes.find(kDim); d != std::string_view::npos) {
+      const std::string_view value = attributes.substr(d + kDim.size(), 3);
+      if (value != "\"3\"" && value != "'3'")
+        return Refuse(path, "line " + std::to_string(line) + ": coordinates of a dimension other than 3 (" +
+                                std::string(attributes.substr(d, 24)) + ")");
+    }
+    if (text[open - 1] == '/') continue;  // empty element
     if (Status s = CheckCoordinates(path, text.substr(open + 1, close - open - 1), line, commas); !s.ok()) return s;
     at = close - 1;
   }

@@ -275,6 +275,11 @@ std::string Doc(const std::string& srs, const std::string& members) {
   return testing::GmlHeader(2, srs) + members + testing::GmlFooter();
 }
 
+std::string Replace(std::string s, const std::string& from, const std::string& to) {
+  s.replace(s.find(from), from.size(), to);
+  return s;
+}
+
 std::string House() { return testing::GmlBuildingText(GabledHouse("H", {392000, 5820000, 30}, 10, 8, 6, 3)); }
 
 TEST(CityGmlTest, BadFilesAreRefusedNamingTheFile) {
@@ -310,6 +315,12 @@ TEST(CityGmlTest, BadFilesAreRefusedNamingTheFile) {
       {"no geometry", Doc("", "<core:cityObjectMember><bldg:Building gml:id=\"E\"/></core:cityObjectMember>"),
        "no LoD1 or LoD2 geometry"},
       {"too many triangles", Doc("EPSG:25833", House() + House()), "more than 20 triangles"},
+      {"enormous dimension", Doc("EPSG:25833", Replace(House(), "srsDimension=\"3\"", "srsDimension=\"4000000000\"")),
+       "dimension other than 3"},
+      {"flat coordinates", Doc("EPSG:25833", Replace(House(), "srsDimension=\"3\"", "srsDimension=\"2\"")),
+       "dimension other than 3"},
+      {"a coordinate short", Doc("EPSG:25833", Replace(House(), "</gml:posList>", " 1</gml:posList>")),
+       "not points of three"},
       {"empty", "", "empty"},
   };
   TempFolder dir;
