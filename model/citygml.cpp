@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <set>
@@ -19,8 +20,14 @@
 #include <citygml/envelope.h>
 #include <citygml/geometry.h>
 #include <citygml/polygon.h>
+#include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/sax2/DefaultHandler.hpp>
+#include <xercesc/sax2/SAX2XMLReader.hpp>
+#include <xercesc/sax2/XMLReaderFactory.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLException.hpp>
+#include <xercesc/util/XMLUni.hpp>
 
 #include "model/georef.h"
 #include "model/planar.h"
@@ -65,6 +72,43 @@ bool IsSurface(Type t) {
   return t == Type::COT_WallSurface || t == Type::COT_RoofSurface || t == Type::COT_GroundSurface ||
          t == Type::COT_ClosureSurface || t == Type::COT_OuterCeilingSurface || t == Type::COT_OuterFloorSurface ||
          t == Type::COT_BuildingInstallation;
+}
+
+// Xerces starts once per process and is not safe to start from two
+// threads; libcitygml starts it on every load. Reading is serialised.
+std::mutex& XercesMutex() {
+  static std::mutex m;
+  return m;
+}
+
+// The whole text through Xerces before libcitygml sees it: libcitygml lets
+// the parser's exception for malformed XML escape and leaks the half-built
+// model behind it; this parse ends cleanly and says where the fault is.
+Status CheckWellFormed(const std::string& path, const std::string& text) {
+  namespace x = xercesc;
+  x::XMLPlatformUtils::Initialize();
+  struct Terminate {
+    ~Terminate() { x::XMLPlatformUtils::Terminate(); }
+  } terminate;
+  std::unique_ptr<x::SAX2XMLReader> reader(x::XMLReaderFactory::createXMLReader());
+  reader->setFeature(x::XMLUni::fgSAX2CoreValidation, false);
+  reader->setFeature(x::XMLUni::fgSAX2CoreNameSpaces, true);
+  reader->setFeature(x::XMLUni::fgXercesSchema, false);
+  reader->setFeature(x::XMLUni::fgXercesLoadSchema, false);
+  reader->setFeature(x::XMLUni::fgXercesLoadExternalDTD, false);
+  x::DefaultHandler handler;  // its fatalError throws
+  reader->setContentHandler(&handler);
+  reader->setErrorHandler(&handler);
+  const x::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(), "citygml", false);
+  try {
+    reader->parse(source);
+  } catch (const x::SAXParseException& e) {
+    return Refuse(path, "not well-formed XML at line " + std::to_string(e.getLineNumber()) + ", column " +
+                            std::to_string(e.getColumnNumber()) + ": " + Narrow(e.getMessage()));
+  } catch (const x::XMLException& e) {
+    return Refuse(path, "not readable XML: " + Narrow(e.getMessage()));
+  }
+  return Status::OK();
 }
 
 // libcitygml keeps gml:name among the attributes, under its qualified name.
@@ -325,6 +369,9 @@ Status ReadCityGml(const std::string& path, const ModelOptions& options, Model& 
                               std::to_string(kMaxCityGmlBytes) + " a CityGML model may have");
     int version = 0;
     if (Status s = CheckCityGmlText(path, text, version); !s.ok()) return s;
+
+    const std::lock_guard<std::mutex> lock(XercesMutex());
+    if (Status s = CheckWellFormed(path, text); !s.ok()) return s;
 
     citygml::ParserParams params;
     params.objectsMask = Type::COT_Building | Type::COT_BuildingPart | Type::COT_WallSurface | Type::COT_RoofSurface |
