@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -356,6 +357,11 @@ Status CheckCityGmlText(const std::string& path, std::string_view text, int& ver
 
 Status ReadCityGml(const std::string& path, const ModelOptions& options, Model& out) {
   try {
+    std::error_code ec;
+    const std::uintmax_t bytes = std::filesystem::file_size(path, ec);
+    if (!ec && bytes > kMaxCityGmlBytes)
+      return Refuse(path, "the file has " + std::to_string(bytes) + " bytes, more than the " +
+                              std::to_string(kMaxCityGmlBytes) + " a CityGML model may have");
     std::string text;
     {
       std::ifstream file(path, std::ios::binary);

@@ -38,7 +38,7 @@ namespace umbra {
 
 struct ModelOptions {
   // The length unit of the result: m, cm, mm, in or ft. Files that state
-  // their unit (glTF, COLLADA, FBX, IFC) are scaled to it; files that do not are
+  // their unit (glTF, COLLADA, FBX, IFC, CityGML with a CRS) are scaled to it; files that do not are
   // taken to be in it. Empty: metres for files that state their unit, the
   // coordinates as they are (Model::units empty) for the others.
   std::string units;
