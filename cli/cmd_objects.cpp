@@ -65,6 +65,7 @@ int CmdObjects(const ObjectsOptions& o) {
     j["triangles_read"] = model.trianglesRead;
     j["degenerate_dropped"] = model.degenerateDropped;
     j["polygons"] = model.polygonsMerged;
+    j["crs"] = model.crs;
     j["site"] = nullptr;
     if (model.site)
       j["site"] = {{"name", model.site->name},
@@ -79,6 +80,7 @@ int CmdObjects(const ObjectsOptions& o) {
       j["objects"].push_back({{"id", obj.id},
                               {"name", obj.name},
                               {"type", obj.type},
+                              {"building", obj.building},
                               {"polygons", obj.polygons.size()},
                               {"parts", parts}});
     }
@@ -90,13 +92,15 @@ int CmdObjects(const ObjectsOptions& o) {
   std::cout << ConsoleText(o.model) << ": " << model.format << ", "
             << (model.units.empty() ? std::string("units not stated") : "units " + model.units) << "\n"
             << model.objects.size() << (model.objects.size() == 1 ? " object" : " objects") << "\n";
+  if (!model.crs.empty()) std::cout << "Coordinate reference system: " << ConsoleText(model.crs) << "\n";
   if (model.site)
     std::cout << "Site \"" << ConsoleText(model.site->name) << "\": latitude " << Degrees(model.site->latitudeDeg)
               << ", longitude " << Degrees(model.site->longitudeDeg) << " (degrees, north and east positive), north "
               << Fixed(model.site->northRad * kRadToDeg) << " degrees counter-clockwise from +x\n";
   for (const ModelObject& obj : model.objects) {
     std::cout << "\n" << ConsoleText(obj.id) << "  \"" << ConsoleText(obj.name) << "\"  " << obj.type << "  "
-              << obj.polygons.size() << (obj.polygons.size() == 1 ? " polygon" : " polygons") << "\n";
+              << obj.polygons.size() << (obj.polygons.size() == 1 ? " polygon" : " polygons")
+              << (obj.building.empty() ? std::string() : "  of building " + ConsoleText(obj.building)) << "\n";
     const std::vector<PlanarPart> parts = LargestFirst(obj.polygons);
     for (std::size_t i = 0; i < parts.size() && i < kPartsShown; ++i)
       std::cout << "  area " << Fixed(parts[i].area) << " " << area << ", normal (" << Fixed(parts[i].normal.x)

@@ -13,10 +13,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "model/citygml_test_support.h"
 
 namespace umbra {
 namespace {
@@ -184,6 +187,49 @@ TEST(ObjectsCommandTest, ListsObjectsPartsAndTotals) {
   EXPECT_EQ(p.status, kExitInvalidData);
   EXPECT_EQ(p.out, "");
   EXPECT_NE(p.err.find(bad + ": "), std::string::npos) << p.err;
+  fs::remove_all(dir);
+}
+
+// A CityGML file: each surface with the building it belongs to, and the site
+// its CRS gives (grid north turned by the convergence west of zone 33's
+// central meridian).
+TEST(ObjectsCommandTest, CityGmlListsBuildingsOfSurfacesAndTheSite) {
+  std::string tmpl = (fs::temp_directory_path() / "umbrascope-objects-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const fs::path dir = tmpl;
+  const std::string file = (dir / "street.gml").string();
+  std::ofstream(file) << testing::CityGmlDocument(
+      2, "urn:ogc:def:crs:EPSG::25833",
+      {testing::GabledHouse("H1", {391995, 5819996, 30}, 10, 8, 6, 3),
+       testing::Lod1Block("H2", {391995, 5819996 + 8, 30}, {10, 6, 9})});
+  ObjectsOptions o;
+  o.model = file;
+  o.json = true;
+  Printed p = Capture([&] { return CmdObjects(o); });
+  ASSERT_EQ(p.status, kExitOk) << p.err;
+  const nlohmann::json j = nlohmann::json::parse(p.out);
+  EXPECT_EQ(j["format"], "CityGML 2.0");
+  EXPECT_EQ(j["units"], "m");
+  EXPECT_EQ(j["crs"], "urn:ogc:def:crs:EPSG::25833");
+  ASSERT_TRUE(j["site"].is_object());
+  EXPECT_NEAR(j["site"]["latitude_deg"].get<double>(), 52.5194, 1e-3);
+  EXPECT_NEAR(j["site"]["longitude_deg"].get<double>(), 13.4082, 1e-3);
+  EXPECT_NEAR(j["site"]["north_deg"].get<double>(), 88.737, 1e-3);
+  std::map<std::string, std::pair<std::string, std::string>> seen;  // id: type, building
+  for (const auto& obj : j["objects"]) seen[obj["id"]] = {obj["type"], obj["building"]};
+  EXPECT_EQ(seen.size(), 8u);
+  EXPECT_EQ(seen["H1_wall_s"], std::make_pair(std::string("WallSurface"), std::string("H1")));
+  EXPECT_EQ(seen["H1_roof_n"], std::make_pair(std::string("RoofSurface"), std::string("H1")));
+  EXPECT_EQ(seen["H2"], std::make_pair(std::string("Building"), std::string("H2")));
+
+  o.json = false;
+  p = Capture([&] { return CmdObjects(o); });
+  ASSERT_EQ(p.status, kExitOk) << p.err;
+  EXPECT_NE(p.out.find("CityGML 2.0, units m\n8 objects\nCoordinate reference system: urn:ogc:def:crs:EPSG::25833\n"),
+            std::string::npos) << p.out;
+  EXPECT_NE(p.out.find("latitude 52.519"), std::string::npos) << p.out;
+  EXPECT_NE(p.out.find("\nH1_wall_s  \"\"  WallSurface  1 polygon  of building H1\n  area 60 sq m, normal (0, -1, 0)\n"),
+            std::string::npos) << p.out;
   fs::remove_all(dir);
 }
 

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "model/citygml_test_support.h"
+
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
@@ -1566,3 +1568,106 @@ TEST_F(UmbrascopeTest, ScenesWithModelsRunAsTheirExchangeFolders) {
   // every temporary exchange folder is gone
   EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
 }
+
+namespace umbra {
+namespace {
+
+// A closed LoD2 block (its south wall in two coplanar WallSurfaces, the
+// left one the face) with an LoD1 block 6 m south of it, 6 m high, in
+// ETRS89 / UTM 33; the scene moves it so that the block's corner is at the
+// origin.
+std::string CourtyardGml() {
+  const point a{392000, 5820010, 30}, size{10, 8, 10};
+  const auto rings = testing::BoxRings(a, size);
+  testing::GmlBuilding block;
+  block.id = "A";
+  const auto add = [&](const char* type, const std::string& id, std::vector<point> ring) {
+    block.surfaces.push_back({type, id, {{id + "_p", std::move(ring), {}}}});
+  };
+  add("GroundSurface", "A_ground", rings[0]);
+  add("RoofSurface", "A_roof", rings[1]);
+  const double x0 = a.x, xm = a.x + 5, x1 = a.x + 10, y = a.y, z0 = a.z, z1 = a.z + 10;
+  add("WallSurface", "A_wall_s1", {{x0, y, z0}, {xm, y, z0}, {xm, y, z1}, {x0, y, z1}});
+  add("WallSurface", "A_wall_s2", {{xm, y, z0}, {x1, y, z0}, {x1, y, z1}, {xm, y, z1}});
+  add("WallSurface", "A_wall_n", rings[3]);
+  add("WallSurface", "A_wall_e", rings[4]);
+  add("WallSurface", "A_wall_w", rings[5]);
+  return testing::CityGmlDocument(2, "EPSG:25833",
+                                  {block, testing::Lod1Block("N", {392000, 5820000, 30}, {10, 4, 6})});
+}
+
+const char* const kCourtyardHead = R"({
+  "units": "m",
+  "real_size": 8,
+  "site": {"country": "Testland", "city": "Court", "longitude": 13.4, "latitude": 52.5,
+           "north_deg": 90, "zone_index": 12},
+  "output": {"path": "", "file": "court.csv"},
+)";
+
+// The face picked by its gml:id from a closed building is shaded by the
+// neighbour exactly as the same face given by hand with the neighbour as a
+// box, and never by the walls, roof and ground of its own building that
+// meet its edges or share its plane.
+TEST_F(UmbrascopeTest, CityGmlFaceIsShadedByItsNeighbourNotByItsOwnBuilding) {
+  WriteFile(dir_ / "court.gml", CourtyardGml());
+  const std::string moved = R"("offset": [-392000, -5820000, -30])";
+  WriteFile(dir_ / "model.json", std::string(kCourtyardHead) +
+                                     R"(  "surface": {"model": "court.gml", "object": "A_wall_s1", )" + moved +
+                                     "},\n  \"group1\": [{\"model\": \"court.gml\", " + moved + "}]\n}\n");
+  // the block alone: its own surfaces, the face's object left out by itself
+  WriteFile(dir_ / "own.json", std::string(kCourtyardHead) +
+                                   R"(  "surface": {"model": "court.gml", "object": "A_wall_s1", )" + moved +
+                                   "},\n  \"group1\": [{\"model\": \"court.gml\", \"exclude\": [\"N\"], " + moved +
+                                   "}]\n}\n");
+  WriteFile(dir_ / "hand.json", std::string(kCourtyardHead) +
+                                    R"(  "side": [2.5, 9, 5],
+  "surface": [[0, 10, 0], [5, 10, 0], [5, 10, 10], [0, 10, 10]],
+  "group1": [{"box": {"origin": [0, 0, 0], "size": [10, 4, 6]}}]
+})");
+  const json info = Json(Run({"info", "model.json", "--json"}));
+  EXPECT_EQ(info["surface_vertices"], 4);
+  EXPECT_EQ(info["group1_polygons"], 6 + 6);  // the neighbour's solid and the block's six other surfaces
+
+  struct Sun {
+    const char* altitude;
+    const char* azimuth;
+    double expected_pct;  // < 0: only as by hand
+  };
+  // from the south at 30 degrees the neighbour's shadow climbs 6 - 6 tan 30 = 2.536 m up the 10 m wall
+  const Sun suns[] = {{"30", "180", 25.359}, {"60", "200", 0.0}, {"20", "150", -1}, {"25", "215", -1},
+                      {"5", "95", 0.0}, {"5", "265", 0.0}};
+  for (const Sun& sun : suns) {
+    SCOPED_TRACE(std::string(sun.altitude) + "/" + sun.azimuth);
+    const Result model = Run({"shade", "model.json", "--altitude", sun.altitude, "--azimuth", sun.azimuth, "--json"});
+    const Result hand = Run({"shade", "hand.json", "--altitude", sun.altitude, "--azimuth", sun.azimuth, "--json"});
+    ASSERT_EQ(model.status, 0) << model.err;
+    ASSERT_EQ(hand.status, 0) << hand.err;
+    const json m = json::parse(model.out), h = json::parse(hand.out);
+    ASSERT_EQ(m["result"], "ProcessOK");
+    const double spacing = 100.0 / m["columns"].get<double>();
+    EXPECT_NEAR(m["group1"].get<double>(), h["group1"].get<double>(), spacing);
+    if (sun.expected_pct >= 0) {
+      EXPECT_NEAR(m["group1"].get<double>(), sun.expected_pct, 2 * spacing);
+    } else {
+      EXPECT_GT(m["group1"].get<double>(), 2 * spacing) << "the neighbour should shade some of the face";
+    }
+    const Result own = Run({"shade", "own.json", "--altitude", sun.altitude, "--azimuth", sun.azimuth, "--json"});
+    ASSERT_EQ(own.status, 0) << own.err;
+    EXPECT_EQ(json::parse(own.out)["group1"].get<double>(), 0.0);
+  }
+}
+
+// The bundled CityGML example opens and its face is shaded at winter noon
+// by the taller block across the street.
+TEST_F(UmbrascopeTest, CityGmlExampleShades) {
+  const std::string scene = std::string(UMBRASCOPE_SOURCE_DIR) + "/examples/berlin-citygml/scene.json";
+  const Result r = Run({"shade", scene, "--at", "2024-12-21T12:00", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json j = json::parse(r.out);
+  EXPECT_EQ(j["result"], "ProcessOK");
+  EXPECT_GT(j["group1"].get<double>(), 50.0);
+  EXPECT_LT(j["group1"].get<double>(), 100.0);  // the face's west end is beyond the block
+}
+
+}  // namespace
+}  // namespace umbra

@@ -15,6 +15,7 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include "model/citygml.h"
 #include "model/planar.h"
 #include "model/ply_check.h"
 #include "model/step.h"
@@ -239,7 +240,8 @@ Frame FileFrame(const std::string& ext, const aiScene& scene, const IfcFacts& if
 }  // namespace
 
 const std::vector<std::string>& ModelExtensions() {
-  static const std::vector<std::string> kExtensions{"obj", "gltf", "glb", "dae", "3ds", "stl", "ply", "fbx", "dxf", "ifc"};
+  static const std::vector<std::string> kExtensions{"obj", "gltf", "glb", "dae", "3ds", "stl", "ply", "fbx", "dxf", "ifc",
+                                                         "gml", "citygml"};
   return kExtensions;
 }
 
@@ -267,6 +269,7 @@ Status ReadModel(const std::string& path, const ModelOptions& options, Model& ou
   if (bytes > options.maxFileBytes)
     return Refuse(path, "the file has " + std::to_string(bytes) + " bytes, more than the " +
                             std::to_string(options.maxFileBytes) + " a model may have");
+  if (ext == "gml" || ext == "citygml") return ReadCityGml(path, options, out);
   std::ifstream file(path, std::ios::binary);
   if (!file) return Refuse(path, "cannot be read (no permission?)");
   IfcFacts ifc;

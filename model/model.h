@@ -1,5 +1,6 @@
 // Building models read from mesh files (OBJ, glTF 2.0, COLLADA, 3DS, STL,
-// PLY, FBX, DXF, IFC) and turned into casting polygons.
+// PLY, FBX, DXF, IFC) and city models (CityGML 1.0 and 2.0), turned into
+// casting polygons.
 //
 // A model is a list of objects, one for each node of the file that carries
 // surfaces (an OBJ group or object, a glTF node, a COLLADA node), with the
@@ -11,6 +12,11 @@
 // that has a shape, with the element's GlobalId, Name and entity type; the
 // IfcSite's reference latitude and longitude and the model's true north
 // give Model::site.
+//
+// CityGML (.gml, .citygml): one object per boundary surface of a building
+// (citygml.h), with the building's gml:id in ModelObject::building; the
+// coordinates stay in the file's projected CRS (Model::crs), whose point at
+// the model's centre gives Model::site (georef.h).
 //
 // Frame: z up. Formats whose convention is y up (glTF, COLLADA as read) are
 // turned so that their up axis becomes z; the others keep their coordinates.
@@ -32,7 +38,7 @@ namespace umbra {
 
 struct ModelOptions {
   // The length unit of the result: m, cm, mm, in or ft. Files that state
-  // their unit (glTF, COLLADA, FBX, IFC) are scaled to it; files that do not are
+  // their unit (glTF, COLLADA, FBX, IFC, CityGML with a CRS) are scaled to it; files that do not are
   // taken to be in it. Empty: metres for files that state their unit, the
   // coordinates as they are (Model::units empty) for the others.
   std::string units;
@@ -45,6 +51,7 @@ struct ModelObject {
   std::string id;    // unique in the model: the node's path from the root (IFC: the GlobalId)
   std::string name;  // the node's name, or its first mesh's when the node has none
   std::string type;  // what the object was in the file ("node"; IFC: the entity, e.g. "IfcWindow")
+  std::string building;  // CityGML: the gml:id of the building it belongs to; empty for other formats
   PolygonList polygons;
 };
 
@@ -61,9 +68,10 @@ struct Model {
   std::string units;                 // the coordinates' unit (see ModelOptions::units), or empty
   std::string format;                // the reader's name for the file's format
   std::size_t trianglesRead = 0;     // surface triangles found in the file
-  std::size_t degenerateDropped = 0; // of them: without area, dropped
+  std::size_t degenerateDropped = 0; // of them: without area, dropped (CityGML: and the file's polygons without area)
   std::size_t polygonsMerged = 0;    // polygons after merging, over all objects
-  std::optional<ModelSite> site;     // IFC files whose site states latitude and longitude
+  std::optional<ModelSite> site;     // IFC files whose site states latitude and longitude; CityGML files with a CRS
+  std::string crs;                   // CityGML: the coordinate reference system the file names (GeoreferenceAt), or empty
 };
 
 // The extensions ReadModel accepts (lower case, without the dot).

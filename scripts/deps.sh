@@ -12,6 +12,8 @@ UMBRASCOPE_PACKAGES=(
   libzip-dev libpugixml-dev libxlsxwriter-dev libcairo2-dev
   # model files: the mesh reader, and the real files its tests read
   libassimp-dev assimp-testmodels
+  # city models: the CityGML reader, its XML parser, and PROJ with its CRS database
+  libcitygml-dev libxerces-c-dev libproj-dev proj-data
   python3 python3-openpyxl
   poppler-utils xvfb xauth fonts-dejavu-core locales
   # the Debian package check: CPack's dependency scan needs file(1); the
