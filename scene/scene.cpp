@@ -720,7 +720,7 @@ Status ParseScene(std::string_view text, const std::string& folder, SceneFile& s
   try {
     root = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true,
                        /*ignore_comments=*/true);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // a syntax error, or a number beyond a double
     return Status::Error(std::string("scene: not valid JSON: ") + e.what());
   }
   try {

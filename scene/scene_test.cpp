@@ -257,9 +257,12 @@ TEST(SceneTest, RefusesWhatTheExchangeFilesCannotHold) {
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.message().rfind("side[2]:", 0), 0u) << st.message();
 
-  st = ParseScene("{\"real_size\": 8,", s);
-  ASSERT_FALSE(st.ok());
-  EXPECT_NE(st.message().find("not valid JSON"), std::string::npos) << st.message();
+  // cut short, and a number no double holds: both refused as JSON, not thrown
+  for (const std::string& text : {std::string("{\"real_size\": 8,"), Replace(kGoodScene, "[5, -1, 1.5]", "[5, -1, 1e999]")}) {
+    st = ParseScene(text, s);
+    ASSERT_FALSE(st.ok());
+    EXPECT_NE(st.message().find("not valid JSON"), std::string::npos) << st.message();
+  }
 
   st = ParseScene("[1, 2]", s);
   ASSERT_FALSE(st.ok());
