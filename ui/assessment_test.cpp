@@ -248,6 +248,52 @@ TEST_F(AssessmentTest, ARunGivesTheLibrarysVerdictsAndItsWorkbook) {
   EXPECT_EQ(ReadAll(work.file("scene.json")), SceneText());
 }
 
+TEST_F(AssessmentTest, ARuleFileJoinsTheListWithItsRequiredValues) {
+  ASSERT_TRUE(w->LoadScene(work.file("scene.json")));
+  const int builtIn = w->tblRules->rowCount();
+  // not a rule: refused, the list as it was
+  for (const char* text : {"{\"id\": ", "[1, 2]", "{\"title\": \"no id\"}"}) {
+    presenter.shown.clear();
+    EXPECT_FALSE(w->AddRuleFile(WriteScene("bad-rule.json", text))) << text;
+    ASSERT_EQ(presenter.shown.size(), 1u) << text;
+    EXPECT_TRUE(presenter.shown[0].text.startsWith(QStringLiteral("The rule file could not be added"))) << text;
+    EXPECT_EQ(w->tblRules->rowCount(), builtIn) << text;
+  }
+  EXPECT_FALSE(w->AddRuleFile(work.file("no-such-rule.json")));
+
+  const std::string file = WriteScene("town-plan.json", R"({
+      // a plan's own rule, its threshold left to the user
+      "id": "town-plan", "title": "Town plan, policy 7", "source": "Town plan 2020, policy 7",
+      "faces": "window", "dates": {"list": ["03-21"]},
+      "day": {"start": "09:00", "stop": "15:00", "time": "standard"},
+      "measure": {"kind": "point_hours"}, "pass": {"at_least": "required"}})");
+  presenter.shown.clear();
+  ASSERT_TRUE(w->AddRuleFile(file));
+  ASSERT_EQ(w->tblRules->rowCount(), builtIn + 1);
+  EXPECT_EQ(w->tblRules->item(builtIn, 0)->checkState(), Qt::Checked);
+  EXPECT_EQ(w->tblRules->item(builtIn, 1)->text(), QStringLiteral("Town plan, policy 7"));
+  QLineEdit* threshold = w->requiredField("town-plan", "pass.at_least");
+  ASSERT_NE(threshold, nullptr);
+  EXPECT_FALSE(w->Run());
+  ASSERT_EQ(presenter.shown.size(), 1u);
+  EXPECT_TRUE(presenter.shown[0].text.contains(QStringLiteral("pass.at_least"))) << presenter.shown[0].text.toStdString();
+
+  threshold->setText(QStringLiteral("3"));
+  RunToEnd();
+  ASSERT_NE(w->report(), nullptr);
+  std::vector<assess::Rule> rules;
+  ASSERT_TRUE(assess::LoadRules({}, {file}, {{"town-plan", "pass.at_least", "3"}}, rules).ok());
+  assess::AssessOptions o;
+  o.year = w->sbYear->value();
+  SceneFile scene;
+  ASSERT_TRUE(ReadSceneFile(work.file("scene.json"), scene).ok());
+  assess::AssessReport direct;
+  ASSERT_TRUE(assess::Assess(scene, rules, o, direct).ok());
+  ASSERT_EQ(w->report()->faces.size(), direct.faces.size());
+  for (size_t f = 0; f < direct.faces.size(); ++f)
+    EXPECT_EQ(w->report()->faces[f].results.at(0).reason, direct.faces[f].results.at(0).reason) << f;
+}
+
 TEST_F(AssessmentTest, StopAndClosingEndARunCleanly) {
   // many windows judged every day of most of the year: long enough to stop
   WriteScene("scene.json", SceneText(400));
