@@ -259,7 +259,7 @@ void TfmAssessment::Fail(const QString& text) {
   if (options_.presenter) options_.presenter->Show(this, MessageKind::Error, text);
 }
 
-bool TfmAssessment::LoadScene(const std::string& path) {
+bool TfmAssessment::LoadScene(const std::string& path, bool quiet) {
   if (Running()) {
     Fail(QStringLiteral("An assessment is running. Stop it first."));
     return false;
@@ -271,6 +271,10 @@ bool TfmAssessment::LoadScene(const std::string& path) {
     return false;
   }
   if (scene->faces.empty()) {
+    if (quiet) {
+      if (!scene_) lblScene->setText(DecodeText(path) + QStringLiteral(" lists no faces: open a scene that does."));
+      return false;
+    }
     Fail(QStringLiteral("The scene lists no \"faces\": an assessment judges the faces a scene lists.\r\n") +
          DecodeText(path));
     return false;
@@ -465,16 +469,18 @@ bool TfmAssessment::Run() {
   lblStatus->setText(QStringLiteral("Running…"));
   stop_.store(false);
   SetRunning(true);
-  worker_ = std::thread([this, job] {
+  const int run = ++runId_;
+  worker_ = std::thread([this, job, run] {
     auto report = std::make_shared<assess::AssessReport>();
     Status st;
     try {
       st = RunAssessment(
           *job, stop_,
-          [this](int done, int total) {
+          [this, run](int done, int total) {
             QMetaObject::invokeMethod(
                 this,
-                [this, done, total] {
+                [this, done, total, run] {
+                  if (run != runId_) return;
                   pbProgress->setMaximum(total);
                   pbProgress->setValue(done);
                 },
@@ -485,7 +491,12 @@ bool TfmAssessment::Run() {
       st = Status::Error(StatusCode::Internal, std::string("the assessment ended with an error: ") + e.what());
     }
     QMetaObject::invokeMethod(
-        this, [this, st, report] { Finished(st, report); }, Qt::QueuedConnection);
+        this,
+        [this, st, report, run] {
+          // a run waited for (StopAndWait) and followed by another: its end is old news
+          if (run == runId_) Finished(st, report);
+        },
+        Qt::QueuedConnection);
   });
   return true;
 }
@@ -496,6 +507,10 @@ void TfmAssessment::StopAndWait() {
   if (!worker_.joinable()) return;
   stop_.store(true);
   worker_.join();  // the worker never waits for this thread
+  ++runId_;        // its queued calls are dropped
+  lblStatus->setText(QStringLiteral("Stopped."));
+  pbProgress->setValue(0);
+  SetRunning(false);
 }
 
 void TfmAssessment::Finished(Status status, std::shared_ptr<assess::AssessReport> report) {

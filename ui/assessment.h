@@ -59,7 +59,9 @@ class TfmAssessment : public QWidget {
 
   // Reads a scene file and lists its faces; a scene that cannot be read, or
   // that lists no faces, is refused with a message and the current one stays.
-  bool LoadScene(const std::string& path);
+  // quiet: a scene without faces is only noted in the window (the main
+  // window's study, which need not be an assessment's).
+  bool LoadScene(const std::string& path, bool quiet = false);
   const std::string& scenePath() const { return scenePath_; }
   // Adds a rule file to the list, ticked. A file that is not a rule is
   // refused with a message.
@@ -135,6 +137,7 @@ class TfmAssessment : public QWidget {
   std::shared_ptr<const AssessmentJob> reportJob_;
   std::shared_ptr<const assess::AssessReport> report_;
   std::atomic<bool> stop_{false};
+  int runId_ = 0;  // the current run; calls queued by an earlier one are dropped
   std::thread worker_;
 };
 

@@ -356,6 +356,18 @@ TEST_F(AssessmentTest, TheMainWindowOpensItOnItsScene) {
   EXPECT_TRUE(main.fmAssessment->isVisible());
   EXPECT_EQ(main.fmAssessment->scenePath(), work.file("scene.json"));
   EXPECT_EQ(main.fmAssessment->tblFaces->rowCount(), 3);
+
+  // a study of one surface has no faces to judge: said in the window, no message box
+  TfmShadowStats plain(o);
+  ASSERT_TRUE(plain.FormCreate(WriteScene("plain.json", R"({"real_size": 8,
+      "site": {"country": "UK", "city": "London", "longitude": 0, "latitude": 51.5, "north_deg": 90, "zone_index": 15},
+      "surface": [[0, 0, 0], [1, 0, 0], [1, 0, 1]], "side": [0, -1, 0]})")).ok());
+  Find<QAction>(&plain, "Assessment1")->trigger();
+  ASSERT_NE(plain.fmAssessment, nullptr);
+  EXPECT_TRUE(presenter.shown.empty()) << presenter.shown[0].text.toStdString();
+  EXPECT_EQ(plain.fmAssessment->tblFaces->rowCount(), 0);
+  EXPECT_TRUE(plain.fmAssessment->lblScene->text().contains(QStringLiteral("lists no faces")));
+  EXPECT_FALSE(plain.fmAssessment->btnRun->isEnabled());
 }
 
 // The picture in the README: the assessment window after a run on the test

@@ -756,7 +756,7 @@ void TfmShadowStats::Assessment1Click() {
   // the open study when it is a scene file the window does not show yet; an
   // exchange folder lists no faces: the window then opens a scene itself
   if (IsSceneArgument(studyPath_) && fmAssessment->scenePath() != studyPath_ && !fmAssessment->Running())
-    fmAssessment->LoadScene(studyPath_);
+    fmAssessment->LoadScene(studyPath_, /*quiet=*/true);
   PlaceOnScreenOf(fmAssessment, this);
   fmAssessment->show();
   fmAssessment->raise();
