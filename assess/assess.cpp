@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -117,16 +118,51 @@ DayValues PointDay(const Face& f, const Site& site, DaylightSavingCache& ds, con
   return v;
 }
 
+// The hours of sun at each sample point of the face's grid over the day's
+// steps, before and with the proposal (0 outside the face): what the area
+// share counts, and what the maps of an area show.
+void PointHoursOfDay(Face& f, const Site& site, DaylightSavingCache& ds, const Rule& r, double date, ScanContext& scan,
+                     std::vector<double>& hoursBefore, std::vector<double>& hoursAfter) {
+  SampleGrid& g = f.grid;
+  hoursBefore.assign(g.ShadeFlags.size(), 0);
+  hoursAfter.assign(g.ShadeFlags.size(), 0);
+  double start = 0, stop = 0;
+  for (const TimeStep& s : DaySteps(site, ds, r, date, start, stop)) {
+    double alt = 0, az = 0;
+    CalcSun(site, ds, s.time, alt, az);
+    if (!SunCounts(r, alt)) continue;
+    ShadeCounts counts;
+    double p1 = 0, p2 = 0, pt = 0;
+    if (ShadeAtSunPosition(site, f.study, g, scan, alt * kDegToRad, az * kDegToRad, counts, p1, p2, pt) !=
+        TProcessResult::ProcessOK) {
+      continue;  // the sun behind the face: no point of it is lit
+    }
+    for (size_t k = 0; k < g.ShadeFlags.size(); ++k) {
+      const ShadeFlag fl = g.ShadeFlags[k];
+      if (fl == NotShaded || fl == ShadedG2) hoursBefore[k] += s.weight_h;
+      if (fl == NotShaded) hoursAfter[k] += s.weight_h;
+    }
+  }
+}
+
 // The day's value for an area measure, from the grid's scans.
 DayValues AreaDay(Face& f, const Site& site, DaylightSavingCache& ds, const Rule& r, double date, ScanContext& scan,
                   double unit_m) {
   DayValues v;
   SampleGrid& g = f.grid;
   const double inside = static_cast<double>(g.PntsInSurface);
-  std::vector<double> hoursBefore, hoursAfter;
   if (r.measure == Measure::AreaShare) {
-    hoursBefore.assign(g.ShadeFlags.size(), 0);
-    hoursAfter.assign(g.ShadeFlags.size(), 0);
+    std::vector<double> hoursBefore, hoursAfter;
+    PointHoursOfDay(f, site, ds, r, date, scan, hoursBefore, hoursAfter);
+    long long before = 0, after = 0;
+    for (size_t k = 0; k < g.ShadeFlags.size(); ++k) {
+      if (g.ShadeFlags[k] == OutsideSurface) continue;
+      before += hoursBefore[k] >= r.minHours - kHoursEpsilon ? 1 : 0;
+      after += hoursAfter[k] >= r.minHours - kHoursEpsilon ? 1 : 0;
+    }
+    v.before = static_cast<double>(before) * 100 / inside;
+    v.after = static_cast<double>(after) * 100 / inside;
+    return v;
   }
   const double area_m2 = f.area * unit_m * unit_m;
   double start = 0, stop = 0;
@@ -143,13 +179,6 @@ DayValues AreaDay(Face& f, const Site& site, DaylightSavingCache& ds, const Rule
     const double litBefore = (inside - static_cast<double>(counts.G1)) / inside;
     const double litAfter = (inside - static_cast<double>(counts.G12)) / inside;
     switch (r.measure) {
-      case Measure::AreaShare:
-        for (size_t k = 0; k < g.ShadeFlags.size(); ++k) {
-          const ShadeFlag fl = g.ShadeFlags[k];
-          if (fl == NotShaded || fl == ShadedG2) hoursBefore[k] += s.weight_h;
-          if (fl == NotShaded) hoursAfter[k] += s.weight_h;
-        }
-        break;
       case Measure::LitAreaHours:
         if (litBefore * area_m2 >= r.minArea_m2) v.before += s.weight_h;
         if (litAfter * area_m2 >= r.minArea_m2) v.after += s.weight_h;
@@ -167,16 +196,6 @@ DayValues AreaDay(Face& f, const Site& site, DaylightSavingCache& ds, const Rule
       default:
         break;
     }
-  }
-  if (r.measure == Measure::AreaShare) {
-    long long before = 0, after = 0;
-    for (size_t k = 0; k < g.ShadeFlags.size(); ++k) {
-      if (g.ShadeFlags[k] == OutsideSurface) continue;
-      before += hoursBefore[k] >= r.minHours - kHoursEpsilon ? 1 : 0;
-      after += hoursAfter[k] >= r.minHours - kHoursEpsilon ? 1 : 0;
-    }
-    v.before = static_cast<double>(before) * 100 / inside;
-    v.after = static_cast<double>(after) * 100 / inside;
   }
   return v;
 }
@@ -616,6 +635,26 @@ Status RuleDays(const Rule& rule, const AssessOptions& o, std::vector<double>& d
   return Status::OK();
 }
 
+std::vector<std::string> ReportNotes(const std::vector<Rule>& rules, const std::vector<FaceReport>& faces,
+                                     const AssessOptions& o) {
+  std::vector<std::string> notes;
+  for (size_t i = 0; i < rules.size(); ++i) {
+    if (rules[i].dwellingsAtLeast || rules[i].dwellingsWithoutSunAtMost) {
+      notes.push_back(DwellingShares(rules[i], i, faces));
+    }
+  }
+  for (const Rule& r : rules) {
+    if (r.measure == Measure::ProbableSunlight && o.weather != nullptr) {
+      notes.push_back("Rule " + r.id + ": sunshine probability comes from the weather file " + o.weather->name +
+                      " (" + o.weather->city + ", latitude " + Num(o.weather->latitude, "%g") + ", longitude " +
+                      Num(o.weather->longitude, "%g") +
+                      "): an hour counts as sunshine when its direct normal irradiance is at least " +
+                      Num(r.sunshineDni_W_m2, "%g") + " W/m2; the sun's position is the site's.");
+    }
+  }
+  return notes;
+}
+
 Status Assess(const SceneFile& scene, const std::vector<Rule>& rules, const AssessOptions& o, AssessReport& report) {
   if (scene.faces.empty()) {
     return Status::Error(StatusCode::Refused, "the scene lists no \"faces\": an assessment needs them");
@@ -652,21 +691,44 @@ Status Assess(const SceneFile& scene, const std::vector<Rule>& rules, const Asse
     for (size_t i = 0; i < rules.size(); ++i) fr.results.push_back(Evaluate(f, site, rules[i], days[i], o, scan, unit_m));
     out.faces.push_back(std::move(fr));
   }
-  for (size_t i = 0; i < rules.size(); ++i) {
-    if (rules[i].dwellingsAtLeast || rules[i].dwellingsWithoutSunAtMost) {
-      out.notes.push_back(DwellingShares(rules[i], i, out.faces));
-    }
-  }
-  for (const Rule& r : rules) {
-    if (r.measure == Measure::ProbableSunlight) {
-      out.notes.push_back("Rule " + r.id + ": sunshine probability comes from the weather file " + o.weather->name +
-                          " (" + o.weather->city + ", latitude " + Num(o.weather->latitude, "%g") + ", longitude " +
-                          Num(o.weather->longitude, "%g") +
-                          "): an hour counts as sunshine when its direct normal irradiance is at least " +
-                          Num(r.sunshineDni_W_m2, "%g") + " W/m2; the sun's position is the site's.");
-    }
-  }
+  out.notes = ReportNotes(rules, out.faces, o);
   report = std::move(out);
+  return Status::OK();
+}
+
+Status FaceSunHoursOnDay(const SceneFile& scene, const SceneFace& face, const Rule& rule, const AssessOptions& o,
+                         double date, FaceSunHours& out) {
+  Face f;
+  f.scene = &face;
+  f.study = PrepareFace(scene, face, f.reference);
+  ScanContext scan(1);
+  if (!BuildRunGrid(f.grid, f.study.Surface, o.speedSetting, scan)) {
+    return Status::Error(StatusCode::Refused, GridMemoryMessage(f.grid, o.speedSetting));
+  }
+  if (f.grid.PntsInSurface <= 0) {
+    return Status::Error(StatusCode::Refused, "no sample point lies inside the face at this Speed / Accuracy setting");
+  }
+  FaceSunHours result;
+  const Site clock = SiteForRule(SiteOfScene(scene), rule);
+  DaylightSavingCache ds;
+  PointHoursOfDay(f, clock, ds, rule, date, scan, result.before_h, result.after_h);
+  result.view = DescribeFace(f.study);
+  // the map counts whole minutes: a rule's steps need not divide the day evenly
+  if (!InitSunMap(result.map, f.grid, 1)) {
+    return Status::Error(StatusCode::Refused, GridMemoryMessage(f.grid, o.speedSetting));
+  }
+  const SampleGrid& g = f.grid;
+  for (int i = 0; i < g.nx; ++i) {
+    for (int j = 0; j < g.ny; ++j) {
+      if (g.flag(i, j) == OutsideSurface) continue;
+      const size_t k = static_cast<size_t>(i) * g.ny + j;
+      const size_t cell = result.map.index(i / result.map.binX, j / result.map.binY);
+      result.map.litExisting[cell] += static_cast<std::uint32_t>(std::lround(result.before_h[k] * 60));
+      result.map.litWithProposal[cell] += static_cast<std::uint32_t>(std::lround(result.after_h[k] * 60));
+    }
+  }
+  result.grid = std::move(f.grid);
+  out = std::move(result);
   return Status::OK();
 }
 

@@ -25,6 +25,9 @@
 #include "core/model.h"
 #include "core/status.h"
 #include "core/study.h"
+#include "engine/faceview.h"
+#include "engine/shading.h"
+#include "engine/sunmap.h"
 #include "scene/scene.h"
 
 namespace umbra::assess {
@@ -95,5 +98,26 @@ Status RuleDays(const Rule& rule, const AssessOptions& options, std::vector<doub
 // without a unit it needs); the report is filled only on success.
 Status Assess(const SceneFile& scene, const std::vector<Rule>& rules, const AssessOptions& options,
               AssessReport& report);
+
+// The notes of a report over all its faces: the shares of dwellings for
+// the rules that count them, and the weather file behind probable-sunlight
+// rules. Assess adds them; a host that judges the faces one at a time gets
+// them here once it has them all.
+std::vector<std::string> ReportNotes(const std::vector<Rule>& rules, const std::vector<FaceReport>& faces,
+                                     const AssessOptions& options);
+
+// The hours of sun at each sample point of a face on one day, within the
+// rule's daily window and above its minimum altitude, before and with the
+// proposal: what an area share counts, for the maps of an area.
+struct FaceSunHours {
+  SampleGrid grid;                        // the face's sample grid (options.speedSetting)
+  FaceView view;                          // the face as the pictures show it
+  std::vector<double> before_h, after_h;  // per grid point (grid's order), 0 outside the face
+  SunMap map;                             // the same in whole minutes (step_min 1), for the map pictures
+};
+// Refused when the face holds no sample point at this setting, or its grid
+// does not fit into memory.
+Status FaceSunHoursOnDay(const SceneFile& scene, const SceneFace& face, const Rule& rule, const AssessOptions& options,
+                         double date, FaceSunHours& out);
 
 }  // namespace umbra::assess

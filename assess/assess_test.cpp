@@ -208,6 +208,53 @@ TEST(AssessTest, AGardenHalfInTheShadowOfAWall) {
   }
 }
 
+TEST(AssessTest, APointsHoursOfAGardenAreTheOnesItsShareCounts) {
+  // the walls of the garden cases: the share of points with 2 h, counted
+  // from the hours per point, is the rule's value; the map holds the same
+  // hours in minutes
+  const Rule rule = BuiltIn("bre209-garden", {});
+  AssessOptions o;
+  o.year = 2026;
+  double day = 0;
+  ASSERT_TRUE(TryEncodeDate(2026, 3, 21, day));
+  for (const auto& [existing, proposed] : {std::pair{0.0, -15.0}, std::pair{-16.0, -17.0}}) {
+    const SceneFile scene = Parsed(Scene(Garden(), Wall(existing), Wall(proposed)));
+    const FaceRuleResult r = Judged(scene, {rule}, o).faces.at(0).results.at(0);
+    FaceSunHours hours;
+    const Status st = FaceSunHoursOnDay(scene, scene.faces[0], rule, o, day, hours);
+    ASSERT_TRUE(st.ok()) << st.message();
+    ASSERT_EQ(hours.before_h.size(), hours.grid.ShadeFlags.size());
+    double inside = 0, before = 0, after = 0, sum = 0;
+    for (size_t k = 0; k < hours.before_h.size(); ++k) {
+      if (hours.grid.ShadeFlags[k] == OutsideSurface) {
+        EXPECT_EQ(hours.before_h[k], 0);
+        continue;
+      }
+      EXPECT_LE(hours.after_h[k], hours.before_h[k]);
+      inside += 1;
+      sum += hours.before_h[k];
+      before += hours.before_h[k] >= 2 - 1e-9;
+      after += hours.after_h[k] >= 2 - 1e-9;
+    }
+    EXPECT_DOUBLE_EQ(before * 100 / inside, *r.before) << "walls at " << existing << ", " << proposed;
+    EXPECT_DOUBLE_EQ(after * 100 / inside, *r.after) << "walls at " << existing << ", " << proposed;
+    EXPECT_NEAR(hours.map.MeanHoursExisting(), sum / inside, 0.5 / 60);
+    EXPECT_GT(hours.map.MeanHoursExisting(), hours.map.MeanHoursWithProposal());
+  }
+}
+
+TEST(AssessTest, FaceSunHoursRefusesAFaceWithoutASamplePoint) {
+  // a sliver 0.5 mm wide: no sample point lies farther than the kernel's tolerance from its edges
+  const SceneFile scene = Parsed(Scene(
+      R"({"id": "S", "kind": "area", "surface": [[0, 0, 0], [1, 0, 0], [1, 0, 0.0005], [0, 0, 0.0005]],
+          "side": [0.5, -1, 0]})",
+      "", kFin));
+  FaceSunHours hours;
+  const Status st = FaceSunHoursOnDay(scene, scene.faces[0], BuiltIn("bre209-garden", {}), AssessOptions{}, 46100, hours);
+  EXPECT_EQ(st.code(), StatusCode::Refused);
+  EXPECT_NE(st.message().find("no sample point"), std::string::npos) << st.message();
+}
+
 TEST(AssessTest, AFaceShrunkAroundItsPointGetsThePointsHours) {
   // the window's own hours at its point, then squares of 18 mm and 8 mm
   // around it judged as areas (smaller ones hold no sample point farther

@@ -47,6 +47,7 @@
 #include "render/chart_model.h"
 #include "solar/sitetext.h"
 #include "ui/about.h"
+#include "ui/assessment.h"
 #include "ui/datepicker.h"
 #include "ui/fileexists.h"
 #include "ui/pagecontrol.h"
@@ -180,6 +181,9 @@ void TfmShadowStats::BuildMenu() {
   Open1->setToolTip(QStringLiteral("Open a scene file (.json) or an exchange folder (its ShStat.ini)"));
   connect(Open1, &QAction::triggered, this, &TfmShadowStats::Open1Click);
   Recent1 = Named(File1->addMenu(QStringLiteral("Recent Studies")), "Recent1");
+  Assessment1 = Named(File1->addAction(QStringLiteral("Assessment…")), "Assessment1");
+  Assessment1->setToolTip(QStringLiteral("Judge a scene's faces by sunlight rules"));
+  connect(Assessment1, &QAction::triggered, this, &TfmShadowStats::Assessment1Click);
 
   QMenu* options = menuBar()->addMenu(QStringLiteral("Options"));
   options->setObjectName(QStringLiteral("Options"));
@@ -628,6 +632,7 @@ void TfmShadowStats::FormDestroy() {
 void TfmShadowStats::closeEvent(QCloseEvent* event) {
   StopAndWaitForWorker();
   fmResults->close();
+  if (fmAssessment) fmAssessment->close();  // stops its run and waits
   event->accept();
 }
 
@@ -740,6 +745,23 @@ void TfmShadowStats::ReferenceManual1Click() {
 }
 
 void TfmShadowStats::About1Click() { fmAbout->exec(); }
+
+void TfmShadowStats::Assessment1Click() {
+  if (!fmAssessment) {
+    AssessmentOptions ao;
+    ao.presenter = presenter_;
+    ao.programDir = options_.programDir;
+    fmAssessment = new TfmAssessment(this, std::move(ao));
+  }
+  // the open study when it is a scene file the window does not show yet; an
+  // exchange folder lists no faces: the window then opens a scene itself
+  if (IsSceneArgument(studyPath_) && fmAssessment->scenePath() != studyPath_ && !fmAssessment->Running())
+    fmAssessment->LoadScene(studyPath_, /*quiet=*/true);
+  PlaceOnScreenOf(fmAssessment, this);
+  fmAssessment->show();
+  fmAssessment->raise();
+  fmAssessment->activateWindow();
+}
 
 void TfmShadowStats::btnResultsClick() {
   if (!fmResults->hasResults()) return;

@@ -53,6 +53,7 @@ class SceneStudy;
 namespace umbra::ui {
 
 class ButtonPageControl;
+class TfmAssessment;
 class CheckedDatePicker;
 class TfmAbout;
 class TfmFileExists;
@@ -140,6 +141,9 @@ class TfmShadowStats : public QMainWindow, public HostTarget {
   void ReferenceManual1Click();
   void About1Click();
   void Open1Click();  // File > Open…
+  // File > Assessment…: the assessment window, on the open study when it is
+  // a scene file.
+  void Assessment1Click();
   // "Results…": shows the results window of the last run that had results.
   void btnResultsClick();
   // Run preparation and the hand-over to the worker.
@@ -153,6 +157,8 @@ class TfmShadowStats : public QMainWindow, public HostTarget {
   // The results window: filled when a run with results ends, opened then
   // when the run was complete, and again with btnResults.
   TfmStudyResults* fmResults;
+  // The assessment window, made when first opened.
+  TfmAssessment* fmAssessment = nullptr;
 
   // Controls, top to bottom.
   QGroupBox* gbLocation;
@@ -196,6 +202,7 @@ class TfmShadowStats : public QMainWindow, public HostTarget {
   QMenu* File1;
   QAction* Open1;
   QMenu* Recent1;  // the recent studies, one action each
+  QAction* Assessment1;
   QAction* miDebug;
   QMenu* MinAltitude1;
   QActionGroup* minAltitudeGroup;

@@ -1,0 +1,58 @@
+// The assessment window's use of the assess library, in one place: what a
+// rule file asks of the user (a day, required values, a weather file) and
+// an assessment judged piece by piece so that it can report progress and
+// be stopped between pieces. No widgets here.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "assess/assess.h"
+#include "assess/epw.h"
+#include "assess/rules.h"
+#include "core/status.h"
+#include "scene/scene.h"
+
+namespace umbra::ui {
+
+// A rule as the window lists it, read from its JSON text without checking
+// it (a rule with "required" values is not a valid rule until they are set).
+struct RuleChoice {
+  std::string id, title, source;
+  std::string file;  // the rule file; empty for a built-in rule
+  std::optional<assess::MonthDay> pickFrom, pickTo;  // a day the user picks within this span
+  bool needsWeather = false;                          // probable sunlight from a weather file
+  std::vector<std::string> requiredFields;            // dotted paths of the "required" values
+};
+
+// The rule's description from its text; InvalidInput with the reason when
+// the text is not JSON or names no id.
+Status DescribeRule(const std::string& text, RuleChoice& out);
+// The built-in rules, in their order.
+std::vector<RuleChoice> BuiltInRuleChoices();
+
+// An assessment as the window starts it: everything the worker reads, copied.
+struct AssessmentJob {
+  SceneFile scene;
+  std::vector<assess::Rule> rules;
+  assess::AssessOptions options;  // options.weather points into weather
+  std::shared_ptr<const assess::WeatherFile> weather;
+};
+
+// Reads the rules of a job: the built-in ones named, then the rule files,
+// each with the values set. The library's refusal when one cannot run.
+Status LoadJobRules(const std::vector<RuleChoice>& ticked, const std::vector<assess::RuleSetting>& settings,
+                    std::vector<assess::Rule>& rules);
+
+// Judges every face of the job by each rule, as assess::Assess does, one
+// face and rule at a time: progress(done, total) after each piece, and a
+// stop requested between pieces ends it with StatusCode::Cancelled. The
+// report is filled only when every piece ran.
+Status RunAssessment(const AssessmentJob& job, const std::atomic<bool>& stop,
+                     const std::function<void(int done, int total)>& progress, assess::AssessReport& report);
+
+}  // namespace umbra::ui
