@@ -4,6 +4,8 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <optional>
+#include <vector>
 
 #include <proj.h>
 
@@ -170,6 +172,58 @@ Status GeoreferenceAt(const std::string& srs, double x, double y, ModelSite& out
   out.latitudeDeg = lat;
   out.longitudeDeg = lonDeg;
   out.northRad = std::atan2(dy, dx);
+  return Status::OK();
+}
+
+Status TransformModelCrs(Model& model, const std::string& to) {
+  const std::string from = model.crs;
+  const double modelUnit = UnitInMetres(model.units);
+  if (modelUnit == 0.0) return Refuse(from, "the model's coordinates have no unit to transform");
+  const ContextPtr ctx = NewContext();
+  if (!ctx) return Status::Error("PROJ could not start");
+  PjPtr src, dst;
+  if (Status s = OpenProjected(ctx.get(), from, src); !s.ok()) return s;
+  if (Status s = OpenProjected(ctx.get(), to, dst); !s.ok()) return s;
+  CrsUnit srcUnit, dstUnit;
+  if (Status s = UnitOf(ctx.get(), from, src.get(), srcUnit); !s.ok()) return s;
+  if (Status s = UnitOf(ctx.get(), to, dst.get(), dstUnit); !s.ok()) return s;
+  const auto impossible = [&](const std::string& why) {
+    return Status::Error("no transformation from the coordinate reference system '" + from + "' to '" + to +
+                         "': " + why);
+  };
+  const PjPtr op(proj_create_crs_to_crs_from_pj(ctx.get(), src.get(), dst.get(), nullptr, nullptr));
+  if (!op) return impossible("PROJ knows none" + ProjError(ctx.get()));
+  // easting and northing in and out, whatever the definitions' axis order
+  const PjPtr conv(proj_normalize_for_visualization(ctx.get(), op.get()));
+  if (!conv) return impossible("PROJ knows none" + ProjError(ctx.get()));
+
+  const double in = modelUnit / srcUnit.metres, back = dstUnit.metres / modelUnit;
+  std::vector<ModelObject> objects = model.objects;
+  point lo{HUGE_VAL, HUGE_VAL, 0}, hi{-HUGE_VAL, -HUGE_VAL, 0};
+  for (ModelObject& o : objects)
+    for (pntarr& poly : o.polygons)
+      for (point& p : poly) {
+        const PJ_COORD c = proj_trans(conv.get(), PJ_FWD, proj_coord(p.x * in, p.y * in, 0, 0));
+        if (!std::isfinite(c.xy.x) || !std::isfinite(c.xy.y) || c.xy.x == HUGE_VAL || c.xy.y == HUGE_VAL)
+          return impossible("the point (" + std::to_string(p.x) + ", " + std::to_string(p.y) +
+                            ") cannot be moved" + ProjError(ctx.get()));
+        p.x = c.xy.x * back;
+        p.y = c.xy.y * back;
+        lo.x = std::min(lo.x, c.xy.x);
+        lo.y = std::min(lo.y, c.xy.y);
+        hi.x = std::max(hi.x, c.xy.x);
+        hi.y = std::max(hi.y, c.xy.y);
+      }
+  std::optional<ModelSite> site;
+  if (lo.x <= hi.x) {
+    ModelSite placed;
+    if (model.site) placed.name = model.site->name;
+    if (Status s = GeoreferenceAt(to, (lo.x + hi.x) / 2, (lo.y + hi.y) / 2, placed); !s.ok()) return s;
+    site = placed;
+  }
+  model.objects = std::move(objects);
+  model.site = site;
+  model.crs = to;
   return Status::OK();
 }
 

@@ -1,5 +1,6 @@
 #include "scene/scene.h"
 
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/fileutil.h"
+#include "model/georef.h"
 #include "model/model.h"
 #include "model/planar.h"
 
@@ -116,7 +118,14 @@ struct Context {
   std::string units;  // the scene's
   std::map<std::string, Model> models;  // by the file's canonical path
   std::vector<std::string> opened;      // as opened
+  std::map<std::string, std::string> fieldOf;  // by canonical path: the field that first named it
   std::string faceModel, faceObject;    // set when the face comes from a model
+  // The scene's CRS, into which every model in another CRS is moved once it
+  // is decided (crsDecided); empty for a scene without one.
+  std::string crs;
+  std::string crsFrom;  // the field it came from, for messages
+  bool crsDecided = false;
+  double northRad = 0;  // the scene's true north, counter-clockwise from +x
 };
 
 // A model item's file, read once, and the transform from its frame into the
@@ -135,6 +144,14 @@ struct Placed {
 
 const char kUnitWords[] = "m, cm, mm, in or ft";
 
+// A model in a CRS other than the scene's, moved into the scene's; a model
+// without a CRS, or in a scene without one, is taken as it is.
+void IntoSceneCrs(const Context& c, Model& m, const std::string& mpath) {
+  if (c.crs.empty() || m.crs.empty() || HorizontalCrsName(m.crs) == HorizontalCrsName(c.crs)) return;
+  const Status st = TransformModelCrs(m, c.crs);
+  if (!st.ok()) Fail(mpath, st.message() + " (the scene's CRS is that of " + c.crsFrom + ")");
+}
+
 // The model file a field names, read once however often the scene uses it.
 // file and key are set to its path as opened and its canonical path.
 const Model& LoadModel(Context& c, const json& field, const std::string& mpath, std::string& file, std::string& key) {
@@ -150,10 +167,49 @@ const Model& LoadModel(Context& c, const json& field, const std::string& mpath, 
     Model m;
     const Status st = ReadModel(file, ModelOptions{}, m);
     if (!st.ok()) Fail(mpath, st.message());
+    if (c.crsDecided) IntoSceneCrs(c, m, mpath);
     found = c.models.emplace(key, std::move(m)).first;
     c.opened.push_back(file);
+    c.fieldOf.emplace(key, mpath);
   }
   return found->second;
+}
+
+// The scene's CRS: its "crs" field, else the CRS of the model the face comes
+// from, else that of the first model with one (the faces' models, the site's,
+// then both groups in order). Models read to decide are moved into it.
+void DecideCrs(Context& c, const json& root) {
+  if (auto it = root.find("crs"); it != root.end()) {
+    c.crs = Text(*it, "crs");
+    CrsUnit unit;
+    if (const Status st = ProjectedCrsUnit(c.crs, unit); !st.ok()) Fail("crs", st.message());
+    c.crsFrom = "crs";
+  } else {
+    std::vector<std::pair<const json*, std::string>> candidates;  // a model field and its path
+    const auto add = [&](const json& item, const std::string& path) {
+      if (item.is_object() && item.contains("model")) candidates.emplace_back(&item["model"], Child(path, "model"));
+    };
+    if (auto it = root.find("surface"); it != root.end()) add(*it, "surface");
+    if (auto it = root.find("faces"); it != root.end() && it->is_array())
+      for (size_t i = 0; i < it->size(); ++i) add((*it)[i], Index("faces", i));
+    if (auto it = root.find("site"); it != root.end() && it->is_object() && it->contains("from_model"))
+      candidates.emplace_back(&(*it)["from_model"], "site.from_model");
+    for (const char* g : {"group1", "group2"}) {
+      if (auto it = root.find(g); it != root.end() && it->is_array())
+        for (size_t i = 0; i < it->size(); ++i) add((*it)[i], Index(g, i));
+    }
+    for (const auto& [field, path] : candidates) {
+      std::string file, key;
+      const Model& m = LoadModel(c, *field, path, file, key);
+      if (!m.crs.empty()) {
+        c.crs = m.crs;
+        c.crsFrom = path;
+        break;
+      }
+    }
+  }
+  c.crsDecided = true;
+  for (auto& [key, m] : c.models) IntoSceneCrs(c, m, c.fieldOf[key]);
 }
 
 Placed PlaceModel(Context& c, const json& item, const std::string& here) {
@@ -559,7 +615,7 @@ void MoveGroups(SceneFile& s) {
 }
 
 SceneFile Parse(const json& root, const std::string& folder) {
-  RequireObject(root, "", {"description", "units", "version", "real_size", "site", "output", "side",
+  RequireObject(root, "", {"description", "units", "version", "real_size", "crs", "site", "output", "side",
                            "surface", "faces", "group1", "group2"});
   SceneFile s;
   if (auto it = root.find("description"); it != root.end()) s.description = Text(*it, "description");
@@ -574,6 +630,7 @@ SceneFile Parse(const json& root, const std::string& folder) {
   c.folder = folder;
   c.realSize = realSize;
   c.units = s.units;
+  DecideCrs(c, root);
 
   const json& site = Required(root, "", "site");
   RequireObject(site, "site", {"from_model", "country", "city", "longitude", "latitude", "north", "north_deg",
@@ -622,6 +679,7 @@ SceneFile Parse(const json& root, const std::string& folder) {
   s.settings.ZoneIndex = Integer(Required(site, "site", "zone_index"), "site.zone_index", 0, 39);
   s.settings.DS_Start_Ndx = -1;
   s.settings.DS_End_Ndx = -1;
+  c.northRad = s.settings.North;
   if (auto it = site.find("ds_start"); it != site.end()) s.settings.DS_Start_Ndx = Integer(*it, "site.ds_start", -1, 8);
   if (auto it = site.find("ds_end"); it != site.end()) s.settings.DS_End_Ndx = Integer(*it, "site.ds_end", -1, 5);
 
