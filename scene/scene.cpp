@@ -459,47 +459,84 @@ FaceKind Kind(const json& item, const std::string& here) {
   Fail(kpath, "must be \"window\" or \"area\"");
 }
 
-// The faces a model item selects: one per object of the selected entity
-// type (and, when listed, id or name), each the object's largest planar
-// polygon that looks away from the model's middle (the outer side of a
-// window, whose panes face both ways), its side point off it that way.
+// The faces a model item selects: one per object of the selected type (an
+// IFC entity or a CityGML surface type; when given, also of the listed ids
+// or names and of the building), each the object's largest planar polygon
+// that looks away from the middle of its building (CityGML) or of the model
+// (the outer side of a window, whose panes face both ways), its side point
+// off it that way; with facing_within_deg_of_south, only the faces whose
+// outward horizontal normal is that close to due south by the scene's north.
 void ModelFaces(Context& c, const json& item, const std::string& here, std::vector<SceneFace>& out) {
   RequireObject(item, here, {"model", "units", "offset", "rotation_deg", "select", "kind", "group"});
   const Placed placed = PlaceModel(c, item, here);
   const std::string spath = Child(here, "select");
   const json& select = Required(item, here, "select");
-  RequireObject(select, spath, {"type", "objects"});
-  const std::string type = Text(Required(select, spath, "type"), Child(spath, "type"));
+  RequireObject(select, spath, {"type", "gml_type", "objects", "building", "facing_within_deg_of_south"});
+  // both spellings name the object's type; CityGML users know it as gml_type
+  const bool hasType = select.contains("type"), hasGmlType = select.contains("gml_type");
+  if (!hasType && !hasGmlType) Fail(Child(spath, "type"), "missing");
+  const std::string type = hasType ? Text(select["type"], Child(spath, "type")) : "";
+  const std::string gmlType = hasGmlType ? Text(select["gml_type"], Child(spath, "gml_type")) : type;
+  if (hasType && hasGmlType && type != gmlType) {
+    Fail(Child(spath, "gml_type"), "names another type than type ('" + gmlType + "', '" + type + "'): give one");
+  }
   std::vector<std::string> names;
   if (auto it = select.find("objects"); it != select.end()) names = ObjectList(*it, Child(spath, "objects"), placed);
+  std::string building;
+  if (auto it = select.find("building"); it != select.end()) {
+    const std::string bpath = Child(spath, "building");
+    building = Text(*it, bpath);
+    bool any = false;
+    for (const ModelObject& o : placed.model->objects) any = any || o.building == building;
+    if (!any) Fail(bpath, "no building '" + building + "' in " + placed.file + " (see umbrascope objects)");
+  }
+  double facingCos = -2;  // every face
+  if (auto it = select.find("facing_within_deg_of_south"); it != select.end()) {
+    const std::string fpath = Child(spath, "facing_within_deg_of_south");
+    const double within = Number(*it, fpath, 8);
+    if (within < 0 || within > 180) Fail(fpath, "must be from 0 to 180 (degrees either side of due south)");
+    facingCos = std::cos(within * std::numbers::pi / 180.0);
+  }
+  // due south in the scene's frame: true north is counter-clockwise from +x
+  const double southX = -std::cos(c.northRad), southY = -std::sin(c.northRad);
   const FaceKind kind = Kind(item, here);
   std::string group;
   if (auto it = item.find("group"); it != item.end()) group = Text(*it, Child(here, "group"));
 
-  // the model's middle, seen from above
-  double lo[2] = {DBL_MAX, DBL_MAX}, hi[2] = {-DBL_MAX, -DBL_MAX};
-  for (const ModelObject& o : placed.model->objects) {
-    for (const pntarr& poly : o.polygons) {
-      for (const point& p : poly) {
-        const point q = placed.Apply(p);
-        for (int a = 0; a < 2; ++a) {
-          lo[a] = std::min(lo[a], q[a]);
-          hi[a] = std::max(hi[a], q[a]);
+  // the middle, seen from above, of the objects of one building (CityGML),
+  // or of the whole model (empty building)
+  const auto middle = [&](const std::string& of) {
+    double lo[2] = {DBL_MAX, DBL_MAX}, hi[2] = {-DBL_MAX, -DBL_MAX};
+    for (const ModelObject& o : placed.model->objects) {
+      if (!of.empty() && o.building != of) continue;
+      for (const pntarr& poly : o.polygons) {
+        for (const point& p : poly) {
+          const point q = placed.Apply(p);
+          for (int a = 0; a < 2; ++a) {
+            lo[a] = std::min(lo[a], q[a]);
+            hi[a] = std::max(hi[a], q[a]);
+          }
         }
       }
     }
-  }
-  const double mid[2] = {(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2};
+    return std::array<double, 2>{(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2};
+  };
 
   std::vector<const ModelObject*> chosen;
   for (const ModelObject& o : placed.model->objects) {
-    if (o.type != type) continue;
+    if (o.type != gmlType) continue;
+    if (!building.empty() && o.building != building) continue;
     bool listed = names.empty();
     for (const std::string& n : names) listed = listed || Names(o, n);
     if (listed) chosen.push_back(&o);
   }
-  if (chosen.empty()) Fail(spath, "no object of type '" + type + "' in " + placed.file + " (see umbrascope objects)");
+  if (chosen.empty()) {
+    Fail(spath, "no object of type '" + gmlType + "'" + (building.empty() ? "" : " of building '" + building + "'") +
+                    " in " + placed.file + " (see umbrascope objects)");
+  }
+  std::vector<SceneFace> selected;
   for (const ModelObject* o : chosen) {
+    const std::array<double, 2> mid = middle(o->building);
     SceneFace f;
     int sameName = 0;
     for (const ModelObject* other : chosen) sameName += other->name == o->name ? 1 : 0;
@@ -533,6 +570,11 @@ void ModelFaces(Context& c, const json& item, const std::string& here, std::vect
       }
     }
     if (best == nullptr) Fail(spath, "object '" + f.label + "' has no polygon with an area");
+    if (facingCos > -2) {
+      // a face without a horizontal direction (a flat roof) faces no compass point
+      const double h = std::hypot(bestNormal.x, bestNormal.y);
+      if (!(h > 1e-9) || (bestNormal.x * southX + bestNormal.y * southY) / h < facingCos - 1e-12) continue;
+    }
     f.surface = *best;
     CheckFits(f.surface, here, c.realSize);
     point lo3 = f.surface[0], hi3 = f.surface[0];
@@ -545,11 +587,18 @@ void ModelFaces(Context& c, const json& item, const std::string& here, std::vect
     const double extent = std::max({hi3.x - lo3.x, hi3.y - lo3.y, hi3.z - lo3.z});
     f.reference = FaceCentroid(f.surface);
     for (int a = 0; a < 3; ++a) f.side[a] = f.reference[a] + bestNormal[a] * extent / 10;
-    for (const SceneFace& other : out) {
-      if (other.id == f.id) Fail(spath, "'" + f.id + "' is already the id of another face");
+    for (const std::vector<SceneFace>* faces : {&out, &selected}) {
+      for (const SceneFace& other : *faces) {
+        if (other.id == f.id) Fail(spath, "'" + f.id + "' is already the id of another face");
+      }
     }
-    out.push_back(std::move(f));
+    selected.push_back(std::move(f));
   }
+  if (selected.empty()) {
+    Fail(Child(spath, "facing_within_deg_of_south"),
+         "none of the " + std::to_string(chosen.size()) + " selected objects faces that close to south");
+  }
+  for (SceneFace& f : selected) out.push_back(std::move(f));
 }
 
 std::vector<SceneFace> Faces(Context& c, const json& j, const std::string& path, int realSize) {
