@@ -227,4 +227,41 @@ Status TransformModelCrs(Model& model, const std::string& to) {
   return Status::OK();
 }
 
+Status PlaceModelBySite(Model& model, const std::string& to) {
+  if (!model.site) return Status::Error("the model has no site to place it by");
+  const double modelUnit = UnitInMetres(model.units);
+  if (modelUnit == 0.0) return Status::Error("the model's coordinates have no unit to place them by");
+  const ContextPtr ctx = NewContext();
+  if (!ctx) return Status::Error("PROJ could not start");
+  PjPtr crs;
+  if (Status s = OpenProjected(ctx.get(), to, crs); !s.ok()) return s;
+  CrsUnit unit;
+  if (Status s = UnitOf(ctx.get(), to, crs.get(), unit); !s.ok()) return s;
+  const PjPtr geographic(proj_crs_get_geodetic_crs(ctx.get(), crs.get()));
+  if (!geographic) return Refuse(to, "its geographic base cannot be read" + ProjError(ctx.get()));
+  const PjPtr op(proj_create_crs_to_crs_from_pj(ctx.get(), geographic.get(), crs.get(), nullptr, nullptr));
+  const PjPtr conv(op ? proj_normalize_for_visualization(ctx.get(), op.get()) : nullptr);
+  if (!conv) return Refuse(to, "no conversion from latitude and longitude" + ProjError(ctx.get()));
+  const PJ_COORD at =
+      proj_trans(conv.get(), PJ_FWD, proj_coord(model.site->longitudeDeg, model.site->latitudeDeg, 0, 0));
+  if (!std::isfinite(at.xy.x) || !std::isfinite(at.xy.y) || at.xy.x == HUGE_VAL)
+    return Refuse(to, "the model's site lies outside the area the CRS covers");
+  ModelSite there = *model.site;
+  if (Status s = GeoreferenceAt(to, at.xy.x, at.xy.y, there); !s.ok()) return s;
+
+  const double turn = there.northRad - model.site->northRad;
+  const double c = std::cos(turn), s = std::sin(turn);
+  const double ox = at.xy.x * unit.metres / modelUnit, oy = at.xy.y * unit.metres / modelUnit;
+  for (ModelObject& o : model.objects)
+    for (pntarr& poly : o.polygons)
+      for (point& p : poly) {
+        const double x = p.x, y = p.y;
+        p.x = ox + x * c - y * s;
+        p.y = oy + x * s + y * c;
+      }
+  model.site = there;
+  model.crs = to;
+  return Status::OK();
+}
+
 }  // namespace umbra

@@ -144,11 +144,19 @@ struct Placed {
 
 const char kUnitWords[] = "m, cm, mm, in or ft";
 
-// A model in a CRS other than the scene's, moved into the scene's; a model
-// without a CRS, or in a scene without one, is taken as it is.
+// A model in a CRS other than the scene's, moved into the scene's; an IFC
+// model placed there by its own site; any other model without a CRS, or
+// every model of a scene without one, taken as it is.
 void IntoSceneCrs(const Context& c, Model& m, const std::string& mpath) {
-  if (c.crs.empty() || m.crs.empty() || HorizontalCrsName(m.crs) == HorizontalCrsName(c.crs)) return;
-  const Status st = TransformModelCrs(m, c.crs);
+  if (c.crs.empty()) return;
+  Status st;
+  if (m.crs.empty() && m.site) {
+    st = PlaceModelBySite(m, c.crs);
+  } else if (m.crs.empty() || HorizontalCrsName(m.crs) == HorizontalCrsName(c.crs)) {
+    return;
+  } else {
+    st = TransformModelCrs(m, c.crs);
+  }
   if (!st.ok()) Fail(mpath, st.message() + " (the scene's CRS is that of " + c.crsFrom + ")");
 }
 

@@ -272,6 +272,39 @@ TEST(SceneTest, FacesFromTheWindowsOfAModel) {
   }
 }
 
+// In a scene with a CRS, an IFC model stands at its site: its origin at the
+// site's latitude and longitude (52.516667 N, 13.4 E: 391431.815 E,
+// 5819708.966 N in ETRS89 / UTM 33, by cs2cs), turned so that its true north
+// is the CRS's there; the windows that face south do so in either frame.
+TEST(SceneTest, AnIfcModelStandsAtItsSiteInASceneCrs) {
+  ASSERT_TRUE(std::filesystem::exists(kFzkHaus)) << kFzkHaus << " is missing: install assimp-testmodels";
+  const auto scene = [](const std::string& crs) {
+    return std::string(R"({"units": "m", "real_size": 8,)") + crs + R"(
+    "site": {"from_model": ")" + kFzkHaus + R"(", "country": "DE", "city": "B", "zone_index": 16},
+    "faces": [{"model": ")" + kFzkHaus + R"(", "select": {"type": "IfcWindow", "facing_within_deg_of_south": 30},
+               "kind": "window"}],
+    "group1": [{"model": ")" + kFzkHaus + R"("}]})";
+  };
+  SceneFile local, placed;
+  Status st = ParseScene(scene(""), local);
+  ASSERT_TRUE(st.ok()) << st.message();
+  st = ParseScene(scene(R"( "crs": "EPSG:25833",)"), placed);
+  ASSERT_TRUE(st.ok()) << st.message();
+  ASSERT_FALSE(local.faces.empty());
+  ASSERT_EQ(placed.faces.size(), local.faces.size());
+  for (size_t i = 0; i < local.faces.size(); ++i) EXPECT_EQ(placed.faces[i].id, local.faces[i].id);
+  // the house (some 12 m across) around the site's point
+  EXPECT_EQ(local.origin, point{});
+  for (const SceneFace& f : placed.faces) {
+    EXPECT_NEAR(f.reference.x + placed.origin.x, 391431.815, 20) << f.id;
+    EXPECT_NEAR(f.reference.y + placed.origin.y, 5819708.966, 20) << f.id;
+    EXPECT_NEAR(f.reference.z + placed.origin.z, local.faces[&f - placed.faces.data()].reference.z, 1e-9) << f.id;
+  }
+  // north: the model's +y, turned by the convergence of zone 33 at 13.4 E (about -1.3 degrees)
+  EXPECT_NEAR(local.settings.North, std::numbers::pi / 2, 1e-9);
+  EXPECT_NEAR((placed.settings.North - local.settings.North) * 180 / std::numbers::pi, -1.27, 0.05);
+}
+
 // A CityGML street without a CRS, in metres: house A (gabled, its ridge
 // along x) and, 20 m east, house B, so that B's west wall lies on the
 // model's east side of the middle but faces west, away from B.
