@@ -494,6 +494,7 @@ void ModelFaces(Context& c, const json& item, const std::string& here, std::vect
   if (auto it = select.find("building"); it != select.end()) {
     const std::string bpath = Child(spath, "building");
     building = Text(*it, bpath);
+    if (building.empty()) Fail(bpath, "must name a building (its gml:id)");
     bool any = false;
     for (const ModelObject& o : placed.model->objects) any = any || o.building == building;
     if (!any) Fail(bpath, "no building '" + building + "' in " + placed.file + " (see umbrascope objects)");

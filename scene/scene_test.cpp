@@ -393,6 +393,7 @@ TEST(SceneTest, FacesFromTheBoundarySurfacesOfACityModel) {
     const char* message;
   } errors[] = {
       {R"({"gml_type": "WallSurface", "building": "C"})", "faces[0].select.building: no building 'C'"},
+      {R"({"gml_type": "WallSurface", "building": ""})", "faces[0].select.building: must name a building"},
       {R"({"gml_type": "WallSurface", "type": "RoofSurface"})", "faces[0].select.gml_type: names another type"},
       {R"({"gml_type": "Window"})", "faces[0].select: no object of type 'Window'"},
       {R"({"gml_type": "WallSurface", "facing_within_deg_of_south": -1})",
