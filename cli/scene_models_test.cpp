@@ -188,6 +188,9 @@ TEST_F(SceneModelsTest, ACrsThatCannotBeUsedIsRefusedWithTheField) {
       {"EPSG:999999", "crs: coordinate reference system 'EPSG:999999': not one that PROJ knows"},
       {"EPSG:4326", "crs: coordinate reference system 'EPSG:4326': a geographic CRS"},
       {"", "crs: no coordinate reference system is named"},
+      // a projected CRS of Mars: PROJ knows it, but no way to it from the Earth
+      {"IAU_2015:49910", "site.from_model: no transformation from the coordinate reference system 'EPSG:25833' to "
+                         "'IAU_2015:49910': PROJ knows none"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.crs);
