@@ -192,10 +192,10 @@ Status TransformModelCrs(Model& model, const std::string& to) {
                          "': " + why);
   };
   const PjPtr op(proj_create_crs_to_crs_from_pj(ctx.get(), src.get(), dst.get(), nullptr, nullptr));
-  if (!op) return impossible("PROJ knows none" + ProjError(ctx.get()));
+  if (!op) return impossible("PROJ knows none");
   // easting and northing in and out, whatever the definitions' axis order
   const PjPtr conv(proj_normalize_for_visualization(ctx.get(), op.get()));
-  if (!conv) return impossible("PROJ knows none" + ProjError(ctx.get()));
+  if (!conv) return impossible("PROJ knows none");
 
   const double in = modelUnit / srcUnit.metres, back = dstUnit.metres / modelUnit;
   std::vector<ModelObject> objects = model.objects;

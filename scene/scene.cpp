@@ -123,7 +123,7 @@ struct Context {
   // The scene's CRS, into which every model in another CRS is moved once it
   // is decided (crsDecided); empty for a scene without one.
   std::string crs;
-  std::string crsFrom;  // the field it came from, for messages
+  std::string crsFrom;  // where it came from, for messages
   bool crsDecided = false;
   double northRad = 0;  // the scene's true north, counter-clockwise from +x
 };
@@ -157,7 +157,7 @@ void IntoSceneCrs(const Context& c, Model& m, const std::string& mpath) {
   } else {
     st = TransformModelCrs(m, c.crs);
   }
-  if (!st.ok()) Fail(mpath, st.message() + " (the scene's CRS is that of " + c.crsFrom + ")");
+  if (!st.ok()) Fail(mpath, st.message() + " (the scene's CRS is " + c.crsFrom + ")");
 }
 
 // The model file a field names, read once however often the scene uses it.
@@ -191,7 +191,7 @@ void DecideCrs(Context& c, const json& root) {
     c.crs = Text(*it, "crs");
     CrsUnit unit;
     if (const Status st = ProjectedCrsUnit(c.crs, unit); !st.ok()) Fail("crs", st.message());
-    c.crsFrom = "crs";
+    c.crsFrom = "its \"crs\"";
   } else {
     std::vector<std::pair<const json*, std::string>> candidates;  // a model field and its path
     const auto add = [&](const json& item, const std::string& path) {
@@ -211,7 +211,7 @@ void DecideCrs(Context& c, const json& root) {
       const Model& m = LoadModel(c, *field, path, file, key);
       if (!m.crs.empty()) {
         c.crs = m.crs;
-        c.crsFrom = path;
+        c.crsFrom = "that of " + path;
         break;
       }
     }
