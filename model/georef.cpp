@@ -204,7 +204,7 @@ Status TransformModelCrs(Model& model, const std::string& to) {
     for (pntarr& poly : o.polygons)
       for (point& p : poly) {
         const PJ_COORD c = proj_trans(conv.get(), PJ_FWD, proj_coord(p.x * in, p.y * in, 0, 0));
-        if (!std::isfinite(c.xy.x) || !std::isfinite(c.xy.y) || c.xy.x == HUGE_VAL || c.xy.y == HUGE_VAL)
+        if (!std::isfinite(c.xy.x) || !std::isfinite(c.xy.y))
           return impossible("the point (" + std::to_string(p.x) + ", " + std::to_string(p.y) +
                             ") cannot be moved" + ProjError(ctx.get()));
         p.x = c.xy.x * back;
@@ -244,7 +244,7 @@ Status PlaceModelBySite(Model& model, const std::string& to) {
   if (!conv) return Refuse(to, "no conversion from latitude and longitude" + ProjError(ctx.get()));
   const PJ_COORD at =
       proj_trans(conv.get(), PJ_FWD, proj_coord(model.site->longitudeDeg, model.site->latitudeDeg, 0, 0));
-  if (!std::isfinite(at.xy.x) || !std::isfinite(at.xy.y) || at.xy.x == HUGE_VAL)
+  if (!std::isfinite(at.xy.x) || !std::isfinite(at.xy.y))
     return Refuse(to, "the model's site lies outside the area the CRS covers");
   ModelSite there = *model.site;
   if (Status s = GeoreferenceAt(to, at.xy.x, at.xy.y, there); !s.ok()) return s;
