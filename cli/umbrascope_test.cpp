@@ -1667,6 +1667,14 @@ TEST_F(UmbrascopeTest, CityGmlExampleShades) {
   EXPECT_EQ(j["result"], "ProcessOK");
   EXPECT_GT(j["group1"].get<double>(), 50.0);
   EXPECT_LT(j["group1"].get<double>(), 100.0);  // the face's west end is beyond the block
+  // as with the site written out by hand (52.522144 N, 13.405449 E, north 88.734461 degrees)
+  EXPECT_NEAR(j["group1"].get<double>(), 80.0, 100.0 / j["columns"].get<double>());
+
+  // the site is the model's: the point of the CRS at its centre, north turned by the convergence
+  const json info = Json(Run({"info", scene, "--json"}));
+  EXPECT_NEAR(info["latitude"].get<double>(), 52.52205, 1e-4);
+  EXPECT_NEAR(info["longitude"].get<double>(), 13.40553, 1e-4);
+  EXPECT_NEAR(info["north"].get<double>() * 180 / std::numbers::pi, 88.7345, 1e-3);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <optional>
+#include <vector>
 
 #include <proj.h>
 
@@ -170,6 +172,95 @@ Status GeoreferenceAt(const std::string& srs, double x, double y, ModelSite& out
   out.latitudeDeg = lat;
   out.longitudeDeg = lonDeg;
   out.northRad = std::atan2(dy, dx);
+  return Status::OK();
+}
+
+Status TransformModelCrs(Model& model, const std::string& to) {
+  const std::string from = model.crs;
+  const double modelUnit = UnitInMetres(model.units);
+  if (modelUnit == 0.0) return Refuse(from, "the model's coordinates have no unit to transform");
+  const ContextPtr ctx = NewContext();
+  if (!ctx) return Status::Error("PROJ could not start");
+  PjPtr src, dst;
+  if (Status s = OpenProjected(ctx.get(), from, src); !s.ok()) return s;
+  if (Status s = OpenProjected(ctx.get(), to, dst); !s.ok()) return s;
+  CrsUnit srcUnit, dstUnit;
+  if (Status s = UnitOf(ctx.get(), from, src.get(), srcUnit); !s.ok()) return s;
+  if (Status s = UnitOf(ctx.get(), to, dst.get(), dstUnit); !s.ok()) return s;
+  const auto impossible = [&](const std::string& why) {
+    return Status::Error("no transformation from the coordinate reference system '" + from + "' to '" + to +
+                         "': " + why);
+  };
+  const PjPtr op(proj_create_crs_to_crs_from_pj(ctx.get(), src.get(), dst.get(), nullptr, nullptr));
+  if (!op) return impossible("PROJ knows none");
+  // easting and northing in and out, whatever the definitions' axis order
+  const PjPtr conv(proj_normalize_for_visualization(ctx.get(), op.get()));
+  if (!conv) return impossible("PROJ knows none");
+
+  const double in = modelUnit / srcUnit.metres, back = dstUnit.metres / modelUnit;
+  std::vector<ModelObject> objects = model.objects;
+  point lo{HUGE_VAL, HUGE_VAL, 0}, hi{-HUGE_VAL, -HUGE_VAL, 0};
+  for (ModelObject& o : objects)
+    for (pntarr& poly : o.polygons)
+      for (point& p : poly) {
+        const PJ_COORD c = proj_trans(conv.get(), PJ_FWD, proj_coord(p.x * in, p.y * in, 0, 0));
+        if (!std::isfinite(c.xy.x) || !std::isfinite(c.xy.y))
+          return impossible("the point (" + std::to_string(p.x) + ", " + std::to_string(p.y) +
+                            ") cannot be moved" + ProjError(ctx.get()));
+        p.x = c.xy.x * back;
+        p.y = c.xy.y * back;
+        lo.x = std::min(lo.x, c.xy.x);
+        lo.y = std::min(lo.y, c.xy.y);
+        hi.x = std::max(hi.x, c.xy.x);
+        hi.y = std::max(hi.y, c.xy.y);
+      }
+  std::optional<ModelSite> site;
+  if (lo.x <= hi.x) {
+    ModelSite placed;
+    if (model.site) placed.name = model.site->name;
+    if (Status s = GeoreferenceAt(to, (lo.x + hi.x) / 2, (lo.y + hi.y) / 2, placed); !s.ok()) return s;
+    site = placed;
+  }
+  model.objects = std::move(objects);
+  model.site = site;
+  model.crs = to;
+  return Status::OK();
+}
+
+Status PlaceModelBySite(Model& model, const std::string& to) {
+  if (!model.site) return Status::Error("the model has no site to place it by");
+  const double modelUnit = UnitInMetres(model.units);
+  if (modelUnit == 0.0) return Status::Error("the model's coordinates have no unit to place them by");
+  const ContextPtr ctx = NewContext();
+  if (!ctx) return Status::Error("PROJ could not start");
+  PjPtr crs;
+  if (Status s = OpenProjected(ctx.get(), to, crs); !s.ok()) return s;
+  CrsUnit unit;
+  if (Status s = UnitOf(ctx.get(), to, crs.get(), unit); !s.ok()) return s;
+  const PjPtr geographic(proj_crs_get_geodetic_crs(ctx.get(), crs.get()));
+  if (!geographic) return Refuse(to, "its geographic base cannot be read" + ProjError(ctx.get()));
+  const PjPtr op(proj_create_crs_to_crs_from_pj(ctx.get(), geographic.get(), crs.get(), nullptr, nullptr));
+  const PjPtr conv(op ? proj_normalize_for_visualization(ctx.get(), op.get()) : nullptr);
+  if (!conv) return Refuse(to, "no conversion from latitude and longitude" + ProjError(ctx.get()));
+  const PJ_COORD at =
+      proj_trans(conv.get(), PJ_FWD, proj_coord(model.site->longitudeDeg, model.site->latitudeDeg, 0, 0));
+  if (!std::isfinite(at.xy.x) || !std::isfinite(at.xy.y))
+    return Refuse(to, "the model's site lies outside the area the CRS covers");
+  ModelSite there = *model.site;
+  if (Status s = GeoreferenceAt(to, at.xy.x, at.xy.y, there); !s.ok()) return s;
+
+  const double turn = there.northRad - model.site->northRad;
+  const double c = std::cos(turn), s = std::sin(turn);
+  const double ox = at.xy.x * unit.metres / modelUnit, oy = at.xy.y * unit.metres / modelUnit;
+  for (ModelObject& o : model.objects)
+    for (pntarr& poly : o.polygons)
+      for (point& p : poly) {
+        const double x = p.x, y = p.y;
+        p.x = ox + x * c - y * s;
+        p.y = oy + x * s + y * c;
+      }
+  model.site = there;
+  model.crs = to;
   return Status::OK();
 }
 

@@ -55,4 +55,23 @@ Status ProjectedCrsUnit(const std::string& srs, CrsUnit& out);
 // unchanged.
 Status GeoreferenceAt(const std::string& srs, double x, double y, ModelSite& out);
 
+// Moves a model from its projected CRS (model.crs, coordinates in
+// model.units) into the projected CRS to, point by point through PROJ
+// (easting and northing, heights kept): each coordinate is taken from the
+// model's unit into its CRS's, transformed, and brought back into the
+// model's unit. model.crs becomes to, and model.site is placed again at the
+// centre of the moved model, true north now against to's grid. A CRS PROJ
+// does not know, or no transformation between the two, or a point it cannot
+// move, is refused, and the model is left as it was.
+Status TransformModelCrs(Model& model, const std::string& to);
+
+// Places a model without a CRS whose site is known (an IFC file's IfcSite)
+// in the projected CRS to: its origin moved to the site's latitude and
+// longitude, taken as on the CRS's own datum, and the model turned about
+// it so that its true north points to true north in to (grid north turned
+// by the convergence there); heights kept. model.crs becomes to and
+// model.site's north the turned one. Refused, the model left as it was, when
+// the model has no site or no unit or the site lies outside what to covers.
+Status PlaceModelBySite(Model& model, const std::string& to);
+
 }  // namespace umbra

@@ -224,6 +224,7 @@ Frame FileFrame(const std::string& ext, const aiScene& scene, const IfcFacts& if
   if (ext == "ifc") return {ifc.lengthMetres > 0.0 ? 1.0 : 0.0, true};
   if (ext == "gltf" || ext == "glb") return {1.0, true};  // metres and y up by definition
   if (ext == "dae") return {1.0, true};                   // the reader scales to metres and turns y up
+  if (ext == "3ds" || ext == "dxf") return {0.0, true};  // z up as drawn, turned y up by the reader
   if (ext == "fbx" && scene.mMetaData) {
     double cmPerUnit = 0.0;
     float cmPerUnitF = 0.0f;

@@ -391,6 +391,54 @@ TEST(GeneratedModels, AnStlSolidIsOneObjectWithEveryPart) {
   ExpectParts(m.objects[0].polygons, want, "solid");
 }
 
+// A 3DS file written by hand: chunks of a 16-bit id and a 32-bit length
+// (little-endian), an object "block" whose mesh is a box of 3 x 2 x 4 standing
+// on z = 10, z up as drawn.
+std::string ThreeDsBytes() {
+  const auto chunk = [](unsigned id, const std::string& payload) {
+    std::string c;
+    const std::uint32_t length = static_cast<std::uint32_t>(6 + payload.size());
+    c += static_cast<char>(id & 0xff);
+    c += static_cast<char>(id >> 8);
+    for (int k = 0; k < 4; ++k) c += static_cast<char>((length >> (8 * k)) & 0xff);
+    return c + payload;
+  };
+  const auto u16 = [](unsigned v) { return std::string{static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; };
+  const float corners[8][3] = {{0, 0, 10}, {3, 0, 10}, {3, 2, 10}, {0, 2, 10},
+                               {0, 0, 14}, {3, 0, 14}, {3, 2, 14}, {0, 2, 14}};
+  std::string vertices = u16(8);
+  for (const auto& c : corners) vertices.append(reinterpret_cast<const char*>(c), sizeof c);
+  const int quads[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {2, 3, 7, 6}, {1, 2, 6, 5}, {3, 0, 4, 7}};
+  std::string faces = u16(12);
+  for (const auto& q : quads)
+    faces += u16(q[0]) + u16(q[1]) + u16(q[2]) + u16(0) + u16(q[0]) + u16(q[2]) + u16(q[3]) + u16(0);
+  const std::string mesh = chunk(0x4100, chunk(0x4110, vertices) + chunk(0x4120, faces));
+  const std::string object = chunk(0x4000, std::string("block", 6) + mesh);
+  return chunk(0x4D4D, chunk(0x3D3D, object));
+}
+
+// A 3DS file is z up as drawn: the importer's turn to y up is undone, so the
+// box stands upright where it was drawn, not on its side.
+TEST(GeneratedModels, A3dsFileStandsAsDrawn) {
+  TempFolder dir;
+  dir.Put("block.3ds", ThreeDsBytes());
+  Model m;
+  const Status s = ReadModel(dir.path() + "block.3ds", ModelOptions{}, m);
+  ASSERT_TRUE(s.ok()) << s.message();
+  ASSERT_EQ(m.objects.size(), 1u);
+  ExpectParts(m.objects[0].polygons,
+              {{6, {0, 0, 1}}, {6, {0, 0, -1}}, {12, {0, 1, 0}}, {12, {0, -1, 0}}, {8, {1, 0, 0}}, {8, {-1, 0, 0}}},
+              "block", 1e-6);
+  double lo = HUGE_VAL, hi = -HUGE_VAL;
+  for (const pntarr& p : m.objects[0].polygons)
+    for (const point& v : p) {
+      lo = std::min(lo, v.z);
+      hi = std::max(hi, v.z);
+    }
+  EXPECT_EQ(lo, 10.0);
+  EXPECT_EQ(hi, 14.0);
+}
+
 // A file's stated unit is converted to the one asked for; a file that states
 // none is taken to be in it.
 TEST(GeneratedModels, UnitsScaleFilesThatStateTheirs) {

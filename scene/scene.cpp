@@ -1,5 +1,6 @@
 #include "scene/scene.h"
 
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/fileutil.h"
+#include "model/georef.h"
 #include "model/model.h"
 #include "model/planar.h"
 
@@ -116,7 +118,14 @@ struct Context {
   std::string units;  // the scene's
   std::map<std::string, Model> models;  // by the file's canonical path
   std::vector<std::string> opened;      // as opened
+  std::map<std::string, std::string> fieldOf;  // by canonical path: the field that first named it
   std::string faceModel, faceObject;    // set when the face comes from a model
+  // The scene's CRS, into which every model in another CRS is moved once it
+  // is decided (crsDecided); empty for a scene without one.
+  std::string crs;
+  std::string crsFrom;  // where it came from, for messages
+  bool crsDecided = false;
+  double northRad = 0;  // the scene's true north, counter-clockwise from +x
 };
 
 // A model item's file, read once, and the transform from its frame into the
@@ -135,6 +144,22 @@ struct Placed {
 
 const char kUnitWords[] = "m, cm, mm, in or ft";
 
+// A model in a CRS other than the scene's, moved into the scene's; an IFC
+// model placed there by its own site; any other model without a CRS, or
+// every model of a scene without one, taken as it is.
+void IntoSceneCrs(const Context& c, Model& m, const std::string& mpath) {
+  if (c.crs.empty()) return;
+  Status st;
+  if (m.crs.empty() && m.site) {
+    st = PlaceModelBySite(m, c.crs);
+  } else if (m.crs.empty() || HorizontalCrsName(m.crs) == HorizontalCrsName(c.crs)) {
+    return;
+  } else {
+    st = TransformModelCrs(m, c.crs);
+  }
+  if (!st.ok()) Fail(mpath, st.message() + " (the scene's CRS is " + c.crsFrom + ")");
+}
+
 // The model file a field names, read once however often the scene uses it.
 // file and key are set to its path as opened and its canonical path.
 const Model& LoadModel(Context& c, const json& field, const std::string& mpath, std::string& file, std::string& key) {
@@ -150,10 +175,49 @@ const Model& LoadModel(Context& c, const json& field, const std::string& mpath, 
     Model m;
     const Status st = ReadModel(file, ModelOptions{}, m);
     if (!st.ok()) Fail(mpath, st.message());
+    if (c.crsDecided) IntoSceneCrs(c, m, mpath);
     found = c.models.emplace(key, std::move(m)).first;
     c.opened.push_back(file);
+    c.fieldOf.emplace(key, mpath);
   }
   return found->second;
+}
+
+// The scene's CRS: its "crs" field, else the CRS of the model the face comes
+// from, else that of the first model with one (the faces' models, the site's,
+// then both groups in order). Models read to decide are moved into it.
+void DecideCrs(Context& c, const json& root) {
+  if (auto it = root.find("crs"); it != root.end()) {
+    c.crs = Text(*it, "crs");
+    CrsUnit unit;
+    if (const Status st = ProjectedCrsUnit(c.crs, unit); !st.ok()) Fail("crs", st.message());
+    c.crsFrom = "its \"crs\"";
+  } else {
+    std::vector<std::pair<const json*, std::string>> candidates;  // a model field and its path
+    const auto add = [&](const json& item, const std::string& path) {
+      if (item.is_object() && item.contains("model")) candidates.emplace_back(&item["model"], Child(path, "model"));
+    };
+    if (auto it = root.find("surface"); it != root.end()) add(*it, "surface");
+    if (auto it = root.find("faces"); it != root.end() && it->is_array())
+      for (size_t i = 0; i < it->size(); ++i) add((*it)[i], Index("faces", i));
+    if (auto it = root.find("site"); it != root.end() && it->is_object() && it->contains("from_model"))
+      candidates.emplace_back(&(*it)["from_model"], "site.from_model");
+    for (const char* g : {"group1", "group2"}) {
+      if (auto it = root.find(g); it != root.end() && it->is_array())
+        for (size_t i = 0; i < it->size(); ++i) add((*it)[i], Index(g, i));
+    }
+    for (const auto& [field, path] : candidates) {
+      std::string file, key;
+      const Model& m = LoadModel(c, *field, path, file, key);
+      if (!m.crs.empty()) {
+        c.crs = m.crs;
+        c.crsFrom = "that of " + path;
+        break;
+      }
+    }
+  }
+  c.crsDecided = true;
+  for (auto& [key, m] : c.models) IntoSceneCrs(c, m, c.fieldOf[key]);
 }
 
 Placed PlaceModel(Context& c, const json& item, const std::string& here) {
@@ -403,47 +467,85 @@ FaceKind Kind(const json& item, const std::string& here) {
   Fail(kpath, "must be \"window\" or \"area\"");
 }
 
-// The faces a model item selects: one per object of the selected entity
-// type (and, when listed, id or name), each the object's largest planar
-// polygon that looks away from the model's middle (the outer side of a
-// window, whose panes face both ways), its side point off it that way.
+// The faces a model item selects: one per object of the selected type (an
+// IFC entity or a CityGML surface type; when given, also of the listed ids
+// or names and of the building), each the object's largest planar polygon
+// that looks away from the middle of its building (CityGML) or of the model
+// (the outer side of a window, whose panes face both ways), its side point
+// off it that way; with facing_within_deg_of_south, only the faces whose
+// outward horizontal normal is that close to due south by the scene's north.
 void ModelFaces(Context& c, const json& item, const std::string& here, std::vector<SceneFace>& out) {
   RequireObject(item, here, {"model", "units", "offset", "rotation_deg", "select", "kind", "group"});
   const Placed placed = PlaceModel(c, item, here);
   const std::string spath = Child(here, "select");
   const json& select = Required(item, here, "select");
-  RequireObject(select, spath, {"type", "objects"});
-  const std::string type = Text(Required(select, spath, "type"), Child(spath, "type"));
+  RequireObject(select, spath, {"type", "gml_type", "objects", "building", "facing_within_deg_of_south"});
+  // both spellings name the object's type; CityGML users know it as gml_type
+  const bool hasType = select.contains("type"), hasGmlType = select.contains("gml_type");
+  if (!hasType && !hasGmlType) Fail(Child(spath, "type"), "missing");
+  const std::string type = hasType ? Text(select["type"], Child(spath, "type")) : "";
+  const std::string gmlType = hasGmlType ? Text(select["gml_type"], Child(spath, "gml_type")) : type;
+  if (hasType && hasGmlType && type != gmlType) {
+    Fail(Child(spath, "gml_type"), "names another type than type ('" + gmlType + "', '" + type + "'): give one");
+  }
   std::vector<std::string> names;
   if (auto it = select.find("objects"); it != select.end()) names = ObjectList(*it, Child(spath, "objects"), placed);
+  std::string building;
+  if (auto it = select.find("building"); it != select.end()) {
+    const std::string bpath = Child(spath, "building");
+    building = Text(*it, bpath);
+    if (building.empty()) Fail(bpath, "must name a building (its gml:id)");
+    bool any = false;
+    for (const ModelObject& o : placed.model->objects) any = any || o.building == building;
+    if (!any) Fail(bpath, "no building '" + building + "' in " + placed.file + " (see umbrascope objects)");
+  }
+  double facingCos = -2;  // every face
+  if (auto it = select.find("facing_within_deg_of_south"); it != select.end()) {
+    const std::string fpath = Child(spath, "facing_within_deg_of_south");
+    const double within = Number(*it, fpath, 8);
+    if (within < 0 || within > 180) Fail(fpath, "must be from 0 to 180 (degrees either side of due south)");
+    facingCos = std::cos(within * std::numbers::pi / 180.0);
+  }
+  // due south in the scene's frame: true north is counter-clockwise from +x
+  const double southX = -std::cos(c.northRad), southY = -std::sin(c.northRad);
   const FaceKind kind = Kind(item, here);
   std::string group;
   if (auto it = item.find("group"); it != item.end()) group = Text(*it, Child(here, "group"));
 
-  // the model's middle, seen from above
-  double lo[2] = {DBL_MAX, DBL_MAX}, hi[2] = {-DBL_MAX, -DBL_MAX};
-  for (const ModelObject& o : placed.model->objects) {
-    for (const pntarr& poly : o.polygons) {
-      for (const point& p : poly) {
-        const point q = placed.Apply(p);
-        for (int a = 0; a < 2; ++a) {
-          lo[a] = std::min(lo[a], q[a]);
-          hi[a] = std::max(hi[a], q[a]);
+  // the middle, seen from above, of the objects of one building (CityGML),
+  // or of the whole model (empty building)
+  const auto middle = [&](const std::string& of) {
+    double lo[2] = {DBL_MAX, DBL_MAX}, hi[2] = {-DBL_MAX, -DBL_MAX};
+    for (const ModelObject& o : placed.model->objects) {
+      if (!of.empty() && o.building != of) continue;
+      for (const pntarr& poly : o.polygons) {
+        for (const point& p : poly) {
+          const point q = placed.Apply(p);
+          for (int a = 0; a < 2; ++a) {
+            lo[a] = std::min(lo[a], q[a]);
+            hi[a] = std::max(hi[a], q[a]);
+          }
         }
       }
     }
-  }
-  const double mid[2] = {(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2};
+    return std::array<double, 2>{(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2};
+  };
 
   std::vector<const ModelObject*> chosen;
   for (const ModelObject& o : placed.model->objects) {
-    if (o.type != type) continue;
+    if (o.type != gmlType) continue;
+    if (!building.empty() && o.building != building) continue;
     bool listed = names.empty();
     for (const std::string& n : names) listed = listed || Names(o, n);
     if (listed) chosen.push_back(&o);
   }
-  if (chosen.empty()) Fail(spath, "no object of type '" + type + "' in " + placed.file + " (see umbrascope objects)");
+  if (chosen.empty()) {
+    Fail(spath, "no object of type '" + gmlType + "'" + (building.empty() ? "" : " of building '" + building + "'") +
+                    " in " + placed.file + " (see umbrascope objects)");
+  }
+  std::vector<SceneFace> selected;
   for (const ModelObject* o : chosen) {
+    const std::array<double, 2> mid = middle(o->building);
     SceneFace f;
     int sameName = 0;
     for (const ModelObject* other : chosen) sameName += other->name == o->name ? 1 : 0;
@@ -477,6 +579,11 @@ void ModelFaces(Context& c, const json& item, const std::string& here, std::vect
       }
     }
     if (best == nullptr) Fail(spath, "object '" + f.label + "' has no polygon with an area");
+    if (facingCos > -2) {
+      // a face without a horizontal direction (a flat roof) faces no compass point
+      const double h = std::hypot(bestNormal.x, bestNormal.y);
+      if (!(h > 1e-9) || (bestNormal.x * southX + bestNormal.y * southY) / h < facingCos - 1e-12) continue;
+    }
     f.surface = *best;
     CheckFits(f.surface, here, c.realSize);
     point lo3 = f.surface[0], hi3 = f.surface[0];
@@ -489,11 +596,18 @@ void ModelFaces(Context& c, const json& item, const std::string& here, std::vect
     const double extent = std::max({hi3.x - lo3.x, hi3.y - lo3.y, hi3.z - lo3.z});
     f.reference = FaceCentroid(f.surface);
     for (int a = 0; a < 3; ++a) f.side[a] = f.reference[a] + bestNormal[a] * extent / 10;
-    for (const SceneFace& other : out) {
-      if (other.id == f.id) Fail(spath, "'" + f.id + "' is already the id of another face");
+    for (const std::vector<SceneFace>* faces : {&out, &selected}) {
+      for (const SceneFace& other : *faces) {
+        if (other.id == f.id) Fail(spath, "'" + f.id + "' is already the id of another face");
+      }
     }
-    out.push_back(std::move(f));
+    selected.push_back(std::move(f));
   }
+  if (selected.empty()) {
+    Fail(Child(spath, "facing_within_deg_of_south"),
+         "none of the " + std::to_string(chosen.size()) + " selected objects faces that close to south");
+  }
+  for (SceneFace& f : selected) out.push_back(std::move(f));
 }
 
 std::vector<SceneFace> Faces(Context& c, const json& j, const std::string& path, int realSize) {
@@ -559,7 +673,7 @@ void MoveGroups(SceneFile& s) {
 }
 
 SceneFile Parse(const json& root, const std::string& folder) {
-  RequireObject(root, "", {"description", "units", "version", "real_size", "site", "output", "side",
+  RequireObject(root, "", {"description", "units", "version", "real_size", "crs", "site", "output", "side",
                            "surface", "faces", "group1", "group2"});
   SceneFile s;
   if (auto it = root.find("description"); it != root.end()) s.description = Text(*it, "description");
@@ -574,6 +688,7 @@ SceneFile Parse(const json& root, const std::string& folder) {
   c.folder = folder;
   c.realSize = realSize;
   c.units = s.units;
+  DecideCrs(c, root);
 
   const json& site = Required(root, "", "site");
   RequireObject(site, "site", {"from_model", "country", "city", "longitude", "latitude", "north", "north_deg",
@@ -622,6 +737,7 @@ SceneFile Parse(const json& root, const std::string& folder) {
   s.settings.ZoneIndex = Integer(Required(site, "site", "zone_index"), "site.zone_index", 0, 39);
   s.settings.DS_Start_Ndx = -1;
   s.settings.DS_End_Ndx = -1;
+  c.northRad = s.settings.North;
   if (auto it = site.find("ds_start"); it != site.end()) s.settings.DS_Start_Ndx = Integer(*it, "site.ds_start", -1, 8);
   if (auto it = site.find("ds_end"); it != site.end()) s.settings.DS_End_Ndx = Integer(*it, "site.ds_end", -1, 5);
 

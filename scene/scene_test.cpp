@@ -10,6 +10,11 @@
 #include <fstream>
 #include <numbers>
 #include <string>
+#include <vector>
+
+#include "core/test_support.h"
+#include "model/citygml_test_support.h"
+#include "model/planar.h"
 
 namespace umbra {
 namespace {
@@ -225,6 +230,22 @@ TEST(SceneTest, FacesFromTheWindowsOfAModel) {
     const double at = std::hypot(f.reference.x - mid[0], f.reference.y - mid[1]);
     EXPECT_GT(out, at) << f.id;
   }
+  // facing south (north is +y here): a part of the windows, each facing within 45 degrees of -y
+  const std::vector<SceneFace> all = s.faces;
+  st = ParseScene(FzkFacesScene(R"({"type": "IfcWindow", "facing_within_deg_of_south": 45})"), s);
+  ASSERT_TRUE(st.ok()) << st.message();
+  EXPECT_GT(s.faces.size(), 0u);
+  EXPECT_LT(s.faces.size(), all.size());
+  size_t south = 0;
+  for (const SceneFace& f : all) {
+    const double dx = f.side.x - f.reference.x, dy = f.side.y - f.reference.y;
+    const bool facesSouth = -dy / std::hypot(dx, dy) >= std::cos(std::numbers::pi / 4);
+    south += facesSouth ? 1 : 0;
+    const bool kept = std::any_of(s.faces.begin(), s.faces.end(), [&](const SceneFace& g) { return g.id == f.id; });
+    EXPECT_EQ(kept, facesSouth) << f.id;
+  }
+  EXPECT_EQ(s.faces.size(), south);
+
   // by name within the type
   st = ParseScene(FzkFacesScene(R"({"type": "IfcWindow", "objects": ["OG-Fenster-1"]})"), s);
   ASSERT_TRUE(st.ok()) << st.message();
@@ -240,11 +261,148 @@ TEST(SceneTest, FacesFromTheWindowsOfAModel) {
       {R"({"type": "IfcWindow", "objects": ["Fenster-99"]})", "faces[0].select.objects[0]: no object 'Fenster-99'"},
       {R"({"kind": "IfcWindow"})", "faces[0].select.kind: unknown field"},
       {R"({"objects": []})", "faces[0].select.type: missing"},
+      {R"({"type": "IfcWindow", "facing_within_deg_of_south": 181})",
+       "faces[0].select.facing_within_deg_of_south: must be from 0 to 180"},
+      {R"({"type": "IfcWindow", "building": "B"})", "faces[0].select.building: no building 'B'"},
   };
   for (const Case& c : cases) {
     st = ParseScene(FzkFacesScene(c.select), s);
     ASSERT_FALSE(st.ok()) << c.select;
     EXPECT_EQ(st.message().rfind(c.message, 0), 0u) << c.select << ": got " << st.message();
+  }
+}
+
+// In a scene with a CRS, an IFC model stands at its site: its origin at the
+// site's latitude and longitude (52.516667 N, 13.4 E: 391431.815 E,
+// 5819708.966 N in ETRS89 / UTM 33, by cs2cs), turned so that its true north
+// is the CRS's there; the windows that face south do so in either frame.
+TEST(SceneTest, AnIfcModelStandsAtItsSiteInASceneCrs) {
+  ASSERT_TRUE(std::filesystem::exists(kFzkHaus)) << kFzkHaus << " is missing: install assimp-testmodels";
+  const auto scene = [](const std::string& crs) {
+    return std::string(R"({"units": "m", "real_size": 8,)") + crs + R"(
+    "site": {"from_model": ")" + kFzkHaus + R"(", "country": "DE", "city": "B", "zone_index": 16},
+    "faces": [{"model": ")" + kFzkHaus + R"(", "select": {"type": "IfcWindow", "facing_within_deg_of_south": 30},
+               "kind": "window"}],
+    "group1": [{"model": ")" + kFzkHaus + R"("}]})";
+  };
+  SceneFile local, placed;
+  Status st = ParseScene(scene(""), local);
+  ASSERT_TRUE(st.ok()) << st.message();
+  st = ParseScene(scene(R"( "crs": "EPSG:25833",)"), placed);
+  ASSERT_TRUE(st.ok()) << st.message();
+  ASSERT_FALSE(local.faces.empty());
+  ASSERT_EQ(placed.faces.size(), local.faces.size());
+  for (size_t i = 0; i < local.faces.size(); ++i) EXPECT_EQ(placed.faces[i].id, local.faces[i].id);
+  // the house (some 12 m across) around the site's point
+  EXPECT_EQ(local.origin, point{});
+  for (const SceneFace& f : placed.faces) {
+    EXPECT_NEAR(f.reference.x + placed.origin.x, 391431.815, 20) << f.id;
+    EXPECT_NEAR(f.reference.y + placed.origin.y, 5819708.966, 20) << f.id;
+    EXPECT_NEAR(f.reference.z + placed.origin.z, local.faces[&f - placed.faces.data()].reference.z, 1e-9) << f.id;
+  }
+  // north: the model's +y, turned by the convergence of zone 33 at 13.4 E (about -1.3 degrees)
+  EXPECT_NEAR(local.settings.North, std::numbers::pi / 2, 1e-9);
+  EXPECT_NEAR((placed.settings.North - local.settings.North) * 180 / std::numbers::pi, -1.27, 0.05);
+}
+
+// A CityGML street without a CRS, in metres: house A (gabled, its ridge
+// along x) and, 20 m east, house B, so that B's west wall lies on the
+// model's east side of the middle but faces west, away from B.
+std::string StreetGml() {
+  return testing::CityGmlDocument(2, "", {testing::GabledHouse("A", {0, 0, 0}, 10, 8, 6, 3),
+                                          testing::GabledHouse("B", {30, 0, 0}, 10, 8, 6, 3)});
+}
+
+std::string StreetFacesScene(const std::string& folder, double northDeg, const std::string& select) {
+  return R"({"units": "m", "real_size": 8,
+    "site": {"country": "DE", "city": "B", "longitude": 13.4, "latitude": 52.5, "north_deg": )" +
+         std::to_string(northDeg) + R"(, "zone_index": 16},
+    "faces": [{"model": ")" + folder + R"(street.gml", "select": )" + select +
+         R"(, "kind": "area", "group": "Street"}],
+    "group1": [{"model": ")" + folder + R"(street.gml"}]})";
+}
+
+TEST(SceneTest, FacesFromTheBoundarySurfacesOfACityModel) {
+  testing::TempFolder dir;
+  dir.Put("street.gml", StreetGml());
+  struct Case {
+    double northDeg;
+    const char* select;
+    std::vector<std::string> ids;  // the faces, in file order
+  };
+  const Case cases[] = {
+      {90, R"({"gml_type": "WallSurface", "building": "A"})", {"A_wall_s", "A_wall_n", "A_wall_e", "A_wall_w"}},
+      {90, R"({"type": "WallSurface", "building": "A"})", {"A_wall_s", "A_wall_n", "A_wall_e", "A_wall_w"}},
+      {90, R"({"gml_type": "WallSurface", "type": "WallSurface", "building": "B", "facing_within_deg_of_south": 45})",
+       {"B_wall_s"}},
+      // east and west walls are 90 degrees from south: within 90, not within 89
+      {90, R"({"gml_type": "WallSurface", "building": "A", "facing_within_deg_of_south": 90})",
+       {"A_wall_s", "A_wall_e", "A_wall_w"}},
+      {90, R"({"gml_type": "WallSurface", "facing_within_deg_of_south": 89})", {"A_wall_s", "B_wall_s"}},
+      {90, R"({"gml_type": "RoofSurface", "facing_within_deg_of_south": 30})", {"A_roof_s", "B_roof_s"}},
+      // north along +x: due south is -x, the west walls
+      {0, R"({"gml_type": "WallSurface", "facing_within_deg_of_south": 10})", {"A_wall_w", "B_wall_w"}},
+      // north 30 degrees west of +y: south is 30 degrees east of -y, the south walls still nearest
+      {120, R"({"gml_type": "WallSurface", "facing_within_deg_of_south": 31})", {"A_wall_s", "B_wall_s"}},
+      {120, R"({"gml_type": "WallSurface", "facing_within_deg_of_south": 29})", {}},
+      {90, R"({"gml_type": "GroundSurface", "objects": ["B_ground"]})", {"B_ground"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.select) + " north " + std::to_string(c.northDeg));
+    SceneFile s;
+    const Status st = ParseScene(StreetFacesScene(dir.path(), c.northDeg, c.select), s);
+    if (c.ids.empty()) {
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.message().rfind("faces[0].select.facing_within_deg_of_south: none of the", 0), 0u)
+          << st.message();
+      continue;
+    }
+    ASSERT_TRUE(st.ok()) << st.message();
+    std::vector<std::string> ids;
+    for (const SceneFace& f : s.faces) ids.push_back(f.id);
+    EXPECT_EQ(ids, c.ids);
+    for (const SceneFace& f : s.faces) {
+      EXPECT_EQ(f.kind, FaceKind::Area);
+      EXPECT_EQ(f.group, "Street");
+      // the face is its surface's own polygon, which casts no shadow on it
+      ASSERT_EQ(f.own.size(), 1u) << f.id;
+      EXPECT_EQ(f.own[0], f.surface) << f.id;
+      // the side point is outside the face's building: away from its middle
+      const double midX = f.id[0] == 'A' ? 5 : 35, midY = 4;
+      const point d{f.side.x - f.reference.x, f.side.y - f.reference.y, f.side.z - f.reference.z};
+      if (f.id.find("ground") != std::string::npos) continue;
+      EXPECT_GT(d.x * (f.reference.x - midX) + d.y * (f.reference.y - midY), 0) << f.id;
+    }
+  }
+  // the side of the walls: south walls face -y, and B's west wall -x although
+  // it stands east of the model's middle
+  SceneFile s;
+  Status st = ParseScene(StreetFacesScene(dir.path(), 90, R"({"gml_type": "WallSurface", "building": "B"})"), s);
+  ASSERT_TRUE(st.ok()) << st.message();
+  for (const SceneFace& f : s.faces) {
+    if (f.id == "B_wall_w") {
+      EXPECT_LT(f.side.x, 30) << f.side.x;
+    } else if (f.id == "B_wall_s") {
+      EXPECT_LT(f.side.y, 0) << f.side.y;
+      EXPECT_NEAR(PolygonAreaNormal(f.surface).area, 60, 1e-9);
+    }
+  }
+
+  const struct {
+    const char* select;
+    const char* message;
+  } errors[] = {
+      {R"({"gml_type": "WallSurface", "building": "C"})", "faces[0].select.building: no building 'C'"},
+      {R"({"gml_type": "WallSurface", "building": ""})", "faces[0].select.building: must name a building"},
+      {R"({"gml_type": "WallSurface", "type": "RoofSurface"})", "faces[0].select.gml_type: names another type"},
+      {R"({"gml_type": "Window"})", "faces[0].select: no object of type 'Window'"},
+      {R"({"gml_type": "WallSurface", "facing_within_deg_of_south": -1})",
+       "faces[0].select.facing_within_deg_of_south: must be from 0 to 180"},
+  };
+  for (const auto& e : errors) {
+    st = ParseScene(StreetFacesScene(dir.path(), 90, e.select), s);
+    ASSERT_FALSE(st.ok()) << e.select;
+    EXPECT_EQ(st.message().rfind(e.message, 0), 0u) << e.select << ": got " << st.message();
   }
 }
 
