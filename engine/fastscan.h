@@ -24,6 +24,8 @@ class ScanContext {
   ScanContext& operator=(const ScanContext&) = delete;
 
   int threads() const { return threads_; }
+  // As the constructor takes them; between scans only.
+  void setThreads(int threads) { threads_ = threads <= 1 ? 1 : 2; }
   bool reference() const { return reference_; }
 
   // The chosen scan: ScanLiteral or ScanFast, with this context's buffers.
