@@ -127,7 +127,13 @@ void ShadingLookahead::HelperLoop(Lane& lane) {
       --spaceWaiters_;
       if (stop_ || exhausted_) return;
       double time = 0, altitude = 0, azimuth = 0;
-      if (!NextStep(time, altitude, azimuth)) {
+      bool more = false;
+      try {
+        more = NextStep(time, altitude, azimuth);
+      } catch (...) {
+        more = false;  // the worker meets the same on its own walk, and computes the steps itself
+      }
+      if (!more) {
         exhausted_ = true;
         l.unlock();
         helpersCv_.notify_all();
