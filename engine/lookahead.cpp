@@ -77,7 +77,11 @@ ShadingLookahead::ShadingLookahead(Sources sources) : src_(std::move(sources)) {
   const int helpers = std::max(1, src_.helpers);
   for (int h = 0; h < helpers; ++h) {
     lanes_.push_back(std::make_unique<Lane>(src_.reference));
-    if (!src_.keepFlags) lanes_.back()->grid = *src_.grid;
+    if (!src_.keepFlags) {
+      Lane& lane = *lanes_.back();
+      lane.grid = *src_.grid;
+      lane.scan.CountOnly(lane.grid);  // only the counts of its scans are read
+    }
   }
   dates_ = PlanDates(*src_.plan);
   try {
