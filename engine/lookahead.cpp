@@ -77,10 +77,12 @@ ShadingLookahead::ShadingLookahead(Sources sources) : src_(std::move(sources)) {
   const int helpers = std::max(1, src_.helpers);
   for (int h = 0; h < helpers; ++h) {
     lanes_.push_back(std::make_unique<Lane>(src_.reference));
+    Lane& lane = *lanes_.back();
     if (!src_.keepFlags) {
-      Lane& lane = *lanes_.back();
       lane.grid = *src_.grid;
       lane.scan.CountOnly(lane.grid);  // only the counts of its scans are read
+    } else if (src_.map != nullptr) {
+      lane.map = *src_.map;
     }
   }
   dates_ = PlanDates(*src_.plan);
@@ -126,10 +128,26 @@ void ShadingLookahead::HelperLoop(Lane& lane) {
     Slot* slot = nullptr;
     {
       std::unique_lock<std::mutex> l(m_);
+      // a step's place is free once the worker released it and its flags are counted
+      auto canTake = [&] {
+        return !exhausted_ && next_ < consumed_ + ringSize_ && !slots_[next_ % ringSize_].countPending;
+      };
       ++spaceWaiters_;
-      helpersCv_.wait(l, [&] { return stop_ || exhausted_ || next_ < consumed_ + ringSize_; });
+      helpersCv_.wait(l, [&] { return stop_ || !countQueue_.empty() || canTake(); });
       --spaceWaiters_;
-      if (stop_ || exhausted_) return;
+      if (stop_) return;
+      if (!countQueue_.empty()) {
+        Slot& counted = slots_[countQueue_.back()];
+        countQueue_.pop_back();
+        l.unlock();
+        AddSunMapStep(lane.map, counted.grid);  // the slot stays as it is while pending
+        l.lock();
+        counted.countPending = false;
+        const bool wake = spaceWaiters_ > 0;
+        l.unlock();
+        if (wake) helpersCv_.notify_all();
+        continue;
+      }
       double time = 0, altitude = 0, azimuth = 0;
       bool more = false;
       try {
@@ -213,6 +231,36 @@ const ShadingLookahead::Result* ShadingLookahead::Take(std::size_t step, double 
   // is computed by the worker rather than trusted.
   if (s.time != time || s.altitude_deg != altitude_deg || s.azimuth_deg != azimuth_deg) return nullptr;
   return &s.result;
+}
+
+void ShadingLookahead::CountLater(std::size_t step) {
+  {
+    std::lock_guard<std::mutex> l(m_);
+    Slot& s = slots_[step % ringSize_];
+    s.countPending = true;
+    countQueue_.push_back(step % ringSize_);
+  }
+  helpersCv_.notify_one();
+}
+
+void ShadingLookahead::FinishCounting(SunMap& map) {
+  Stop();
+  // no helper runs now
+  for (Slot& s : slots_) {
+    if (!s.countPending) continue;
+    AddSunMapStep(map, s.grid);
+    s.countPending = false;
+  }
+  countQueue_.clear();
+  for (const auto& lane : lanes_) {
+    const SunMap& m = lane->map;
+    if (m.empty() || m.litExisting.size() != map.litExisting.size()) continue;
+    for (std::size_t k = 0; k < m.litExisting.size(); ++k) {
+      map.litExisting[k] += m.litExisting[k];
+      map.litWithProposal[k] += m.litWithProposal[k];
+    }
+    map.steps += m.steps;
+  }
 }
 
 void ShadingLookahead::Pass(std::size_t step) {

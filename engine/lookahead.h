@@ -31,6 +31,7 @@
 #include "engine/run.h"
 #include "engine/schedule.h"
 #include "engine/shading.h"
+#include "engine/sunmap.h"
 #include "solar/solar.h"
 
 namespace umbra {
@@ -74,6 +75,9 @@ class ShadingLookahead {
     const RunControls* controls = nullptr;
     bool reference = false;  // the literal scan
     bool keepFlags = false;  // each result keeps the flags of its step (for the sun-hours map)
+    // With keepFlags: the run's map as set up (its counters zero); the
+    // helpers count the steps CountLater hands them into copies of it.
+    const SunMap* map = nullptr;
     int helpers = 2;
     StepProbe probe;
   };
@@ -106,6 +110,15 @@ class ShadingLookahead {
   const Result* Take(std::size_t step, double time, double altitude_deg, double azimuth_deg);
   // The worker is done with step: its place in the ring may be reused.
   void Release(std::size_t step);
+  // Step's flags go into the sun-hours map: a helper counts them into its
+  // own copy of the map, before the step's place in the ring is reused.
+  // REQUIRES: a map in the sources; step taken and not yet released.
+  void CountLater(std::size_t step);
+  // Stops the helpers, counts what they left uncounted and adds their maps
+  // into map (sums of whole numbers: the order they come in changes
+  // nothing). Call once, at the end of the run, on every path.
+  void FinishCounting(SunMap& map);
+
   // The worker leaves step out (the sun below the minimum altitude): waits
   // until no helper computes it, drops what a helper made of it (an
   // exception too: a run on one thread would not have met it) and releases it.
@@ -120,12 +133,14 @@ class ShadingLookahead {
     Result result;
     SampleGrid grid;  // when keepFlags
     std::exception_ptr error;
+    bool countPending = false;  // its flags are still to go into a helper's map
   };
   struct Lane {
     explicit Lane(bool reference) : scan(1, reference) {}
     ScanContext scan;
     SampleGrid grid;  // when the slots keep no flags
     CullingLists lists;
+    SunMap map;  // the steps this helper counted
   };
 
   // The next step of the schedule; false when there is none. Under m_.
@@ -152,6 +167,7 @@ class ShadingLookahead {
   std::size_t nextDate_ = 0;
   std::vector<double> day_;
   std::size_t nextInDay_ = 0;
+  std::vector<std::size_t> countQueue_;  // slots whose flags await counting
 
   std::mutex m_;
   std::condition_variable helpersCv_, workerCv_;

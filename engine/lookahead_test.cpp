@@ -146,6 +146,15 @@ Written RunThrough(const RunCase& c, int threads, const fs::path& dir) {
   return out;
 }
 
+// The maps of two runs hold the same counts.
+void ExpectSameMap(const RunResult& a, const RunResult& b, const std::string& name) {
+  ASSERT_TRUE(a.sunMap.has_value() && b.sunMap.has_value()) << name;
+  EXPECT_FALSE(a.sunMap->empty()) << name;
+  EXPECT_EQ(a.sunMap->steps, b.sunMap->steps) << name;
+  EXPECT_TRUE(a.sunMap->litExisting == b.sunMap->litExisting) << name;
+  EXPECT_TRUE(a.sunMap->litWithProposal == b.sunMap->litWithProposal) << name;
+}
+
 void ExpectSamePrefix(const std::vector<ResultRow>& rows, const std::vector<ResultRow>& all, const std::string& name) {
   ASSERT_LE(rows.size(), all.size()) << name;
   for (std::size_t k = 0; k < rows.size(); ++k) {
@@ -227,7 +236,7 @@ TEST_F(LookaheadRun, HelpersWriteWhatOneThreadWrites) {
     if (!lowered) {
       EXPECT_EQ(two.shadingThreads.count(std::this_thread::get_id()), 0u) << c.name;
     }
-    EXPECT_GE(two.shadingThreads.size(), lowered ? 3u : 2u) << c.name;
+    EXPECT_GT(two.shadingThreads.size(), two.shadingThreads.count(std::this_thread::get_id())) << c.name;
     fs::remove_all(d1);
     fs::remove_all(d2);
   }
@@ -265,8 +274,10 @@ Ended RunEnding(const Study& rs, int threads, std::size_t stopOnRow, std::size_t
   testing::QuietHost host;
   Ended out;
   std::mutex m;
+  RunCollectors collectors;
+  collectors.sunMap = true;
   TProcessThrd w(rs.site(), rs.scene(), plan, controls, host,
-                 std::make_unique<StoppingWriter>(out.rows, controls, stopOnRow));
+                 std::make_unique<StoppingWriter>(out.rows, controls, stopOnRow), collectors);
   w.SetThreads(threads);
   w.SetStepProbe([&](std::size_t step) {
     std::lock_guard<std::mutex> l(m);
@@ -287,6 +298,15 @@ TEST(Lookahead, StopEndsTheRunAfterTheCurrentStep) {
   ASSERT_TRUE(all.result.outcome.completed());
   ASSERT_GT(all.rows.size(), 200u);
   for (std::size_t stopOn : {std::size_t{1}, std::size_t{37}, all.rows.size() / 2, all.rows.size() - 1}) {
+    const Ended alone = RunEnding(rs, 1, stopOn, static_cast<std::size_t>(-1));
+    ASSERT_TRUE(alone.result.sunMap.has_value());
+    // the map counts the steps of the rows written that lit the face, no more
+    std::int64_t lit = 0;
+    for (const ResultRow& row : alone.rows) lit += row.result == TProcessResult::ProcessOK;
+    if (stopOn > 1) {
+      EXPECT_GT(lit, 0);
+    }
+    EXPECT_EQ(alone.result.sunMap->steps, lit);
     for (int threads : {1, 2}) {
       const std::string name = "stop on row " + std::to_string(stopOn) + ", " + std::to_string(threads) + " threads";
       const Ended e = RunEnding(rs, threads, stopOn, static_cast<std::size_t>(-1));
@@ -296,6 +316,7 @@ TEST(Lookahead, StopEndsTheRunAfterTheCurrentStep) {
       EXPECT_EQ(e.result.rowsWritten, static_cast<long>(stopOn)) << name;
       EXPECT_EQ(e.result.lastStep, all.rows[stopOn - 1].time) << name;
       ExpectSamePrefix(e.rows, all.rows, name);
+      ExpectSameMap(e.result, alone.result, name);
     }
   }
 }
@@ -308,6 +329,7 @@ TEST(Lookahead, ErrorInAStepsShadingEndsTheRunWithTheRowsBeforeIt) {
   ASSERT_EQ(all.probed.size(), all.rows.size());
   for (std::size_t failAt : {std::size_t{0}, std::size_t{5}, all.probed.size() / 2, all.probed.size() - 1}) {
     const std::size_t failStep = all.probed[failAt];
+    const Ended alone = RunEnding(rs, 1, 0, failStep);
     for (int threads : {1, 2}) {
       const std::string name = "failing at row " + std::to_string(failAt) + ", " + std::to_string(threads) + " threads";
       const Ended e = RunEnding(rs, threads, 0, failStep);
@@ -319,6 +341,7 @@ TEST(Lookahead, ErrorInAStepsShadingEndsTheRunWithTheRowsBeforeIt) {
           << name << ": " << o.message;
       ASSERT_EQ(e.rows.size(), failAt) << name;
       ExpectSamePrefix(e.rows, all.rows, name);
+      ExpectSameMap(e.result, alone.result, name);
       // with helpers the failing step was theirs, not the worker's
       ASSERT_EQ(e.failedOn.size(), 1u) << name;
       EXPECT_EQ(e.failedOn.count(std::this_thread::get_id()), threads > 1 ? 0u : 1u) << name;

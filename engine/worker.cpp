@@ -165,6 +165,7 @@ void TProcessThrd::StartLookahead() {
   src.controls = &controls_;
   src.reference = scan_.reference();
   src.keepFlags = keepFlags;
+  src.map = keepFlags ? &*sunMap_ : nullptr;
   src.helpers = threads_;
   src.probe = probe_;
   try {
@@ -174,6 +175,12 @@ void TProcessThrd::StartLookahead() {
   } catch (const std::system_error&) {
     ahead_.reset();
   }
+}
+
+void TProcessThrd::EndLookahead() {
+  if (!ahead_) return;
+  if (sunMap_ && !sunMap_->empty()) ahead_->FinishCounting(*sunMap_);
+  ahead_.reset();
 }
 
 TProcessResult TProcessThrd::ShadeCurrentStep(double time, double altitude, double azimuth, double& pctA,
@@ -263,7 +270,7 @@ void TProcessThrd::Execute() {
         BuildCulling();
         StartLookahead();
         everyStepRan = RunDates();
-        ahead_.reset();  // the helpers end with the dates
+        EndLookahead();  // the helpers end with the dates
       }
     }
     if (!refusal.empty()) {
@@ -280,7 +287,7 @@ void TProcessThrd::Execute() {
   // A Stop that came after the last step (during the final save, say) found
   // nothing left to stop: the run is complete and says so. Before the dates
   // were reached (a refused run) any Stop counts as before.
-  ahead_.reset();  // after an error too: no helper outlives the run
+  EndLookahead();  // after an error too: no helper outlives the run
   const bool stopped = datesEntered_ ? cutShort_ : controls_.stopped();
   if (debugLog != nullptr) std::fclose(debugLog);
   if (culling_) {
@@ -419,7 +426,12 @@ bool TProcessThrd::RunDate(double thisdate) {
       }
       ++result_.rowsWritten;
       result_.lastStep = time;
-      if (sunMap_ && !sunMap_->empty() && row.result == TProcessResult::ProcessOK) AddSunMapStep(*sunMap_, *flags);
+      if (sunMap_ && !sunMap_->empty() && row.result == TProcessResult::ProcessOK) {
+        if (ahead_ && flags != &grid)
+          ahead_->CountLater(stepNo_);  // a helper counts it: the map's pass is as long as a scan
+        else
+          AddSunMapStep(*sunMap_, *flags);
+      }
       if (ahead_) ahead_->Release(stepNo_);
     } else if (ahead_) {
       ahead_->Pass(stepNo_);

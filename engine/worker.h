@@ -178,6 +178,8 @@ class TProcessThrd {
   void BuildCulling();
   // Starts ahead_ when the run has helpers and the memory for their copies.
   void StartLookahead();
+  // Ends ahead_, with the map steps its helpers counted added into sunMap_.
+  void EndLookahead();
   // The shading of the current step (stepNo_) with the sun at altitude and
   // azimuth (degrees): from the helpers, or computed here.
   TProcessResult ShadeCurrentStep(double time, double altitude, double azimuth, double& pctA, double& pctB,
