@@ -7,7 +7,8 @@
 // grid, and leave their results in a bounded ring. The worker consumes them
 // strictly in order and keeps everything that has an order or reaches the
 // host: the Stop check, the debug lines, the live minimum altitude, the rows,
-// the summary and the maps. A helper reads the minimum altitude when it takes
+// the summary, and which steps the sun-hours map counts (the counting itself
+// the helpers do, into copies of the map summed at the end). A helper reads the minimum altitude when it takes
 // a step, so a result may be computed for a step the worker then leaves out
 // (it is dropped), and a step left out by a helper may turn out to be wanted
 // (the worker computes it itself). Results are those of the worker's own
