@@ -4,10 +4,12 @@
 // 50000 blocks the groups hold 3240, 30240 and 300240 polygons. Per sun
 // position (the directions of a year's run) and over a whole year's run
 // (every day, sunrise to sunset every 15 minutes, speed 9), with culling and
-// without; the counts must be identical. Run one configuration per process
-// (--benchmark_filter) to read its own peak memory.
+// without, on one thread and with helpers; the counts must be identical.
+// Run one configuration per process (--benchmark_filter) to read its own
+// peak memory.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdint>
@@ -162,13 +164,24 @@ BENCHMARK(BM_StreetSunPosition)
     ->Args({50000, 1})
     ->Unit(benchmark::kMillisecond);
 
+// The CPU time of the whole process (every thread) so far, in seconds.
+double ProcessCpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
 // A year's run through the worker as the program runs it. Arguments:
-// blocks, culling (0 off, 1 on).
+// blocks, culling (0 off, 1 on), threads (1: the worker alone; 2: two
+// helpers shade the steps ahead of it). cpu_per_wall is the CPU time of every
+// thread over the wall time: 2 when both cores are busy throughout.
 void BM_StreetYear(benchmark::State& state) {
   const int blocks = static_cast<int>(state.range(0));
   const bool cull = state.range(1) != 0;
+  const int threads = static_cast<int>(state.range(2));
   long long rows = 0;
-  double sum = 0;
+  double sum = 0, wall_s = 0, cpu_s = 0;
   CullingStats stats;
   for (auto _ : state) {
     state.PauseTiming();
@@ -179,13 +192,20 @@ void BM_StreetYear(benchmark::State& state) {
     TProcessThrd worker(rs->site(), rs->scene(), StreetYear(), controls, host,
                         std::make_unique<SummingWriter>(rows, sum));
     worker.SetCulling(cull);
+    worker.SetThreads(threads);
     state.ResumeTiming();
+    const double cpu0 = ProcessCpuSeconds();
+    const auto t0 = Clock::now();
     worker.Execute();
+    wall_s += std::chrono::duration<double>(Clock::now() - t0).count();
+    cpu_s += ProcessCpuSeconds() - cpu0;
     stats = worker.cullingStats();
   }
   const double it = static_cast<double>(state.iterations());
   state.counters["rows"] = static_cast<double>(rows) / it;
   state.counters["checksum"] = sum / it;
+  state.counters["us_per_position"] = rows > 0 ? wall_s * 1e6 / static_cast<double>(rows) : 0;
+  state.counters["cpu_per_wall"] = wall_s > 0 ? cpu_s / wall_s : 0;
   state.counters["kept_for_run"] = static_cast<double>(stats.kept);
   state.counters["scanned_per_step"] =
       stats.culledSteps > 0 ? static_cast<double>(stats.candidates) / static_cast<double>(stats.culledSteps) : 0;
@@ -193,13 +213,16 @@ void BM_StreetYear(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = PeakRssMiB();
 }
 BENCHMARK(BM_StreetYear)
-    ->ArgNames({"blocks", "cull"})
-    ->Args({500, 0})
-    ->Args({500, 1})
-    ->Args({5000, 0})
-    ->Args({5000, 1})
-    ->Args({50000, 0})
-    ->Args({50000, 1})
+    ->ArgNames({"blocks", "cull", "threads"})
+    ->Args({500, 0, 2})
+    ->Args({500, 1, 1})
+    ->Args({500, 1, 2})
+    ->Args({5000, 0, 2})
+    ->Args({5000, 1, 1})
+    ->Args({5000, 1, 2})
+    ->Args({50000, 0, 2})
+    ->Args({50000, 1, 1})
+    ->Args({50000, 1, 2})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

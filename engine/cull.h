@@ -87,13 +87,18 @@ class CastingIndex {
   const Dir* Find(const point& S) const;
 };
 
-// A run's culling: the index and the candidate lists its steps reuse.
+// The candidate lists one thread's culled scans reuse.
+struct CullingLists {
+  std::vector<std::uint32_t> group1, group2;
+};
+
+// A run's culling: the index and the candidate lists the worker's own steps reuse.
 struct RunCulling {
   RunCulling(const PolygonList& Group1, const PolygonList& Group2, const point& faceMin, const point& faceMax,
              const std::vector<point>& directions)
       : index(Group1, Group2, faceMin, faceMax, directions) {}
   CastingIndex index;
-  std::vector<std::uint32_t> group1, group2;
+  CullingLists lists;
   long culledSteps = 0;  // steps scanned with their candidates only
   long fullSteps = 0;    // steps with a direction not covered, scanned with every polygon
   long long candidates = 0;  // polygons scanned over the culled steps

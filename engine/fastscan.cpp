@@ -319,6 +319,10 @@ struct Job {
   std::vector<EdgeRec>* edges = nullptr;
   const std::vector<int>* order[2] = {nullptr, nullptr};  // per group, by i0
   Scratch* scratch = nullptr;  // two
+  // Counting only: per column its runs of inside rows (column i's are
+  // insideRuns[runStart[i] .. runStart[i + 1])); the flags are not written.
+  const RowSpan* insideRuns = nullptr;
+  const int* runStart = nullptr;
   int blockCols = 1;
   int nblocks = 0;
   alignas(64) std::atomic<int> next{0};  // the next block to take
@@ -506,8 +510,14 @@ void ScanColumn(const Job& job, Scratch& s, int i) {
     int next = g.ny;
     if (k1 < r1.size()) next = std::min(next, in1 ? r1[k1].b : r1[k1].a);
     if (k2 < r2.size()) next = std::min(next, in2 ? r2[k2].b : r2[k2].a);
-    const ShadeFlag v = static_cast<ShadeFlag>(NotShaded + (in1 ? 1 : 0) + (in2 ? 2 : 0));
-    const std::int64_t n = FillSegment(col, pos, next, v);
+    std::int64_t n = 0;
+    if (job.insideRuns == nullptr) {
+      const ShadeFlag v = static_cast<ShadeFlag>(NotShaded + (in1 ? 1 : 0) + (in2 ? 2 : 0));
+      n = FillSegment(col, pos, next, v);
+    } else if (in1 || in2) {
+      for (int r = job.runStart[i]; r < job.runStart[i + 1]; ++r)
+        n += std::max(0, std::min(next, job.insideRuns[r].b) - std::max(pos, job.insideRuns[r].a));
+    }
     if (in1) s.counts.G1 += n;
     if (in2) s.counts.G2 += n;
     if (in1 || in2) s.counts.G12 += n;
@@ -696,6 +706,12 @@ class Helper {
 // ---- buffers kept from call to call ----
 
 struct Context {
+  // the inside runs of the grid whose scans only count (ScanContext::CountOnly)
+  const ShadeFlag* countFlags = nullptr;
+  int countNx = 0, countNy = 0;
+  std::vector<RowSpan> insideRuns;
+  std::vector<int> runStart;
+
   std::vector<PolyRec> polys;
   std::vector<EdgeRec> edges;
   std::vector<int> order[2];
@@ -797,6 +813,28 @@ struct ScanContext::State {
 ScanContext::ScanContext(int threads, bool reference)
     : state_(std::make_unique<State>()), threads_(threads <= 1 ? 1 : 2), reference_(reference) {}
 ScanContext::~ScanContext() = default;
+
+void ScanContext::CountOnly(const SampleGrid& grid) {
+  Context& ctx = state_->buffers;
+  ctx.insideRuns.clear();
+  ctx.runStart.assign(1, 0);
+  for (int i = 0; i < grid.nx; ++i) {
+    const ShadeFlag* col = grid.ShadeFlags.data() + static_cast<std::size_t>(i) * grid.ny;
+    for (int j = 0; j < grid.ny;) {
+      if (col[j] == OutsideSurface) {
+        ++j;
+        continue;
+      }
+      const int a = j;
+      while (j < grid.ny && col[j] != OutsideSurface) ++j;
+      ctx.insideRuns.push_back(RowSpan{a, j});
+    }
+    ctx.runStart.push_back(static_cast<int>(ctx.insideRuns.size()));
+  }
+  ctx.countFlags = grid.ShadeFlags.data();
+  ctx.countNx = grid.nx;
+  ctx.countNy = grid.ny;
+}
 
 ShadeCounts ScanContext::Scan(SampleGrid& grid, const GroupSelection& Group1, const GroupSelection& Group2,
                               const point& S) {
@@ -917,6 +955,11 @@ ShadeCounts ScanFast(ScanContext& context, SampleGrid& grid, const GroupSelectio
   job.order[0] = &ctx.order[0];
   job.order[1] = &ctx.order[1];
   job.scratch = ctx.scratch;
+  if (ctx.countFlags != nullptr && ctx.countFlags == grid.ShadeFlags.data() && ctx.countNx == grid.nx &&
+      ctx.countNy == grid.ny) {
+    job.insideRuns = ctx.insideRuns.data();
+    job.runStart = ctx.runStart.data();
+  }
   for (Scratch& s : ctx.scratch) {
     s.litPoly = nullptr;
     // an active list never holds more than its group (no growth mid-scan)

@@ -24,10 +24,17 @@ class ScanContext {
   ScanContext& operator=(const ScanContext&) = delete;
 
   int threads() const { return threads_; }
+  // As the constructor takes them; between scans only.
+  void setThreads(int threads) { threads_ = threads <= 1 ? 1 : 2; }
   bool reference() const { return reference_; }
 
   // The chosen scan: ScanLiteral or ScanFast, with this context's buffers.
   ShadeCounts Scan(SampleGrid& grid, const GroupSelection& Group1, const GroupSelection& Group2, const point& S);
+  // From now on the fast scans of grid (as it stands: the same flags, not
+  // reallocated) give the counts without writing its flags, which keep
+  // their classification (all a scan reads of them). For a thread whose
+  // flags nobody looks at; the literal scan writes them still.
+  void CountOnly(const SampleGrid& grid);
   // The chosen classification: ClassifyGrid or ClassifyGridFast.
   bool Classify(SampleGrid& grid, const pntarr& Surface);
 

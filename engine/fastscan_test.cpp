@@ -94,6 +94,15 @@ void ScanBoth(const SampleGrid& grid, const PolygonList& g1, const PolygonList& 
   EXPECT_EQ(cl.G2, cf.G2) << name;
   EXPECT_EQ(cl.G12, cf.G12) << name;
   EXPECT_EQ(FirstDifference(lit, fast), "") << name;
+  // counting only: the same counts, and the flags as they were
+  SampleGrid counted = grid;
+  ScanContext context(1, false);
+  context.CountOnly(counted);
+  const ShadeCounts cc = context.Scan(counted, g1, g2, S);
+  EXPECT_EQ(cl.G1, cc.G1) << name << ", counting only";
+  EXPECT_EQ(cl.G2, cc.G2) << name << ", counting only";
+  EXPECT_EQ(cl.G12, cc.G12) << name << ", counting only";
+  EXPECT_TRUE(counted.ShadeFlags == grid.ShadeFlags) << name << ", counting only";
 }
 
 pntarr Rect(double x0, double y0, double x1, double y1, double z = 0) {

@@ -9,6 +9,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <system_error>
 
 #include "core/datetime.h"
 #include "core/fileutil.h"
@@ -84,27 +85,22 @@ void TProcessThrd::AdoptGrid(SampleGrid&& built) {
 TProcessResult ShadeAtSunPosition(const Site& site, const Scene& scene, SampleGrid& grid, ScanContext& scan,
                                   double altitude, double azimuth, ShadeCounts& counts, double& pctGroup1shade,
                                   double& pctGroup2shade, double& pctTotalShade, RunCulling* culling) {
-  const point S =
-      SunDirectionInFaceFrame(altitude, azimuth, site.North, scene.ReferencePoint, scene.TransformHist);
-  if (!(S.z > 0)) return TProcessResult::WrongFace;
-  const std::int64_t N = grid.PntsInSurface;
-  // Without an inside point there is no share to give (never a division by zero).
-  if (N <= 0) return TProcessResult::ProcessError;
-
-  if (culling != nullptr && culling->index.Candidates(S, culling->group1, culling->group2)) {
-    counts = scan.Scan(grid, GroupSelection(scene.Group1, culling->group1),
-                       GroupSelection(scene.Group2, culling->group2), S);
-    ++culling->culledSteps;
-    culling->candidates += static_cast<long long>(culling->group1.size() + culling->group2.size());
-  } else {
-    counts = scan.Scan(grid, scene.Group1, scene.Group2, S);
-    if (culling != nullptr) ++culling->fullSteps;
+  CullingLists none;
+  StepShading step;
+  const TProcessResult r = ShadeStep(site, scene, grid, scan, altitude, azimuth,
+                                     culling != nullptr ? &culling->index : nullptr,
+                                     culling != nullptr ? culling->lists : none, step);
+  if (culling != nullptr) {
+    culling->culledSteps += step.culledSteps;
+    culling->fullSteps += step.fullSteps;
+    culling->candidates += step.candidates;
   }
-  const double n = static_cast<double>(N);
-  pctGroup1shade = FixPct(static_cast<double>(counts.G1 * 100) / n);
-  pctGroup2shade = FixPct(static_cast<double>(counts.G2 * 100) / n);
-  pctTotalShade = FixPct(static_cast<double>(counts.G12 * 100) / n);
-  return TProcessResult::ProcessOK;
+  if (r != TProcessResult::ProcessOK) return r;
+  counts = step.counts;
+  pctGroup1shade = step.pctA;
+  pctGroup2shade = step.pctB;
+  pctTotalShade = step.pctTot;
+  return r;
 }
 
 TProcessResult TProcessThrd::ProcessSunPosition(double altitude, double azimuth, double& pctGroup1shade,
@@ -150,6 +146,71 @@ void TProcessThrd::BuildCulling() {
   cullingStats_.entries = culling_->index.entries();
 }
 
+void TProcessThrd::SetThreads(int threads) {
+  threads_ = std::clamp(threads, 1, 8);
+  scan_.setThreads(threads_);
+}
+
+void TProcessThrd::StartLookahead() {
+  ahead_.reset();
+  if (threads_ < 2) return;
+  const bool keepFlags = sunMap_ && !sunMap_->empty();
+  if (!ShadingLookahead::Affordable(grid, keepFlags, threads_)) return;  // each step on both threads instead
+  ShadingLookahead::Sources src;
+  src.site = &site_;
+  src.scene = &scene_;
+  src.plan = &plan_;
+  src.grid = &grid;
+  src.index = culling_ ? &culling_->index : nullptr;
+  src.controls = &controls_;
+  src.reference = scan_.reference();
+  src.keepFlags = keepFlags;
+  src.map = keepFlags ? &*sunMap_ : nullptr;
+  src.helpers = threads_;
+  src.probe = probe_;
+  try {
+    ahead_ = std::make_unique<ShadingLookahead>(std::move(src));
+  } catch (const std::bad_alloc&) {
+    ahead_.reset();  // the worker computes every step itself
+  } catch (const std::system_error&) {
+    ahead_.reset();
+  }
+}
+
+void TProcessThrd::EndLookahead() {
+  if (!ahead_) return;
+  if (sunMap_ && !sunMap_->empty()) ahead_->FinishCounting(*sunMap_);
+  ahead_.reset();
+}
+
+TProcessResult TProcessThrd::ShadeCurrentStep(double time, double altitude, double azimuth, double& pctA,
+                                              double& pctB, double& pctTot, const SampleGrid*& flags) {
+  flags = &grid;
+  if (ahead_) {
+    if (const ShadingLookahead::Result* got = ahead_->Take(stepNo_, time, altitude, azimuth)) {
+      const StepShading& s = got->shading;
+      if (culling_) {
+        culling_->culledSteps += s.culledSteps;
+        culling_->fullSteps += s.fullSteps;
+        culling_->candidates += s.candidates;
+      }
+      // as ProcessSunPosition: a step that gives no shares leaves the last ones
+      if (s.result == TProcessResult::ProcessOK) {
+        PntsShadedG1 = s.counts.G1;
+        PntsShadedG2 = s.counts.G2;
+        PntsShadedG12 = s.counts.G12;
+        pctA = s.pctA;
+        pctB = s.pctB;
+        pctTot = s.pctTot;
+        if (got->grid != nullptr) flags = got->grid;
+      }
+      return s.result;
+    }
+  }
+  if (probe_) probe_(stepNo_);
+  return ProcessSunPosition(altitude * pi / 180, azimuth * pi / 180, pctA, pctB, pctTot);
+}
+
 RunResult TProcessThrd::TakeResult() {
   RunResult out = std::move(result_);
   result_ = RunResult{};
@@ -164,6 +225,7 @@ void TProcessThrd::Execute() {
   std::string refusal;        // why the run could not begin
   datesEntered_ = false;
   cutShort_ = false;
+  stepNo_ = 0;
   result_ = RunResult{};
   sunMap_.reset();
   culling_.reset();
@@ -206,7 +268,9 @@ void TProcessThrd::Execute() {
           }
         }
         BuildCulling();
+        StartLookahead();
         everyStepRan = RunDates();
+        EndLookahead();  // the helpers end with the dates
       }
     }
     if (!refusal.empty()) {
@@ -223,6 +287,7 @@ void TProcessThrd::Execute() {
   // A Stop that came after the last step (during the final save, say) found
   // nothing left to stop: the run is complete and says so. Before the dates
   // were reached (a refused run) any Stop counts as before.
+  EndLookahead();  // after an error too: no helper outlives the run
   const bool stopped = datesEntered_ ? cutShort_ : controls_.stopped();
   if (debugLog != nullptr) std::fclose(debugLog);
   if (culling_) {
@@ -346,7 +411,8 @@ bool TProcessThrd::RunDate(double thisdate) {
       ResultRow row;
       row.time = time;
       row.date = DateOf(thisdate);
-      row.result = ProcessSunPosition(altitude * pi / 180, azimuth * pi / 180, pctA, pctB, pctTot);
+      const SampleGrid* flags = &grid;
+      row.result = ShadeCurrentStep(time, altitude, azimuth, pctA, pctB, pctTot, flags);
       row.pctA = pctA;
       row.pctB = pctB;
       row.pctTot = pctTot;
@@ -360,8 +426,17 @@ bool TProcessThrd::RunDate(double thisdate) {
       }
       ++result_.rowsWritten;
       result_.lastStep = time;
-      if (sunMap_ && !sunMap_->empty() && row.result == TProcessResult::ProcessOK) AddSunMapStep(*sunMap_, grid);
+      if (sunMap_ && !sunMap_->empty() && row.result == TProcessResult::ProcessOK) {
+        if (ahead_ && flags != &grid)
+          ahead_->CountLater(stepNo_);  // a helper counts it: the map's pass is as long as a scan
+        else
+          AddSunMapStep(*sunMap_, *flags);
+      }
+      if (ahead_) ahead_->Release(stepNo_);
+    } else if (ahead_) {
+      ahead_->Pass(stepNo_);
     }
+    ++stepNo_;
   }
   if (k < day.steps.size()) cutShort_ = true;  // Stop left steps of this date undone
   return true;

@@ -14,6 +14,7 @@
 #include "engine/cull.h"
 #include "engine/fastscan.h"
 #include "engine/host.h"
+#include "engine/lookahead.h"
 #include "engine/run.h"
 #include "engine/shading.h"
 #include "engine/sunmap.h"
@@ -125,6 +126,15 @@ class TProcessThrd {
   // literal scan, which stays the plain definition). Results never depend
   // on it: tests and benchmarks compare runs with it off.
   void SetCulling(bool on) { cullingOn_ = on; }
+
+  // The threads that compute the run's steps (RunThreadsSelected() unless
+  // set): with one, the worker computes each step itself; with more, that
+  // many helpers compute the steps' shading ahead of it while it writes
+  // them in order. Results never depend on it. Set before Execute.
+  void SetThreads(int threads);
+  int threads() const { return threads_; }
+  // Called before each step's shading is computed (see StepProbe). Set before Execute.
+  void SetStepProbe(StepProbe probe) { probe_ = std::move(probe); }
   const CullingStats& cullingStats() const { return cullingStats_; }
 
   const Scene& scene() const { return scene_; }
@@ -149,8 +159,9 @@ class TProcessThrd {
   RunHost& host_;
   std::unique_ptr<ResultWriter> writer_;
   RunCollectors collectors_;
+  int threads_ = RunThreadsSelected();  // before scan_, which takes it
   DaylightSavingCache ds_;  // only this worker's thread walks the schedule
-  ScanContext scan_;        // the scan chosen once for the run, its buffers and second thread
+  ScanContext scan_{threads_};  // the scan chosen once for the run, its buffers and second thread
   std::thread thread_;
   std::atomic<bool> finished_{false};
   bool gridReady_ = false;
@@ -165,6 +176,18 @@ class TProcessThrd {
 
   // Builds culling_ for the run's directions at the current minimum altitude.
   void BuildCulling();
+  // Starts ahead_ when the run has helpers and the memory for their copies.
+  void StartLookahead();
+  // Ends ahead_, with the map steps its helpers counted added into sunMap_.
+  void EndLookahead();
+  // The shading of the current step (stepNo_) with the sun at altitude and
+  // azimuth (degrees): from the helpers, or computed here.
+  TProcessResult ShadeCurrentStep(double time, double altitude, double azimuth, double& pctA, double& pctB,
+                                  double& pctTot, const SampleGrid*& flags);
+
+  StepProbe probe_;
+  std::unique_ptr<ShadingLookahead> ahead_;  // during RunDates, when started
+  std::size_t stepNo_ = 0;                   // the current step, counted over the run
 };
 
 }  // namespace umbra

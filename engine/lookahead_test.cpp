@@ -1,0 +1,369 @@
+// Runs whose steps are computed ahead on helper threads write what a run on
+// one thread writes: the CSV file, the summary file and the sun-hours map,
+// byte for byte; Stop and an error on a helper end them as on one thread.
+#include "engine/lookahead.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/datetime.h"
+#include "core/geometry.h"
+#include "engine/prepare.h"
+#include "engine/summary.h"
+#include "engine/test_support.h"
+#include "engine/worker.h"
+#include "output/summary_file.h"
+#include "output/writer.h"
+
+namespace umbra {
+namespace {
+
+namespace fs = std::filesystem;
+
+point P(double x, double y, double z) { return point{x, y, z}; }
+
+void AddBox(PolygonList& g, double x0, double x1, double y0, double y1, double h) {
+  g.push_back({P(x0, y0, 0), P(x1, y0, 0), P(x1, y0, h), P(x0, y0, h)});
+  g.push_back({P(x1, y0, 0), P(x1, y1, 0), P(x1, y1, h), P(x1, y0, h)});
+  g.push_back({P(x1, y1, 0), P(x0, y1, 0), P(x0, y1, h), P(x1, y1, h)});
+  g.push_back({P(x0, y1, 0), P(x0, y0, 0), P(x0, y0, h), P(x0, y1, h)});
+  g.push_back({P(x0, y0, h), P(x1, y0, h), P(x1, y1, h), P(x0, y1, h)});
+}
+
+// An upright facade (metres) facing north (south when facingSouth) across a
+// street of blocks, neighbours beside it and a proposal opposite.
+Study Street(double latitude, double longitude, double timeZone, bool facingSouth) {
+  Study rs;
+  rs.Latitude = latitude;
+  rs.Longitude = longitude;
+  rs.TimeZone = timeZone;
+  rs.North = halfpi;
+  const double s = facingSouth ? -1 : 1;
+  rs.Surface = {P(0, 0, 3), P(12, 0, 3), P(12, 0, 6), P(0, 0, 6)};
+  rs.SurfaceSide = P(6, s, 4.5);
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> height(4, 30);
+  for (int row = 0; row < 2; ++row)
+    for (double x0 = -120; x0 < 120; x0 += 12)
+      AddBox(rs.Group1, x0, x0 + 9, s * (18 + 22 * row), s * (30 + 22 * row), height(rng));
+  for (double x0 = -60; x0 < 60; x0 += 12)
+    if (x0 + 9 < -1 || x0 > 13) AddBox(rs.Group1, x0, x0 + 9, s * -14, 0, height(rng));
+  AddBox(rs.Group2, -4, 16, s * 16, s * 30, 25);
+  PrepareGeometry(rs, false, "", true);
+  return rs;
+}
+
+// Sets the minimum altitude as the given date begins.
+class AltitudeHost : public testing::QuietHost {
+ public:
+  AltitudeHost(RunControls& controls, int date, int minAltitude)
+      : controls_(controls), date_(date), minAltitude_(minAltitude) {}
+  void StatusLine(const std::string& line) override {
+    if (line.rfind(" Processing ", 0) == 0 && ++dates_ == date_) controls_.setMinAltitude(minAltitude_);
+  }
+
+ private:
+  RunControls& controls_;
+  int date_, minAltitude_;
+  int dates_ = 0;
+};
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class LookaheadRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("umbrascope-lookahead-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+struct Written {
+  std::string csv, summary;
+  RunResult result;
+  std::set<std::thread::id> shadingThreads;  // where the steps' shading was computed
+};
+
+struct RunCase {
+  const char* name;
+  const Study* study;
+  RunPlan plan;
+  int minAltitude = 1;
+  int changeOnDate = 0, changeTo = 0;  // the minimum altitude set as that date begins
+  bool sunMap = false;
+};
+
+// One run of c through the CSV writer and the summary file, on threads threads.
+Written RunThrough(const RunCase& c, int threads, const fs::path& dir) {
+  const std::string file = (dir / ("t" + std::to_string(threads) + ".csv")).string();
+  const bool twoGroups = !c.study->Group2.empty();
+  RunCollectors collectors;
+  collectors.summary = std::make_shared<StudySummary>();
+  collectors.sunMap = c.sunMap;
+  collectors.rows = std::make_shared<std::vector<ResultRow>>();
+  std::unique_ptr<ResultWriter> writer;
+  EXPECT_TRUE(OpenCsvOutput(file, ExistingFileChoice::New, twoGroups, writer).ok()) << c.name;
+  writer = MakeSummaryCsvWriter(std::move(writer), SummaryCsvPath(file), collectors.summary);
+  writer = std::make_unique<SummaryWriter>(std::move(writer), c.plan.step_min, collectors.summary);
+  writer = std::make_unique<RecordingWriter>(std::move(writer), collectors.rows);
+
+  RunControls controls;
+  controls.setMinAltitude(c.minAltitude);
+  AltitudeHost host(controls, c.changeOnDate, c.changeTo);
+  Written out;
+  std::mutex m;
+  TProcessThrd w(c.study->site(), c.study->scene(), c.plan, controls, host, std::move(writer),
+                 std::move(collectors));
+  w.SetThreads(threads);
+  w.SetStepProbe([&](std::size_t) {
+    std::lock_guard<std::mutex> l(m);
+    out.shadingThreads.insert(std::this_thread::get_id());
+  });
+  w.Execute();
+  out.result = w.TakeResult();
+  out.csv = Slurp(file);
+  out.summary = Slurp(SummaryCsvPath(file));
+  return out;
+}
+
+// The maps of two runs hold the same counts.
+void ExpectSameMap(const RunResult& a, const RunResult& b, const std::string& name) {
+  ASSERT_TRUE(a.sunMap.has_value() && b.sunMap.has_value()) << name;
+  EXPECT_FALSE(a.sunMap->empty()) << name;
+  EXPECT_EQ(a.sunMap->steps, b.sunMap->steps) << name;
+  EXPECT_TRUE(a.sunMap->litExisting == b.sunMap->litExisting) << name;
+  EXPECT_TRUE(a.sunMap->litWithProposal == b.sunMap->litWithProposal) << name;
+}
+
+void ExpectSamePrefix(const std::vector<ResultRow>& rows, const std::vector<ResultRow>& all, const std::string& name) {
+  ASSERT_LE(rows.size(), all.size()) << name;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    EXPECT_EQ(rows[k].date, all[k].date) << name << ", row " << k;
+    EXPECT_EQ(rows[k].time, all[k].time) << name << ", row " << k;
+    EXPECT_EQ(rows[k].result, all[k].result) << name << ", row " << k;
+    EXPECT_EQ(rows[k].pctA, all[k].pctA) << name << ", row " << k;
+    EXPECT_EQ(rows[k].pctB, all[k].pctB) << name << ", row " << k;
+    EXPECT_EQ(rows[k].pctTot, all[k].pctTot) << name << ", row " << k;
+  }
+}
+
+RunPlan Plan(double start, double stop, DateFrequency f, int step_min, int speed) {
+  RunPlan plan;
+  plan.startDate = start;
+  plan.stopDate = stop;
+  plan.frequency = f;
+  plan.step_min = step_min;
+  plan.SpeedSetting = speed;
+  return plan;
+}
+
+TEST_F(LookaheadRun, HelpersWriteWhatOneThreadWrites) {
+  const Study sydney = Street(-33.87, 151.21, 10, false);
+  const Study arctic = Street(78.22, 15.65, 1, true);  // midnight sun in summer, polar night in winter
+  RunPlan listed = Plan(0, 0, DateFrequency::Day, 10, 4);
+  listed.dateMode = DateMode::List;
+  listed.Dates = {EncodeDate(2021, 12, 21), EncodeDate(2021, 3, 3), EncodeDate(2021, 6, 21)};
+  listed.solarAnchor = true;
+  listed.BlankLines = false;
+  RunPlan clock = Plan(EncodeDate(2021, 1, 1), EncodeDate(2021, 12, 31), DateFrequency::Month, 15, 5);
+  clock.start = DayBound::Clock(4 * 60);
+  clock.stop = DayBound::Clock(20 * 60);
+
+  const RunCase cases[] = {
+      {"a year, weekly", &sydney, Plan(EncodeDate(2021, 1, 1), EncodeDate(2021, 12, 31), DateFrequency::Week, 20, 3)},
+      {"a year, weekly, with the map", &sydney,
+       Plan(EncodeDate(2021, 1, 1), EncodeDate(2021, 12, 31), DateFrequency::Week, 20, 3), 1, 0, 0, true},
+      {"minimum altitude raised during the run", &sydney,
+       Plan(EncodeDate(2021, 1, 1), EncodeDate(2021, 6, 30), DateFrequency::Week, 15, 3), 1, 8, 30, true},
+      {"minimum altitude lowered during the run", &sydney,
+       Plan(EncodeDate(2021, 1, 1), EncodeDate(2021, 6, 30), DateFrequency::Week, 15, 3), 35, 8, -10, true},
+      {"listed dates on solar noon", &sydney, listed, 1, 0, 0, true},
+      {"clock window, sun below the horizon at some steps", &sydney, clock, -90},
+      {"polar site through the year", &arctic,
+       Plan(EncodeDate(2021, 1, 1), EncodeDate(2021, 12, 31), DateFrequency::TwoDays, 30, 2), 1, 60, 5, true},
+  };
+  for (const RunCase& c : cases) {
+    const fs::path d1 = dir_ / "one", d2 = dir_ / "two";
+    fs::create_directories(d1);
+    fs::create_directories(d2);
+    const Written one = RunThrough(c, 1, d1);
+    const Written two = RunThrough(c, 2, d2);
+    ASSERT_TRUE(one.result.outcome.completed()) << c.name << ": " << one.result.outcome.message;
+    ASSERT_TRUE(two.result.outcome.completed()) << c.name << ": " << two.result.outcome.message;
+    ASSERT_GT(one.result.rowsWritten, 10) << c.name;
+    EXPECT_EQ(one.result.rowsWritten, two.result.rowsWritten) << c.name;
+    EXPECT_EQ(one.result.lastStep, two.result.lastStep) << c.name;
+    // the rows as the writers get them (the shares of a row without any too)
+    ASSERT_EQ(one.result.rows.size(), two.result.rows.size()) << c.name;
+    ExpectSamePrefix(two.result.rows, one.result.rows, c.name);
+    EXPECT_TRUE(one.csv == two.csv) << c.name << ": the CSV files differ";
+    EXPECT_TRUE(one.summary == two.summary) << c.name << ": the summary files differ";
+    EXPECT_GT(one.summary.size(), 0u) << c.name;
+    ASSERT_EQ(one.result.sunMap.has_value(), c.sunMap) << c.name;
+    ASSERT_EQ(two.result.sunMap.has_value(), c.sunMap) << c.name;
+    if (c.sunMap) {
+      const SunMap &a = *one.result.sunMap, &b = *two.result.sunMap;
+      EXPECT_FALSE(a.empty()) << c.name;
+      EXPECT_EQ(a.steps, b.steps) << c.name;
+      EXPECT_TRUE(a.inside == b.inside) << c.name;
+      EXPECT_TRUE(a.litExisting == b.litExisting) << c.name;
+      EXPECT_TRUE(a.litWithProposal == b.litWithProposal) << c.name;
+    }
+    // one thread computes on the worker's (this) thread alone; two leave it to helpers
+    EXPECT_EQ(one.shadingThreads, std::set<std::thread::id>{std::this_thread::get_id()}) << c.name;
+    // ... but for steps a helper left out before the minimum altitude was lowered
+    const bool lowered = c.changeOnDate > 0 && c.changeTo < c.minAltitude;
+    if (!lowered) {
+      EXPECT_EQ(two.shadingThreads.count(std::this_thread::get_id()), 0u) << c.name;
+    }
+    EXPECT_GT(two.shadingThreads.size(), two.shadingThreads.count(std::this_thread::get_id())) << c.name;
+    fs::remove_all(d1);
+    fs::remove_all(d2);
+  }
+}
+
+// A writer that keeps the rows and requests Stop while writing one of them.
+class StoppingWriter : public testing::RowsWriter {
+ public:
+  StoppingWriter(std::vector<ResultRow>& rows, RunControls& controls, std::size_t stopOnRow)
+      : RowsWriter(rows), rows_(rows), controls_(controls), stopOnRow_(stopOnRow) {}
+  Status WriteRow(const ResultRow& row) override {
+    const Status s = RowsWriter::WriteRow(row);
+    if (rows_.size() == stopOnRow_) controls_.requestStop();
+    return s;
+  }
+
+ private:
+  std::vector<ResultRow>& rows_;
+  RunControls& controls_;
+  std::size_t stopOnRow_;
+};
+
+struct Ended {
+  RunResult result;
+  std::vector<ResultRow> rows;
+  std::vector<std::size_t> probed;  // steps whose shading was computed, in the order asked
+  std::set<std::thread::id> failedOn;
+};
+
+// The weekly Sydney year on threads threads; Stop while row stopOnRow is
+// written (0: never); the shading of step failStep throws (npos: never).
+Ended RunEnding(const Study& rs, int threads, std::size_t stopOnRow, std::size_t failStep) {
+  const RunPlan plan = Plan(EncodeDate(2021, 1, 1), EncodeDate(2021, 12, 31), DateFrequency::Week, 20, 3);
+  RunControls controls;
+  testing::QuietHost host;
+  Ended out;
+  std::mutex m;
+  RunCollectors collectors;
+  collectors.sunMap = true;
+  TProcessThrd w(rs.site(), rs.scene(), plan, controls, host,
+                 std::make_unique<StoppingWriter>(out.rows, controls, stopOnRow), collectors);
+  w.SetThreads(threads);
+  w.SetStepProbe([&](std::size_t step) {
+    std::lock_guard<std::mutex> l(m);
+    out.probed.push_back(step);
+    if (step == failStep) {
+      out.failedOn.insert(std::this_thread::get_id());
+      throw std::runtime_error("scan failed at step " + std::to_string(step));
+    }
+  });
+  w.Execute();  // on this thread: the worker's
+  out.result = w.TakeResult();
+  return out;
+}
+
+TEST(Lookahead, StopEndsTheRunAfterTheCurrentStep) {
+  const Study rs = Street(-33.87, 151.21, 10, false);
+  const Ended all = RunEnding(rs, 1, 0, static_cast<std::size_t>(-1));
+  ASSERT_TRUE(all.result.outcome.completed());
+  ASSERT_GT(all.rows.size(), 200u);
+  for (std::size_t stopOn : {std::size_t{1}, std::size_t{37}, all.rows.size() / 2, all.rows.size() - 1}) {
+    const Ended alone = RunEnding(rs, 1, stopOn, static_cast<std::size_t>(-1));
+    ASSERT_TRUE(alone.result.sunMap.has_value());
+    // the map counts the steps of the rows written that lit the face, no more
+    std::int64_t lit = 0;
+    for (const ResultRow& row : alone.rows) lit += row.result == TProcessResult::ProcessOK;
+    if (stopOn > 1) {
+      EXPECT_GT(lit, 0);
+    }
+    EXPECT_EQ(alone.result.sunMap->steps, lit);
+    for (int threads : {1, 2}) {
+      const std::string name = "stop on row " + std::to_string(stopOn) + ", " + std::to_string(threads) + " threads";
+      const Ended e = RunEnding(rs, threads, stopOn, static_cast<std::size_t>(-1));
+      EXPECT_EQ(e.result.outcome.code, RunOutcomeCode::Stopped) << name;
+      EXPECT_FALSE(e.result.everyStepRan) << name;
+      ASSERT_EQ(e.rows.size(), stopOn) << name;
+      EXPECT_EQ(e.result.rowsWritten, static_cast<long>(stopOn)) << name;
+      EXPECT_EQ(e.result.lastStep, all.rows[stopOn - 1].time) << name;
+      ExpectSamePrefix(e.rows, all.rows, name);
+      ExpectSameMap(e.result, alone.result, name);
+    }
+  }
+}
+
+TEST(Lookahead, ErrorInAStepsShadingEndsTheRunWithTheRowsBeforeIt) {
+  const Study rs = Street(-33.87, 151.21, 10, false);
+  const Ended all = RunEnding(rs, 1, 0, static_cast<std::size_t>(-1));
+  ASSERT_TRUE(all.result.outcome.completed());
+  // the steps that gave rows, in order, are the ones computed on one thread
+  ASSERT_EQ(all.probed.size(), all.rows.size());
+  for (std::size_t failAt : {std::size_t{0}, std::size_t{5}, all.probed.size() / 2, all.probed.size() - 1}) {
+    const std::size_t failStep = all.probed[failAt];
+    const Ended alone = RunEnding(rs, 1, 0, failStep);
+    for (int threads : {1, 2}) {
+      const std::string name = "failing at row " + std::to_string(failAt) + ", " + std::to_string(threads) + " threads";
+      const Ended e = RunEnding(rs, threads, 0, failStep);
+      const RunOutcome& o = e.result.outcome;
+      EXPECT_EQ(o.code, RunOutcomeCode::InternalError) << name;
+      EXPECT_NE(o.message.find("scan failed at step " + std::to_string(failStep)), std::string::npos)
+          << name << ": " << o.message;
+      EXPECT_NE(o.message.find(failAt == 0 ? kNoRowsKept : kRowsKeptIncomplete), std::string::npos)
+          << name << ": " << o.message;
+      ASSERT_EQ(e.rows.size(), failAt) << name;
+      ExpectSamePrefix(e.rows, all.rows, name);
+      ExpectSameMap(e.result, alone.result, name);
+      // with helpers the failing step was theirs, not the worker's
+      ASSERT_EQ(e.failedOn.size(), 1u) << name;
+      EXPECT_EQ(e.failedOn.count(std::this_thread::get_id()), threads > 1 ? 0u : 1u) << name;
+    }
+  }
+}
+
+TEST(Lookahead, ThreadsFromTheEnvironment) {
+  const struct {
+    const char* value;
+    int threads;
+  } cases[] = {{"1", 1}, {"2", 2}, {"3", 3}, {"0", 1}, {"99", 8}};
+  for (const auto& c : cases) {
+    ::setenv("UMBRASCOPE_THREADS", c.value, 1);
+    EXPECT_EQ(RunThreadsSelected(), c.threads) << c.value;
+  }
+  for (const char* ignored : {"", "two", "2x"}) {
+    ::setenv("UMBRASCOPE_THREADS", ignored, 1);
+    EXPECT_EQ(RunThreadsSelected(), std::thread::hardware_concurrency() == 1 ? 1 : 2) << ignored;
+  }
+  ::unsetenv("UMBRASCOPE_THREADS");
+}
+
+}  // namespace
+}  // namespace umbra
