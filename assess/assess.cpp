@@ -96,7 +96,43 @@ struct RuleSun {
   std::vector<std::vector<SunStep>> days;
   std::vector<SunHour> hours;
   double sunshineHours = 0;  // the year's total, whether the sun counts or not
+  double lowestAlt_deg = 90;  // the lowest sun that counts
 };
+
+// A casting polygon's box in the scene's frame.
+struct Extent {
+  double minX = 0, minY = 0, maxX = 0, maxY = 0, minZ = 0, maxZ = 0;
+  bool finite = false;
+};
+Extent ExtentOf(const pntarr& g) {
+  Extent e{HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL, HUGE_VAL, -HUGE_VAL, true};
+  for (const point& v : g) {
+    e.finite = e.finite && std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+    e.minX = std::min(e.minX, v.x);
+    e.maxX = std::max(e.maxX, v.x);
+    e.minY = std::min(e.minY, v.y);
+    e.maxY = std::max(e.maxY, v.y);
+    e.minZ = std::min(e.minZ, v.z);
+    e.maxZ = std::max(e.maxZ, v.z);
+  }
+  return e;
+}
+
+// The study of a face against the given groups, as PrepareFace.
+Study PrepareFaceWith(const SceneFile& scene, const SceneFace& face, PolygonList group1, PolygonList group2,
+                      point& reference) {
+  Study st;
+  st.site() = SiteOfScene(scene);
+  st.RealSize = scene.settings.RealSize;
+  st.Surface = face.surface;
+  st.SurfaceSide = face.side;
+  st.Group1 = std::move(group1);
+  st.Group2 = std::move(group2);
+  PrepareGeometry(st, /*debug=*/false, "", /*memoIsEmpty=*/true);
+  reference = ApplyHistory(face.reference, st.TransformHist);
+  reference.z = 0;  // on the face's plane, within the scene's tolerance
+  return st;
+}
 
 // A face made ready: its study in the face frame, its reference point there,
 // and for the area measures its sample grid.
@@ -286,6 +322,7 @@ void SunshineHours(const Site& site, const Rule& r, const WeatherFile& w, int ye
     CalcSun(standard, ds, t, alt, az);
     if (!SunCounts(r, alt)) continue;
     out.hours.push_back(SunHour{alt, az, true, InWinter(r, h.month, h.day)});
+    out.lowestAlt_deg = std::min(out.lowestAlt_deg, alt);
   }
 }
 
@@ -585,18 +622,76 @@ std::string DwellingShares(const Rule& rule, size_t i, const std::vector<FaceRep
   return text + ".";
 }
 
+// The polygons of group that can shade the face at all, found before the
+// face's frame is built (the costly part with a large context): not wholly
+// behind the face's plane, and high enough for their distance across with
+// the lowest sun that counts (lowest_deg), as a ray from any point of the
+// face to the sun must be. Both tests keep every polygon that comes within
+// kReach of such a ray, far beyond the 0.01 of the point test and the 0.001
+// of the scans, so that what the dropped polygons would have shaded is
+// nothing. The face's own object is left out.
+constexpr double kReach = 0.05;
+
+PolygonList Reaching(const SceneFace& face, const PolygonList& group, const std::vector<Extent>& extents,
+                     double lowest_deg) {
+  PlanarPart part = PolygonAreaNormal(face.surface);
+  point n = part.normal;
+  const point s0 = face.surface.front();
+  const point d{face.side.x - s0.x, face.side.y - s0.y, face.side.z - s0.z};
+  if (n.x * d.x + n.y * d.y + n.z * d.z < 0) n = point{-n.x, -n.y, -n.z};
+  const double len = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+  Extent fb = ExtentOf(face.surface);
+  fb.minX = std::min(fb.minX, face.reference.x);
+  fb.maxX = std::max(fb.maxX, face.reference.x);
+  fb.minY = std::min(fb.minY, face.reference.y);
+  fb.maxY = std::max(fb.maxY, face.reference.y);
+  fb.minZ = std::min(fb.minZ, face.reference.z);
+  const bool planeUsable = fb.finite && len > 0 && std::isfinite(len);
+  if (planeUsable) n = point{n.x / len, n.y / len, n.z / len};
+  const double offset = n.x * s0.x + n.y * s0.y + n.z * s0.z;
+  const double tanLow = lowest_deg > 0 && lowest_deg < 90 ? std::tan(lowest_deg * kDegToRad) : 0;
+  const double faceMag = std::max({std::fabs(fb.minX), std::fabs(fb.maxX), std::fabs(fb.minY), std::fabs(fb.maxY),
+                                   std::fabs(fb.minZ), std::fabs(fb.maxZ)});
+  PolygonList out;
+  for (size_t k = 0; k < group.size(); ++k) {
+    const pntarr& g = group[k];
+    if (!face.own.empty() && std::find(face.own.begin(), face.own.end(), g) != face.own.end()) continue;
+    const Extent& e = extents[k];
+    if (planeUsable && e.finite && !g.empty()) {
+      const double mag = std::max({faceMag, std::fabs(e.minX), std::fabs(e.maxX), std::fabs(e.minY),
+                                   std::fabs(e.maxY), std::fabs(e.minZ), std::fabs(e.maxZ)});
+      const double slack = kReach + 1e-9 * mag;
+      // the farthest in front of the plane any point of the polygon's box lies
+      const double front = std::max(n.x * e.minX, n.x * e.maxX) + std::max(n.y * e.minY, n.y * e.maxY) +
+                           std::max(n.z * e.minZ, n.z * e.maxZ) - offset;
+      if (front < -slack) continue;
+      const double dx = std::max({0.0, e.minX - fb.maxX, fb.minX - e.maxX});
+      const double dy = std::max({0.0, e.minY - fb.maxY, fb.minY - e.maxY});
+      if (e.maxZ - fb.minZ + slack < (std::hypot(dx, dy) - slack) * tanLow) continue;
+    }
+    out.push_back(g);
+  }
+  return out;
+}
+
 // One face judged by every rule. The point rules' sun directions are
 // indexed once for the face, so that each step tests only the polygons that
 // can shade its point.
 Status StudyFace(const SceneFile& scene, const SceneFace& sf, const Site& site, const std::vector<Rule>& rules,
                  const std::vector<std::vector<double>>& days, const std::vector<RuleSun>& suns,
-                 const AssessOptions& o, ScanContext& scan, double unit_m, FaceReport& fr) {
+                 const std::vector<Extent>& extents1, const std::vector<Extent>& extents2, const AssessOptions& o,
+                 ScanContext& scan, double unit_m, FaceReport& fr) {
   Face f;
   f.scene = &sf;
-  f.study = PrepareFace(scene, sf, f.reference);
+  FaceRuleResult probe;
+  double lowest_deg = 90;
+  for (size_t i = 0; i < rules.size(); ++i) {
+    if (Judges(f, site, rules[i], probe)) lowest_deg = std::min(lowest_deg, suns[i].lowestAlt_deg);
+  }
+  f.study = PrepareFaceWith(scene, sf, Reaching(sf, scene.group1, extents1, lowest_deg),
+                            Reaching(sf, scene.group2, extents2, lowest_deg), f.reference);
   f.area = PolygonAreaNormal(sf.surface).area;
   std::vector<point> directions;
-  FaceRuleResult probe;
   for (size_t i = 0; i < rules.size(); ++i) {
     if (!PointMeasure(rules[i]) || !Judges(f, site, rules[i], probe)) continue;
     const auto add = [&](double alt_deg, double az_deg) {
@@ -671,11 +766,6 @@ Site SiteForRule(const Site& site, const Rule& rule) {
 }
 
 Study PrepareFace(const SceneFile& scene, const SceneFace& face, point& reference) {
-  Study st;
-  st.site() = SiteOfScene(scene);
-  st.RealSize = scene.settings.RealSize;
-  st.Surface = face.surface;
-  st.SurfaceSide = face.side;
   // a face's own object casts no shadow on it
   auto others = [&](const PolygonList& group) {
     PolygonList out;
@@ -685,12 +775,8 @@ Study PrepareFace(const SceneFile& scene, const SceneFace& face, point& referenc
     }
     return out;
   };
-  st.Group1 = face.own.empty() ? scene.group1 : others(scene.group1);
-  st.Group2 = face.own.empty() ? scene.group2 : others(scene.group2);
-  PrepareGeometry(st, /*debug=*/false, "", /*memoIsEmpty=*/true);
-  reference = ApplyHistory(face.reference, st.TransformHist);
-  reference.z = 0;  // on the face's plane, within the scene's tolerance
-  return st;
+  return PrepareFaceWith(scene, face, face.own.empty() ? scene.group1 : others(scene.group1),
+                         face.own.empty() ? scene.group2 : others(scene.group2), reference);
 }
 
 bool PointInSun(const point& p, const point& S, const PolygonList& group) {
@@ -815,10 +901,17 @@ Status Assess(const SceneFile& scene, const std::vector<Rule>& rules, const Asse
         double alt = 0, az = 0;
         CalcSun(clock, ds, t.time, alt, az);
         steps.push_back(SunStep{t.time, t.weight_h, alt, az, SunCounts(r, alt)});
+        if (steps.back().counts) suns[i].lowestAlt_deg = std::min(suns[i].lowestAlt_deg, alt);
       }
       suns[i].days.push_back(std::move(steps));
     }
   }
+
+  std::vector<Extent> extents1, extents2;
+  extents1.reserve(scene.group1.size());
+  extents2.reserve(scene.group2.size());
+  for (const pntarr& g : scene.group1) extents1.push_back(ExtentOf(g));
+  for (const pntarr& g : scene.group2) extents2.push_back(ExtentOf(g));
 
   const size_t n = scene.faces.size();
   std::vector<FaceReport> faces(n);
@@ -833,7 +926,8 @@ Status Assess(const SceneFile& scene, const std::vector<Rule>& rules, const Asse
     for (size_t k = next++; k < n && !stopped(); k = next++) {
       try {
         const SceneFace& sf = scene.faces[k];
-        if (Status st = StudyFace(scene, sf, site, rules, days, suns, o, scan, unit_m, faces[k]); !st.ok()) {
+        if (Status st = StudyFace(scene, sf, site, rules, days, suns, extents1, extents2, o, scan, unit_m,
+                                  faces[k]); !st.ok()) {
           failures[k] = st;
           failed = true;
           break;

@@ -515,11 +515,14 @@ SceneFile Street() {
               {"id": "G2", "kind": "area", "surface": [[8, -9, 0], [15, -9, 0], [15, -3, 0], [8, -3, 0]],
                "side": [11, -5, 1]})";
   std::string g1, g2;
+  // two rows across the street, a row farther off that the low sun alone
+  // could reach past them, and one behind the wall (in front of E1)
+  const int rowY[] = {-14, -19, -40, 6};
   for (int i = 0; i < 12; ++i) {
-    for (int row = 0; row < 2; ++row) {
+    for (int row = 0; row < 4; ++row) {
       const std::string box = R"({"box": {"origin": [)" + std::to_string(-8 + 3 * i) + ", " +
-                              std::to_string(-14 - 5 * row) + ", 0], \"size\": [1.5, 2, " +
-                              std::to_string(3 + (i * 7 + row * 3) % 9) + "]}}";
+                              std::to_string(rowY[row]) + ", 0], \"size\": [1.5, 2, " +
+                              std::to_string(3 + (i * 7 + row * 3) % (row == 2 ? 14 : 9)) + "]}}";
       ((i + row) % 4 == 0 ? g2 : g1) += (((i + row) % 4 == 0 ? g2 : g1).empty() ? "" : ",") + box;
     }
   }
@@ -594,13 +597,14 @@ TEST(AssessTest, TwoFacesAtATimeGiveWhatOneAtATimeGives) {
 }
 
 // The hours at each window's point found step by step with every polygon
-// tested, as the rule reads: what the assessment gives with its per-face
-// index of the polygons that can shade the point.
+// tested, as the rule reads: what the assessment gives with the polygons it
+// leaves out for a face (behind it, or too low for their distance) and its
+// per-face index of the polygons that can shade the point.
 TEST(AssessTest, WindowHoursAreThoseOfEveryPolygon) {
   const SceneFile scene = Street();
   Rule rule;
   ASSERT_TRUE(ParseRule(R"({"id": "day", "title": "t", "source": "s", "faces": "window",
-                            "dates": {"list": ["03-21", "06-21", "12-21"]}, "step_min": 2,
+                            "dates": {"list": ["03-21", "06-21", "12-21"]}, "step_min": 2, "min_altitude_deg": 12,
                             "measure": {"kind": "point_hours"}, "pass": {"at_least": 1}})",
                         rule)
                   .ok());
@@ -620,8 +624,8 @@ TEST(AssessTest, WindowHoursAreThoseOfEveryPolygon) {
       for (const TimeStep& s : DaySteps(site, ds, rule, EncodeDate(2026, month, 21), start, stop)) {
         double alt = 0, az = 0;
         CalcSun(site, ds, s.time, alt, az);
-        day += alt > 0 ? s.weight_h : 0;
-        if (!(alt > 0)) continue;
+        day += alt >= 12 ? s.weight_h : 0;
+        if (!(alt >= 12)) continue;
         const point S =
             SunDirectionInFaceFrame(alt * kDegToRad, az * kDegToRad, site.North, st.ReferencePoint, st.TransformHist);
         const bool b = PointInSun(ref, S, st.Group1);
