@@ -916,7 +916,8 @@ Status Assess(const SceneFile& scene, const std::vector<Rule>& rules, const Asse
   const size_t n = scene.faces.size();
   std::vector<FaceReport> faces(n);
   std::vector<Status> failures(n);
-  std::atomic<size_t> next{0}, done{0};
+  std::atomic<size_t> next{0};
+  size_t done = 0;  // under progressMutex
   std::atomic<bool> failed{false};
   std::mutex progressMutex;
   const auto stopped = [&] { return failed.load() || (o.cancel != nullptr && o.cancel->load()); };
@@ -933,9 +934,9 @@ Status Assess(const SceneFile& scene, const std::vector<Rule>& rules, const Asse
           break;
         }
         if (o.progress) {
-          const size_t now = ++done;
+          // counted under the lock, so that the calls see the count rise
           std::lock_guard<std::mutex> lock(progressMutex);
-          o.progress(now, n);
+          o.progress(++done, n);
         }
       } catch (const std::exception& e) {
         failures[k] = Status::Error(StatusCode::Internal,
