@@ -51,10 +51,21 @@ std::vector<std::string> Wrap(cairo_t* cr, const std::string& text, double size,
     } else {
       if (!line.empty()) lines.push_back(line);
       line.clear();
-      // a word wider than the line: cut it where it overflows
-      while (TextWidth(cr, word, size, bold) > width && word.size() > 1) {
-        size_t cut = word.size() - 1;
-        while (cut > 1 && TextWidth(cr, word.substr(0, cut), size, bold) > width) --cut;
+      // a word wider than the line: cut it where it overflows, the cut found
+      // by halving among the prefixes that could fit (no glyph is narrower
+      // than a tenth of the size), so that a word of any length costs little
+      const size_t most = static_cast<size_t>(width / (size * 0.1)) + 2;
+      while (word.size() > 1 && TextWidth(cr, word.substr(0, std::min(word.size(), most)), size, bold) > width) {
+        size_t lo = 1, hi = std::min(word.size(), most) - 1;  // lo fits (or is one byte), hi + 1 does not
+        while (lo < hi) {
+          const size_t mid = (lo + hi + 1) / 2;
+          if (TextWidth(cr, word.substr(0, mid), size, bold) <= width) {
+            lo = mid;
+          } else {
+            hi = mid - 1;
+          }
+        }
+        size_t cut = lo;
         while (cut > 1 && (static_cast<unsigned char>(word[cut]) & 0xc0) == 0x80) --cut;  // not inside a character
         lines.push_back(word.substr(0, cut));
         word = word.substr(cut);
@@ -317,9 +328,11 @@ void DrawTable(Pages& p, const ReportTable& t) {
     }
     return std::make_pair(out, most);
   };
-  const auto drawRow = [&](const std::vector<std::vector<std::string>>& lines, size_t most, bool header,
-                           const ReportRow* row) {
-    const double h = most * line + 2 * pad;
+  // lines [from, from + count) of a row; a row taller than a page goes on
+  // over the next ones
+  const auto drawRow = [&](const std::vector<std::vector<std::string>>& lines, size_t from, size_t count,
+                           bool header, const ReportRow* row) {
+    const double h = count * line + 2 * pad;
     const double top = p.y();
     if (header) {
       cairo_rectangle(cr, p.left(), top, width, h);
@@ -327,12 +340,11 @@ void DrawTable(Pages& p, const ReportTable& t) {
       cairo_fill(cr);
     }
     for (size_t c = 0; c < lines.size(); ++c) {
-      unsigned rgb = 0x1a1a1a;
-      if (row != nullptr && static_cast<int>(c) == row->highlightColumn) rgb = row->highlightRgb;
-      for (size_t k = 0; k < lines[c].size(); ++k) {
-        SetColor(cr, Hex(rgb));
-        DrawText(cr, lines[c][k], x[c] + pad, top + pad + (k + 1) * line - kSmall * 0.3, kSmall, Align::Left,
-                 header || (row != nullptr && static_cast<int>(c) == row->highlightColumn));
+      const bool marked = row != nullptr && static_cast<int>(c) == row->highlightColumn;
+      for (size_t k = from; k < from + count && k < lines[c].size(); ++k) {
+        SetColor(cr, Hex(marked ? row->highlightRgb : 0x1a1a1a));
+        DrawText(cr, lines[c][k], x[c] + pad, top + pad + (k - from + 1) * line - kSmall * 0.3, kSmall, Align::Left,
+                 header || marked);
       }
     }
     cairo_move_to(cr, p.left(), top + h);
@@ -343,17 +355,24 @@ void DrawTable(Pages& p, const ReportTable& t) {
     p.y() = top + h;
   };
   const auto [headLines, headMost] = cellLines(t.header, true);
-  const double headH = headMost * line + 2 * pad;
-  drawRow(headLines, headMost, true, nullptr);
+  drawRow(headLines, 0, headMost, true, nullptr);
   for (const ReportRow& row : t.rows) {
     const auto [lines, most] = cellLines(row.cells, false);
-    const double h = most * line + 2 * pad;
-    if (p.y() + h > p.bottom()) {
-      p.Begin(true);
-      drawRow(headLines, headMost, true, nullptr);  // the header again on each page
+    size_t from = 0;
+    while (from < most) {
+      size_t fits = p.y() + 2 * pad < p.bottom() ? static_cast<size_t>((p.bottom() - p.y() - 2 * pad) / line) : 0;
+      // a row starts on a new page unless it fits, or it is taller than any page
+      const size_t pageLines =
+          static_cast<size_t>(std::max(1.0, (p.bottom() - kMargin - 8 - kHeading * 2 - headMost * line - 4 * pad) / line));
+      if (fits == 0 || (from == 0 && fits < most && most <= pageLines)) {
+        p.Begin(true);
+        drawRow(headLines, 0, headMost, true, nullptr);  // the header again on each page
+        fits = static_cast<size_t>(std::max(1.0, (p.bottom() - p.y() - 2 * pad) / line));
+      }
+      const size_t count = std::min(fits, most - from);
+      drawRow(lines, from, count, false, &row);
+      from += count;
     }
-    (void)headH;
-    drawRow(lines, most, false, &row);
   }
   p.End();
 }
