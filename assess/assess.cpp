@@ -4,11 +4,17 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/angles.h"
 #include "core/datetime.h"
 #include "core/geometry.h"
+#include "engine/cull.h"
 #include "engine/fastscan.h"
 #include "engine/prepare.h"
 #include "engine/shading.h"
@@ -72,6 +78,62 @@ bool SunCounts(const Rule& r, double altitude_deg) {
   return r.minAltitude_deg ? altitude_deg >= *r.minAltitude_deg : altitude_deg > 0;
 }
 
+// One step of a rule's day and the sun's position then: the same for every
+// face, so found once per rule.
+struct SunStep {
+  double time = 0, weight_h = 0;
+  double alt_deg = 0, az_deg = 0;
+  bool counts = false;  // the sun at the rule's minimum altitude or higher
+};
+// A weather file's sunshine hour and the sun then.
+struct SunHour {
+  double alt_deg = 0, az_deg = 0;
+  bool counts = false, winter = false;
+};
+// The sun of one rule: per day its steps, or for probable sunlight the
+// weather file's sunshine hours.
+struct RuleSun {
+  std::vector<std::vector<SunStep>> days;
+  std::vector<SunHour> hours;
+  double sunshineHours = 0;  // the year's total, whether the sun counts or not
+  double lowestAlt_deg = 90;  // the lowest sun that counts
+};
+
+// A casting polygon's box in the scene's frame.
+struct Extent {
+  double minX = 0, minY = 0, maxX = 0, maxY = 0, minZ = 0, maxZ = 0;
+  bool finite = false;
+};
+Extent ExtentOf(const pntarr& g) {
+  Extent e{HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL, HUGE_VAL, -HUGE_VAL, true};
+  for (const point& v : g) {
+    e.finite = e.finite && std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+    e.minX = std::min(e.minX, v.x);
+    e.maxX = std::max(e.maxX, v.x);
+    e.minY = std::min(e.minY, v.y);
+    e.maxY = std::max(e.maxY, v.y);
+    e.minZ = std::min(e.minZ, v.z);
+    e.maxZ = std::max(e.maxZ, v.z);
+  }
+  return e;
+}
+
+// The study of a face against the given groups, as PrepareFace.
+Study PrepareFaceWith(const SceneFile& scene, const SceneFace& face, PolygonList group1, PolygonList group2,
+                      point& reference) {
+  Study st;
+  st.site() = SiteOfScene(scene);
+  st.RealSize = scene.settings.RealSize;
+  st.Surface = face.surface;
+  st.SurfaceSide = face.side;
+  st.Group1 = std::move(group1);
+  st.Group2 = std::move(group2);
+  PrepareGeometry(st, /*debug=*/false, "", /*memoIsEmpty=*/true);
+  reference = ApplyHistory(face.reference, st.TransformHist);
+  reference.z = 0;  // on the face's plane, within the scene's tolerance
+  return st;
+}
+
 // A face made ready: its study in the face frame, its reference point there,
 // and for the area measures its sample grid.
 struct Face {
@@ -81,7 +143,54 @@ struct Face {
   SampleGrid grid;
   bool gridBuilt = false;
   double area = 0;  // in the scene's units squared
+  // The polygons that can shade the reference point, per sun direction of the
+  // point rules (none when no point rule judges the face).
+  std::unique_ptr<CastingIndex> index;
+  std::vector<std::uint32_t> candidates1, candidates2;
 };
+
+// Whether the polygon g, projected along S onto the plane z = 0, covers p
+// (within the kernel's tolerance); shadow is a buffer.
+bool Covers(const point& p, const point& S, const pntarr& g, pntarr& shadow) {
+  if (g.size() < 3) return false;
+  shadow.resize(g.size());
+  bool left = true, right = true, below = true, above = true;
+  for (size_t i = 0; i < g.size(); ++i) {
+    const double h = g[i].z / S.z;
+    shadow[i] = point{g[i].x - h * S.x, g[i].y - h * S.y, 0.0};
+    left = left && shadow[i].x < p.x - 0.01;
+    right = right && shadow[i].x > p.x + 0.01;
+    below = below && shadow[i].y < p.y - 0.01;
+    above = above && shadow[i].y > p.y + 0.01;
+  }
+  // beyond the boundary tolerance on one side: cannot cover the point
+  if (left || right || below || above) return false;
+  return PntInPly(p, shadow) >= 0;
+}
+
+// PointInSun over the polygons of group at the given positions.
+bool PointInSunOf(const point& p, const point& S, const PolygonList& group, const std::vector<std::uint32_t>& only) {
+  if (!(S.z > 0)) return false;
+  pntarr shadow;
+  for (std::uint32_t k : only) {
+    if (Covers(p, S, group[k], shadow)) return false;
+  }
+  return true;
+}
+
+// The point's sun before and with the proposal. The index gives, for its
+// directions, every polygon whose shadow's box can come within PointInSun's
+// 0.01 of the point (it was built for that box around it), so the answer is
+// that of every polygon.
+void PointLight(Face& f, const point& S, bool& before, bool& after) {
+  if (f.index && f.index->Candidates(S, f.candidates1, f.candidates2)) {
+    before = PointInSunOf(f.reference, S, f.study.Group1, f.candidates1);
+    after = before && PointInSunOf(f.reference, S, f.study.Group2, f.candidates2);
+    return;
+  }
+  before = PointInSun(f.reference, S, f.study.Group1);
+  after = before && PointInSun(f.reference, S, f.study.Group2);
+}
 
 // What one day gives for one face: the values before and with the proposal.
 struct DayValues {
@@ -91,19 +200,15 @@ struct DayValues {
 };
 
 // The day's value for a point measure (hours, or the longest spell).
-DayValues PointDay(const Face& f, const Site& site, DaylightSavingCache& ds, const Rule& r, double date) {
+DayValues PointDay(Face& f, const Site& site, const Rule& r, const std::vector<SunStep>& steps) {
   DayValues v;
-  double start = 0, stop = 0;
   double runBefore = 0, runAfter = 0;
-  for (const TimeStep& s : DaySteps(site, ds, r, date, start, stop)) {
-    double alt = 0, az = 0;
-    CalcSun(site, ds, s.time, alt, az);
+  for (const SunStep& s : steps) {
     bool litBefore = false, litAfter = false;
-    if (SunCounts(r, alt)) {
-      const point S = SunDirectionInFaceFrame(alt * kDegToRad, az * kDegToRad, site.North, f.study.ReferencePoint,
-                                              f.study.TransformHist);
-      litBefore = PointInSun(f.reference, S, f.study.Group1);
-      litAfter = litBefore && PointInSun(f.reference, S, f.study.Group2);
+    if (s.counts) {
+      const point S = SunDirectionInFaceFrame(s.alt_deg * kDegToRad, s.az_deg * kDegToRad, site.North,
+                                              f.study.ReferencePoint, f.study.TransformHist);
+      PointLight(f, S, litBefore, litAfter);
     }
     if (r.measure == Measure::LongestSpell) {
       runBefore = litBefore ? runBefore + s.weight_h : 0;
@@ -146,39 +251,43 @@ void PointHoursOfDay(Face& f, const Site& site, DaylightSavingCache& ds, const R
 }
 
 // The day's value for an area measure, from the grid's scans.
-DayValues AreaDay(Face& f, const Site& site, DaylightSavingCache& ds, const Rule& r, double date, ScanContext& scan,
-                  double unit_m) {
+// mapBefore, mapAfter (when not null): each sample point's hours of sun are added to them.
+DayValues AreaDay(Face& f, const Site& site, const Rule& r, const std::vector<SunStep>& steps, ScanContext& scan,
+                  double unit_m, std::vector<double>* mapBefore, std::vector<double>* mapAfter) {
   DayValues v;
   SampleGrid& g = f.grid;
   const double inside = static_cast<double>(g.PntsInSurface);
+  std::vector<double> hoursBefore, hoursAfter;
   if (r.measure == Measure::AreaShare) {
-    std::vector<double> hoursBefore, hoursAfter;
-    PointHoursOfDay(f, site, ds, r, date, scan, hoursBefore, hoursAfter);
-    long long before = 0, after = 0;
-    for (size_t k = 0; k < g.ShadeFlags.size(); ++k) {
-      if (g.ShadeFlags[k] == OutsideSurface) continue;
-      before += hoursBefore[k] >= r.minHours - kHoursEpsilon ? 1 : 0;
-      after += hoursAfter[k] >= r.minHours - kHoursEpsilon ? 1 : 0;
-    }
-    v.before = static_cast<double>(before) * 100 / inside;
-    v.after = static_cast<double>(after) * 100 / inside;
-    return v;
+    hoursBefore.assign(g.ShadeFlags.size(), 0);
+    hoursAfter.assign(g.ShadeFlags.size(), 0);
   }
   const double area_m2 = f.area * unit_m * unit_m;
-  double start = 0, stop = 0;
-  for (const TimeStep& s : DaySteps(site, ds, r, date, start, stop)) {
-    double alt = 0, az = 0;
-    CalcSun(site, ds, s.time, alt, az);
-    if (!SunCounts(r, alt)) continue;
+  for (const SunStep& s : steps) {
+    if (!s.counts) continue;
     ShadeCounts counts;
     double p1 = 0, p2 = 0, pt = 0;
-    if (ShadeAtSunPosition(site, f.study, g, scan, alt * kDegToRad, az * kDegToRad, counts, p1, p2, pt) !=
-        TProcessResult::ProcessOK) {
+    if (ShadeAtSunPosition(site, f.study, g, scan, s.alt_deg * kDegToRad, s.az_deg * kDegToRad, counts, p1, p2,
+                           pt) != TProcessResult::ProcessOK) {
       continue;  // the sun behind the face: no point of it is lit
+    }
+    if (mapBefore != nullptr && mapAfter != nullptr) {
+      for (size_t k = 0; k < g.ShadeFlags.size(); ++k) {
+        const ShadeFlag fl = g.ShadeFlags[k];
+        if (fl == NotShaded || fl == ShadedG2) (*mapBefore)[k] += s.weight_h;
+        if (fl == NotShaded) (*mapAfter)[k] += s.weight_h;
+      }
     }
     const double litBefore = (inside - static_cast<double>(counts.G1)) / inside;
     const double litAfter = (inside - static_cast<double>(counts.G12)) / inside;
     switch (r.measure) {
+      case Measure::AreaShare:
+        for (size_t k = 0; k < g.ShadeFlags.size(); ++k) {
+          const ShadeFlag fl = g.ShadeFlags[k];
+          if (fl == NotShaded || fl == ShadedG2) hoursBefore[k] += s.weight_h;
+          if (fl == NotShaded) hoursAfter[k] += s.weight_h;
+        }
+        break;
       case Measure::LitAreaHours:
         if (litBefore * area_m2 >= r.minArea_m2) v.before += s.weight_h;
         if (litAfter * area_m2 >= r.minArea_m2) v.after += s.weight_h;
@@ -197,6 +306,16 @@ DayValues AreaDay(Face& f, const Site& site, DaylightSavingCache& ds, const Rule
         break;
     }
   }
+  if (r.measure == Measure::AreaShare) {
+    long long before = 0, after = 0;
+    for (size_t k = 0; k < g.ShadeFlags.size(); ++k) {
+      if (g.ShadeFlags[k] == OutsideSurface) continue;
+      before += hoursBefore[k] >= r.minHours - kHoursEpsilon ? 1 : 0;
+      after += hoursAfter[k] >= r.minHours - kHoursEpsilon ? 1 : 0;
+    }
+    v.before = static_cast<double>(before) * 100 / inside;
+    v.after = static_cast<double>(after) * 100 / inside;
+  }
   return v;
 }
 
@@ -211,29 +330,38 @@ struct Probable {
   double total = 0, yearBefore = 0, yearAfter = 0, winterBefore = 0, winterAfter = 0;
 };
 
-Probable ProbableSunlight(const Face& f, const Site& site, const Rule& r, const WeatherFile& w, int year) {
+// The weather file's sunshine hours and the sun's position at each.
+void SunshineHours(const Site& site, const Rule& r, const WeatherFile& w, int year, RuleSun& out) {
   // weather files keep their own standard time, each hour ending at its clock hour
   Site standard = site;
   standard.TimeZone = w.timeZone;
   standard.useDS = false;
   standard.DS_Start_Ndx = standard.DS_End_Ndx = -1;
   DaylightSavingCache ds;
-  Probable p;
   for (const WeatherHour& h : w.hours) {
     if (h.dni_W_m2 < r.sunshineDni_W_m2) continue;
     double day = 0;
     // a typical year's 29 February in a year without one is left out
     if (!TryEncodeDate(year, static_cast<unsigned>(h.month), static_cast<unsigned>(h.day), day)) continue;
-    p.total += 1;
+    out.sunshineHours += 1;
     const double t = day + (h.hour - 0.5) / 24;
     double alt = 0, az = 0;
     CalcSun(standard, ds, t, alt, az);
     if (!SunCounts(r, alt)) continue;
-    const point S = SunDirectionInFaceFrame(alt * kDegToRad, az * kDegToRad, site.North, f.study.ReferencePoint,
-                                            f.study.TransformHist);
-    const bool before = PointInSun(f.reference, S, f.study.Group1);
-    const bool after = before && PointInSun(f.reference, S, f.study.Group2);
-    const bool winter = InWinter(r, h.month, h.day);
+    out.hours.push_back(SunHour{alt, az, true, InWinter(r, h.month, h.day)});
+    out.lowestAlt_deg = std::min(out.lowestAlt_deg, alt);
+  }
+}
+
+Probable ProbableSunlight(Face& f, const Site& site, const RuleSun& sun) {
+  Probable p;
+  p.total = sun.sunshineHours;
+  for (const SunHour& h : sun.hours) {
+    const point S = SunDirectionInFaceFrame(h.alt_deg * kDegToRad, h.az_deg * kDegToRad, site.North,
+                                            f.study.ReferencePoint, f.study.TransformHist);
+    bool before = false, after = false;
+    PointLight(f, S, before, after);
+    const bool winter = h.winter;
     p.yearBefore += before;
     p.yearAfter += after;
     p.winterBefore += before && winter;
@@ -337,15 +465,13 @@ void JudgeProbable(const Rule& r, const Probable& p, FaceRuleResult& out) {
   out.reason = values + ": below " + Num(year, "%g") + " % or " + Num(winter, "%g") + " % in winter";
 }
 
-FaceRuleResult Evaluate(Face& f, const Site& site, const Rule& r, const std::vector<double>& days,
-                        const AssessOptions& o, ScanContext& scan, double unit_m) {
-  FaceRuleResult out;
-  out.rule = r.id;
+// Whether rule r judges face f at all; the reason in out when not.
+bool Judges(const Face& f, const Site& site, const Rule& r, FaceRuleResult& out) {
   if (!Applies(r, f.scene->kind)) {
     out.verdict = Verdict::NotApplicable;
     out.reason = std::string("rule ") + r.id + " judges " + (r.applies == Applies::Window ? "windows" : "areas") +
                  " only";
-    return out;
+    return false;
   }
   if (r.facingWithinDegOfSouth && f.scene->kind == FaceKind::Window) {
     const double off = DegreesFromSouth(f.scene->surface, f.scene->side, site.North);
@@ -353,29 +479,77 @@ FaceRuleResult Evaluate(Face& f, const Site& site, const Rule& r, const std::vec
       out.verdict = Verdict::NotApplicable;
       out.reason = "the window faces " + Num(off, "%.0f") + " degrees from due south: rule " + r.id +
                    " judges windows within " + Num(*r.facingWithinDegOfSouth, "%g") + " degrees of it";
-      return out;
+      return false;
     }
   }
+  return true;
+}
+
+bool PointMeasure(const Rule& r) {
+  return r.measure == Measure::PointHours || r.measure == Measure::LongestSpell ||
+         r.measure == Measure::ProbableSunlight;
+}
+
+// The hours per sample point as a map at the grid's own resolution (or its
+// cells on a very large grid), in minutes.
+SunMap HoursMap(const SampleGrid& g, const std::vector<double>& before, const std::vector<double>& after) {
+  SunMap m;
+  if (!InitSunMap(m, g, /*step_min=*/1)) return m;
+  for (int i = 0; i < g.nx; ++i) {
+    for (int j = 0; j < g.ny; ++j) {
+      const size_t k = static_cast<size_t>(i) * g.ny + j;
+      if (g.ShadeFlags[k] == OutsideSurface) continue;
+      const size_t cell = m.index(i / m.binX, j / m.binY);
+      m.litExisting[cell] += static_cast<std::uint32_t>(std::lround(before[k] * 60));
+      m.litWithProposal[cell] += static_cast<std::uint32_t>(std::lround(after[k] * 60));
+    }
+  }
+  return m;
+}
+
+Status Evaluate(Face& f, const Site& site, const Rule& r, const std::vector<double>& days, const RuleSun& sun,
+                const AssessOptions& o, ScanContext& scan, double unit_m, FaceRuleResult& out) {
+  out = FaceRuleResult{};
+  out.rule = r.id;
+  if (!Judges(f, site, r, out)) return Status::OK();
   if (r.measure == Measure::ProbableSunlight) {
-    JudgeProbable(r, ProbableSunlight(f, site, r, *o.weather, o.year), out);
-    return out;
+    JudgeProbable(r, ProbableSunlight(f, site, sun), out);
+    return Status::OK();
   }
   const Site clock = SiteForRule(site, r);
-  DaylightSavingCache ds;
   const bool point = r.measure == Measure::PointHours || r.measure == Measure::LongestSpell;
   if (!point && !f.gridBuilt) {
     f.gridBuilt = true;
-    BuildRunGrid(f.grid, f.study.Surface, o.speedSetting, scan);
+    if (!BuildRunGrid(f.grid, f.study.Surface, o.speedSetting, scan)) {
+      const std::string size = std::to_string(f.grid.nx) + " x " + std::to_string(f.grid.ny) + " points";
+      return Status::Error(
+          StatusCode::Refused,
+          "face " + f.scene->id + ": " +
+              (GridWithinBudget(f.grid, GridPointBudget())
+                   ? "not enough memory for its sample grid (" + size + ")"
+                   : "at --speed " + std::to_string(o.speedSetting) + " its sample grid would be " + size +
+                         ", more than the " + std::to_string(GridPointBudget()) +
+                         " this computer allows: check its vertices, or choose a lower --speed"));
+    }
   }
   if (!point && f.grid.PntsInSurface <= 0) {
     out.verdict = Verdict::NotApplicable;
     out.reason = "no sample point lies inside the face at this Speed / Accuracy setting";
-    return out;
+    return Status::OK();
+  }
+  const bool maps = o.sunMaps && !point && f.scene->kind == FaceKind::Area;
+  std::vector<double> mapBefore, mapAfter;
+  if (maps) {
+    mapBefore.assign(f.grid.ShadeFlags.size(), 0);
+    mapAfter.assign(f.grid.ShadeFlags.size(), 0);
   }
   std::vector<DayValues> values;
-  for (double d : days) {
-    values.push_back(point ? PointDay(f, clock, ds, r, d) : AreaDay(f, clock, ds, r, d, scan, unit_m));
+  for (size_t i = 0; i < days.size(); ++i) {
+    values.push_back(point ? PointDay(f, clock, r, sun.days[i])
+                           : AreaDay(f, clock, r, sun.days[i], scan, unit_m, maps ? &mapBefore : nullptr,
+                                     maps ? &mapAfter : nullptr));
   }
+  if (maps) out.sunHours = HoursMap(f.grid, mapBefore, mapAfter);
 
   if (r.measure == Measure::NewShadow) {
     out.verdict = Verdict::Reported;
@@ -393,7 +567,7 @@ FaceRuleResult Evaluate(Face& f, const Site& site, const Rule& r, const std::vec
     out.before = 0;
     out.after = total;
     out.reason = text + (r.standardTime ? " (standard time)" : "");
-    return out;
+    return Status::OK();
   }
 
   if (!r.atLeastPerDate.empty()) {
@@ -415,7 +589,7 @@ FaceRuleResult Evaluate(Face& f, const Site& site, const Rule& r, const std::vec
     out.reason = text + (pass                 ? ": met"
                          : passedBefore       ? ": not met on any day"
                                               : ": not met on any day (already not met before the proposal)");
-    return out;
+    return Status::OK();
   }
 
   // the worst day
@@ -431,7 +605,7 @@ FaceRuleResult Evaluate(Face& f, const Site& site, const Rule& r, const std::vec
   const std::string where = days.size() == 1 ? " on " + DayText(days.front())
                                              : " on the worst day (" + DayText(days[worst]) + ")";
   Judge(r, out, where);
-  return out;
+  return Status::OK();
 }
 
 // The shares of dwellings that meet rule (index i of the faces' results)
@@ -473,6 +647,107 @@ std::string DwellingShares(const Rule& rule, size_t i, const std::vector<FaceRep
   }
   if (ungrouped > 0) text += "; " + std::to_string(ungrouped) + " faces without a dwelling left out";
   return text + ".";
+}
+
+// The polygons of group that can shade the face at all, found before the
+// face's frame is built (the costly part with a large context): not wholly
+// behind the face's plane, and high enough for their distance across with
+// the lowest sun that counts (lowest_deg), as a ray from any point of the
+// face to the sun must be. Both tests keep every polygon that comes within
+// kReach of such a ray, far beyond the 0.01 of the point test and the 0.001
+// of the scans, so that what the dropped polygons would have shaded is
+// nothing. The face's own object is left out.
+constexpr double kReach = 0.05;
+
+PolygonList Reaching(const SceneFace& face, const PolygonList& group, const std::vector<Extent>& extents,
+                     double lowest_deg) {
+  PlanarPart part = PolygonAreaNormal(face.surface);
+  point n = part.normal;
+  const point s0 = face.surface.front();
+  const point d{face.side.x - s0.x, face.side.y - s0.y, face.side.z - s0.z};
+  if (n.x * d.x + n.y * d.y + n.z * d.z < 0) n = point{-n.x, -n.y, -n.z};
+  const double len = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+  Extent fb = ExtentOf(face.surface);
+  fb.minX = std::min(fb.minX, face.reference.x);
+  fb.maxX = std::max(fb.maxX, face.reference.x);
+  fb.minY = std::min(fb.minY, face.reference.y);
+  fb.maxY = std::max(fb.maxY, face.reference.y);
+  fb.minZ = std::min(fb.minZ, face.reference.z);
+  const bool planeUsable = fb.finite && len > 0 && std::isfinite(len);
+  if (planeUsable) n = point{n.x / len, n.y / len, n.z / len};
+  const double offset = n.x * s0.x + n.y * s0.y + n.z * s0.z;
+  const double tanLow = lowest_deg > 0 && lowest_deg < 90 ? std::tan(lowest_deg * kDegToRad) : 0;
+  const double faceMag = std::max({std::fabs(fb.minX), std::fabs(fb.maxX), std::fabs(fb.minY), std::fabs(fb.maxY),
+                                   std::fabs(fb.minZ), std::fabs(fb.maxZ)});
+  PolygonList out;
+  for (size_t k = 0; k < group.size(); ++k) {
+    const pntarr& g = group[k];
+    if (!face.own.empty() && std::find(face.own.begin(), face.own.end(), g) != face.own.end()) continue;
+    const Extent& e = extents[k];
+    if (planeUsable && e.finite && !g.empty()) {
+      const double mag = std::max({faceMag, std::fabs(e.minX), std::fabs(e.maxX), std::fabs(e.minY),
+                                   std::fabs(e.maxY), std::fabs(e.minZ), std::fabs(e.maxZ)});
+      const double slack = kReach + 1e-9 * mag;
+      // the farthest in front of the plane any point of the polygon's box lies
+      const double front = std::max(n.x * e.minX, n.x * e.maxX) + std::max(n.y * e.minY, n.y * e.maxY) +
+                           std::max(n.z * e.minZ, n.z * e.maxZ) - offset;
+      if (front < -slack) continue;
+      const double dx = std::max({0.0, e.minX - fb.maxX, fb.minX - e.maxX});
+      const double dy = std::max({0.0, e.minY - fb.maxY, fb.minY - e.maxY});
+      if (e.maxZ - fb.minZ + slack < (std::hypot(dx, dy) - slack) * tanLow) continue;
+    }
+    out.push_back(g);
+  }
+  return out;
+}
+
+// One face judged by every rule. The point rules' sun directions are
+// indexed once for the face, so that each step tests only the polygons that
+// can shade its point.
+Status StudyFace(const SceneFile& scene, const SceneFace& sf, const Site& site, const std::vector<Rule>& rules,
+                 const std::vector<std::vector<double>>& days, const std::vector<RuleSun>& suns,
+                 const std::vector<Extent>& extents1, const std::vector<Extent>& extents2, const AssessOptions& o,
+                 ScanContext& scan, double unit_m, FaceReport& fr) {
+  Face f;
+  f.scene = &sf;
+  FaceRuleResult probe;
+  double lowest_deg = 90;
+  for (size_t i = 0; i < rules.size(); ++i) {
+    if (Judges(f, site, rules[i], probe)) lowest_deg = std::min(lowest_deg, suns[i].lowestAlt_deg);
+  }
+  f.study = PrepareFaceWith(scene, sf, Reaching(sf, scene.group1, extents1, lowest_deg),
+                            Reaching(sf, scene.group2, extents2, lowest_deg), f.reference);
+  f.area = PolygonAreaNormal(sf.surface).area;
+  std::vector<point> directions;
+  for (size_t i = 0; i < rules.size(); ++i) {
+    if (!PointMeasure(rules[i]) || !Judges(f, site, rules[i], probe)) continue;
+    const auto add = [&](double alt_deg, double az_deg) {
+      const point S = SunDirectionInFaceFrame(alt_deg * kDegToRad, az_deg * kDegToRad, site.North,
+                                              f.study.ReferencePoint, f.study.TransformHist);
+      if (S.z > 0) directions.push_back(S);
+    };
+    for (const std::vector<SunStep>& day : suns[i].days) {
+      for (const SunStep& s : day) {
+        if (s.counts) add(s.alt_deg, s.az_deg);
+      }
+    }
+    for (const SunHour& h : suns[i].hours) add(h.alt_deg, h.az_deg);
+  }
+  if (!directions.empty()) {
+    const point lo{f.reference.x - 0.01, f.reference.y - 0.01, 0}, hi{f.reference.x + 0.01, f.reference.y + 0.01, 0};
+    f.index = std::make_unique<CastingIndex>(f.study.Group1, f.study.Group2, lo, hi, directions);
+  }
+  fr = FaceReport{};
+  fr.id = sf.id;
+  fr.label = sf.label;
+  fr.group = sf.group;
+  fr.kind = sf.kind;
+  if (o.sunMaps && sf.kind == FaceKind::Area) fr.view = DescribeFace(f.study);
+  fr.results.resize(rules.size());
+  for (size_t i = 0; i < rules.size(); ++i) {
+    if (Status st = Evaluate(f, site, rules[i], days[i], suns[i], o, scan, unit_m, fr.results[i]); !st.ok()) return st;
+  }
+  return Status::OK();
 }
 
 }  // namespace
@@ -518,11 +793,6 @@ Site SiteForRule(const Site& site, const Rule& rule) {
 }
 
 Study PrepareFace(const SceneFile& scene, const SceneFace& face, point& reference) {
-  Study st;
-  st.site() = SiteOfScene(scene);
-  st.RealSize = scene.settings.RealSize;
-  st.Surface = face.surface;
-  st.SurfaceSide = face.side;
   // a face's own object casts no shadow on it
   auto others = [&](const PolygonList& group) {
     PolygonList out;
@@ -532,32 +802,15 @@ Study PrepareFace(const SceneFile& scene, const SceneFace& face, point& referenc
     }
     return out;
   };
-  st.Group1 = face.own.empty() ? scene.group1 : others(scene.group1);
-  st.Group2 = face.own.empty() ? scene.group2 : others(scene.group2);
-  PrepareGeometry(st, /*debug=*/false, "", /*memoIsEmpty=*/true);
-  reference = ApplyHistory(face.reference, st.TransformHist);
-  reference.z = 0;  // on the face's plane, within the scene's tolerance
-  return st;
+  return PrepareFaceWith(scene, face, face.own.empty() ? scene.group1 : others(scene.group1),
+                         face.own.empty() ? scene.group2 : others(scene.group2), reference);
 }
 
 bool PointInSun(const point& p, const point& S, const PolygonList& group) {
   if (!(S.z > 0)) return false;
   pntarr shadow;
   for (const pntarr& g : group) {
-    if (g.size() < 3) continue;
-    shadow.resize(g.size());
-    bool left = true, right = true, below = true, above = true;
-    for (size_t i = 0; i < g.size(); ++i) {
-      const double h = g[i].z / S.z;
-      shadow[i] = point{g[i].x - h * S.x, g[i].y - h * S.y, 0.0};
-      left = left && shadow[i].x < p.x - 0.01;
-      right = right && shadow[i].x > p.x + 0.01;
-      below = below && shadow[i].y < p.y - 0.01;
-      above = above && shadow[i].y > p.y + 0.01;
-    }
-    // beyond the boundary tolerance on one side: cannot cover the point
-    if (left || right || below || above) continue;
-    if (PntInPly(p, shadow) >= 0) return false;
+    if (Covers(p, S, g, shadow)) return false;
   }
   return true;
 }
@@ -677,20 +930,87 @@ Status Assess(const SceneFile& scene, const std::vector<Rule>& rules, const Asse
   AssessReport out;
   out.rules = rules;
   const Site site = SiteOfScene(scene);
-  ScanContext scan(1);
-  for (const SceneFace& sf : scene.faces) {
-    Face f;
-    f.scene = &sf;
-    f.study = PrepareFace(scene, sf, f.reference);
-    f.area = PolygonAreaNormal(sf.surface).area;
-    FaceReport fr;
-    fr.id = sf.id;
-    fr.label = sf.label;
-    fr.group = sf.group;
-    fr.kind = sf.kind;
-    for (size_t i = 0; i < rules.size(); ++i) fr.results.push_back(Evaluate(f, site, rules[i], days[i], o, scan, unit_m));
-    out.faces.push_back(std::move(fr));
+
+  // the sun of each rule's steps, the same for every face
+  std::vector<RuleSun> suns(rules.size());
+  for (size_t i = 0; i < rules.size(); ++i) {
+    const Rule& r = rules[i];
+    if (r.measure == Measure::ProbableSunlight) {
+      SunshineHours(site, r, *o.weather, o.year, suns[i]);
+      continue;
+    }
+    const Site clock = SiteForRule(site, r);
+    DaylightSavingCache ds;
+    for (double d : days[i]) {
+      std::vector<SunStep> steps;
+      double start = 0, stop = 0;
+      for (const TimeStep& t : DaySteps(clock, ds, r, d, start, stop)) {
+        double alt = 0, az = 0;
+        CalcSun(clock, ds, t.time, alt, az);
+        steps.push_back(SunStep{t.time, t.weight_h, alt, az, SunCounts(r, alt)});
+        if (steps.back().counts) suns[i].lowestAlt_deg = std::min(suns[i].lowestAlt_deg, alt);
+      }
+      suns[i].days.push_back(std::move(steps));
+    }
   }
+
+  std::vector<Extent> extents1, extents2;
+  extents1.reserve(scene.group1.size());
+  extents2.reserve(scene.group2.size());
+  for (const pntarr& g : scene.group1) extents1.push_back(ExtentOf(g));
+  for (const pntarr& g : scene.group2) extents2.push_back(ExtentOf(g));
+
+  const size_t n = scene.faces.size();
+  std::vector<FaceReport> faces(n);
+  std::vector<Status> failures(n);
+  std::atomic<size_t> next{0};
+  size_t done = 0;  // under progressMutex
+  std::atomic<bool> failed{false};
+  std::mutex progressMutex;
+  const auto stopped = [&] { return failed.load() || (o.cancel != nullptr && o.cancel->load()); };
+  // Each thread takes the next face until none is left; a face's study has
+  // its own geometry and grid, and the thread its own scan buffers.
+  const auto work = [&](ScanContext& scan) {
+    for (size_t k = next++; k < n && !stopped(); k = next++) {
+      try {
+        const SceneFace& sf = scene.faces[k];
+        if (Status st = StudyFace(scene, sf, site, rules, days, suns, extents1, extents2, o, scan, unit_m,
+                                  faces[k]); !st.ok()) {
+          failures[k] = st;
+          failed = true;
+          break;
+        }
+        if (o.progress) {
+          // counted under the lock, so that the calls see the count rise
+          std::lock_guard<std::mutex> lock(progressMutex);
+          o.progress(++done, n);
+        }
+      } catch (const std::exception& e) {
+        failures[k] = Status::Error(StatusCode::Internal,
+                                    "the study of face " + scene.faces[k].id + " failed: " + e.what());
+        failed = true;
+      } catch (...) {
+        failures[k] = Status::Error(StatusCode::Internal, "the study of face " + scene.faces[k].id + " failed");
+        failed = true;
+      }
+    }
+  };
+  ScanContext scan1(1), scan2(1);
+  std::thread helper;
+  if (o.threads >= 2 && n > 1) {
+    try {
+      helper = std::thread(work, std::ref(scan2));
+    } catch (const std::system_error&) {
+      // no second thread to be had: this one studies every face
+    }
+  }
+  work(scan1);
+  if (helper.joinable()) helper.join();
+  for (const Status& st : failures) {
+    if (!st.ok()) return st;
+  }
+  if (o.cancel != nullptr && o.cancel->load()) return Status::Error(StatusCode::Cancelled, "the assessment was stopped");
+  out.faces = std::move(faces);
   out.notes = ReportNotes(rules, out.faces, o);
   report = std::move(out);
   return Status::OK();

@@ -15,6 +15,9 @@
 // throughout counts its whole length.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,12 +45,18 @@ struct FaceRuleResult {
   std::optional<double> ratio;          // after / before, when before is above 0
   Verdict verdict = Verdict::NotApplicable;
   std::string reason;
+  // An area face judged over its sample grid, when AssessOptions::sunMaps asks:
+  // the hours of sun of every sample point over the rule's days and daily
+  // window (step_min 1: the counts are minutes), before and with the
+  // proposal. Empty otherwise.
+  SunMap sunHours;
 };
 
 struct FaceReport {
   std::string id, label, group;
   FaceKind kind = FaceKind::Window;
   std::vector<FaceRuleResult> results;  // one per rule, in the rules' order
+  FaceView view;  // the face seen from its studied side, for the maps (with sunMaps)
 };
 
 struct AssessReport {
@@ -61,6 +70,16 @@ struct AssessOptions {
   std::optional<double> date;       // the day a rule lets the user pick (day number)
   const WeatherFile* weather = nullptr;  // for probable-sunlight rules
   int speedSetting = 5;             // the sample grid of areas, as a run's Speed / Accuracy
+  // Faces studied at a time: 1 or 2 (other values are taken as the nearer).
+  // The results never depend on it.
+  int threads = 2;
+  bool sunMaps = false;  // keep each area's hours per sample point (FaceRuleResult::sunHours)
+  // Called after each face with the faces done and their total, from the
+  // assessment's threads, one call at a time. An exception from it ends the
+  // assessment as from a face.
+  std::function<void(std::size_t done, std::size_t total)> progress;
+  // Set (from any thread) to stop: Assess then returns Cancelled.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // The site of a scene's settings, as the exchange intake would read it.
@@ -95,7 +114,11 @@ Status RuleDays(const Rule& rule, const AssessOptions& options, std::vector<doub
 // Judges every face of scene (which must list faces) by each rule. Refused
 // when a rule cannot run as asked (a pick rule without --date, a
 // probable-sunlight rule without a weather file, an area rule in a scene
-// without a unit it needs); the report is filled only on success.
+// without a unit it needs) or a face's sample grid cannot be built;
+// Internal, naming the face, for an exception while a face is studied;
+// Cancelled when options.cancel was set. The faces are independent and are
+// studied options.threads at a time; the report keeps their order. It is
+// filled only on success.
 Status Assess(const SceneFile& scene, const std::vector<Rule>& rules, const AssessOptions& options,
               AssessReport& report);
 

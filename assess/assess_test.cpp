@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <functional>
+#include <set>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "assess/test_support.h"
 #include "core/angles.h"
@@ -533,6 +538,197 @@ TEST(AssessTest, ProbableSunlightJudgesWindowsFacingSouthOnly) {
   AssessReport none;
   EXPECT_EQ(Assess(Parsed(Scene(kWindow, "", kFin)), {BuiltIn("bre209-apsh", {})}, o, none).code(),
             StatusCode::Refused);
+}
+
+// A street for the tests of several faces: windows on the south-facing wall
+// y = 0 at several places and heights, an east-facing window, two gardens,
+// and rows of small blocks across the street (group 1) and between them (the
+// proposal), so that each point is shaded by a few of many polygons.
+SceneFile Street() {
+  std::string faces;
+  for (int i = 0; i < 6; ++i) {
+    const double x = i * 2.7, z = 0.8 + 1.9 * (i % 3);
+    char buf[400];
+    std::snprintf(buf, sizeof buf,
+                  R"({"id": "W%d", "group": "D%d", "kind": "window", "surface": [[%g, 0, %g], [%g, 0, %g], [%g, 0, %g], [%g, 0, %g]],
+                      "side": [%g, -1, %g]},)",
+                  i + 1, i / 2 + 1, x, z, x + 1.2, z, x + 1.2, z + 1.4, x, z + 1.4, x + 0.6, z + 0.7);
+    faces += buf;
+  }
+  faces += R"({"id": "E1", "kind": "window", "surface": [[17, 0, 1], [17, 1.5, 1], [17, 1.5, 2.5], [17, 0, 2.5]],
+               "side": [18, 0.75, 1.75]},
+              {"id": "G1", "group": "D1", "kind": "area", "surface": [[0, -9, 0], [6, -9, 0], [6, -2, 0], [0, -2, 0]],
+               "side": [3, -5, 1]},
+              {"id": "G2", "kind": "area", "surface": [[8, -9, 0], [15, -9, 0], [15, -3, 0], [8, -3, 0]],
+               "side": [11, -5, 1]})";
+  std::string g1, g2;
+  // two rows across the street, a row farther off that the low sun alone
+  // could reach past them, and one behind the wall (in front of E1)
+  const int rowY[] = {-14, -19, -40, 6};
+  for (int i = 0; i < 12; ++i) {
+    for (int row = 0; row < 4; ++row) {
+      const std::string box = R"({"box": {"origin": [)" + std::to_string(-8 + 3 * i) + ", " +
+                              std::to_string(rowY[row]) + ", 0], \"size\": [1.5, 2, " +
+                              std::to_string(3 + (i * 7 + row * 3) % (row == 2 ? 14 : 9)) + "]}}";
+      ((i + row) % 4 == 0 ? g2 : g1) += (((i + row) % 4 == 0 ? g2 : g1).empty() ? "" : ",") + box;
+    }
+  }
+  return Parsed(Scene(faces, g1, g2));
+}
+
+std::vector<Rule> StreetRules() {
+  std::vector<Rule> rules;
+  const Status st = LoadRules({"din5034", "bre209-garden", "nyc-ceqr", "bre209-apsh", "nsw-adg"}, {}, {}, rules);
+  EXPECT_TRUE(st.ok()) << st.message();
+  return rules;
+}
+
+// A weather file with sunshine in most daylight hours.
+WeatherFile SunnyYear() {
+  WeatherFile w;
+  const Status st =
+      ParseEpw(EpwYear([](int m, int d, int h) { return (m * 31 + d + h) % 3 != 0 && h > 5 && h < 20 ? 400.0 : 0.0; }),
+               "sunny.epw", w);
+  EXPECT_TRUE(st.ok()) << st.message();
+  return w;
+}
+
+TEST(AssessTest, TwoFacesAtATimeGiveWhatOneAtATimeGives) {
+  const SceneFile scene = Street();
+  const WeatherFile weather = SunnyYear();
+  const std::vector<Rule> rules = StreetRules();
+  AssessOptions o;
+  o.year = 2026;
+  o.weather = &weather;
+  o.sunMaps = true;
+  std::vector<size_t> seen;
+  o.progress = [&](size_t done, size_t total) {
+    EXPECT_EQ(total, scene.faces.size());
+    seen.push_back(done);
+  };
+  o.threads = 1;
+  const AssessReport one = Judged(scene, rules, o);
+  o.threads = 2;
+  seen.clear();
+  const AssessReport two = Judged(scene, rules, o);
+  // every face reported once, in any order of finishing, the count rising
+  std::vector<size_t> expected(scene.faces.size());
+  for (size_t k = 0; k < expected.size(); ++k) expected[k] = k + 1;
+  EXPECT_EQ(seen, expected);
+
+  ASSERT_EQ(one.faces.size(), scene.faces.size());
+  ASSERT_EQ(two.faces.size(), scene.faces.size());
+  std::set<Verdict> verdicts;
+  for (size_t k = 0; k < scene.faces.size(); ++k) {
+    EXPECT_EQ(two.faces[k].id, scene.faces[k].id);
+    ASSERT_EQ(one.faces[k].results.size(), rules.size());
+    ASSERT_EQ(two.faces[k].results.size(), rules.size());
+    for (size_t i = 0; i < rules.size(); ++i) {
+      const FaceRuleResult &a = one.faces[k].results[i], &b = two.faces[k].results[i];
+      SCOPED_TRACE(scene.faces[k].id + " " + rules[i].id);
+      EXPECT_EQ(a.before, b.before);
+      EXPECT_EQ(a.after, b.after);
+      EXPECT_EQ(a.ratio, b.ratio);
+      EXPECT_EQ(a.verdict, b.verdict);
+      EXPECT_EQ(a.reason, b.reason);
+      EXPECT_EQ(a.sunHours.litExisting, b.sunHours.litExisting);
+      EXPECT_EQ(a.sunHours.litWithProposal, b.sunHours.litWithProposal);
+      EXPECT_EQ(a.sunHours.empty(), scene.faces[k].kind == FaceKind::Window || a.verdict == Verdict::NotApplicable);
+      verdicts.insert(a.verdict);
+    }
+  }
+  EXPECT_EQ(one.notes, two.notes);
+  // the street is not a trivial case: the proposal changes some verdicts
+  EXPECT_TRUE(verdicts.count(Verdict::Pass) && verdicts.count(Verdict::NotApplicable) &&
+              verdicts.count(Verdict::Reported));
+}
+
+// The hours at each window's point found step by step with every polygon
+// tested, as the rule reads: what the assessment gives with the polygons it
+// leaves out for a face (behind it, or too low for their distance) and its
+// per-face index of the polygons that can shade the point.
+TEST(AssessTest, WindowHoursAreThoseOfEveryPolygon) {
+  const SceneFile scene = Street();
+  Rule rule;
+  ASSERT_TRUE(ParseRule(R"({"id": "day", "title": "t", "source": "s", "faces": "window",
+                            "dates": {"list": ["03-21", "06-21", "12-21"]}, "step_min": 2, "min_altitude_deg": 12,
+                            "measure": {"kind": "point_hours"}, "pass": {"at_least": 1}})",
+                        rule)
+                  .ok());
+  AssessOptions o;
+  o.year = 2026;
+  const AssessReport report = Judged(scene, {rule}, o);
+  const Site site = SiteOfScene(scene);
+  bool someShade = false;
+  for (size_t k = 0; k < scene.faces.size(); ++k) {
+    if (scene.faces[k].kind != FaceKind::Window) continue;
+    point ref;
+    const Study st = PrepareFace(scene, scene.faces[k], ref);
+    double worstBefore = 1e9, worstAfter = 1e9;
+    for (int month : {3, 6, 12}) {
+      DaylightSavingCache ds;
+      double start = 0, stop = 0, before = 0, after = 0, day = 0;
+      for (const TimeStep& s : DaySteps(site, ds, rule, EncodeDate(2026, month, 21), start, stop)) {
+        double alt = 0, az = 0;
+        CalcSun(site, ds, s.time, alt, az);
+        day += alt >= 12 ? s.weight_h : 0;
+        if (!(alt >= 12)) continue;
+        const point S =
+            SunDirectionInFaceFrame(alt * kDegToRad, az * kDegToRad, site.North, st.ReferencePoint, st.TransformHist);
+        const bool b = PointInSun(ref, S, st.Group1);
+        const bool a = b && PointInSun(ref, S, st.Group2);
+        before += b ? s.weight_h : 0;
+        after += a ? s.weight_h : 0;
+      }
+      someShade = someShade || (before > 0 && before < day) || after < before;
+      worstBefore = std::min(worstBefore, before);
+      worstAfter = std::min(worstAfter, after);
+    }
+    const FaceRuleResult& r = report.faces[k].results[0];
+    EXPECT_EQ(*r.before, worstBefore) << scene.faces[k].id;
+    EXPECT_EQ(*r.after, worstAfter) << scene.faces[k].id;
+  }
+  EXPECT_TRUE(someShade);
+}
+
+// A failure in one face's study ends the assessment with its reason, on
+// either thread, and no report; so does a stop.
+TEST(AssessTest, AFaceThatFailsEndsTheAssessment) {
+  const SceneFile street = Street();
+  const std::vector<Rule> rules = {BuiltIn("bre209-garden", {}), BuiltIn("din5034", {})};
+  for (int threads : {1, 2}) {
+    SCOPED_TRACE(threads);
+    AssessOptions o;
+    o.year = 2026;
+    o.threads = threads;
+    AssessReport report;
+    report.notes = {"untouched"};
+    // an exception while a face is studied (here from the progress callback)
+    o.progress = [](size_t done, size_t) {
+      if (done == 3) throw std::runtime_error("out of luck");
+    };
+    Status st = Assess(street, rules, o, report);
+    EXPECT_EQ(st.code(), StatusCode::Internal);
+    EXPECT_NE(st.message().find("failed: out of luck"), std::string::npos) << st.message();
+    EXPECT_EQ(report.notes, std::vector<std::string>{"untouched"});
+    // a garden whose sample grid would exceed what the machine allows
+    o.progress = nullptr;
+    SceneFile huge = street;
+    huge.faces[7].surface = {{0, -9e9, 0}, {9e9, -9e9, 0}, {9e9, -2, 0}, {0, -2, 0}};
+    o.speedSetting = 9;
+    st = Assess(huge, rules, o, report);
+    EXPECT_EQ(st.code(), StatusCode::Refused);
+    EXPECT_NE(st.message().find("face G1: at --speed 9 its sample grid would be"), std::string::npos)
+        << st.message();
+    EXPECT_EQ(report.notes, std::vector<std::string>{"untouched"});
+    // stopped from outside
+    std::atomic<bool> cancel{false};
+    o.speedSetting = 5;
+    o.cancel = &cancel;
+    o.progress = [&](size_t, size_t) { cancel = true; };
+    EXPECT_EQ(Assess(street, rules, o, report).code(), StatusCode::Cancelled);
+    EXPECT_EQ(report.notes, std::vector<std::string>{"untouched"});
+  }
 }
 
 }  // namespace

@@ -8,12 +8,14 @@
 #include "assess/assess.h"
 #include "assess/epw.h"
 #include "assess/report.h"
+#include "assess/report_pdf.h"
 #include "assess/rules.h"
 #include "cli/cliutil.h"
 #include "cli/cmd_common.h"
 #include "cli/commands.h"
 #include "core/datetime.h"
 #include "core/fileutil.h"
+#include "engine/lookahead.h"
 #include "output/target.h"
 #include "scene/scene.h"
 
@@ -90,17 +92,27 @@ int CmdAssess(const AssessCmdOptions& o) {
   assess::AssessOptions options;
   options.year = o.year ? *o.year : YearOf(Today());
   options.speedSetting = o.speed;
+  options.threads = RunThreadsSelected();  // UMBRASCOPE_THREADS=1 keeps it on one thread, as a run
   if (options.year < 1 || options.year > 9999) return Error("--year must be from 1 to 9999");
   if (!o.date.empty()) {
     double day = 0;
     if (!ParseIsoDate(o.date, day)) return Error("--date must be a date YYYY-MM-DD, not \"" + o.date + "\"");
     options.date = day;
   }
-  if (!o.pdf.empty()) return Error("--pdf: PDF reports are not available yet; use -o REPORT.xlsx or --json");
-  if (o.output.empty() && !o.json) return Error("give the report's workbook with -o REPORT.xlsx, or --json");
+  if (o.output.empty() && o.pdf.empty() && !o.json) {
+    return Error("give the report's workbook with -o REPORT.xlsx, its PDF with --pdf REPORT.pdf, or --json");
+  }
   if (!o.output.empty()) {
     const std::string ext = std::filesystem::path(o.output).extension().string();
     if (ext != ".xlsx" && ext != ".XLSX") return Error("-o: the report is a workbook: give a file ending in .xlsx");
+  }
+  if (!o.pdf.empty()) {
+    const std::string ext = std::filesystem::path(o.pdf).extension().string();
+    if (ext != ".pdf" && ext != ".PDF") return Error("--pdf: give a file ending in .pdf");
+    if (!o.output.empty() && std::filesystem::path(o.pdf) == std::filesystem::path(o.output)) {
+      return Error("--pdf and -o name the same file");
+    }
+    options.sunMaps = true;
   }
 
   std::vector<assess::Rule> rules;
@@ -115,17 +127,22 @@ int CmdAssess(const AssessCmdOptions& o) {
     if (Status st = assess::ReadEpw(o.weather, weather); !st.ok()) return ExitFor(st);
     options.weather = &weather;
   }
-  if (!o.output.empty()) {
-    // the report never replaces what it reads
-    std::vector<std::string> inputs = scene.models;
-    inputs.push_back(o.scene);
-    for (const std::string& f : o.ruleFiles) inputs.push_back(f);
-    if (!o.weather.empty()) inputs.push_back(o.weather);
-    if (Status st = CheckOutputTarget(o.output, inputs); !st.ok()) return Error(st.message());
+  // the reports never replace what they read
+  std::vector<std::string> inputs = scene.models;
+  inputs.push_back(o.scene);
+  for (const std::string& f : o.ruleFiles) inputs.push_back(f);
+  if (!o.weather.empty()) inputs.push_back(o.weather);
+  for (const std::string* out : {&o.output, &o.pdf}) {
+    if (out->empty()) continue;
+    if (Status st = CheckOutputTarget(*out, inputs); !st.ok()) return Error(st.message());
   }
 
   assess::AssessReport report;
   if (Status st = assess::Assess(scene, rules, options, report); !st.ok()) return ExitFor(st);
+  if (!o.pdf.empty()) {
+    const std::string name = std::filesystem::path(o.scene).filename().string();
+    if (Status st = assess::WriteReportPdf(report, scene, options, name, o.pdf); !st.ok()) return Error(st.message());
+  }
   if (!o.output.empty()) {
     if (Status st = assess::WriteReportWorkbook(report, o.output, ProgramDir()); !st.ok()) return Error(st.message());
   }
@@ -134,6 +151,7 @@ int CmdAssess(const AssessCmdOptions& o) {
   } else {
     PrintText(report);
     if (!o.output.empty()) std::cout << "Report written to " << o.output << "\n";
+    if (!o.pdf.empty()) std::cout << "PDF report written to " << o.pdf << "\n";
   }
   return kExitOk;
 }

@@ -153,7 +153,8 @@ int Main(int argc, char** argv) {
   assess->add_option("--speed", ao.speed, "Sample grid of areas: speed / accuracy 0 (fastest) to 9, default 5")
       ->check(CLI::Range(0, 9));
   assess->add_option("-o,--output", ao.output, "The report's workbook (.xlsx), replaced when it exists");
-  assess->add_option("--pdf", ao.pdf, "A PDF report (not available yet)");
+  assess->add_option("--pdf", ao.pdf,
+                     "The report as a PDF (.pdf): site, rules and sources, plan, verdicts, maps of the areas");
   assess->add_flag("--json", ao.json, "Print the results as one JSON object");
 
   try {

@@ -351,8 +351,9 @@ TEST_F(UmbrascopeTest, AssessExitStatusesAndReport) {
        1,
        "step_min: must be from"},
       {{"assess", "fin.json", "--rules", "din5034", "-o", "out.csv"}, 1, ".xlsx"},
-      {{"assess", "fin.json", "--rules", "din5034"}, 1, "-o REPORT.xlsx"},
-      {{"assess", "fin.json", "--rules", "din5034", "--pdf", "r.pdf", "-o", "out.xlsx"}, 1, "not available yet"},
+      {{"assess", "fin.json", "--rules", "din5034"}, 1, "-o REPORT.xlsx, its PDF with --pdf REPORT.pdf, or --json"},
+      {{"assess", "fin.json", "--rules", "din5034", "--pdf", "r.txt", "-o", "out.xlsx"}, 1, "--pdf: give a file ending in .pdf"},
+      {{"assess", "fin.json", "--rules", "din5034", "--pdf", "out.pdf", "-o", "out.pdf"}, 1, ".xlsx"},
       {{"assess", "fin.json", "--rules", "bre209-apsh", "-o", "out.xlsx"}, 1, "--weather"},
       {{"assess", "single.json", "--rules", "din5034", "-o", "out.xlsx"}, 1, "lists no \"faces\""},
       {{"assess", "fin.json", "--rule-file", "bad-rule.json", "-o", "out.xlsx"},
@@ -417,6 +418,157 @@ TEST_F(UmbrascopeTest, AssessJsonAndAUserRule) {
                                  "--year", "2026", "--json"},
                                 std::chrono::seconds(120)));
   EXPECT_EQ(j["faces"][0]["results"][0]["verdict"], "fail");
+}
+
+// A street of windows with a garden, for the PDF report: COUNT windows on a
+// south-facing wall in London, a garden in front, a long proposed block
+// across the street that takes most of their sun, and a low existing wall
+// farther off.
+std::string ReportScene(int count) {
+  std::string faces;
+  for (int i = 0; i < count; ++i) {
+    const std::string x = std::to_string(i * 2), x1 = std::to_string(i * 2 + 1);
+    faces += R"({"id": "W)" + std::to_string(i + 1) + R"(", "label": "Flat )" + std::to_string(i + 1) +
+             R"(", "kind": "window", "surface": [[)" + x + ", 0, 1], [" + x1 + ", 0, 1], [" + x1 + ", 0, 2], [" + x +
+             R"(, 0, 2]], "side": [)" + x + ".5, -1, 1.5]},";
+  }
+  faces += R"({"id": "G1", "label": "Rear garden", "kind": "area",
+               "surface": [[0, -10, 0], [8, -10, 0], [8, -2, 0], [0, -2, 0]], "side": [4, -6, 1]})";
+  return R"({"units": "m", "real_size": 8,
+    "site": {"country": "UK", "city": "London", "longitude": 0, "latitude": 51.5, "north_deg": 90, "zone_index": 15},
+    "faces": [)" + faces + R"(],
+    "group1": [[[-20, -30, 0], [40, -30, 0], [40, -30, 6], [-20, -30, 6]]],
+    "group2": [{"box": {"origin": [-20, -16, 0], "size": [50, 4, 14]}}]})";
+}
+
+bool HasTemporaryFile(const fs::path& dir);
+
+// Runs a shell command; its standard output.
+std::string Shell(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// The text of a PDF with every run of white space made one space, so that a
+// phrase wrapped across lines is found.
+std::string PdfText(const fs::path& pdf) {
+  std::string text = Shell("pdftotext -enc UTF-8 '" + pdf.string() + "' - 2>/dev/null"), out;
+  for (char c : text) {
+    const bool space = c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f';
+    if (!(space && !out.empty() && out.back() == ' ')) out += space ? ' ' : c;
+  }
+  return out;
+}
+
+int PdfPages(const fs::path& pdf) {
+  const std::string info = Shell("pdfinfo '" + pdf.string() + "' 2>/dev/null");
+  const size_t at = info.find("Pages:");
+  return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + 6);
+}
+
+// --pdf: the report for a planning authority, with the site, the rules and
+// their sources, the weather file, the faces and their verdicts; a long
+// table runs over more pages; a report that cannot be written leaves no
+// file and exits with status 1, as does a face whose study fails.
+TEST_F(UmbrascopeTest, AssessPdfReport) {
+  if (Shell("command -v pdftotext pdfinfo").empty()) GTEST_SKIP() << "poppler-utils (scripts/deps.sh) not installed";
+  WriteFile(dir_ / "short.json", ReportScene(1));
+  WriteFile(dir_ / "long.json", ReportScene(16));
+  WriteFile(dir_ / "town5.json", TownRule("5"));
+  {
+    std::string epw = "LOCATION,Gatwick,ENG,GBR,test,037760,51.15,-0.18,0.0,62.0\nDESIGN CONDITIONS,0\n"
+                      "TYPICAL/EXTREME PERIODS,0\nGROUND TEMPERATURES,0\nHOLIDAYS/DAYLIGHT SAVINGS,No,0,0,0\n"
+                      "COMMENTS 1,x\nCOMMENTS 2,\nDATA PERIODS,1,1,Data,Sunday, 1/ 1,12/31\n";
+    const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    for (int m = 1; m <= 12; ++m)
+      for (int d = 1; d <= days[m - 1]; ++d)
+        for (int h = 1; h <= 24; ++h)
+          epw += "1999," + std::to_string(m) + "," + std::to_string(d) + "," + std::to_string(h) +
+                 ",0,?9,7.0,3.5,78,101300,0,1415,300,0," + ((h > 6 && h < 19 && (d + h) % 3 != 0) ? "400" : "0") +
+                 ",0,0,0,0,0,180,2.1,5,3,20.0,1500,9,999999999,0,0.0000,0,88,0.000,0.0,0.0\n";
+    WriteFile(dir_ / "sunny.epw", epw);
+  }
+  const std::vector<std::string> rules = {"--rules", "din5034,bre209-garden,bre209-apsh", "--rule-file", "town5.json",
+                                          "--weather", "sunny.epw", "--year", "2026"};
+  const auto assess = [&](const std::string& scene, std::vector<std::string> more) {
+    std::vector<std::string> args = {"assess", scene};
+    args.insert(args.end(), rules.begin(), rules.end());
+    args.insert(args.end(), more.begin(), more.end());
+    return RunWithin(args, std::chrono::seconds(300));
+  };
+
+  Result r = assess("short.json", {"--pdf", "short.pdf", "-o", "short.xlsx"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("PDF report written to short.pdf"), std::string::npos) << r.out;
+  ASSERT_TRUE(fs::exists(dir_ / "short.xlsx"));
+  const std::string text = PdfText(dir_ / "short.pdf");
+  for (const std::string& want :
+       {std::string("Overshadowing assessment"), std::string("short.json"), std::string("latitude 51.5000° N"),
+        // the rules, their sources and the days they use
+        std::string("Source: DIN 5034-1 (Germany)"), std::string("Source: Town plan, policy 7"),
+        std::string("Source: BRE 209 \"Site layout planning for daylight and sunlight\""),
+        std::string("21 March 2026, 17 January 2026"),
+        // the weather file: where sunshine probability comes from
+        std::string("Sunshine probability comes from the weather file sunny.epw (Gatwick, GBR)"),
+        // the plan, the table and the garden's maps
+        std::string("Site plan"), std::string("Faces, numbered as in the table"), std::string("Verdicts"),
+        std::string("W1 Flat 1 din5034"), std::string("G1 Rear garden bre209-garden"), std::string("not applicable"),
+        std::string("Face 2, G1 (Rear garden): hours of sun, rule bre209-garden"),
+        std::string("Sun hours — existing (group 1)"), std::string("Sun hours — existing + proposal")}) {
+    EXPECT_NE(text.find(want), std::string::npos) << "missing: " << want;
+  }
+  // the verdicts the table shows are those of the JSON report
+  const json j = Json(assess("short.json", {"--json"}));
+  for (const json& face : j["faces"]) {
+    for (const json& res : face["results"]) {
+      const std::string verdict = res["verdict"];
+      EXPECT_NE(text.find(res["rule"].get<std::string>() + " "), std::string::npos);
+      EXPECT_NE(text.find(verdict), std::string::npos) << face["id"] << " " << res["rule"];
+    }
+  }
+  // the proposal takes most of the garden's sun and the window's
+  EXPECT_NE(text.find("noticeable loss"), std::string::npos);
+  EXPECT_NE(text.find("fail"), std::string::npos);
+
+  r = assess("long.json", {"--pdf", "long.pdf"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string longText = PdfText(dir_ / "long.pdf");
+  EXPECT_NE(longText.find("W16 Flat 16 town"), std::string::npos);
+  EXPECT_GT(PdfPages(dir_ / "long.pdf"), PdfPages(dir_ / "short.pdf") + 1);  // the table over more pages
+  EXPECT_GT(PdfPages(dir_ / "short.pdf"), 1);
+
+  // failures: no file of the report's, no temporary file, status 1
+  const std::string before = ReadFile(dir_ / "short.pdf");
+  fileSizeLimit_ = 20000;  // the PDF cannot be written whole
+  r = assess("short.json", {"--pdf", "short.pdf"});
+  fileSizeLimit_ = 0;
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("the PDF report could not be written"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(dir_ / "short.pdf"), before);
+  EXPECT_FALSE(HasTemporaryFile(dir_));
+  r = assess("short.json", {"--pdf", "no-such-folder/r.pdf"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("no-such-folder"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "no-such-folder"));
+  r = assess("short.json", {"--pdf", "short.json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(ReadFile(dir_ / "short.json"), ReportScene(1));
+  // a garden whose sample grid this machine cannot hold: the face named, nothing written
+  std::string huge = ReportScene(1);
+  huge.replace(huge.find("[[0, -10, 0], [8, -10, 0]"), 25, "[[0, -9e9, 0], [9e9, -9e9, 0]");
+  huge.replace(huge.find("[4, -6, 1]"), 10, "[4, -6, 1e9]");
+  WriteFile(dir_ / "huge.json", huge);
+  r = assess("huge.json", {"--speed", "9", "--pdf", "huge.pdf", "-o", "huge.xlsx"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("face G1: at --speed 9 its sample grid would be"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "huge.pdf"));
+  EXPECT_FALSE(fs::exists(dir_ / "huge.xlsx"));
+  EXPECT_FALSE(HasTemporaryFile(dir_));
 }
 
 // objects: 0 with the listing, 1 for a refused option, 2 for a model that
