@@ -32,6 +32,8 @@ class StudyInput {
   bool fromScene() const { return !scene_.sourceFiles().empty(); }
   // The scene file and its models: files a run's output must not replace.
   const std::vector<std::string>& sceneFiles() const { return scene_.sourceFiles(); }
+  // The scene's model files and what reading each gave.
+  const std::vector<SceneModel>& sceneModels() const { return scene_.models(); }
 
  private:
   SceneStudy scene_;

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/cliutil.h"
 #include "cli/cmd_common.h"
 #include "exchange/report.h"
 #include "solar/sitetext.h"
@@ -31,6 +32,17 @@ int CmdInfo(const std::string& folderArg, bool asJson) {
     j["surface_vertices"] = rs.Surface.size();
     j["group1_polygons"] = rs.Group1.size();
     j["group2_polygons"] = rs.Group2.size();
+    if (input.fromScene()) {
+      json models = json::array();
+      for (const SceneModel& m : input.sceneModels()) {
+        models.push_back({{"file", m.file},
+                          {"format", m.format},
+                          {"triangles_read", m.trianglesRead},
+                          {"degenerate_dropped", m.degenerateDropped},
+                          {"polygons_after_merging", m.polygonsMerged}});
+      }
+      j["models"] = models;
+    }
     std::cout << Dump(j) << "\n";
     return kExitOk;
   }
@@ -38,6 +50,12 @@ int CmdInfo(const std::string& folderArg, bool asJson) {
             << PositionLabel(rs.Longitude, rs.Latitude) << "\n"
             << formatTimeZone(rs.TimeZone) << "\n"
             << DaylightSavingLabel(rs.DS_Start_Ndx, rs.DS_End_Ndx) << "\n\n";
+  for (const SceneModel& m : input.sceneModels()) {
+    std::cout << "Model " << ConsoleText(m.file) << " (" << m.format << "): triangles read: " << m.trianglesRead
+              << ", degenerate dropped: " << m.degenerateDropped << ", polygons after merging: " << m.polygonsMerged
+              << "\n";
+  }
+  if (!input.sceneModels().empty()) std::cout << "\n";
   for (const std::string& line : ShowDebugData(rs, /*memoIsEmpty=*/true)) std::cout << line << "\n";
   return kExitOk;
 }

@@ -1667,8 +1667,15 @@ TEST_F(UmbrascopeTest, ScenesWithModelsRunAsTheirExchangeFolders) {
   EXPECT_EQ(info["surface_vertices"], 4);
   EXPECT_EQ(info["group1_polygons"], 6);
   EXPECT_EQ(info["group2_polygons"], 1);
+  // the wall's 2 triangles and the block's 12, merged into 1 and 6 polygons
+  ASSERT_EQ(info["models"].size(), 1u) << info.dump();
+  EXPECT_EQ(info["models"][0]["triangles_read"], 14);
+  EXPECT_EQ(info["models"][0]["degenerate_dropped"], 0);
+  EXPECT_EQ(info["models"][0]["polygons_after_merging"], 7);
   Result text = Run({"info", "model.json"});
   EXPECT_NE(text.out.find("\nSURFACE DATA:\n Side: 5, 1, 5\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("triangles read: 14, degenerate dropped: 0, polygons after merging: 7\n"), std::string::npos)
+      << text.out;
 
   // sun in front of the wall, low in the north-east: the block shades part of it
   const std::vector<std::string> sun = {"--altitude", "35", "--azimuth", "20", "--json"};

@@ -118,6 +118,7 @@ struct Context {
   std::string units;  // the scene's
   std::map<std::string, Model> models;  // by the file's canonical path
   std::vector<std::string> opened;      // as opened
+  std::vector<SceneModel> counts;       // in the same order
   std::map<std::string, std::string> fieldOf;  // by canonical path: the field that first named it
   std::string faceModel, faceObject;    // set when the face comes from a model
   // The scene's CRS, into which every model in another CRS is moved once it
@@ -176,6 +177,7 @@ const Model& LoadModel(Context& c, const json& field, const std::string& mpath, 
     const Status st = ReadModel(file, ModelOptions{}, m);
     if (!st.ok()) Fail(mpath, st.message());
     if (c.crsDecided) IntoSceneCrs(c, m, mpath);
+    c.counts.push_back(SceneModel{file, m.format, m.trianglesRead, m.degenerateDropped, m.polygonsMerged});
     found = c.models.emplace(key, std::move(m)).first;
     c.opened.push_back(file);
     c.fieldOf.emplace(key, mpath);
@@ -765,6 +767,7 @@ SceneFile Parse(const json& root, const std::string& folder) {
     if (auto g = root.find("group2"); g != root.end()) Group(c, *g, "group2", s.group2);
     MoveGroups(s);
     s.models = c.opened;
+    s.modelCounts = c.counts;
     return s;
   }
   const json& surface = Required(root, "", "surface");
@@ -784,6 +787,7 @@ SceneFile Parse(const json& root, const std::string& folder) {
   if (auto it = root.find("group2"); it != root.end()) Group(c, *it, "group2", s.group2);
   MoveGroups(s);
   s.models = c.opened;
+  s.modelCounts = c.counts;
   return s;
 }
 

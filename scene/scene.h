@@ -34,6 +34,16 @@ struct SceneFace {
 
 // A checked scene: everything WriteExchangeFolder needs, boxes already
 // expanded to their six faces and model items to their polygons.
+// What reading one model file of a scene gave: its triangles, those dropped
+// for having no area, and the planar polygons they were merged into.
+struct SceneModel {
+  std::string file;  // as opened
+  std::string format;
+  std::size_t trianglesRead = 0;
+  std::size_t degenerateDropped = 0;
+  std::size_t polygonsMerged = 0;
+};
+
 struct SceneFile {
   std::string units;        // free text, or m, cm, mm, in, ft: then models are converted into it
   std::string description;  // free text, for the reader only
@@ -43,6 +53,7 @@ struct SceneFile {
   PolygonList group1;
   PolygonList group2;
   std::vector<std::string> models;  // the model files read, as opened
+  std::vector<SceneModel> modelCounts;  // the same files' counts, in the same order
   // Subtracted from every coordinate read (face, side, both groups), so that
   // a face far from the origin is studied near it; {0, 0, 0} for a face
   // within 100 times its size of the origin (see "Scene format").

@@ -47,6 +47,7 @@ Status SceneStudy::Open(const std::string& path, Study& study) {
   if (!st.ok()) return Status::Error(st.code(), path + ": " + st.message());
   sourceFiles_ = {path};
   sourceFiles_.insert(sourceFiles_.end(), scene.models.begin(), scene.models.end());
+  models_ = scene.modelCounts;
   return Status::OK();
 }
 

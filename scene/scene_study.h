@@ -9,6 +9,7 @@
 
 #include "core/status.h"
 #include "core/study.h"
+#include "scene/scene.h"
 
 namespace umbra {
 
@@ -30,10 +31,13 @@ class SceneStudy {
   std::string folder() const { return temp_.empty() ? std::string() : temp_ + "/"; }
   // The scene file and its models: files a run's output must not replace.
   const std::vector<std::string>& sourceFiles() const { return sourceFiles_; }
+  // What reading each of its model files gave.
+  const std::vector<SceneModel>& models() const { return models_; }
 
  private:
   std::string temp_;
   std::vector<std::string> sourceFiles_;
+  std::vector<SceneModel> models_;
 };
 
 }  // namespace umbra
