@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/fileutil.h"
+#include "core/textfmt.h"
 #include "model/georef.h"
 #include "model/model.h"
 #include "model/planar.h"
@@ -343,6 +344,36 @@ point Cross(const point& a, const point& b) {
   return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 
+// How far the polygon's farthest corner lies from its plane (through the
+// corners' mean, square to normal), and which corner that is.
+double OutOfPlane(const pntarr& poly, const point& normal, size_t& worstCorner) {
+  point mean;
+  for (const point& p : poly) mean = point{mean.x + p.x, mean.y + p.y, mean.z + p.z};
+  const double n = static_cast<double>(poly.size());
+  mean = point{mean.x / n, mean.y / n, mean.z / n};
+  double worst = 0;
+  worstCorner = 0;
+  for (size_t i = 0; i < poly.size(); ++i) {
+    const double d = std::fabs(Dot(Minus(poly[i], mean), normal));
+    if (d > worst) {
+      worst = d;
+      worstCorner = i;
+    }
+  }
+  return worst;
+}
+
+// Refuses a face whose corners leave its plane by more than tolerance,
+// saying by how much.
+void RequirePlanar(const pntarr& poly, const point& normal, double tolerance, const std::string& path) {
+  size_t corner = 0;
+  const double off = OutOfPlane(poly, normal, corner);
+  if (off > tolerance) {
+    Fail(path, "is not planar: corner " + std::to_string(corner) + " lies " + FormatFloat(off) +
+                   " units out of the face's plane (at most " + FormatFloat(tolerance) + " is allowed)");
+  }
+}
+
 // The face from a model: one planar polygon of one object.
 pntarr ModelSurface(Context& c, const json& j, const std::string& path) {
   RequireObject(j, path, {"model", "object", "normal", "units", "offset", "rotation_deg"});
@@ -398,6 +429,18 @@ pntarr ModelSurface(Context& c, const json& j, const std::string& path) {
     }
   }
   if (best == parts.size()) Fail(opath, "'" + want + "' has no polygon with an area");
+  {
+    // the merge keeps polygons planar; a face is checked all the same, as faces given by hand are
+    point lo = obj->polygons[best][0], hi = lo;
+    for (const point& p : obj->polygons[best]) {
+      for (int a = 0; a < 3; ++a) {
+        lo[a] = std::min(lo[a], p[a]);
+        hi[a] = std::max(hi[a], p[a]);
+      }
+    }
+    const double tolerance = 1e-6 * std::max({1.0, hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
+    RequirePlanar(obj->polygons[best], parts[best].normal, tolerance, opath);
+  }
   pntarr face;
   for (const point& p : obj->polygons[best]) face.push_back(placed.Apply(p));
   CheckFits(face, path, c.realSize);
@@ -648,9 +691,7 @@ std::vector<SceneFace> Faces(Context& c, const json& j, const std::string& path,
     // the kernel's tolerance, scaled so that it means the same in any unit
     const double tolerance = 1e-6 * std::max({1.0, hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
     auto offPlane = [&](const point& p) { return Dot(Minus(p, f.surface[0]), part.normal); };
-    for (const point& p : f.surface) {
-      if (std::fabs(offPlane(p)) > tolerance) Fail(fpath, "is not planar");
-    }
+    RequirePlanar(f.surface, part.normal, tolerance, fpath);
     const std::string spath = Child(here, "side");
     f.side = Point(Required(item, here, "side"), spath, realSize);
     if (std::fabs(offPlane(f.side)) <= tolerance) Fail(spath, "lies on the face's plane: it must be off the face");

@@ -175,7 +175,7 @@ TEST(SceneTest, FaceErrorsNameTheField) {
       {"\"point\": [1, 0, 1.5]", "\"point\": [1, 0.5, 1.5]", "faces[0].point: must lie on the face's plane"},
       {"\"side\": [1, -1, 2]", "\"side\": [1, 0, 2]", "faces[0].side: lies on the face's plane"},
       {"\"side\": [3, -5, 1]}", "\"side\": [3, -5, 1], \"colour\": 1}", "faces[1].colour: unknown field"},
-      {"[6, -1, 0], [0, -1, 0]]", "[6, -1, 1], [0, -1, 0]]", "faces[1].surface: is not planar"},
+      {"[6, -1, 0], [0, -1, 0]]", "[6, -1, 1], [0, -1, 0]]", "faces[1].surface: is not planar: corner 0 lies 0.24875"},
       {"[[0, 0, 1], [2, 0, 1], [2, 0, 3], [0, 0, 3]]", "[[0, 0, 1], [2, 0, 1], [4, 0, 1]]",
        "faces[0].surface: has no area"},
       {"\"group1\"", "\"side\": [0, 0, 1], \"group1\"", "side:"},
