@@ -22,6 +22,7 @@
 #include "bench/scene.h"
 #include "core/datetime.h"
 #include "core/geometry.h"
+#include "core/polygon_store.h"
 #include "engine/cull.h"
 #include "engine/fastscan.h"
 #include "engine/prepare.h"
@@ -228,9 +229,9 @@ BENCHMARK(BM_StreetYear)
     ->UseRealTime();
 
 // From the exchange files to the first step: reading the four files of the
-// street, carrying everything into the face's frame, the grid, the year's
-// sun directions and the culling index, as a run does before its first
-// step. Argument: blocks.
+// street, carrying everything into the face's frame, each group into one
+// block, the grid, the year's sun directions and the culling index, as a run
+// does before its first step. Argument: blocks.
 void BM_StreetIntakeToFirstStep(benchmark::State& state) {
   const int blocks = static_cast<int>(state.range(0));
   char tmpl[] = "/tmp/umbrascope-bench-XXXXXX";
@@ -270,13 +271,15 @@ void BM_StreetIntakeToFirstStep(benchmark::State& state) {
       break;
     }
     PrepareGeometry(rs, false, "", true);
+    // each group in one block, as the run's worker holds them
+    const PolygonStore group1(rs.Group1), group2(rs.Group2);
     SampleGrid grid;
     ScanContext scan;
     BuildRunGrid(grid, rs.Surface, 9, scan);
     const auto t2 = Clock::now();
     const RunPlan plan = StreetYear();
     const std::vector<point> suns = RunSunDirections(rs.site(), rs.scene(), plan, plan.minAltitude_deg);
-    const CastingIndex index(rs.Group1, rs.Group2, grid.SurfMin, grid.SurfMax, suns);
+    const CastingIndex index(group1, group2, grid.SurfMin, grid.SurfMax, suns);
     const auto t3 = Clock::now();
     read_s = std::chrono::duration<double>(t1 - t0).count();
     prepare_s = std::chrono::duration<double>(t2 - t1).count();

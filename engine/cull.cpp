@@ -49,7 +49,7 @@ struct Span {
 
 }  // namespace
 
-CastingIndex::CastingIndex(const PolygonList& Group1, const PolygonList& Group2, const point& faceMin,
+CastingIndex::CastingIndex(const GroupSelection& Group1, const GroupSelection& Group2, const point& faceMin,
                            const point& faceMax, const std::vector<point>& directions)
     : n1_(Group1.size()), n2_(Group2.size()) {
   // ---- the directions, sorted for lookup, duplicates once ----
@@ -142,7 +142,7 @@ CastingIndex::CastingIndex(const PolygonList& Group1, const PolygonList& Group2,
   const double fx0 = faceMin.x - wx, fx1 = faceMax.x + wx;
   const double fy0 = faceMin.y - wy, fy1 = faceMax.y + wy;
 
-  auto add = [&](const pntarr& g, std::uint32_t id) {
+  auto add = [&](PolygonView g, std::uint32_t id) {
     if (g.empty()) return;  // no shadow at all
     Rect r{-kInf, kInf, -kInf, kInf, id};
     bool bounded = faceFinite;

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "core/model.h"
+#include "engine/shading.h"
 
 namespace umbra {
 
@@ -40,8 +41,9 @@ class CastingIndex {
  public:
   // Builds the index over Group1 and Group2 (in the face frame) for the face's
   // box [faceMin, faceMax] and the run's sun directions (each with S.z > 0;
-  // the others are left out and so are not covered).
-  CastingIndex(const PolygonList& Group1, const PolygonList& Group2, const point& faceMin, const point& faceMax,
+  // the others are left out and so are not covered). Polygon ids are
+  // positions in the selections.
+  CastingIndex(const GroupSelection& Group1, const GroupSelection& Group2, const point& faceMin, const point& faceMax,
                const std::vector<point>& directions);
 
   // Whether S is one of the directions the index was built for.
@@ -94,7 +96,7 @@ struct CullingLists {
 
 // A run's culling: the index and the candidate lists the worker's own steps reuse.
 struct RunCulling {
-  RunCulling(const PolygonList& Group1, const PolygonList& Group2, const point& faceMin, const point& faceMax,
+  RunCulling(const GroupSelection& Group1, const GroupSelection& Group2, const point& faceMin, const point& faceMax,
              const std::vector<point>& directions)
       : index(Group1, Group2, faceMin, faceMax, directions) {}
   CastingIndex index;

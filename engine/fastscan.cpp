@@ -880,7 +880,7 @@ ShadeCounts ScanFast(ScanContext& context, SampleGrid& grid, const GroupSelectio
   const GroupSelection* groups[2] = {&Group1, &Group2};
   for (int gi = 0; gi < 2; ++gi) {
     for (std::size_t k = 0; k < groups[gi]->size(); ++k) {
-      const pntarr& g = (*groups[gi])[k];
+      const PolygonView g = (*groups[gi])[k];
       // PntInPly never gives a polygon of fewer than 3 points a point
       if (g.size() < 3) continue;
       // Most polygons cast far from the face: a box found with a product

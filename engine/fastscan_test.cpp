@@ -103,6 +103,30 @@ void ScanBoth(const SampleGrid& grid, const PolygonList& g1, const PolygonList& 
   EXPECT_EQ(cl.G2, cc.G2) << name << ", counting only";
   EXPECT_EQ(cl.G12, cc.G12) << name << ", counting only";
   EXPECT_TRUE(counted.ShadeFlags == grid.ShadeFlags) << name << ", counting only";
+
+  // The groups as a run holds them, one block each, whole and with every
+  // other polygon picked: the flags and counts of the lists.
+  const PolygonStore s1(g1), s2(g2);
+  std::vector<std::uint32_t> odd1, odd2;
+  for (std::uint32_t k = 1; k < g1.size(); k += 2) odd1.push_back(k);
+  for (std::uint32_t k = 1; k < g2.size(); k += 2) odd2.push_back(k);
+  for (const bool reference : {false, true}) {
+    const std::string how = name + (reference ? ", literal" : ", fast") + " over stores";
+    ScanContext lists(1, reference), stores(1, reference);
+    SampleGrid fromList = grid, fromStore = grid;
+    const ShadeCounts a = lists.Scan(fromList, g1, g2, S);
+    const ShadeCounts b = stores.Scan(fromStore, s1, s2, S);
+    EXPECT_EQ(a.G1, b.G1) << how;
+    EXPECT_EQ(a.G2, b.G2) << how;
+    EXPECT_EQ(a.G12, b.G12) << how;
+    EXPECT_EQ(FirstDifference(fromList, fromStore), "") << how;
+    const ShadeCounts pa = lists.Scan(fromList, GroupSelection(g1, odd1), GroupSelection(g2, odd2), S);
+    const ShadeCounts pb = stores.Scan(fromStore, GroupSelection(s1, odd1), GroupSelection(s2, odd2), S);
+    EXPECT_EQ(pa.G1, pb.G1) << how << ", picked";
+    EXPECT_EQ(pa.G2, pb.G2) << how << ", picked";
+    EXPECT_EQ(pa.G12, pb.G12) << how << ", picked";
+    EXPECT_EQ(FirstDifference(fromList, fromStore), "") << how << ", picked";
+  }
 }
 
 pntarr Rect(double x0, double y0, double x1, double y1, double z = 0) {

@@ -27,7 +27,8 @@ std::size_t RingFor(const SampleGrid& grid, bool keepFlags) {
 
 }  // namespace
 
-TProcessResult ShadeStep(const Site& site, const Scene& scene, SampleGrid& grid, ScanContext& scan, double altitude,
+TProcessResult ShadeStep(const Site& site, const Scene& scene, const GroupSelection& Group1,
+                         const GroupSelection& Group2, SampleGrid& grid, ScanContext& scan, double altitude,
                          double azimuth, const CastingIndex* index, CullingLists& lists, StepShading& out) {
   const point S =
       SunDirectionInFaceFrame(altitude, azimuth, site.North, scene.ReferencePoint, scene.TransformHist);
@@ -37,12 +38,11 @@ TProcessResult ShadeStep(const Site& site, const Scene& scene, SampleGrid& grid,
   if (N <= 0) return out.result = TProcessResult::ProcessError;
 
   if (index != nullptr && index->Candidates(S, lists.group1, lists.group2)) {
-    out.counts = scan.Scan(grid, GroupSelection(scene.Group1, lists.group1),
-                           GroupSelection(scene.Group2, lists.group2), S);
+    out.counts = scan.Scan(grid, Group1.Picked(lists.group1), Group2.Picked(lists.group2), S);
     ++out.culledSteps;
     out.candidates += static_cast<long long>(lists.group1.size() + lists.group2.size());
   } else {
-    out.counts = scan.Scan(grid, scene.Group1, scene.Group2, S);
+    out.counts = scan.Scan(grid, Group1, Group2, S);
     if (index != nullptr) ++out.fullSteps;
   }
   const double n = static_cast<double>(N);
@@ -180,7 +180,7 @@ void ShadingLookahead::HelperLoop(Lane& lane) {
         if (src_.probe) src_.probe(step);
         SampleGrid& grid = src_.keepFlags ? slot->grid : lane.grid;
         slot->result.shading = StepShading{};
-        ShadeStep(*src_.site, *src_.scene, grid, lane.scan, slot->altitude_deg * pi / 180,
+        ShadeStep(*src_.site, *src_.scene, *src_.group1, *src_.group2, grid, lane.scan, slot->altitude_deg * pi / 180,
                   slot->azimuth_deg * pi / 180, src_.index, lane.lists, slot->result.shading);
         slot->result.grid = src_.keepFlags ? &slot->grid : nullptr;
         state = SlotState::Done;

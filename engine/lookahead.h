@@ -51,7 +51,9 @@ struct StepShading {
 // ProcessError when the grid has no inside point. With index, only the
 // polygons it finds for the direction are scanned (every one when it does
 // not cover it), and out's tallies say which.
-TProcessResult ShadeStep(const Site& site, const Scene& scene, SampleGrid& grid, ScanContext& scan, double altitude,
+// scene gives the frame (its groups are not read): the casting polygons are Group1 and Group2.
+TProcessResult ShadeStep(const Site& site, const Scene& scene, const GroupSelection& Group1,
+                         const GroupSelection& Group2, SampleGrid& grid, ScanContext& scan, double altitude,
                          double azimuth, const CastingIndex* index, CullingLists& lists, StepShading& out);
 
 // Called before a step's shading is computed, on whichever thread computes
@@ -69,7 +71,9 @@ class ShadingLookahead {
   // unchanged while it lives (controls excepted: it is read atomically).
   struct Sources {
     const Site* site = nullptr;
-    const Scene* scene = nullptr;
+    const Scene* scene = nullptr;  // the frame
+    const PolygonStore* group1 = nullptr;
+    const PolygonStore* group2 = nullptr;
     const RunPlan* plan = nullptr;
     const SampleGrid* grid = nullptr;   // classified; copied
     const CastingIndex* index = nullptr;  // null: no culling

@@ -42,7 +42,7 @@ void Positions(std::vector<double>& pos, double lo, double extent, int n) {
 
 // Projects g along S onto z = 0 into shadow.ply and returns whether its box
 // meets the face's box (plymin, plymax receive the box).
-bool ProjectPolygon(const pntarr& g, const point& S, ShadowTp& shadow, const SampleGrid& grid,
+bool ProjectPolygon(PolygonView g, const point& S, ShadowTp& shadow, const SampleGrid& grid,
                     point& plymin, point& plymax) {
   if (g.empty()) return false;
   shadow.ply.resize(g.size());
@@ -178,7 +178,7 @@ ShadeCounts ScanLiteral(SampleGrid& grid, const GroupSelection& Group1, const Gr
   point plymin, plymax;
   int i0 = 0, i1 = 0, j0 = 0, j1 = 0;
   for (std::size_t k = 0; k < Group1.size(); ++k) {
-    const pntarr& g = Group1[k];
+    const PolygonView g = Group1[k];
     if (!ProjectPolygon(g, S, buffer, grid, plymin, plymax)) continue;
     IndexRange(grid.Xflagpos, plymin.x, plymax.x, i0, i1);
     IndexRange(grid.Yflagpos, plymin.y, plymax.y, j0, j1);
@@ -199,7 +199,7 @@ ShadeCounts ScanLiteral(SampleGrid& grid, const GroupSelection& Group1, const Gr
 
   const std::int64_t N = grid.PntsInSurface;
   for (std::size_t k = 0; k < Group2.size(); ++k) {
-    const pntarr& g = Group2[k];
+    const PolygonView g = Group2[k];
     // Once group 2 shades every inside point nothing can change.
     if (c.G2 >= N) break;
     if (!ProjectPolygon(g, S, buffer, grid, plymin, plymax)) continue;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/model.h"
+#include "core/polygon_store.h"
 
 namespace umbra {
 
@@ -82,16 +83,32 @@ struct ShadeCounts {
 };
 
 // Some polygons of a group, in the group's order: the ones whose indices
-// pick lists (ascending), or all of them when pick is null.
+// pick lists (ascending), or all of them when pick is null. The group is a
+// PolygonStore (a run's) or a PolygonList (a study's as read); either way the
+// scans read views.
 struct GroupSelection {
+  const PolygonStore* store = nullptr;
   const PolygonList* list = nullptr;
   const std::vector<std::uint32_t>* pick = nullptr;
 
   // implicit: a whole group goes wherever a selection is taken
+  GroupSelection(const PolygonStore& all) : store(&all) {}
   GroupSelection(const PolygonList& all) : list(&all) {}
+  GroupSelection(const PolygonStore& all, const std::vector<std::uint32_t>& picked) : store(&all), pick(&picked) {}
   GroupSelection(const PolygonList& all, const std::vector<std::uint32_t>& picked) : list(&all), pick(&picked) {}
-  std::size_t size() const { return pick != nullptr ? pick->size() : list->size(); }
-  const pntarr& operator[](std::size_t k) const { return (*list)[pick != nullptr ? (*pick)[k] : k]; }
+  // The same group with the polygons picked lists.
+  GroupSelection Picked(const std::vector<std::uint32_t>& picked) const {
+    GroupSelection out = *this;
+    out.pick = &picked;
+    return out;
+  }
+  // Polygons in the whole group.
+  std::size_t whole() const { return store != nullptr ? store->size() : list->size(); }
+  std::size_t size() const { return pick != nullptr ? pick->size() : whole(); }
+  PolygonView operator[](std::size_t k) const {
+    const std::size_t i = pick != nullptr ? (*pick)[k] : k;
+    return store != nullptr ? (*store)[i] : PolygonView((*list)[i]);
+  }
 };
 
 // Resets the inside flags to NotShaded, projects each polygon of Group1 then

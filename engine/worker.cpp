@@ -24,12 +24,25 @@ namespace {
 
 constexpr char kProcessDebugLog[] = "ProcessDebug.log";
 
+// A scene's face and frame, without its groups.
+Scene FrameOf(const Scene& scene) {
+  Scene out;
+  out.Surface = scene.Surface;
+  out.SurfaceSide = scene.SurfaceSide;
+  out.ReferencePoint = scene.ReferencePoint;
+  out.TransformHist = scene.TransformHist;
+  out.AlreadyTransformed = scene.AlreadyTransformed;
+  return out;
+}
+
 }  // namespace
 
-TProcessThrd::TProcessThrd(Site site, Scene scene, RunPlan plan, RunControls& controls, RunHost& host,
+TProcessThrd::TProcessThrd(Site site, const Scene& scene, RunPlan plan, RunControls& controls, RunHost& host,
                            std::unique_ptr<ResultWriter> writer, RunCollectors collectors)
     : site_(std::move(site)),
-      scene_(std::move(scene)),
+      scene_(FrameOf(scene)),
+      group1_(scene.Group1),
+      group2_(scene.Group2),
       plan_(std::move(plan)),
       controls_(controls),
       host_(host),
@@ -85,9 +98,17 @@ void TProcessThrd::AdoptGrid(SampleGrid&& built) {
 TProcessResult ShadeAtSunPosition(const Site& site, const Scene& scene, SampleGrid& grid, ScanContext& scan,
                                   double altitude, double azimuth, ShadeCounts& counts, double& pctGroup1shade,
                                   double& pctGroup2shade, double& pctTotalShade, RunCulling* culling) {
+  return ShadeAtSunPosition(site, scene, scene.Group1, scene.Group2, grid, scan, altitude, azimuth, counts,
+                            pctGroup1shade, pctGroup2shade, pctTotalShade, culling);
+}
+
+TProcessResult ShadeAtSunPosition(const Site& site, const Scene& scene, const GroupSelection& Group1,
+                                  const GroupSelection& Group2, SampleGrid& grid, ScanContext& scan, double altitude,
+                                  double azimuth, ShadeCounts& counts, double& pctGroup1shade, double& pctGroup2shade,
+                                  double& pctTotalShade, RunCulling* culling) {
   CullingLists none;
   StepShading step;
-  const TProcessResult r = ShadeStep(site, scene, grid, scan, altitude, azimuth,
+  const TProcessResult r = ShadeStep(site, scene, Group1, Group2, grid, scan, altitude, azimuth,
                                      culling != nullptr ? &culling->index : nullptr,
                                      culling != nullptr ? culling->lists : none, step);
   if (culling != nullptr) {
@@ -106,8 +127,8 @@ TProcessResult ShadeAtSunPosition(const Site& site, const Scene& scene, SampleGr
 TProcessResult TProcessThrd::ProcessSunPosition(double altitude, double azimuth, double& pctGroup1shade,
                                                 double& pctGroup2shade, double& pctTotalShade) {
   ShadeCounts c{PntsShadedG1, PntsShadedG2, PntsShadedG12};
-  const TProcessResult r = ShadeAtSunPosition(site_, scene_, grid, scan_, altitude, azimuth, c, pctGroup1shade,
-                                              pctGroup2shade, pctTotalShade, culling_.get());
+  const TProcessResult r = ShadeAtSunPosition(site_, scene_, group1_, group2_, grid, scan_, altitude, azimuth, c,
+                                              pctGroup1shade, pctGroup2shade, pctTotalShade, culling_.get());
   PntsShadedG1 = c.G1;
   PntsShadedG2 = c.G2;
   PntsShadedG12 = c.G12;
@@ -133,7 +154,7 @@ void TProcessThrd::BuildCulling() {
   try {
     // A minimum altitude lowered later brings steps the index does not
     // cover: those scan every polygon. One raised only leaves steps out.
-    culling_ = std::make_unique<RunCulling>(scene_.Group1, scene_.Group2, grid.SurfMin, grid.SurfMax,
+    culling_ = std::make_unique<RunCulling>(group1_, group2_, grid.SurfMin, grid.SurfMax,
                                             RunSunDirections(site_, scene_, plan_, controls_.minAltitude()));
   } catch (const std::bad_alloc&) {
     culling_.reset();  // the run goes on without it
@@ -159,6 +180,8 @@ void TProcessThrd::StartLookahead() {
   ShadingLookahead::Sources src;
   src.site = &site_;
   src.scene = &scene_;
+  src.group1 = &group1_;
+  src.group2 = &group2_;
   src.plan = &plan_;
   src.grid = &grid;
   src.index = culling_ ? &culling_->index : nullptr;

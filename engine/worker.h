@@ -58,6 +58,11 @@ bool BuildRunGrid(SampleGrid& grid, const pntarr& Surface, int speedSetting, Sca
 TProcessResult ShadeAtSunPosition(const Site& site, const Scene& scene, SampleGrid& grid, ScanContext& scan,
                                   double altitude, double azimuth, ShadeCounts& counts, double& pctGroup1shade,
                                   double& pctGroup2shade, double& pctTotalShade, RunCulling* culling = nullptr);
+// The same with the casting polygons given apart (scene gives the frame).
+TProcessResult ShadeAtSunPosition(const Site& site, const Scene& scene, const GroupSelection& Group1,
+                                  const GroupSelection& Group2, SampleGrid& grid, ScanContext& scan, double altitude,
+                                  double azimuth, ShadeCounts& counts, double& pctGroup1shade, double& pctGroup2shade,
+                                  double& pctTotalShade, RunCulling* culling = nullptr);
 
 // The sun's direction in the face frame at every step of the plan that a
 // run with the sun at minAltitude_deg or higher computes, in order; the ones
@@ -85,9 +90,10 @@ struct RunCollectors {
 class TProcessThrd {
  public:
   // The worker keeps its own copies of site, scene and plan (scene in the
-  // face's frame). REQUIRES: controls and host outlive the worker. The
-  // worker owns writer (which may be null: nothing is written).
-  TProcessThrd(Site site, Scene scene, RunPlan plan, RunControls& controls, RunHost& host,
+  // face's frame): the face and the frame as a Scene, the casting polygons
+  // each group in one PolygonStore. REQUIRES: controls and host outlive the
+  // worker. The worker owns writer (which may be null: nothing is written).
+  TProcessThrd(Site site, const Scene& scene, RunPlan plan, RunControls& controls, RunHost& host,
                std::unique_ptr<ResultWriter> writer, RunCollectors collectors = {});
   // Joins the thread if it is still running (the caller requests a stop first).
   ~TProcessThrd();
@@ -137,7 +143,11 @@ class TProcessThrd {
   void SetStepProbe(StepProbe probe) { probe_ = std::move(probe); }
   const CullingStats& cullingStats() const { return cullingStats_; }
 
+  // The face and its frame; its groups are empty: the casting polygons are
+  // group1() and group2().
   const Scene& scene() const { return scene_; }
+  const PolygonStore& group1() const { return group1_; }
+  const PolygonStore& group2() const { return group2_; }
   const RunPlan& plan() const { return plan_; }
 
   // ---- fields ----
@@ -153,7 +163,8 @@ class TProcessThrd {
   bool RunDate(double thisdate);
 
   const Site site_;
-  const Scene scene_;
+  const Scene scene_;  // without its groups
+  const PolygonStore group1_, group2_;
   const RunPlan plan_;
   RunControls& controls_;
   RunHost& host_;
