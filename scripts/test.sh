@@ -29,12 +29,15 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppre
 echo "== thread-sanitizer build"
 # only where threads meet: the engine's worker and scan threads, the console program's host
 # around it (the end-to-end tests run the program, built here too), the assessment's faces
-# studied two at a time
+# studied two at a time. The scans' random differential study is one thread's
+# arithmetic, run in full by the two builds above; at the thread sanitizer's
+# pace it would take most of the stage.
 cmake -S . -B build-tsan -G Ninja -DUMBRASCOPE_WERROR=ON -DUMBRASCOPE_TSAN=ON \
   -DUMBRASCOPE_GUI=OFF -DUMBRASCOPE_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-tsan -j "$jobs" --target engine_test fastscan_test cli_test umbrascope assess_test
 TSAN_OPTIONS=halt_on_error=1 \
-  ctest --test-dir build-tsan -j "$jobs" -L '^(engine_test|fastscan_test|cli_test|assess_test)$' --output-on-failure
+  ctest --test-dir build-tsan -j "$jobs" -L '^(engine_test|fastscan_test|cli_test|assess_test)$' \
+    -E '^FastScanTest\.RandomStudies$' --output-on-failure
 
 echo "== fuzz smoke run"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DUMBRASCOPE_FUZZ=ON -DUMBRASCOPE_GUI=OFF \
