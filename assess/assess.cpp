@@ -33,22 +33,6 @@ constexpr double kShareEpsilon = 1e-9;
 // for rounding reaches it.
 constexpr double kHoursEpsilon = 1e-9;
 
-point ApplyHistory(point p, const std::vector<TransformHistTp>& hist) {
-  for (const TransformHistTp& h : hist) {
-    switch (h.transform) {
-      case TransformTp::rotate:
-        p = RotatePoint(p, h.ang, h.axis);
-        break;
-      case TransformTp::rotateRel:
-        p = RotatePointRel(p, h.relpnt, h.ang, h.axis);
-        break;
-      case TransformTp::Move:
-        p = MovePoint(p, h.vect);
-        break;
-    }
-  }
-  return p;
-}
 
 std::string Clock(double t) {
   const double minutes = std::round((t - std::floor(t)) * 1440);
@@ -129,7 +113,7 @@ Study PrepareFaceWith(const SceneFile& scene, const SceneFace& face, PolygonList
   st.Group1 = std::move(group1);
   st.Group2 = std::move(group2);
   PrepareGeometry(st, /*debug=*/false, "", /*memoIsEmpty=*/true);
-  reference = ApplyHistory(face.reference, st.TransformHist);
+  reference = ReplayHistory(face.reference, st.TransformHist);
   reference.z = 0;  // on the face's plane, within the scene's tolerance
   return st;
 }

@@ -350,4 +350,9 @@ Status CheckPlanDates(RunPlan& plan) {
   return Status::OK();
 }
 
+point ReplayHistory(point p, const std::vector<TransformHistTp>& history) {
+  for (const TransformHistTp& h : history) p = ApplyToPoint(p, h);
+  return p;
+}
+
 }  // namespace umbra

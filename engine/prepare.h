@@ -31,6 +31,10 @@ PrepareOutput PrepareGeometry(Study& rs, bool debug, const std::string& dumpDir,
 // Trims a group in place at the plane z = 0; removes polygons left without vertices.
 void DeleteBelow(PolygonList& Group);
 
+// A point of the drawing carried into the face frame: the history of the
+// study's preparation replayed on it, as on the polygons.
+point ReplayHistory(point p, const std::vector<TransformHistTp>& history);
+
 // The geometry dump: int32 -1, int32 surface count, surface vertices
 // (3 doubles each), then per polygon of Group1 and Group2 an int32 count and
 // its vertices. Little-endian.

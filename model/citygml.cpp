@@ -443,23 +443,16 @@ Status ReadCityGml(const std::string& path, const ModelOptions& options, Model& 
       model.units = options.units;
     }
 
-    point lo{HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi{-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-    double far = 0.0;
-    for (const Collected& o : collector.objects)
-      for (const Triangle& t : o.triangles)
-        for (const point& p : t)
-          for (int a = 0; a < 3; ++a) {
-            lo[a] = std::min(lo[a], p[a]);
-            hi[a] = std::max(hi[a], p[a]);
-            far = std::max(far, std::fabs(p[a]));
-          }
-    const double diagonal = std::hypot(hi.x - lo.x, hi.y - lo.y, hi.z - lo.z);
+    TriangleExtent extent;
+    for (const Collected& o : collector.objects) extent.Add(o.triangles);
+    const double diagonal = extent.Diagonal();
     if (!(diagonal > 0.0) || !std::isfinite(diagonal))
       return Refuse(path, "the model has no extent (every vertex at one point)");
 
     if (!srs.empty()) {
       ModelSite site;
-      if (Status s = GeoreferenceAt(srs, (lo.x + hi.x) / 2, (lo.y + hi.y) / 2, site); !s.ok())
+      const double cx = (extent.lo.x + extent.hi.x) / 2, cy = (extent.lo.y + extent.hi.y) / 2;
+      if (Status s = GeoreferenceAt(srs, cx, cy, site); !s.ok())
         return Refuse(path, s.message());
       site.name = GmlName(*city);
       model.site = site;
@@ -467,7 +460,7 @@ Status ReadCityGml(const std::string& path, const ModelOptions& options, Model& 
 
     // the merging tolerance as for the mesh formats: the model's size, and
     // its distance from the origin (projected coordinates are large)
-    const double tolerance = std::max(1e-6 * diagonal, 1e-12 * far);
+    const double tolerance = extent.MergeTolerance();
     model.trianglesRead = collector.triangles;
     model.degenerateDropped = collector.degeneratePolygons;
     for (Collected& o : collector.objects) {

@@ -323,22 +323,12 @@ Status ReadModel(const std::string& path, const ModelOptions& options, Model& ou
     model.trianglesRead = walker.triangles;
     if (walker.triangles == 0) return Refuse(path, "the model has no surfaces (only points, lines or nothing)");
 
-    // the merging tolerance follows the model's size, and its distance from
-    // the origin so that rounding of far coordinates is not taken for shape
-    point lo{HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi{-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-    double far = 0.0;
-    for (const Collected& o : walker.objects)
-      for (const Triangle& t : o.triangles)
-        for (const point& p : t)
-          for (int a = 0; a < 3; ++a) {
-            lo[a] = std::min(lo[a], p[a]);
-            hi[a] = std::max(hi[a], p[a]);
-            far = std::max(far, std::fabs(p[a]));
-          }
-    const double diagonal = std::hypot(hi.x - lo.x, hi.y - lo.y, hi.z - lo.z);
+    TriangleExtent extent;
+    for (const Collected& o : walker.objects) extent.Add(o.triangles);
+    const double diagonal = extent.Diagonal();
     if (!(diagonal > 0.0) || !std::isfinite(diagonal))
       return Refuse(path, "the model has no extent (every vertex at one point)");
-    const double tolerance = std::max(1e-6 * diagonal, 1e-12 * far);
+    const double tolerance = extent.MergeTolerance();
 
     for (Collected& o : walker.objects) {
       MergeCounts counts;

@@ -209,4 +209,18 @@ PlanarPart PolygonAreaNormal(const pntarr& polygon) {
   return {len / 2.0, {n.x / len, n.y / len, n.z / len}};
 }
 
+void TriangleExtent::Add(const std::vector<Triangle>& triangles) {
+  for (const Triangle& t : triangles)
+    for (const point& p : t)
+      for (int a = 0; a < 3; ++a) {
+        lo[a] = std::min(lo[a], p[a]);
+        hi[a] = std::max(hi[a], p[a]);
+        far = std::max(far, std::fabs(p[a]));
+      }
+}
+
+double TriangleExtent::Diagonal() const { return std::hypot(hi.x - lo.x, hi.y - lo.y, hi.z - lo.z); }
+
+double TriangleExtent::MergeTolerance() const { return std::max(1e-6 * Diagonal(), 1e-12 * far); }
+
 }  // namespace umbra

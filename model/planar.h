@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -32,5 +33,17 @@ struct PlanarPart {
   point normal;
 };
 PlanarPart PolygonAreaNormal(const pntarr& polygon);
+
+// The box around a model's triangles and the largest coordinate's size: the
+// merging tolerance follows the model's size, and its distance from the
+// origin, so that rounding of far (projected) coordinates is not taken for
+// shape.
+struct TriangleExtent {
+  point lo{HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi{-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+  double far = 0.0;
+  void Add(const std::vector<Triangle>& triangles);
+  double Diagonal() const;
+  double MergeTolerance() const;
+};
 
 }  // namespace umbra

@@ -9,8 +9,19 @@
 #include <new>
 
 #include "core/fileutil.h"
+#include "render/cairo_bytes.h"
 
 namespace umbra::render {
+
+cairo_status_t AppendToString(void* closure, const unsigned char* data, unsigned int length) {
+  try {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  } catch (const std::bad_alloc&) {
+    return CAIRO_STATUS_NO_MEMORY;
+  }
+  return CAIRO_STATUS_SUCCESS;
+}
+
 namespace {
 
 // Cairo's image surfaces stop at 32767 pixels a side.
@@ -34,15 +45,6 @@ bool DrawOn(const Figure& figure, cairo_surface_t* surface) {
   cairo_destroy(cr);
   cairo_surface_flush(surface);
   return ok && cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
-}
-
-cairo_status_t AppendToString(void* closure, const unsigned char* data, unsigned int length) {
-  try {
-    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-  } catch (const std::bad_alloc&) {
-    return CAIRO_STATUS_NO_MEMORY;
-  }
-  return CAIRO_STATUS_SUCCESS;
 }
 
 std::string LowerExtension(const std::string& path) {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/fileutil.h"
+#include "render/cairo_bytes.h"
 #include "render/draw_util.h"
 #include "render/render.h"
 
@@ -24,15 +25,6 @@ constexpr double kA4Short = 595.28, kA4Long = 841.89;  // points
 constexpr double kMargin = 42;
 constexpr double kBody = 10, kSmall = 8.5, kHeading = 14, kTitle = 20;
 constexpr double kLeading = 1.35;  // line height per font size
-
-cairo_status_t AppendToString(void* closure, const unsigned char* data, unsigned int length) {
-  try {
-    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-  } catch (const std::bad_alloc&) {
-    return CAIRO_STATUS_NO_MEMORY;
-  }
-  return CAIRO_STATUS_SUCCESS;
-}
 
 // The text cut into lines no wider than width at the given size: at spaces,
 // and inside a word only when the word alone is wider.
