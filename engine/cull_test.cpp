@@ -234,14 +234,6 @@ TEST(CastingIndex, CoversOnlyItsOwnUsableDirections) {
 
 // ---- whole runs ----
 
-void AddBox(PolygonList& g, double x0, double x1, double y0, double y1, double h) {
-  g.push_back({P(x0, y0, 0), P(x1, y0, 0), P(x1, y0, h), P(x0, y0, h)});
-  g.push_back({P(x1, y0, 0), P(x1, y1, 0), P(x1, y1, h), P(x1, y0, h)});
-  g.push_back({P(x1, y1, 0), P(x0, y1, 0), P(x0, y1, h), P(x1, y1, h)});
-  g.push_back({P(x0, y1, 0), P(x0, y0, 0), P(x0, y0, h), P(x0, y1, h)});
-  g.push_back({P(x0, y0, h), P(x1, y0, h), P(x1, y1, h), P(x0, y1, h)});
-}
-
 // A first-floor facade facing north across a street at a Sydney-like site
 // (metres): rows of blocks across the street, neighbours beside it, blocks
 // behind it, and a new block opposite.
@@ -256,12 +248,13 @@ Study StreetStudy() {
   std::mt19937 rng(7);
   std::uniform_real_distribution<double> height(4, 40);
   for (int row = 0; row < 4; ++row)
-    for (double x0 = -300; x0 < 300; x0 += 12) AddBox(rs.Group1, x0, x0 + 9, 18 + 22 * row, 30 + 22 * row, height(rng));
+    for (double x0 = -300; x0 < 300; x0 += 12)
+      testing::AddBlock(rs.Group1, x0, x0 + 9, 18 + 22 * row, 30 + 22 * row, height(rng));
   for (double x0 = -300; x0 < 300; x0 += 12) {
-    if (x0 + 9 < -1 || x0 > 13) AddBox(rs.Group1, x0, x0 + 9, -14, 0, height(rng));
-    AddBox(rs.Group1, x0, x0 + 9, -40, -26, height(rng));
+    if (x0 + 9 < -1 || x0 > 13) testing::AddBlock(rs.Group1, x0, x0 + 9, -14, 0, height(rng));
+    testing::AddBlock(rs.Group1, x0, x0 + 9, -40, -26, height(rng));
   }
-  AddBox(rs.Group2, -4, 16, 16, 30, 35);
+  testing::AddBlock(rs.Group2, -4, 16, 16, 30, 35);
   PrepareGeometry(rs, false, "", true);
   return rs;
 }

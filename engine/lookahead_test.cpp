@@ -34,14 +34,6 @@ namespace fs = std::filesystem;
 
 point P(double x, double y, double z) { return point{x, y, z}; }
 
-void AddBox(PolygonList& g, double x0, double x1, double y0, double y1, double h) {
-  g.push_back({P(x0, y0, 0), P(x1, y0, 0), P(x1, y0, h), P(x0, y0, h)});
-  g.push_back({P(x1, y0, 0), P(x1, y1, 0), P(x1, y1, h), P(x1, y0, h)});
-  g.push_back({P(x1, y1, 0), P(x0, y1, 0), P(x0, y1, h), P(x1, y1, h)});
-  g.push_back({P(x0, y1, 0), P(x0, y0, 0), P(x0, y0, h), P(x0, y1, h)});
-  g.push_back({P(x0, y0, h), P(x1, y0, h), P(x1, y1, h), P(x0, y1, h)});
-}
-
 // An upright facade (metres) facing north (south when facingSouth) across a
 // street of blocks, neighbours beside it and a proposal opposite.
 Study Street(double latitude, double longitude, double timeZone, bool facingSouth) {
@@ -57,10 +49,10 @@ Study Street(double latitude, double longitude, double timeZone, bool facingSout
   std::uniform_real_distribution<double> height(4, 30);
   for (int row = 0; row < 2; ++row)
     for (double x0 = -120; x0 < 120; x0 += 12)
-      AddBox(rs.Group1, x0, x0 + 9, s * (18 + 22 * row), s * (30 + 22 * row), height(rng));
+      testing::AddBlock(rs.Group1, x0, x0 + 9, s * (18 + 22 * row), s * (30 + 22 * row), height(rng));
   for (double x0 = -60; x0 < 60; x0 += 12)
-    if (x0 + 9 < -1 || x0 > 13) AddBox(rs.Group1, x0, x0 + 9, s * -14, 0, height(rng));
-  AddBox(rs.Group2, -4, 16, s * 16, s * 30, 25);
+    if (x0 + 9 < -1 || x0 > 13) testing::AddBlock(rs.Group1, x0, x0 + 9, s * -14, 0, height(rng));
+  testing::AddBlock(rs.Group2, -4, 16, s * 16, s * 30, 25);
   PrepareGeometry(rs, false, "", true);
   return rs;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/model.h"
 #include "engine/host.h"
 #include "output/writer.h"
 
@@ -32,5 +33,16 @@ class RowsWriter : public ResultWriter {
  private:
   std::vector<ResultRow>& rows_;
 };
+
+// A block standing on z = 0 over [x0, x1] x [y0, y1], h high: its four
+// walls and its roof (no floor: it casts nothing).
+inline void AddBlock(PolygonList& g, double x0, double x1, double y0, double y1, double h) {
+  auto P = [](double x, double y, double z) { return point{x, y, z}; };
+  g.push_back({P(x0, y0, 0), P(x1, y0, 0), P(x1, y0, h), P(x0, y0, h)});
+  g.push_back({P(x1, y0, 0), P(x1, y1, 0), P(x1, y1, h), P(x1, y0, h)});
+  g.push_back({P(x1, y1, 0), P(x0, y1, 0), P(x0, y1, h), P(x1, y1, h)});
+  g.push_back({P(x0, y1, 0), P(x0, y0, 0), P(x0, y0, h), P(x0, y1, h)});
+  g.push_back({P(x0, y0, h), P(x1, y0, h), P(x1, y1, h), P(x0, y1, h)});
+}
 
 }  // namespace umbra::testing
