@@ -190,11 +190,17 @@ pntarr RandomFace(Rng& r, double w, double h) {
   }
 }
 
-TEST(FastScanTest, RandomStudies) {
-  Rng r(20240621);
-  const int kStudies = 1000;
+// A thousand studies in ten blocks, each with its own seed, so that the
+// blocks run side by side and a slow (sanitizer) build finishes each one
+// well inside the per-test limit.
+class RandomStudies : public ::testing::TestWithParam<int> {};
+
+TEST_P(RandomStudies, FastScanMatchesLiteral) {
+  const int block = GetParam();
+  Rng r(20240621u + std::uint64_t(block));
+  const int kStudiesPerBlock = 100;
   const int kSunsPerStudy = 8;
-  for (int study = 0; study < kStudies; ++study) {
+  for (int study = block * kStudiesPerBlock; study < (block + 1) * kStudiesPerBlock; ++study) {
     const double w = r.Chance(0.5) ? r.U(1, 40) : r.U(500, 15118);
     const double h = r.Chance(0.5) ? r.U(1, 40) : r.U(300, 3780);
     const pntarr face = RandomFace(r, w, h);
@@ -243,6 +249,8 @@ TEST(FastScanTest, RandomStudies) {
     if (HasFailure()) return;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(FastScanTest, RandomStudies, ::testing::Range(0, 10));
 
 // Fixtures aimed at the literal test's degenerate cases, on one grid whose
 // sample positions are exact binary fractions and on one whose are not.

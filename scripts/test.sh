@@ -37,7 +37,7 @@ cmake -S . -B build-tsan -G Ninja -DUMBRASCOPE_WERROR=ON -DUMBRASCOPE_TSAN=ON \
 cmake --build build-tsan -j "$jobs" --target engine_test fastscan_test cli_test umbrascope assess_test
 TSAN_OPTIONS=halt_on_error=1 \
   ctest --test-dir build-tsan -j "$jobs" -L '^(engine_test|fastscan_test|cli_test|assess_test)$' \
-    -E '^FastScanTest\.RandomStudies$' --output-on-failure
+    -E '^FastScanTest/RandomStudies\.' --output-on-failure
 
 echo "== fuzz smoke run"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DUMBRASCOPE_FUZZ=ON -DUMBRASCOPE_GUI=OFF \
