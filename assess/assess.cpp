@@ -88,7 +88,7 @@ struct Extent {
   double minX = 0, minY = 0, maxX = 0, maxY = 0, minZ = 0, maxZ = 0;
   bool finite = false;
 };
-Extent ExtentOf(const pntarr& g) {
+Extent ExtentOf(PolygonView g) {
   Extent e{HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL, HUGE_VAL, -HUGE_VAL, true};
   for (const point& v : g) {
     e.finite = e.finite && std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
@@ -135,7 +135,7 @@ struct Face {
 
 // Whether the polygon g, projected along S onto the plane z = 0, covers p
 // (within the kernel's tolerance); shadow is a buffer.
-bool Covers(const point& p, const point& S, const pntarr& g, pntarr& shadow) {
+bool Covers(const point& p, const point& S, PolygonView g, pntarr& shadow) {
   if (g.size() < 3) return false;
   shadow.resize(g.size());
   bool left = true, right = true, below = true, above = true;
@@ -665,7 +665,7 @@ PolygonList Reaching(const SceneFace& face, const PolygonList& group, const std:
                                    std::fabs(fb.minZ), std::fabs(fb.maxZ)});
   PolygonList out;
   for (size_t k = 0; k < group.size(); ++k) {
-    const pntarr& g = group[k];
+    const PolygonView g = group[k];
     if (!face.own.empty() && std::find(face.own.begin(), face.own.end(), g) != face.own.end()) continue;
     const Extent& e = extents[k];
     if (planeUsable && e.finite && !g.empty()) {
@@ -780,8 +780,8 @@ Study PrepareFace(const SceneFile& scene, const SceneFace& face, point& referenc
   // a face's own object casts no shadow on it
   auto others = [&](const PolygonList& group) {
     PolygonList out;
-    out.reserve(group.size());
-    for (const pntarr& p : group) {
+    out.reserve(group.size(), group.vertices());
+    for (PolygonView p : group) {
       if (std::find(face.own.begin(), face.own.end(), p) == face.own.end()) out.push_back(p);
     }
     return out;
@@ -793,7 +793,7 @@ Study PrepareFace(const SceneFile& scene, const SceneFace& face, point& referenc
 bool PointInSun(const point& p, const point& S, const PolygonList& group) {
   if (!(S.z > 0)) return false;
   pntarr shadow;
-  for (const pntarr& g : group) {
+  for (PolygonView g : group) {
     if (Covers(p, S, g, shadow)) return false;
   }
   return true;
@@ -941,8 +941,8 @@ Status Assess(const SceneFile& scene, const std::vector<Rule>& rules, const Asse
   std::vector<Extent> extents1, extents2;
   extents1.reserve(scene.group1.size());
   extents2.reserve(scene.group2.size());
-  for (const pntarr& g : scene.group1) extents1.push_back(ExtentOf(g));
-  for (const pntarr& g : scene.group2) extents2.push_back(ExtentOf(g));
+  for (PolygonView g : scene.group1) extents1.push_back(ExtentOf(g));
+  for (PolygonView g : scene.group2) extents2.push_back(ExtentOf(g));
 
   const size_t n = scene.faces.size();
   std::vector<FaceReport> faces(n);

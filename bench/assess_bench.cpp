@@ -56,7 +56,7 @@ SceneFile City() {
       const double h = proposal ? 35 : 6 + (k * 7 % 8) * 3;
       const PolygonList block = Block(x0, x0 + 10, y0, y0 + 8, h);
       PolygonList& g = proposal ? s.group2 : s.group1;
-      g.insert(g.end(), block.begin(), block.end());
+      g.append(block);
       const bool window = r >= kWindowRow0 && r < kWindowRow0 + kWindowRows && c < kWindowColumns * 2 && c % 2 == 0;
       if (!window || proposal) continue;
       SceneFace f;

@@ -22,7 +22,7 @@
 #include "bench/scene.h"
 #include "core/datetime.h"
 #include "core/geometry.h"
-#include "core/polygon_store.h"
+#include "core/polygon_list.h"
 #include "engine/cull.h"
 #include "engine/fastscan.h"
 #include "engine/prepare.h"
@@ -68,6 +68,8 @@ std::unique_ptr<Study> Street(int blocks, bool prepare = true) {
     state = state * 1664525u + 1013904223u;
     return lo + (hi - lo) * (static_cast<double>(state >> 8) / 16777216.0);
   };
+  // six polygons of four corners a block: the group's block grows once
+  rs->Group1.reserve(6 * std::size_t(blocks), 24 * std::size_t(blocks));
   for (int k = 0; k < blocks; ++k) {
     const int row = k / 100, col = k % 100;
     const double x0 = -500 + 10.0 * col, y0 = 20 + 25.0 * row;
@@ -271,8 +273,8 @@ void BM_StreetIntakeToFirstStep(benchmark::State& state) {
       break;
     }
     PrepareGeometry(rs, false, "", true);
-    // each group in one block, as the run's worker holds them
-    const PolygonStore group1(rs.Group1), group2(rs.Group2);
+    // the run's worker keeps its own copy of each group
+    const PolygonList group1(rs.Group1), group2(rs.Group2);
     SampleGrid grid;
     ScanContext scan;
     BuildRunGrid(grid, rs.Surface, 9, scan);

@@ -18,12 +18,14 @@ enum Placement { kInFront = 0, kBehind = 1, kEmptyRecords = 2, kAcross = 3 };
 // n small triangles, in the face frame: above the plane, below it, without
 // vertices (the records of a file of zero bytes), or crossing it (trimmed).
 PolygonList Group(Placement where, std::size_t n) {
-  PolygonList g(n);
-  if (where == kEmptyRecords) return g;
+  PolygonList g;
   const double z = where == kInFront ? 1.0 : -1.0;
   for (std::size_t i = 0; i < n; ++i) {
     const double x = static_cast<double>(i % 1000), y = static_cast<double>(i / 1000);
-    g[i] = {point{x, y, z}, point{x + 0.5, y, where == kAcross ? 1.0 : z}, point{x, y + 0.5, z}};
+    if (where == kEmptyRecords)
+      g.push_back(PolygonView());
+    else
+      g.push_back({point{x, y, z}, point{x + 0.5, y, where == kAcross ? 1.0 : z}, point{x, y + 0.5, z}});
   }
   return g;
 }
@@ -38,9 +40,8 @@ void BM_DeleteBelow(benchmark::State& state) {
     state.ResumeTiming();
     DeleteBelow(*g);
     kept = g->size();
-    benchmark::DoNotOptimize(g->data());
-    // the group's end is timed too: dropped polygons are freed inside
-    // DeleteBelow, kept ones here, so both sides pay for every polygon once
+    benchmark::DoNotOptimize(g->points().data());
+    // the group's end is timed too, as it was when each polygon was freed on its own
     g.reset();
   }
   state.counters["polygons"] = static_cast<double>(n);
@@ -62,7 +63,7 @@ void BM_TrimLargePolygon(benchmark::State& state) {
   for (auto _ : state) {
     PolygonList g = {big};
     DeleteBelow(g);
-    benchmark::DoNotOptimize(g.data());
+    benchmark::DoNotOptimize(g.points().data());
   }
 }
 BENCHMARK(BM_TrimLargePolygon)->Unit(benchmark::kMillisecond);

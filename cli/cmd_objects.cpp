@@ -25,7 +25,7 @@ constexpr std::size_t kPartsShown = 4;
 std::vector<PlanarPart> LargestFirst(const PolygonList& polygons) {
   std::vector<PlanarPart> parts;
   parts.reserve(polygons.size());
-  for (const pntarr& p : polygons) parts.push_back(PolygonAreaNormal(p));
+  for (PolygonView p : polygons) parts.push_back(PolygonAreaNormal(p));
   std::stable_sort(parts.begin(), parts.end(),
                    [](const PlanarPart& a, const PlanarPart& b) { return a.area > b.area; });
   return parts;

@@ -88,16 +88,16 @@ point MovePoint(const point& Pnt, const point& Vct) {
   return point{Pnt.x + Vct.x, Pnt.y + Vct.y, Pnt.z + Vct.z};
 }
 
-void RotatePoints(pntarr& points, int npnt, double Ang, int Axis) {
+void RotatePoints(PolygonSpan points, int npnt, double Ang, int Axis) {
   for (int i = 0; i < npnt; ++i) points[static_cast<size_t>(i)] = RotatePoint(points[static_cast<size_t>(i)], Ang, Axis);
 }
 
-void RotatePointsRel(pntarr& points, int npnt, const point& RelPnt, double Ang, int Axis) {
+void RotatePointsRel(PolygonSpan points, int npnt, const point& RelPnt, double Ang, int Axis) {
   for (int i = 0; i < npnt; ++i)
     points[static_cast<size_t>(i)] = RotatePointRel(points[static_cast<size_t>(i)], RelPnt, Ang, Axis);
 }
 
-void MovePoints(pntarr& points, int npnt, double dx, double dy, double dz) {
+void MovePoints(PolygonSpan points, int npnt, double dx, double dy, double dz) {
   for (int i = 0; i < npnt; ++i) {
     point& p = points[static_cast<size_t>(i)];
     p.x += dx;
@@ -106,7 +106,7 @@ void MovePoints(pntarr& points, int npnt, double dx, double dy, double dz) {
   }
 }
 
-void ply_extent(const pntarr& ply, point& pmin, point& pmax) {
+void ply_extent(PolygonView ply, point& pmin, point& pmax) {
   pmin = ply.front();
   pmax = ply.front();
   for (const point& p : ply) {
@@ -125,7 +125,7 @@ point CrossProductPt(const point& p1, const point& p2, const point& p3) {
   return point{ay * bz - az * by, az * bx - ax * bz, ax * by - ay * bx};
 }
 
-point NewellNormal(const pntarr& ply) {
+point NewellNormal(PolygonView ply) {
   point n;
   if (ply.size() < 3) return n;
   for (size_t i = 0; i < ply.size(); ++i) {
@@ -138,10 +138,10 @@ point NewellNormal(const pntarr& ply) {
   return n;
 }
 
-void FixPolygon(pntarr& Ply, tDirection direction) {
+void FixPolygon(PolygonSpan Ply, tDirection direction) {
   const int n = static_cast<int>(Ply.size());
   if (n < 3) return;
-  const pntarr work = Ply;
+  const pntarr work(Ply.begin(), Ply.end());
   // lowest, then rightmost; the first of exact duplicates
   int lr = 0;
   for (int i = 1; i < n; ++i) {

@@ -42,13 +42,13 @@ point MovePoint(const point& Pnt, const point& Vct);
 
 // In place, on points[0] .. points[npnt-1]; npnt <= 0 does nothing.
 // REQUIRES: npnt <= points.size().
-void RotatePoints(pntarr& points, int npnt, double Ang, int Axis);
-void RotatePointsRel(pntarr& points, int npnt, const point& RelPnt, double Ang, int Axis);
-void MovePoints(pntarr& points, int npnt, double dx, double dy, double dz);
+void RotatePoints(PolygonSpan points, int npnt, double Ang, int Axis);
+void RotatePointsRel(PolygonSpan points, int npnt, const point& RelPnt, double Ang, int Axis);
+void MovePoints(PolygonSpan points, int npnt, double dx, double dy, double dz);
 
 // Smallest and largest x, y, z over all points, coordinate by coordinate.
 // REQUIRES: ply has at least one point.
-void ply_extent(const pntarr& ply, point& pmin, point& pmax);
+void ply_extent(PolygonView ply, point& pmin, point& pmax);
 
 // (p1 - p2) x (p3 - p2).
 point CrossProductPt(const point& p1, const point& p2, const point& p3);
@@ -56,11 +56,11 @@ point CrossProductPt(const point& p1, const point& p2, const point& p3);
 // The polygon's normal by Newell's method, not normalised (its length is
 // twice the area): robust for any simple polygon, concave included. The
 // zero vector for fewer than 3 points or a polygon without area.
-point NewellNormal(const pntarr& ply);
+point NewellNormal(PolygonView ply);
 
 // Reorders Ply in place to start at its lowest, then rightmost vertex and
 // run in the given direction. Fewer than 3 points: unchanged.
-void FixPolygon(pntarr& Ply, tDirection direction);
+void FixPolygon(PolygonSpan Ply, tDirection direction);
 
 // Whether segment p1-p2 meets segment p3-p4 in the x-y plane. intr gets the
 // crossing (z of p1); ParallelFlag is set for collinear overlaps and is

@@ -122,10 +122,10 @@ TEST(MoveTest, PointsAndInPlace) {
 
 TEST(ExtentTest, CoordinateByCoordinate) {
   point mn, mx;
-  ply_extent({P(1, 5, -2), P(-3, 7, 4), P(2, -1, 0)}, mn, mx);
+  ply_extent(pntarr{P(1, 5, -2), P(-3, 7, 4), P(2, -1, 0)}, mn, mx);
   EXPECT_EQ(mn, P(-3, -1, -2));
   EXPECT_EQ(mx, P(2, 7, 4));
-  ply_extent({P(4, 4, 4)}, mn, mx);
+  ply_extent(pntarr{P(4, 4, 4)}, mn, mx);
   EXPECT_EQ(mn, P(4, 4, 4));
   EXPECT_EQ(mx, P(4, 4, 4));
 }

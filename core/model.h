@@ -7,27 +7,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/point.h"
+#include "core/polygon_list.h"
+
 namespace umbra {
-
-// A 3-D point or vector, in the units of the exchange files.
-// The axis numbers 0, 1, 2 of the rotations name x, y, z; v(axis) reaches
-// the same coordinate (a union would be undefined behaviour in C++).
-struct point {
-  double x = 0.0;
-  double y = 0.0;
-  double z = 0.0;
-
-  double& v(int axis) { return axis == 0 ? x : axis == 1 ? y : z; }
-  double v(int axis) const { return axis == 0 ? x : axis == 1 ? y : z; }
-  double& operator[](int axis) { return v(axis); }
-  double operator[](int axis) const { return v(axis); }
-  friend bool operator==(const point&, const point&) = default;
-};
-
-// A polygon: its vertices in order, the closing edge implied.
-using pntarr = std::vector<point>;
-// A group of casting polygons, in file order.
-using PolygonList = std::vector<pntarr>;
 
 // Winding seen with x to the right and y upwards.
 enum class tDirection : int { clockwise = 0, anticlockwise = 1 };

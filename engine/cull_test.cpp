@@ -193,7 +193,8 @@ TEST(CastingIndex, CandidatesScanAsEveryPolygonDoesAndLeaveOutOnlyWhatCannotShad
           }
           if (in) continue;
           ++leftOut;
-          const PolygonList one{g[i]};
+          PolygonList one;
+          one.push_back(g[i]);
           const ShadeCounts alone = ScanLiteral(grid, one, PolygonList{}, S, buf);
           EXPECT_EQ(alone.G1, 0) << where << ", " << group << " polygon " << i << " left out";
         }

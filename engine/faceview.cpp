@@ -16,8 +16,8 @@ namespace {
 
 void ProjectGroup(const PolygonList& group, const point& S, PolygonList& out) {
   out.clear();
-  out.reserve(group.size());
-  for (const pntarr& g : group) {
+  out.reserve(group.size(), group.vertices());
+  for (PolygonView g : group) {
     pntarr shadow(g.size());
     for (std::size_t i = 0; i < g.size(); ++i) {
       const double h = g[i].z / S.z;

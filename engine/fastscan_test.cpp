@@ -104,28 +104,28 @@ void ScanBoth(const SampleGrid& grid, const PolygonList& g1, const PolygonList& 
   EXPECT_EQ(cl.G12, cc.G12) << name << ", counting only";
   EXPECT_TRUE(counted.ShadeFlags == grid.ShadeFlags) << name << ", counting only";
 
-  // The groups as a run holds them, one block each, whole and with every
-  // other polygon picked: the flags and counts of the lists.
-  const PolygonStore s1(g1), s2(g2);
+  // Every other polygon picked out of the groups (as culling does): the
+  // flags and counts of groups that hold only those polygons.
+  PolygonList only1, only2;
   std::vector<std::uint32_t> odd1, odd2;
-  for (std::uint32_t k = 1; k < g1.size(); k += 2) odd1.push_back(k);
-  for (std::uint32_t k = 1; k < g2.size(); k += 2) odd2.push_back(k);
+  for (std::uint32_t k = 1; k < g1.size(); k += 2) {
+    odd1.push_back(k);
+    only1.push_back(g1[k]);
+  }
+  for (std::uint32_t k = 1; k < g2.size(); k += 2) {
+    odd2.push_back(k);
+    only2.push_back(g2[k]);
+  }
   for (const bool reference : {false, true}) {
-    const std::string how = name + (reference ? ", literal" : ", fast") + " over stores";
-    ScanContext lists(1, reference), stores(1, reference);
-    SampleGrid fromList = grid, fromStore = grid;
-    const ShadeCounts a = lists.Scan(fromList, g1, g2, S);
-    const ShadeCounts b = stores.Scan(fromStore, s1, s2, S);
+    const std::string how = name + (reference ? ", literal" : ", fast") + ", every other polygon picked";
+    ScanContext whole(1, reference), picked(1, reference);
+    SampleGrid fromOnly = grid, fromPicked = grid;
+    const ShadeCounts a = whole.Scan(fromOnly, only1, only2, S);
+    const ShadeCounts b = picked.Scan(fromPicked, GroupSelection(g1, odd1), GroupSelection(g2, odd2), S);
     EXPECT_EQ(a.G1, b.G1) << how;
     EXPECT_EQ(a.G2, b.G2) << how;
     EXPECT_EQ(a.G12, b.G12) << how;
-    EXPECT_EQ(FirstDifference(fromList, fromStore), "") << how;
-    const ShadeCounts pa = lists.Scan(fromList, GroupSelection(g1, odd1), GroupSelection(g2, odd2), S);
-    const ShadeCounts pb = stores.Scan(fromStore, GroupSelection(s1, odd1), GroupSelection(s2, odd2), S);
-    EXPECT_EQ(pa.G1, pb.G1) << how << ", picked";
-    EXPECT_EQ(pa.G2, pb.G2) << how << ", picked";
-    EXPECT_EQ(pa.G12, pb.G12) << how << ", picked";
-    EXPECT_EQ(FirstDifference(fromList, fromStore), "") << how << ", picked";
+    EXPECT_EQ(FirstDifference(fromOnly, fromPicked), "") << how;
   }
 }
 
@@ -166,7 +166,7 @@ pntarr Star(Rng& r, double cx, double cy, double rad, int n, double z0, double z
 
 // Moves some coordinates onto sample columns and rows, or within a hair or
 // exactly the tolerance of them, to reach the degenerate cases often.
-void Snap(Rng& r, const SampleGrid& g, pntarr& ply, double p) {
+void Snap(Rng& r, const SampleGrid& g, PolygonSpan ply, double p) {
   for (point& q : ply) {
     if (!r.Chance(p)) continue;
     const double offsets[] = {0.0, 0.0, 0.001, -0.001, 1e-9, -1e-7, 0.0009999999, 0.0010000001};

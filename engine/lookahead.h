@@ -72,8 +72,8 @@ class ShadingLookahead {
   struct Sources {
     const Site* site = nullptr;
     const Scene* scene = nullptr;  // the frame
-    const PolygonStore* group1 = nullptr;
-    const PolygonStore* group2 = nullptr;
+    const PolygonList* group1 = nullptr;
+    const PolygonList* group2 = nullptr;
     const RunPlan* plan = nullptr;
     const SampleGrid* grid = nullptr;   // classified; copied
     const CastingIndex* index = nullptr;  // null: no culling

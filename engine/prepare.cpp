@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "core/datetime.h"
 #include "core/fileutil.h"
@@ -37,28 +38,12 @@ void PutFloat64(std::string& out, double v) {
   for (int b = 0; b < 8; ++b) out.push_back(static_cast<char>((u >> (8 * b)) & 0xFFu));
 }
 
-void PutPolygon(std::string& out, const pntarr& ply) {
+void PutPolygon(std::string& out, PolygonView ply) {
   PutInt32(out, static_cast<std::int32_t>(ply.size()));
   for (const point& p : ply) {
     PutFloat64(out, p.x);
     PutFloat64(out, p.y);
     PutFloat64(out, p.z);
-  }
-}
-
-// Replays one history entry on a whole polygon, in place.
-void ApplyToPolygon(pntarr& ply, const TransformHistTp& h) {
-  const int n = static_cast<int>(ply.size());
-  switch (h.transform) {
-    case TransformTp::rotate:
-      RotatePoints(ply, n, h.ang, h.axis);
-      break;
-    case TransformTp::rotateRel:
-      RotatePointsRel(ply, n, h.relpnt, h.ang, h.axis);
-      break;
-    case TransformTp::Move:
-      MovePoints(ply, n, h.vect.x, h.vect.y, h.vect.z);
-      break;
   }
 }
 
@@ -72,6 +57,11 @@ point ApplyToPoint(const point& p, const TransformHistTp& h) {
       return MovePoint(p, h.vect);
   }
   return p;
+}
+
+// Replays one history entry on a polygon or a whole group's points, in place.
+void ApplyToPolygon(PolygonSpan ply, const TransformHistTp& h) {
+  for (point& p : ply) p = ApplyToPoint(p, h);
 }
 
 TransformHistTp Rotation(double ang, int ax) {
@@ -269,38 +259,33 @@ void DeleteBelow(PolygonList& Group) {
   // Carrying a polygon that lies in the face's plane into the face frame
   // leaves rounding noise of about 1e-13 on its z; counted as below, it would
   // trim the polygon away. Within the kernel's tolerance a vertex is on the plane.
-  for (pntarr& ply : Group)
-    for (point& p : ply) p.z = fixZero(p.z);
+  for (point& p : Group.points()) p.z = fixZero(p.z);
 
   // One pass that compacts the kept polygons to the front, in their order:
   // erasing each dropped one in place would move the rest every time, and a
   // group of many polygons behind the face would cost quadratic time.
-  size_t kept = 0;
   pntarr trimmed;
-  for (size_t i = 0; i < Group.size(); ++i) {
-    pntarr& ply = Group[i];
+  Group.rewrite([&trimmed](PolygonView ply, pntarr& out) -> std::optional<PolygonView> {
     bool flagabove = false, flagbelow = false;
     for (const point& p : ply) {
       if (p.z >= 0) flagabove = true;
       if (p.z < 0) flagbelow = true;
     }
-    if (!flagabove) continue;
-    if (flagbelow) {
-      TrimPolygon(ply, trimmed);
-      if (ply.empty()) continue;
-    }
-    if (kept != i) Group[kept] = std::move(ply);
-    ++kept;
-  }
-  Group.erase(Group.begin() + static_cast<std::ptrdiff_t>(kept), Group.end());
+    if (!flagabove) return std::nullopt;
+    if (!flagbelow) return ply;
+    out.assign(ply.begin(), ply.end());
+    TrimPolygon(out, trimmed);
+    if (out.empty()) return std::nullopt;
+    return PolygonView(out);
+  });
 }
 
 std::string GeometryDumpBytes(const Study& rs) {
   std::string out;
   PutInt32(out, -1);
   PutPolygon(out, rs.Surface);
-  for (const pntarr& ply : rs.Group1) PutPolygon(out, ply);
-  for (const pntarr& ply : rs.Group2) PutPolygon(out, ply);
+  for (PolygonView ply : rs.Group1) PutPolygon(out, ply);
+  for (PolygonView ply : rs.Group2) PutPolygon(out, ply);
   return out;
 }
 
@@ -313,8 +298,8 @@ PrepareOutput PrepareGeometry(Study& rs, bool debug, const std::string& dumpDir,
   if (!rs.Surface.empty()) TransformSurface(rs);
 
   for (const TransformHistTp& h : rs.TransformHist) {
-    for (pntarr& ply : rs.Group1) ApplyToPolygon(ply, h);
-    for (pntarr& ply : rs.Group2) ApplyToPolygon(ply, h);
+    ApplyToPolygon(rs.Group1.points(), h);
+    ApplyToPolygon(rs.Group2.points(), h);
   }
 
   if (debug) Dump(rs, dumpDir, kDumpBeforeTrim, out.memoLines);

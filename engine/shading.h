@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/model.h"
-#include "core/polygon_store.h"
+#include "core/polygon_list.h"
 
 namespace umbra {
 
@@ -83,18 +83,13 @@ struct ShadeCounts {
 };
 
 // Some polygons of a group, in the group's order: the ones whose indices
-// pick lists (ascending), or all of them when pick is null. The group is a
-// PolygonStore (a run's) or a PolygonList (a study's as read); either way the
-// scans read views.
+// pick lists (ascending), or all of them when pick is null.
 struct GroupSelection {
-  const PolygonStore* store = nullptr;
   const PolygonList* list = nullptr;
   const std::vector<std::uint32_t>* pick = nullptr;
 
   // implicit: a whole group goes wherever a selection is taken
-  GroupSelection(const PolygonStore& all) : store(&all) {}
   GroupSelection(const PolygonList& all) : list(&all) {}
-  GroupSelection(const PolygonStore& all, const std::vector<std::uint32_t>& picked) : store(&all), pick(&picked) {}
   GroupSelection(const PolygonList& all, const std::vector<std::uint32_t>& picked) : list(&all), pick(&picked) {}
   // The same group with the polygons picked lists.
   GroupSelection Picked(const std::vector<std::uint32_t>& picked) const {
@@ -103,12 +98,9 @@ struct GroupSelection {
     return out;
   }
   // Polygons in the whole group.
-  std::size_t whole() const { return store != nullptr ? store->size() : list->size(); }
+  std::size_t whole() const { return list->size(); }
   std::size_t size() const { return pick != nullptr ? pick->size() : whole(); }
-  PolygonView operator[](std::size_t k) const {
-    const std::size_t i = pick != nullptr ? (*pick)[k] : k;
-    return store != nullptr ? (*store)[i] : PolygonView((*list)[i]);
-  }
+  PolygonView operator[](std::size_t k) const { return (*list)[pick != nullptr ? (*pick)[k] : k]; }
 };
 
 // Resets the inside flags to NotShaded, projects each polygon of Group1 then
@@ -116,6 +108,7 @@ struct GroupSelection {
 // REQUIRES: S.z > 0; grid classified; buffer is reused between calls.
 ShadeCounts ScanLiteral(SampleGrid& grid, const GroupSelection& Group1, const GroupSelection& Group2,
                         const point& S, ShadowTp& buffer);
+
 inline ShadeCounts ScanLiteral(SampleGrid& grid, const PolygonList& Group1, const PolygonList& Group2, const point& S,
                                ShadowTp& buffer) {
   return ScanLiteral(grid, GroupSelection(Group1), GroupSelection(Group2), S, buffer);

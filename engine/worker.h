@@ -90,8 +90,8 @@ struct RunCollectors {
 class TProcessThrd {
  public:
   // The worker keeps its own copies of site, scene and plan (scene in the
-  // face's frame): the face and the frame as a Scene, the casting polygons
-  // each group in one PolygonStore. REQUIRES: controls and host outlive the
+  // face's frame): the face and the frame as a Scene, and each group of
+  // casting polygons. REQUIRES: controls and host outlive the
   // worker. The worker owns writer (which may be null: nothing is written).
   TProcessThrd(Site site, const Scene& scene, RunPlan plan, RunControls& controls, RunHost& host,
                std::unique_ptr<ResultWriter> writer, RunCollectors collectors = {});
@@ -146,8 +146,8 @@ class TProcessThrd {
   // The face and its frame; its groups are empty: the casting polygons are
   // group1() and group2().
   const Scene& scene() const { return scene_; }
-  const PolygonStore& group1() const { return group1_; }
-  const PolygonStore& group2() const { return group2_; }
+  const PolygonList& group1() const { return group1_; }
+  const PolygonList& group2() const { return group2_; }
   const RunPlan& plan() const { return plan_; }
 
   // ---- fields ----
@@ -164,7 +164,7 @@ class TProcessThrd {
 
   const Site site_;
   const Scene scene_;  // without its groups
-  const PolygonStore group1_, group2_;
+  const PolygonList group1_, group2_;
   const RunPlan plan_;
   RunControls& controls_;
   RunHost& host_;

@@ -152,7 +152,7 @@ Status ParseGroupBytes(std::string_view bytes, int realSize, PolygonList& group)
 
   // First pass: check every record's extent so that nothing is allocated on
   // the word of a count whose bytes are not there.
-  size_t records = 0;
+  size_t records = 0, vertices = 0;
   for (size_t pos = 0; pos < size;) {
     if (size - pos < 2)
       return Status::Error("the file ends inside the vertex count at byte " + std::to_string(pos));
@@ -166,19 +166,23 @@ Status ParseGroupBytes(std::string_view bytes, int realSize, PolygonList& group)
                            std::to_string(pos) + " announces " + std::to_string(count) +
                            " vertices but the file ends first");
     pos += 2 + need;
+    vertices += static_cast<size_t>(count);
+    if (vertices > UINT32_MAX) return Status::Error("more than " + std::to_string(UINT32_MAX) + " vertices");
     if (++records > kMaxGroupPolygons)
       return Status::Error("more than " + std::to_string(kMaxGroupPolygons) + " polygons");
   }
 
+  // every vertex into one block: one polygon's buffer serves them all
   PolygonList out;
-  out.reserve(records);
+  out.reserve(records, vertices);
+  pntarr ply;
   for (size_t pos = 0; pos < size;) {
     const auto count = static_cast<size_t>(static_cast<std::int16_t>(LoadU16(p + pos)));
     pos += 2;
-    pntarr ply(count);
+    ply.resize(count);
     for (size_t k = 0; k < count; ++k, pos += pointBytes)
       if (!LoadPoint(p + pos, realSize, ply[k])) return NotFinite(pos);
-    out.push_back(std::move(ply));
+    out.push_back(ply);
   }
   group = std::move(out);
   return Status::OK();

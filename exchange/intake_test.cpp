@@ -52,7 +52,7 @@ std::string SurfaceFile(const point& side, const pntarr& verts, int realSize) {
 
 std::string GroupFile(const PolygonList& group, int realSize) {
   std::string out;
-  for (const pntarr& ply : group) {
+  for (PolygonView ply : group) {
     AddU16(out, static_cast<std::uint16_t>(ply.size()));
     for (const point& p : ply) AddPoint(out, p, realSize);
   }
@@ -408,7 +408,7 @@ TEST(GroupBytes, EveryTruncatedPrefix) {
     const std::string full = GroupFile(kGroup1, realSize);
     // record boundaries and the polygons complete at each
     std::vector<size_t> bounds{0};
-    for (const pntarr& ply : kGroup1)
+    for (PolygonView ply : kGroup1)
       bounds.push_back(bounds.back() + 2 + ply.size() * 3 * static_cast<size_t>(realSize));
     for (size_t n = 0; n <= full.size(); ++n) {
       PolygonList got{{{9, 9, 9}}};
@@ -421,11 +421,13 @@ TEST(GroupBytes, EveryTruncatedPrefix) {
           complete = k;
         }
       ASSERT_EQ(s.ok(), atBoundary) << "size " << realSize << ", prefix " << n;
-      if (s.ok())
-        EXPECT_EQ(got, PolygonList(kGroup1.begin(), kGroup1.begin() + static_cast<long>(complete)))
-            << "prefix " << n;
-      else
+      if (s.ok()) {
+        PolygonList want;
+        for (size_t k = 0; k < complete; ++k) want.push_back(kGroup1[k]);
+        EXPECT_EQ(got, want) << "prefix " << n;
+      } else {
         EXPECT_TRUE(got.empty()) << "prefix " << n;
+      }
     }
   }
 }

@@ -39,7 +39,7 @@ std::string Coords(const point& p) {
 
 void AppendGroup(const char* title, const PolygonList& group, std::vector<std::string>& lines) {
   lines.push_back(std::string(title) + std::to_string(group.size()) + " polygons):");
-  for (const pntarr& ply : group) {
+  for (PolygonView ply : group) {
     std::string line = "  ";
     for (const point& p : ply) line += "(" + Coords(p) + "), ";
     line.resize(line.size() - 2);  // the last separator, or the indent of an empty polygon

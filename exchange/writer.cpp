@@ -67,7 +67,7 @@ Status PutPoint(std::string& out, const point& p, int realSize, const std::strin
 Status GroupBytes(const PolygonList& group, int realSize, const std::string& name,
                   std::string& out) {
   for (size_t i = 0; i < group.size(); ++i) {
-    const pntarr& ply = group[i];
+    const PolygonView ply = group[i];
     const std::string what = name + " polygon " + std::to_string(i + 1);
     if (ply.size() > static_cast<size_t>(std::numeric_limits<std::int16_t>::max()))
       return Status::Error(what + " has more than 32767 vertices");

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       continue;
     }
     std::size_t used = 0;
-    for (const umbra::pntarr& ply : group) {
+    for (umbra::PolygonView ply : group) {
       used += 2 + ply.size() * 3 * static_cast<std::size_t>(realSize);
       for (const umbra::point& p : ply)
         if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) std::abort();

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   umbra::MergeCounts counts;
   const umbra::PolygonList out = umbra::MergeCoplanar(triangles, 1e-6, counts);
   if (out.size() + counts.degenerate > triangles.size()) std::abort();
-  for (const umbra::pntarr& p : out) {
+  for (umbra::PolygonView p : out) {
     if (p.size() < 3) std::abort();
     for (const umbra::point& v : p) {
       const bool fromInput = std::any_of(triangles.begin(), triangles.end(), [&](const umbra::Triangle& t) {

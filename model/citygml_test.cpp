@@ -73,7 +73,7 @@ void ExpectStreet(const Model& m, double areaScale, const std::string& label) {
     EXPECT_EQ(o.name, o.id == "B2" ? "Block 2" : "");
     double area = 0.0;
     PlanarPart largest;
-    for (const pntarr& p : o.polygons) {
+    for (PolygonView p : o.polygons) {
       const PlanarPart part = PolygonAreaNormal(p);
       area += part.area;
       if (part.area > largest.area * (1 + 1e-9)) largest = part;

@@ -201,7 +201,7 @@ Status TransformModelCrs(Model& model, const std::string& to) {
   std::vector<ModelObject> objects = model.objects;
   point lo{HUGE_VAL, HUGE_VAL, 0}, hi{-HUGE_VAL, -HUGE_VAL, 0};
   for (ModelObject& o : objects)
-    for (pntarr& poly : o.polygons)
+    for (PolygonSpan poly : o.polygons)
       for (point& p : poly) {
         const PJ_COORD c = proj_trans(conv.get(), PJ_FWD, proj_coord(p.x * in, p.y * in, 0, 0));
         if (!std::isfinite(c.xy.x) || !std::isfinite(c.xy.y))
@@ -253,7 +253,7 @@ Status PlaceModelBySite(Model& model, const std::string& to) {
   const double c = std::cos(turn), s = std::sin(turn);
   const double ox = at.xy.x * unit.metres / modelUnit, oy = at.xy.y * unit.metres / modelUnit;
   for (ModelObject& o : model.objects)
-    for (pntarr& poly : o.polygons)
+    for (PolygonSpan poly : o.polygons)
       for (point& p : poly) {
         const double x = p.x, y = p.y;
         p.x = ox + x * c - y * s;

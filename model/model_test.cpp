@@ -156,7 +156,7 @@ struct Part {
 };
 std::vector<Part> Parts(const PolygonList& polygons) {
   std::vector<Part> parts;
-  for (const pntarr& p : polygons) {
+  for (PolygonView p : polygons) {
     const PlanarPart pp = PolygonAreaNormal(p);
     parts.push_back({pp.area, pp.normal});
   }
@@ -328,7 +328,7 @@ const ModelObject* Find(const Model& m, const std::string& name) {
 void ExtentX(const PolygonList& polygons, double& lo, double& hi) {
   lo = HUGE_VAL;
   hi = -HUGE_VAL;
-  for (const pntarr& p : polygons)
+  for (PolygonView p : polygons)
     for (const point& v : p) {
       lo = std::min(lo, v.x);
       hi = std::max(hi, v.x);
@@ -360,7 +360,7 @@ TEST(GeneratedModels, EachFormatGivesTheKnownObjectsAndPlanarParts) {
     ASSERT_TRUE(box && roof && l);
     EXPECT_NE(box->id, roof->id);
     ExpectParts(box->polygons, kBoxParts, "box");
-    for (const pntarr& q : box->polygons) EXPECT_EQ(q.size(), 4u);
+    for (PolygonView q : box->polygons) EXPECT_EQ(q.size(), 4u);
     ExpectParts(roof->polygons, {kRoofPart}, "roof");
     ExpectParts(l->polygons, {kLPart}, "lshape");
     // one ring: the L's six corners, the vertex on its straight edge dropped
@@ -430,7 +430,7 @@ TEST(GeneratedModels, A3dsFileStandsAsDrawn) {
               {{6, {0, 0, 1}}, {6, {0, 0, -1}}, {12, {0, 1, 0}}, {12, {0, -1, 0}}, {8, {1, 0, 0}}, {8, {-1, 0, 0}}},
               "block", 1e-6);
   double lo = HUGE_VAL, hi = -HUGE_VAL;
-  for (const pntarr& p : m.objects[0].polygons)
+  for (PolygonView p : m.objects[0].polygons)
     for (const point& v : p) {
       lo = std::min(lo, v.z);
       hi = std::max(hi, v.z);
@@ -634,7 +634,7 @@ TEST(MergeCoplanar, RegionsFollowPlanesEdgesAndWinding) {
     EXPECT_EQ(counts.degenerate, c.degenerate);
     EXPECT_EQ(out.size(), c.polygons);
     double total = 0;
-    for (const pntarr& p : out) total += PolygonAreaNormal(p).area;
+    for (PolygonView p : out) total += PolygonAreaNormal(p).area;
     EXPECT_NEAR(total, c.totalArea, 1e-6 * c.totalArea);
   }
 }
@@ -739,7 +739,7 @@ std::size_t Occurrences(const std::string& text, const std::string& what) {
 std::pair<point, point> Extent(const Model& m) {
   point lo{HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi{-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
   for (const ModelObject& o : m.objects)
-    for (const pntarr& p : o.polygons)
+    for (PolygonView p : o.polygons)
       for (const point& v : p)
         for (int a = 0; a < 3; ++a) {
           lo[a] = std::min(lo[a], v[a]);
@@ -796,7 +796,7 @@ TEST(IfcModels, FzkHausGivesItsElementsWithGlobalIdNameAndEntity) {
   std::size_t level = 0;
   for (const ModelObject& o : m.objects)
     if (o.type == "IfcSlab")
-      for (const pntarr& p : o.polygons) {
+      for (PolygonView p : o.polygons) {
         const point n = PolygonAreaNormal(p).normal;
         level += n.x == 0.0 && n.y == 0.0;
       }

@@ -187,13 +187,15 @@ PolygonList MergeCoplanar(const std::vector<Triangle>& triangles, double toleran
       out.push_back(Simplify(std::move(poly), tolerance));
       continue;
     }
-    for (std::size_t t : region)
-      out.push_back({welder.Vertex(tris[t].v[0]), welder.Vertex(tris[t].v[1]), welder.Vertex(tris[t].v[2])});
+    for (std::size_t t : region) {
+      const point tri[3] = {welder.Vertex(tris[t].v[0]), welder.Vertex(tris[t].v[1]), welder.Vertex(tris[t].v[2])};
+      out.push_back(PolygonView(tri));
+    }
   }
   return out;
 }
 
-PlanarPart PolygonAreaNormal(const pntarr& polygon) {
+PlanarPart PolygonAreaNormal(PolygonView polygon) {
   // Newell's sums taken about the first vertex, so that a model far from
   // its origin keeps its precision
   point n;

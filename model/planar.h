@@ -32,7 +32,7 @@ struct PlanarPart {
   double area = 0.0;
   point normal;
 };
-PlanarPart PolygonAreaNormal(const pntarr& polygon);
+PlanarPart PolygonAreaNormal(PolygonView polygon);
 
 // The box around a model's triangles and the largest coordinate's size: the
 // merging tolerance follows the model's size, and its distance from the

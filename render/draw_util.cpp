@@ -334,7 +334,7 @@ void FitPlotSize(const Box& b, double maxW, double maxH, double minW, double min
   h = std::clamp(h, minH, maxH);
 }
 
-bool UsablePolygon(const pntarr& p) {
+bool UsablePolygon(PolygonView p) {
   if (p.size() < 3) return false;
   for (const point& q : p)
     if (!std::isfinite(q.x) || !std::isfinite(q.y)) return false;
@@ -363,7 +363,7 @@ Poly ClipEdge(const Poly& in, Inside inside, Cut cut) {
 
 }  // namespace
 
-Poly ToDevice(const pntarr& p, const FacePlacement& place, double left, double top, double right,
+Poly ToDevice(PolygonView p, const FacePlacement& place, double left, double top, double right,
               double bottom) {
   Poly d;
   if (!UsablePolygon(p) || !place.valid) return d;

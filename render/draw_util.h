@@ -139,11 +139,11 @@ void FitPlotSize(const Box& rotatedBox, double maxW, double maxH, double minW, d
                  double& w, double& h);
 
 // Whether every coordinate of the polygon is finite and it has 3 vertices.
-bool UsablePolygon(const pntarr& p);
+bool UsablePolygon(PolygonView p);
 // The polygon in device space, clipped to the rectangle (keeps the part
 // inside exactly; the clip keeps far-away vertices out of Cairo's fixed-point
 // range). Empty when nothing is left.
-Poly ToDevice(const pntarr& p, const FacePlacement& place, double left, double top, double right,
+Poly ToDevice(PolygonView p, const FacePlacement& place, double left, double top, double right,
               double bottom);
 double SignedArea(const Poly& p);
 // Adds the polygon as a closed sub-path; reversed when reverse is set.

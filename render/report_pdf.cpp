@@ -166,7 +166,7 @@ void DrawPlan(Pages& p, const std::string& heading, const ReportPlan& plan) {
   const double reach = haveFaces ? std::max({faceBox.w(), faceBox.h(), plan.unit_m > 0 ? 60 / plan.unit_m : 0.0}) : 0;
   allPts = facePts;
   for (const PolygonList* g : {&plan.existing, &plan.proposal}) {
-    for (const pntarr& poly : *g) {
+    for (PolygonView poly : *g) {
       for (const point& q : poly) allPts.emplace_back(q.x, q.y);
     }
   }
@@ -195,7 +195,7 @@ void DrawPlan(Pages& p, const std::string& heading, const ReportPlan& plan) {
   const auto drawGroup = [&](const PolygonList& g, unsigned fill, unsigned line) {
     cairo_set_line_width(cr, 0.5);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-    for (const pntarr& poly : g) {
+    for (PolygonView poly : g) {
       const Poly d = ToDevice(poly, place, bx - 2, by - 2, bx + bw + 2, by + bh + 2);
       if (d.empty()) continue;
       AddPath(cr, d);

@@ -87,7 +87,7 @@ std::string Ordinal(int n) {
 
 std::vector<Poly> DevicePolys(const PolygonList& list, const FaceLayout& l) {
   std::vector<Poly> out;
-  for (const pntarr& p : list) {
+  for (PolygonView p : list) {
     Poly d = ToDevice(p, l.place, l.plotX - 2, l.plotY - 2, l.plotX + l.plotW + 2,
                       l.plotY + l.plotH + 2);
     if (!d.empty()) out.push_back(std::move(d));

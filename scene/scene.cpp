@@ -101,7 +101,7 @@ pntarr Polygon(const json& j, const std::string& path, int realSize, size_t minV
   return out;
 }
 
-void CheckFits(const pntarr& polygon, const std::string& path, int realSize) {
+void CheckFits(PolygonView polygon, const std::string& path, int realSize) {
   if (polygon.size() > 32767) Fail(path, "a polygon has more than 32767 vertices");
   for (const point& p : polygon) {
     for (int a = 0; a < 3; ++a) {
@@ -294,7 +294,7 @@ void ModelItem(Context& c, const json& item, const std::string& here, PolygonLis
     if (listed(o, drop)) continue;
     // a face never shades itself
     if (placed.key == c.faceModel && o.id == c.faceObject) continue;
-    for (const pntarr& poly : o.polygons) {
+    for (PolygonView poly : o.polygons) {
       pntarr moved;
       moved.reserve(poly.size());
       for (const point& p : poly) moved.push_back(placed.Apply(p));
@@ -327,7 +327,7 @@ void Group(Context& c, const json& j, const std::string& path, PolygonList& out)
       if (auto it = box.find("rotation_deg"); it != box.end()) {
         rot = Number(*it, Child(bpath, "rotation_deg"), 8);
       }
-      for (pntarr& face : BoxFaces(origin, size, rot)) {
+      for (PolygonSpan face : BoxFaces(origin, size, rot)) {
         CheckFits(face, bpath, realSize);
         out.push_back(std::move(face));
       }
@@ -346,7 +346,7 @@ point Cross(const point& a, const point& b) {
 
 // How far the polygon's farthest corner lies from its plane (through the
 // corners' mean, square to normal), and which corner that is.
-double OutOfPlane(const pntarr& poly, const point& normal, size_t& worstCorner) {
+double OutOfPlane(PolygonView poly, const point& normal, size_t& worstCorner) {
   point mean;
   for (const point& p : poly) mean = point{mean.x + p.x, mean.y + p.y, mean.z + p.z};
   const double n = static_cast<double>(poly.size());
@@ -365,7 +365,7 @@ double OutOfPlane(const pntarr& poly, const point& normal, size_t& worstCorner) 
 
 // Refuses a face whose corners leave its plane by more than tolerance,
 // saying by how much.
-void RequirePlanar(const pntarr& poly, const point& normal, double tolerance, const std::string& path) {
+void RequirePlanar(PolygonView poly, const point& normal, double tolerance, const std::string& path) {
   size_t corner = 0;
   const double off = OutOfPlane(poly, normal, corner);
   if (off > tolerance) {
@@ -398,7 +398,7 @@ pntarr ModelSurface(Context& c, const json& j, const std::string& path) {
 
   // the polygons' normals in the model's own frame, as umbrascope objects lists them
   std::vector<PlanarPart> parts;
-  for (const pntarr& p : obj->polygons) parts.push_back(PolygonAreaNormal(p));
+  for (PolygonView p : obj->polygons) parts.push_back(PolygonAreaNormal(p));
   size_t best = parts.size();
   if (auto it = j.find("normal"); it != j.end()) {
     const std::string npath = Child(path, "normal");
@@ -563,7 +563,7 @@ void ModelFaces(Context& c, const json& item, const std::string& here, std::vect
     double lo[2] = {DBL_MAX, DBL_MAX}, hi[2] = {-DBL_MAX, -DBL_MAX};
     for (const ModelObject& o : placed.model->objects) {
       if (!of.empty() && o.building != of) continue;
-      for (const pntarr& poly : o.polygons) {
+      for (PolygonView poly : o.polygons) {
         for (const point& p : poly) {
           const point q = placed.Apply(p);
           for (int a = 0; a < 2; ++a) {
@@ -598,18 +598,18 @@ void ModelFaces(Context& c, const json& item, const std::string& here, std::vect
     f.label = o->name.empty() ? o->id : o->name;
     f.kind = kind;
     f.group = group;
-    for (const pntarr& poly : o->polygons) {
+    for (PolygonView poly : o->polygons) {
       pntarr moved;
       for (const point& p : poly) moved.push_back(placed.Apply(p));
       f.own.push_back(std::move(moved));
     }
     // the largest polygons, then the one looking farthest away from the middle
     double largest = 0;
-    for (const pntarr& poly : f.own) largest = std::max(largest, PolygonAreaNormal(poly).area);
-    const pntarr* best = nullptr;
+    for (PolygonView poly : f.own) largest = std::max(largest, PolygonAreaNormal(poly).area);
+    std::optional<PolygonView> best;
     double bestOut = -DBL_MAX;
     point bestNormal;
-    for (const pntarr& poly : f.own) {
+    for (PolygonView poly : f.own) {
       const PlanarPart part = PolygonAreaNormal(poly);
       if (!(part.area > 0) || part.area < largest * (1 - 1e-6)) continue;
       const point centre = FaceCentroid(poly);
@@ -618,18 +618,18 @@ void ModelFaces(Context& c, const json& item, const std::string& here, std::vect
             sign * (part.normal.x * (centre.x - mid[0]) + part.normal.y * (centre.y - mid[1]));
         if (outward > bestOut) {
           bestOut = outward;
-          best = &poly;
+          best = poly;
           bestNormal = point{sign * part.normal.x, sign * part.normal.y, sign * part.normal.z};
         }
       }
     }
-    if (best == nullptr) Fail(spath, "object '" + f.label + "' has no polygon with an area");
+    if (!best) Fail(spath, "object '" + f.label + "' has no polygon with an area");
     if (facingCos > -2) {
       // a face without a horizontal direction (a flat roof) faces no compass point
       const double h = std::hypot(bestNormal.x, bestNormal.y);
       if (!(h > 1e-9) || (bestNormal.x * southX + bestNormal.y * southY) / h < facingCos - 1e-12) continue;
     }
-    f.surface = *best;
+    f.surface.assign(best->begin(), best->end());
     CheckFits(f.surface, here, c.realSize);
     point lo3 = f.surface[0], hi3 = f.surface[0];
     for (const point& p : f.surface) {
@@ -711,7 +711,7 @@ std::vector<SceneFace> Faces(Context& c, const json& j, const std::string& path,
 void MoveGroups(SceneFile& s) {
   if (s.origin == point{}) return;
   for (PolygonList* g : {&s.group1, &s.group2})
-    for (pntarr& poly : *g)
+    for (PolygonSpan poly : *g)
       for (point& p : poly) p = Minus(p, s.origin);
 }
 
@@ -797,7 +797,7 @@ SceneFile Parse(const json& root, const std::string& folder) {
     s.origin = LocalOrigin(s.faces.front().surface);
     for (SceneFace& f : s.faces) {
       for (point& p : f.surface) p = Minus(p, s.origin);
-      for (pntarr& poly : f.own)
+      for (PolygonSpan poly : f.own)
         for (point& p : poly) p = Minus(p, s.origin);
       f.side = Minus(f.side, s.origin);
       f.reference = Minus(f.reference, s.origin);
@@ -820,7 +820,7 @@ SceneFile Parse(const json& root, const std::string& folder) {
     s.side = Minus(Point(*it, "side", realSize), s.origin);
   } else if (fromModel) {
     s.side = SideOfFace(s.surface);
-    CheckFits({s.side}, "side", realSize);
+    CheckFits(PolygonView(&s.side, 1), "side", realSize);
   } else {
     Fail("side", "missing (it may be left out only when the surface comes from a model)");
   }
@@ -853,7 +853,7 @@ PolygonList BoxFaces(const point& origin, const point& size, double rotation_deg
   };
 }
 
-point FaceCentroid(const pntarr& face) {
+point FaceCentroid(PolygonView face) {
   const PlanarPart part = PolygonAreaNormal(face);
   point sum{};
   double weight = 0;

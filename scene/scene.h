@@ -83,6 +83,6 @@ Status ReadSceneFile(const std::string& path, SceneFile& scene);
 PolygonList BoxFaces(const point& origin, const point& size, double rotation_deg);
 
 // The area centroid of a planar polygon. REQUIRES: it has an area.
-point FaceCentroid(const pntarr& face);
+point FaceCentroid(PolygonView face);
 
 }  // namespace umbra

@@ -208,7 +208,7 @@ TEST(SceneTest, FacesFromTheWindowsOfAModel) {
   ASSERT_EQ(s.faces.size(), 11u);
   // the house's middle, seen from above
   double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
-  for (const pntarr& p : s.group1) {
+  for (PolygonView p : s.group1) {
     for (const point& v : p) {
       for (int a = 0; a < 2; ++a) {
         lo[a] = std::min(lo[a], v[a]);
@@ -436,7 +436,7 @@ TEST(SceneTest, BoxFacesCoverTheTurnedBox) {
   ASSERT_EQ(faces.size(), 6u);
   const double c = std::cos(std::numbers::pi / 6), s = std::sin(std::numbers::pi / 6);
   double areaSum = 0;
-  for (const pntarr& f : faces) {
+  for (PolygonView f : faces) {
     ASSERT_EQ(f.size(), 4u);
     for (const point& p : f) {
       // back into the box's own frame
@@ -510,7 +510,7 @@ TEST_F(SceneModelTest, ModelItemsAreScaledTurnedMovedAndFiltered) {
   ASSERT_TRUE(st.ok()) << st.message();
   ASSERT_EQ(s.group1.size(), 6u);
   bool seen = false;
-  for (const pntarr& poly : s.group1) {
+  for (PolygonView poly : s.group1) {
     for (const point& p : poly) {
       // every corner: x in {401, 501}, y in {2, 102}, z in {3, 103}
       EXPECT_TRUE(std::fabs(p.x - 401) < 1e-9 || std::fabs(p.x - 501) < 1e-9) << p.x;
@@ -532,7 +532,7 @@ TEST_F(SceneModelTest, ModelItemsAreScaledTurnedMovedAndFiltered) {
   ASSERT_TRUE(st.ok()) << st.message();
   ASSERT_EQ(s.group1.size(), 6u);
   double maxX = 0;
-  for (const pntarr& poly : s.group1)
+  for (PolygonView poly : s.group1)
     for (const point& p : poly) maxX = std::max(maxX, p.x);
   EXPECT_DOUBLE_EQ(maxX, 10.0);
 
@@ -647,7 +647,7 @@ TEST_F(SceneModelTest, AModelThatStatesItsUnitIsConverted) {
   Status st = Parse(With("cm", kPlainSurface, R"([{"model": "models/roof.gltf", "units": "ft"}])"), s);
   ASSERT_TRUE(st.ok()) << st.message();
   ASSERT_EQ(s.group1.size(), 1u);
-  pntarr tri = s.group1[0];
+  pntarr tri(s.group1[0].begin(), s.group1[0].end());
   std::sort(tri.begin(), tri.end(), [](const point& a, const point& b) { return a.x + a.z < b.x + b.z; });
   ASSERT_EQ(tri.size(), 3u);
   EXPECT_EQ(tri[0], (point{0, 0, 0}));
