@@ -3,6 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
+# one compiler cache for every clone and build folder (paths taken relative to the clone)
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j "$(nproc)"
