@@ -4,10 +4,10 @@
 #include <cfloat>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <numbers>
-#include <functional>
 #include <optional>
 #include <set>
 #include <system_error>
