@@ -491,12 +491,24 @@ SunMap HoursMap(const SampleGrid& g, const std::vector<double>& before, const st
   return m;
 }
 
+// A weather file without a sunshine hour gives no share to judge: 0 of 0
+// hours is neither a pass nor a fail.
+bool NoSunshine(const Rule& r, const RuleSun& sun, const AssessOptions& o, FaceRuleResult& out) {
+  if (sun.sunshineHours > 0) return false;
+  out.verdict = Verdict::NotApplicable;
+  out.reason = "the weather file " + (o.weather != nullptr ? o.weather->name : std::string()) +
+               " has no sunshine hour (none with a direct normal irradiance of at least " +
+               Num(r.sunshineDni_W_m2, "%g") + " W/m2): there is no probable sunlight to share";
+  return true;
+}
+
 Status Evaluate(Face& f, const Site& site, const Rule& r, const std::vector<double>& days, const RuleSun& sun,
                 const AssessOptions& o, ScanContext& scan, double unit_m, FaceRuleResult& out) {
   out = FaceRuleResult{};
   out.rule = r.id;
   if (!Judges(f, site, r, out)) return Status::OK();
   if (r.measure == Measure::ProbableSunlight) {
+    if (NoSunshine(r, sun, o, out)) return Status::OK();
     JudgeProbable(r, ProbableSunlight(f, site, sun), out);
     return Status::OK();
   }
@@ -892,6 +904,15 @@ std::vector<std::string> ReportNotes(const std::vector<Rule>& rules, const std::
   return notes;
 }
 
+std::string WeatherNote(const std::vector<Rule>& rules, const Site& site, const AssessOptions& o) {
+  if (o.weather == nullptr) return "";
+  bool used = false;
+  for (const Rule& r : rules) used = used || r.measure == Measure::ProbableSunlight;
+  if (!used) return "";
+  const std::string far = WeatherLocationMismatch(*o.weather, site.Latitude, site.Longitude, site.TimeZone);
+  return far.empty() ? far : "Warning: " + far + ".";
+}
+
 Status Assess(const SceneFile& scene, const std::vector<Rule>& rules, const AssessOptions& o, AssessReport& report) {
   if (scene.faces.empty()) {
     return Status::Error(StatusCode::Refused, "the scene lists no \"faces\": an assessment needs them");
@@ -996,6 +1017,7 @@ Status Assess(const SceneFile& scene, const std::vector<Rule>& rules, const Asse
   if (o.cancel != nullptr && o.cancel->load()) return Status::Error(StatusCode::Cancelled, "the assessment was stopped");
   out.faces = std::move(faces);
   out.notes = ReportNotes(rules, out.faces, o);
+  if (std::string far = WeatherNote(rules, site, o); !far.empty()) out.notes.push_back(std::move(far));
   report = std::move(out);
   return Status::OK();
 }

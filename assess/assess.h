@@ -122,6 +122,11 @@ Status RuleDays(const Rule& rule, const AssessOptions& options, std::vector<doub
 Status Assess(const SceneFile& scene, const std::vector<Rule>& rules, const AssessOptions& options,
               AssessReport& report);
 
+// The report's warning when a probable-sunlight rule takes its sunshine from
+// a weather file for another place (WeatherLocationMismatch against the
+// site); "" when none does. Assess adds it to the notes.
+std::string WeatherNote(const std::vector<Rule>& rules, const Site& site, const AssessOptions& options);
+
 // The notes of a report over all its faces: the shares of dwellings for
 // the rules that count them, and the weather file behind probable-sunlight
 // rules. Assess adds them; a host that judges the faces one at a time gets

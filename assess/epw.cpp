@@ -1,7 +1,9 @@
 #include "assess/epw.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/fileutil.h"
@@ -13,8 +15,6 @@ namespace {
 constexpr size_t kDniField = 14;
 constexpr double kMissingDni = 9999;
 constexpr size_t kHeaderLines = 8;
-// A year of hours, with room for a leap year and sub-hourly files left out.
-constexpr size_t kMaxHours = 8784;
 
 std::vector<std::string_view> Split(std::string_view line) {
   std::vector<std::string_view> out;
@@ -53,11 +53,45 @@ int DaysInMonth(int m) {
   return days[m - 1];
 }
 
+std::string HourText(int month, int day, int hour) {
+  return "month " + std::to_string(month) + ", day " + std::to_string(day) + ", hour " + std::to_string(hour);
+}
+
+// The hour of the year due next: from month 1, day 1, hour 1 to month 12,
+// day 31, hour 24, with 29 February only where the file gives it (a leap
+// year's 8784 hours). The year column is not checked: a typical year takes
+// each month from another year.
+struct DueHour {
+  int month = 1, day = 1, hour = 1;
+  bool ended = false;  // the year's last hour was read
+
+  // Takes h if it is the hour due (or 29 February, hour 1 where 1 March is due).
+  bool Take(const WeatherHour& h) {
+    if (ended) return false;
+    const bool leapDay = month == 3 && day == 1 && hour == 1 && h.month == 2 && h.day == 29 && h.hour == 1;
+    if (!leapDay && (h.month != month || h.day != day || h.hour != hour)) return false;
+    month = h.month;
+    day = h.day;
+    if (++hour <= 24) return true;
+    hour = 1;
+    if (month == 12 && day == 31) {
+      ended = true;
+    } else if (day >= (month == 2 ? 28 : DaysInMonth(month))) {
+      ++month;
+      day = 1;
+    } else {
+      ++day;
+    }
+    return true;
+  }
+};
+
 }  // namespace
 
 Status ParseEpw(std::string_view text, const std::string& name, WeatherFile& out) {
   WeatherFile w;
   w.name = name;
+  DueHour due;
   size_t lineNo = 0;
   size_t pos = 0;
   auto fail = [&](const std::string& what) {
@@ -99,18 +133,51 @@ Status ParseEpw(std::string_view text, const std::string& name, WeatherFile& out
     if (!ToNumber(f[kDniField], h.dni_W_m2)) return fail("direct normal irradiance (field 15) must be a number");
     if (h.dni_W_m2 >= kMissingDni) return fail("direct normal irradiance (field 15) is missing (9999)");
     if (h.dni_W_m2 < 0) return fail("direct normal irradiance (field 15) must not be negative");
-    if (w.hours.size() >= kMaxHours) return fail("more than " + std::to_string(kMaxHours) + " hours: only hourly files of one year are read");
+    // a repeated, missing or shuffled hour would count some hours twice and others never
+    if (due.ended) {
+      return fail(HourText(h.month, h.day, h.hour) +
+                  " after the year's last hour (month 12, day 31, hour 24): only hourly files of one year are read");
+    }
+    const DueHour before = due;
+    if (!due.Take(h)) {
+      return fail(HourText(h.month, h.day, h.hour) + " where " + HourText(before.month, before.day, before.hour) +
+                  " is due: every hour of the year must appear once and in order");
+    }
     w.hours.push_back(h);
   }
   if (lineNo < kHeaderLines) {
     return Status::Error(name + ": not an EPW weather file: it ends within its 8 header lines");
   }
-  if (w.hours.size() < 8760) {
+  if (!due.ended) {
     return Status::Error(name + ": " + std::to_string(w.hours.size()) +
                          " hours: a weather file holds a whole year (8760 or 8784 hours); it is cut short");
   }
   out = std::move(w);
   return Status::OK();
+}
+
+std::string WeatherLocationMismatch(const WeatherFile& w, double latitude_deg, double longitude_deg,
+                                   double timeZone_h) {
+  // great-circle distance on a sphere of the Earth's mean radius (haversine)
+  constexpr double kEarthRadius_km = 6371.0;
+  constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
+  const double dLat = (w.latitude - latitude_deg) * kDegToRad, dLon = (w.longitude - longitude_deg) * kDegToRad;
+  const double a = std::pow(std::sin(dLat / 2), 2) + std::cos(latitude_deg * kDegToRad) *
+                                                         std::cos(w.latitude * kDegToRad) *
+                                                         std::pow(std::sin(dLon / 2), 2);
+  const double distance_km = 2 * kEarthRadius_km * std::asin(std::min(1.0, std::sqrt(a)));
+  const double zones_h = std::fabs(w.timeZone - timeZone_h);
+  const bool far = distance_km > kWeatherFarAway_km, otherZone = zones_h > kWeatherOtherZone_h;
+  if (!far && !otherZone) return "";
+  char buf[320];
+  std::snprintf(buf, sizeof buf, "(latitude %g, longitude %g, time zone %+g) lies %.0f km from the site",
+                w.latitude, w.longitude, w.timeZone, distance_km);
+  std::string out = "the weather file " + w.name + (w.city.empty() ? "" : " of " + w.city) + " " + buf;
+  if (otherZone) {
+    std::snprintf(buf, sizeof buf, " and %g hours from its time zone (%+g)", zones_h, timeZone_h);
+    out += buf;
+  }
+  return out + ": its sunshine hours may not be the site's";
 }
 
 Status ReadEpw(const std::string& path, WeatherFile& out) {

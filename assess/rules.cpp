@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/fileutil.h"
+#include "core/textfmt.h"
 
 namespace umbra::assess {
 
@@ -119,6 +120,35 @@ WindowBound Bound(Context& c, const json& j, const std::string& path) {
   }
   b.kind = sun(t, path);
   return b;
+}
+
+// A day whose start is not before its stop has no time in it on any date:
+// refused where that holds whatever the date (two clock times, two offsets
+// from the same sun event, or a start from sunset with a stop from
+// sunrise). Windows that mix a clock time with the sun depend on the day.
+void CheckDayWindow(const WindowBound& start, const WindowBound& stop) {
+  const auto text = [](const WindowBound& b) {
+    if (b.kind == BoundKind::Clock) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "%02d:%02d", b.clock_min / 60, b.clock_min % 60);
+      return std::string(buf);
+    }
+    std::string t = b.kind == BoundKind::Sunrise ? "sunrise" : "sunset";
+    if (b.offset_min != 0) t += (b.offset_min > 0 ? " + " : " - ") + FormatFloat(std::fabs(b.offset_min)) + " min";
+    return t;
+  };
+  bool empty = false;
+  if (start.kind == BoundKind::Clock && stop.kind == BoundKind::Clock) {
+    empty = start.clock_min >= stop.clock_min;
+  } else if (start.kind != BoundKind::Clock && start.kind == stop.kind) {
+    empty = start.offset_min >= stop.offset_min;
+  } else if (start.kind == BoundKind::Sunset && stop.kind == BoundKind::Sunrise) {
+    empty = start.offset_min >= stop.offset_min;  // sunset is never before sunrise
+  }
+  if (empty) {
+    Fail("day.start", "(" + text(start) + ") must be before day.stop (" + text(stop) +
+                          "): the rule's day would hold no time on any date");
+  }
 }
 
 RuleDates Dates(const json& j, const std::string& path) {
@@ -292,6 +322,7 @@ void Parse(Context& c, const json& root, Rule& r) {
     RequireObject(*it, "day", {"start", "stop", "time"});
     if (auto s = it->find("start"); s != it->end()) r.start = Bound(c, *s, "day.start");
     if (auto s = it->find("stop"); s != it->end()) r.stop = Bound(c, *s, "day.stop");
+    CheckDayWindow(r.start, r.stop);
     if (auto s = it->find("time"); s != it->end()) {
       const std::string t = Text(*s, "day.time");
       if (t != "local" && t != "standard") Fail("day.time", "must be \"local\" or \"standard\"");

@@ -132,6 +132,42 @@ TEST(RulesTest, ParsesAUserRule) {
   EXPECT_EQ(offset.start.offset_min, 90);
 }
 
+// A day that holds no time on any date is refused naming day.start; one
+// whose length depends on the date is the rule's own business.
+TEST(RulesTest, ADayWindowMustStartBeforeItStops) {
+  struct Case {
+    const char* day;
+    const char* message;  // empty: read
+  };
+  const Case cases[] = {
+      {R"({"start": "09:00", "stop": "15:00"})", ""},
+      {R"({"start": "15:00", "stop": "09:00"})",
+       "day.start: (15:00) must be before day.stop (09:00): the rule's day would hold no time on any date"},
+      {R"({"start": "12:00", "stop": "12:00"})", "day.start: (12:00) must be before day.stop (12:00)"},
+      {R"({"start": "00:00", "stop": "24:00"})", ""},
+      {R"({"start": {"sun": "sunrise", "offset_min": 60}, "stop": {"sun": "sunrise", "offset_min": 30}})",
+       "day.start: (sunrise + 60 min) must be before day.stop (sunrise + 30 min)"},
+      {R"({"start": {"sun": "sunset", "offset_min": -30}, "stop": "sunset"})", ""},
+      {R"({"start": "sunset", "stop": "sunrise"})", "day.start: (sunset) must be before day.stop (sunrise)"},
+      {R"({"start": {"sun": "sunset", "offset_min": -600}, "stop": {"sun": "sunrise", "offset_min": 600}})", ""},
+      // the default start (sunrise) after a stop before it
+      {R"({"stop": {"sun": "sunrise", "offset_min": -10}})", "day.start: (sunrise) must be before day.stop (sunrise - 10 min)"},
+      // the sun against the clock depends on the date and latitude
+      {R"({"start": "sunrise", "stop": "05:00"})", ""},
+  };
+  for (const Case& c : cases) {
+    Rule r;
+    const Status st =
+        ParseRule(Replace(kUserRule, R"({"start": "09:00", "stop": "15:00", "time": "standard"})", c.day), r);
+    if (std::string(c.message).empty()) {
+      EXPECT_TRUE(st.ok()) << c.day << ": " << st.message();
+    } else {
+      ASSERT_FALSE(st.ok()) << c.day;
+      EXPECT_EQ(st.message().rfind(c.message, 0), 0u) << c.day << ": got " << st.message();
+    }
+  }
+}
+
 TEST(RulesTest, AnInvalidRuleNamesTheField) {
   struct Case {
     const char* from;

@@ -27,12 +27,13 @@ inline std::string EpwLine(int month, int day, int hour, const std::string& dni)
          ",0,0,0,0,0,180,2.1,5,3,20.0,1500,9,999999999,0,0.0000,0,88,0.000,0.0,0.0\n";
 }
 
-// A year of 8760 hours, dni(month, day, hour) W/m2 at each.
-inline std::string EpwYear(const std::function<double(int, int, int)>& dni) {
+// A year of 8760 hours (8784 with 29 February when leap), dni(month, day,
+// hour) W/m2 at each.
+inline std::string EpwYear(const std::function<double(int, int, int)>& dni, bool leap = false) {
   static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   std::string out = EpwHeader();
   for (int m = 1; m <= 12; ++m) {
-    for (int d = 1; d <= days[m - 1]; ++d) {
+    for (int d = 1; d <= days[m - 1] + (leap && m == 2 ? 1 : 0); ++d) {
       for (int h = 1; h <= 24; ++h) {
         char buf[32];
         std::snprintf(buf, sizeof buf, "%g", dni(m, d, h));

@@ -85,6 +85,72 @@ bool ParsePlainNumber(std::string_view text, double& out) {
 
 bool ParseIsoDate(std::string_view text, double& day) { return ParseDatePart(text, day); }
 
+namespace {
+
+Status OutsideYears(const char* option, std::string_view text) {
+  return Status::Error(std::string(option) + " '" + std::string(text) + "' is outside the years " +
+                       std::to_string(kFirstDateYear) + " to " + std::to_string(kLastDateYear) +
+                       ", for which the solar formulas are stated");
+}
+
+bool InYears(double day) {
+  const int year = DecodeDateTime(day).year;
+  return year >= kFirstDateYear && year <= kLastDateYear;
+}
+
+}  // namespace
+
+Status ParseDateOption(const char* option, std::string_view text, double& day) {
+  double d = 0;
+  if (!ParseIsoDate(text, d)) {
+    // a well-formed date of a year the calendar cannot hold (0000) is outside the years too
+    int y = 0;
+    if (text.size() == 10 && Digits(text, 0, 4, y) && (y < kFirstDateYear || y > kLastDateYear)) {
+      return OutsideYears(option, text);
+    }
+    return Status::Error(std::string(option) + " '" + std::string(text) + "' is not a date YYYY-MM-DD");
+  }
+  if (!InYears(d)) return OutsideYears(option, text);
+  day = d;
+  return Status::OK();
+}
+
+Status ParseDateTimeOption(const char* option, std::string_view text, double& dt) {
+  double d = 0;
+  if (!ParseIsoDateTime(text, d)) {
+    int y = 0;
+    if ((text.size() == 16 || text.size() == 19) && Digits(text, 0, 4, y) &&
+        (y < kFirstDateYear || y > kLastDateYear)) {
+      return OutsideYears(option, text);
+    }
+    return Status::Error(std::string(option) + " '" + std::string(text) +
+                         "' is not a local time YYYY-MM-DDTHH:MM[:SS]");
+  }
+  if (!InYears(d)) return OutsideYears(option, text);
+  dt = d;
+  return Status::OK();
+}
+
+Status CheckYearOption(const char* option, int year) {
+  if (year >= kFirstDateYear && year <= kLastDateYear) return Status::OK();
+  return Status::Error(std::string(option) + " " + std::to_string(year) + " is outside the years " +
+                       std::to_string(kFirstDateYear) + " to " + std::to_string(kLastDateYear) +
+                       ", for which the solar formulas are stated");
+}
+
+Status CheckDaylightSavingRules(int dsStart, int dsEnd) {
+  const int starts = static_cast<int>(DSStartValues.size()), ends = static_cast<int>(DSEndValues.size());
+  if (dsStart < 0 || dsStart >= starts) {
+    return Status::Error("--ds-start " + std::to_string(dsStart) + " is not a start rule: use 0 to " +
+                         std::to_string(starts - 1));
+  }
+  if (dsEnd < 0 || dsEnd >= ends) {
+    return Status::Error("--ds-end " + std::to_string(dsEnd) + " is not an end rule: use 0 to " +
+                         std::to_string(ends - 1));
+  }
+  return Status::OK();
+}
+
 bool ParseIsoDateTime(std::string_view text, double& dt) {
   if (text.size() != 16 && text.size() != 19) return false;
   if (text[10] != 'T' && text[10] != 't' && text[10] != ' ') return false;

@@ -21,10 +21,31 @@ bool ParseIsoDate(std::string_view text, double& day);
 // "YYYY-MM-DDTHH:MM" or "YYYY-MM-DDTHH:MM:SS" (24-hour clock) into a
 // date-time. false for anything else.
 bool ParseIsoDateTime(std::string_view text, double& dt);
+// The years the console takes dates in: those the solar formulas are stated
+// for (the Meeus polynomials of the sun's position and the solstices and
+// equinoxes, years 1000 to 3000). Far outside them the sun's place drifts
+// without a word, so a date there is refused rather than computed.
+inline constexpr int kFirstDateYear = 1000;
+inline constexpr int kLastDateYear = 3000;
+// The value of a date option: "YYYY-MM-DD" (ParseIsoDate) in the years
+// kFirstDateYear..kLastDateYear. On failure the message names the option
+// and the value ("--date '2024-02-30' is not a date YYYY-MM-DD") or states
+// the years; day is then unchanged.
+Status ParseDateOption(const char* option, std::string_view text, double& day);
+// The same for a local time "YYYY-MM-DDTHH:MM[:SS]" (ParseIsoDateTime).
+Status ParseDateTimeOption(const char* option, std::string_view text, double& dt);
+// A year option in the same years; the message names the option.
+Status CheckYearOption(const char* option, int year);
+
 // "YYYY-MM-DD" of the day containing dt.
 std::string FormatIsoDate(double dt);
 // "YYYY-MM-DDTHH:MM:SS" of dt rounded to the nearest second (halves up).
 std::string FormatIsoDateTime(double dt);
+
+// The daylight-saving rule indices of the console's --ds-start and --ds-end:
+// each within its table (0 to DSStartValues.size() - 1, 0 to
+// DSEndValues.size() - 1). The message names the option and the range.
+Status CheckDaylightSavingRules(int dsStart, int dsEnd);
 
 // The ends of the daily window the window's lists offer. Start: "sunrise"
 // or a clock time from 4:00 to 17:00 in 15-minute steps; stop: "sunset" or

@@ -93,10 +93,10 @@ int CmdAssess(const AssessCmdOptions& o) {
   options.year = o.year ? *o.year : YearOf(Today());
   options.speedSetting = o.speed;
   options.threads = RunThreadsSelected();  // UMBRASCOPE_THREADS=1 keeps it on one thread, as a run
-  if (options.year < 1 || options.year > 9999) return Error("--year must be from 1 to 9999");
+  if (Status st = CheckYearOption("--year", options.year); !st.ok()) return Error(st.message());
   if (!o.date.empty()) {
     double day = 0;
-    if (!ParseIsoDate(o.date, day)) return Error("--date must be a date YYYY-MM-DD, not \"" + o.date + "\"");
+    if (Status st = ParseDateOption("--date", o.date, day); !st.ok()) return Error(st.message());
     options.date = day;
   }
   if (o.output.empty() && o.pdf.empty() && !o.json) {
@@ -137,6 +137,10 @@ int CmdAssess(const AssessCmdOptions& o) {
     if (Status st = CheckOutputTarget(*out, inputs); !st.ok()) return Error(st.message());
   }
 
+  // said before the work as well as in the report, for whoever watches the run
+  if (const std::string far = assess::WeatherNote(rules, assess::SiteOfScene(scene), options); !far.empty()) {
+    std::cerr << "umbrascope: " << ConsoleText(far) << "\n";
+  }
   assess::AssessReport report;
   if (Status st = assess::Assess(scene, rules, options, report); !st.ok()) return ExitFor(st);
   if (!o.pdf.empty()) {

@@ -75,6 +75,12 @@ bool SiteOptions::Apply(Site& rs) const {
     Error("--ds-start and --ds-end go together: give both or neither");
     return false;
   }
+  if (dsStartOpt->count() > 0) {
+    if (Status st = CheckDaylightSavingRules(dsStart, dsEnd); !st.ok()) {
+      Error(st.message());
+      return false;
+    }
+  }
   rs.DS_Start_Ndx = dsStartOpt->count() ? dsStart : -1;
   rs.DS_End_Ndx = dsEndOpt->count() ? dsEnd : -1;
   rs.useDS = rs.DS_Start_Ndx >= 0 && rs.DS_End_Ndx >= 0;

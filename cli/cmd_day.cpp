@@ -18,7 +18,7 @@ int CmdDay(const SiteOptions& site, const std::string& dateText, bool asJson) {
   if (!site.Apply(rs)) return kExitRefused;
   DaylightSavingCache ds;
   double date = 0;
-  if (!ParseIsoDate(dateText, date)) return Error("--date '" + dateText + "' is not a date YYYY-MM-DD");
+  if (Status st = ParseDateOption("--date", dateText, date); !st.ok()) return Error(st.message());
   bool adjusted = false;
   double sunrise = 0, sunset = 0;
   CalcSunriseSunset(rs, ds, rs.Latitude, rs.Longitude, date, rs.TimeZone, sunrise, sunset,

@@ -248,8 +248,8 @@ int CmdRun(const RunOptions& o) {
   if (modes > 1) return Error("choose one way to give the dates: --from/--to, --date or --key-dates");
   if (range) {
     if (o.from.empty() || o.to.empty()) return Error("a date range needs both --from and --to");
-    if (!ParseIsoDate(o.from, plan.startDate)) return Error("--from '" + o.from + "' is not a date YYYY-MM-DD");
-    if (!ParseIsoDate(o.to, plan.stopDate)) return Error("--to '" + o.to + "' is not a date YYYY-MM-DD");
+    if (Status st = ParseDateOption("--from", o.from, plan.startDate); !st.ok()) return Error(st.message());
+    if (Status st = ParseDateOption("--to", o.to, plan.stopDate); !st.ok()) return Error(st.message());
     if (!ParseFrequency(o.every, plan.frequency))
       return Error("--every '" + o.every + "' is not allowed: use day, 2days, week or month");
     plan.dateMode = DateMode::Range;
@@ -258,7 +258,7 @@ int CmdRun(const RunOptions& o) {
     plan.dateMode = DateMode::List;
     for (const std::string& text : o.dates) {
       double day = 0;
-      if (!ParseIsoDate(text, day)) return Error("--date '" + text + "' is not a date YYYY-MM-DD");
+      if (Status st = ParseDateOption("--date", text, day); !st.ok()) return Error(st.message());
       plan.Dates.push_back(day);
     }
   } else {

@@ -31,8 +31,8 @@ int CmdShade(const ShadeOptions& o) {
         !NumberOption("--azimuth", o.azimuth, -360, 360, azimuth)) {
       return kExitRefused;
     }
-  } else if (!ParseIsoDateTime(o.at, at)) {
-    return Error("--at '" + o.at + "' is not a local time YYYY-MM-DDTHH:MM[:SS]");
+  } else if (Status st = ParseDateTimeOption("--at", o.at, at); !st.ok()) {
+    return Error(st.message());
   }
   if (!o.picture.empty() && !render::IsPictureFile(o.picture)) {
     return Error("--png '" + o.picture + "': the picture must end in .png or .svg");

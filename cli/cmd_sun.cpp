@@ -19,7 +19,7 @@ int CmdSun(const SiteOptions& site, const std::string& at, bool asJson) {
   if (!site.Apply(rs)) return kExitRefused;
   DaylightSavingCache ds;
   double dt = 0;
-  if (!ParseIsoDateTime(at, dt)) return Error("--at '" + at + "' is not a local time YYYY-MM-DDTHH:MM[:SS]");
+  if (Status st = ParseDateTimeOption("--at", at, dt); !st.ok()) return Error(st.message());
   double altitude = 0, azimuth = 0;
   CalcSun(rs, ds, dt, altitude, azimuth);
   if (asJson) {

@@ -80,6 +80,28 @@ TEST(CommandsTest, SiteOptionsRefusedWithOneLineAndNoResult) {
        "umbrascope: --at '2024-06-21T24:30' is not a local time YYYY-MM-DDTHH:MM[:SS]\n"},
       {"day", {"--lat", "0", "--lon", "0", "--zone", "0"}, "2024-02-30",
        "umbrascope: --date '2024-02-30' is not a date YYYY-MM-DD\n"},
+      // the rule indices within their tables
+      {"sun", {"--lat", "0", "--lon", "0", "--zone", "0", "--ds-start", "91", "--ds-end", "2"}, "2024-06-21T12:00",
+       "umbrascope: --ds-start 91 is not a start rule: use 0 to 8\n"},
+      {"sun", {"--lat", "0", "--lon", "0", "--zone", "0", "--ds-start", "9", "--ds-end", "2"}, "2024-06-21T12:00",
+       "umbrascope: --ds-start 9 is not a start rule: use 0 to 8\n"},
+      {"day", {"--lat", "0", "--lon", "0", "--zone", "0", "--ds-start", "-1", "--ds-end", "2"}, "2024-06-21",
+       "umbrascope: --ds-start -1 is not a start rule: use 0 to 8\n"},
+      {"day", {"--lat", "0", "--lon", "0", "--zone", "0", "--ds-start", "8", "--ds-end", "6"}, "2024-06-21",
+       "umbrascope: --ds-end 6 is not an end rule: use 0 to 5\n"},
+      // dates in the years the solar formulas are stated for
+      {"day", {"--lat", "0", "--lon", "0", "--zone", "0"}, "0000-02-01",
+       "umbrascope: --date '0000-02-01' is outside the years 1000 to 3000, for which the solar formulas are "
+       "stated\n"},
+      {"day", {"--lat", "0", "--lon", "0", "--zone", "0"}, "0999-12-31",
+       "umbrascope: --date '0999-12-31' is outside the years 1000 to 3000, for which the solar formulas are "
+       "stated\n"},
+      {"sun", {"--lat", "0", "--lon", "0", "--zone", "0"}, "3001-01-01T00:00",
+       "umbrascope: --at '3001-01-01T00:00' is outside the years 1000 to 3000, for which the solar formulas are "
+       "stated\n"},
+      {"sun", {"--lat", "0", "--lon", "0", "--zone", "0"}, "9999-12-31T23:59:59",
+       "umbrascope: --at '9999-12-31T23:59:59' is outside the years 1000 to 3000, for which the solar formulas "
+       "are stated\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
@@ -87,6 +109,24 @@ TEST(CommandsTest, SiteOptionsRefusedWithOneLineAndNoResult) {
     EXPECT_EQ(p.status, kExitRefused);
     EXPECT_EQ(p.out, "");
     EXPECT_EQ(p.err, c.err);
+  }
+}
+
+TEST(CommandsTest, TheEndsOfTheRuleTablesAndOfTheYearsAreTaken) {
+  const struct {
+    const char* command;
+    std::vector<std::string> args;
+    const char* when;
+  } cases[] = {
+      {"sun", {"--lat", "0", "--lon", "0", "--zone", "0", "--ds-start", "0", "--ds-end", "0"}, "1000-01-01T00:00"},
+      {"sun", {"--lat", "0", "--lon", "0", "--zone", "0", "--ds-start", "8", "--ds-end", "5"}, "3000-12-31T23:59"},
+      {"day", {"--lat", "0", "--lon", "0", "--zone", "0"}, "1000-01-01"},
+      {"day", {"--lat", "0", "--lon", "0", "--zone", "0"}, "3000-12-31"},
+  };
+  for (const auto& c : cases) {
+    const Printed p = SunOrDay(c.command, c.args, c.when);
+    EXPECT_EQ(p.status, kExitOk) << c.command << " " << c.when << ": " << p.err;
+    EXPECT_NE(p.out, "") << c.when;
   }
 }
 

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "assess/test_support.h"
 #include "model/citygml_test_support.h"
 
 namespace fs = std::filesystem;
@@ -363,6 +364,12 @@ TEST_F(UmbrascopeTest, AssessExitStatusesAndReport) {
       {{"assess", "fin.json", "--rules", "bre209-apsh", "--weather", "cut.epw", "-o", "out.xlsx"},
        2,
        "cut.epw: not an EPW weather file"},
+      {{"assess", "fin.json", "--rules", "din5034", "--year", "999", "-o", "out.xlsx"},
+       1,
+       "--year 999 is outside the years 1000 to 3000"},
+      {{"assess", "fin.json", "--rules", "din5034", "--date", "0000-02-01", "-o", "out.xlsx"},
+       1,
+       "--date '0000-02-01' is outside the years 1000 to 3000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[3]);
@@ -475,6 +482,101 @@ int PdfPages(const fs::path& pdf) {
 // their sources, the weather file, the faces and their verdicts; a long
 // table runs over more pages; a report that cannot be written leaves no
 // file and exits with status 1, as does a face whose study fails.
+// Weather files checked for what they claim: every hour once and in order,
+// sunshine to share, and the site's place.
+TEST_F(UmbrascopeTest, AssessWeatherFilesAreCheckedForWhatTheyClaim) {
+  WriteFile(dir_ / "fin.json", kFinScene);
+  const std::string sunny = umbra::assess::EpwYear([](int, int, int h) { return h > 8 && h < 17 ? 500.0 : 0.0; });
+  std::string sydney = sunny;
+  sydney.replace(0, sydney.find('\n'), "LOCATION,Sydney,NSW,AUS,IWEC Data,947670,-33.95,151.18,10.0,3.0");
+  std::string repeated = umbra::assess::EpwHeader();
+  for (int i = 0; i < 8760; ++i) repeated += umbra::assess::EpwLine(6, 21, 13, "900");
+  std::string shuffled = sunny;
+  {
+    // hours 2 and 3 of 1 January swapped: lines 10 and 11
+    const size_t a = umbra::assess::LineStart(sunny, 10), b = umbra::assess::LineStart(sunny, 11), e = umbra::assess::LineStart(sunny, 12);
+    shuffled = sunny.substr(0, a) + sunny.substr(b, e - b) + sunny.substr(a, b - a) + sunny.substr(e);
+  }
+  WriteFile(dir_ / "sunny.epw", sunny);
+  WriteFile(dir_ / "sydney.epw", sydney);
+  WriteFile(dir_ / "dark.epw", umbra::assess::EpwYear([](int, int, int) { return 0.0; }));
+  WriteFile(dir_ / "repeated.epw", repeated);
+  WriteFile(dir_ / "shuffled.epw", shuffled);
+  const auto judge = [&](const std::string& epw) {
+    return RunWithin({"assess", "fin.json", "--rules", "bre209-apsh", "--weather", epw, "--year", "2026", "--json"},
+                     std::chrono::seconds(120));
+  };
+  struct Refused {
+    const char* file;
+    const char* err;
+  } refused[] = {
+      {"repeated.epw", "repeated.epw: line 9: month 6, day 21, hour 13 where month 1, day 1, hour 1 is due: every hour "
+                       "of the year must appear once and in order"},
+      {"shuffled.epw", "shuffled.epw: line 10: month 1, day 1, hour 3 where month 1, day 1, hour 2 is due"},
+  };
+  for (const Refused& c : refused) {
+    const Result r = judge(c.file);
+    EXPECT_EQ(r.status, 2) << c.file << ": " << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.file << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.file;
+  }
+
+  // no sunshine hour: nothing to share, so not applicable rather than a pass on 0 of 0
+  Result r = judge("dark.epw");
+  ASSERT_EQ(r.status, 0) << r.err;
+  json j = json::parse(r.out);
+  const json& dark = j["faces"][0]["results"][0];
+  EXPECT_EQ(dark["verdict"], "not applicable") << dark.dump();
+  EXPECT_NE(dark["reason"].get<std::string>().find("dark.epw has no sunshine hour"), std::string::npos)
+      << dark.dump();
+
+  // a file for the site (Gatwick, 41 km from the fin's London) says nothing more
+  r = judge("sunny.epw");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+  EXPECT_EQ(json::parse(r.out)["notes"].size(), 1u) << r.out;
+
+  // a Sydney file for a London site: judged, but named on stderr and in the notes
+  r = judge("sydney.epw");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string warning =
+      "Warning: the weather file sydney.epw of Sydney (latitude -33.95, longitude 151.18, time zone +10) lies 16";
+  EXPECT_NE(r.err.find("umbrascope: " + warning), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" km from the site and 10 hours from its time zone (+0): its sunshine hours may not be the "
+                       "site's."),
+            std::string::npos)
+      << r.err;
+  j = json::parse(r.out);
+  ASSERT_EQ(j["notes"].size(), 2u) << r.out;
+  EXPECT_EQ(j["notes"][1].get<std::string>().rfind(warning, 0), 0u) << j["notes"][1];
+}
+
+// The hostile-input probe's scenes: each refused naming the file and the
+// field, before anything is computed.
+TEST_F(UmbrascopeTest, HostileScenesAreRefused) {
+  const fs::path dir = fs::path(UMBRASCOPE_SOURCE_DIR) / "scene" / "testdata" / "hostile";
+  const struct {
+    const char* file;
+    const char* err;
+  } cases[] = {
+      {"scene_duplicate_side_key.json", "scene_duplicate_side_key.json: side: the key appears twice in its object"},
+      {"scene_ds_start_without_end.json",
+       "scene_ds_start_without_end.json: site.ds_end: missing: daylight saving needs both ds_start and ds_end"},
+      {"scene_box_1e154_casts_nothing.json",
+       "scene_box_1e154_casts_nothing.json: group2[0].box.size[0]: must be from -1e10 to 1e10 (model units)"},
+  };
+  for (const auto& c : cases) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"info", (dir / c.file).string()},
+          std::vector<std::string>{"run", (dir / c.file).string(), "--date", "2024-06-21", "-o", "out.csv"}}) {
+      const Result r = RunWithin(args, std::chrono::seconds(60));
+      EXPECT_EQ(r.status, 2) << args[0] << " " << c.file << ": " << r.err;
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << args[0] << " " << c.file << ": " << r.err;
+      EXPECT_FALSE(fs::exists(dir_ / "out.csv")) << c.file;
+    }
+  }
+}
+
 TEST_F(UmbrascopeTest, AssessPdfReport) {
   if (Shell("command -v pdftotext pdfinfo").empty()) GTEST_SKIP() << "poppler-utils (scripts/deps.sh) not installed";
   WriteFile(dir_ / "short.json", ReportScene(1));
@@ -986,6 +1088,8 @@ TEST_F(UmbrascopeTest, RefusedSettingsExit1AndTouchNothing) {
       {{"--date", "2024-03-20", "--from", "2024-03-20", "--to", "2024-03-21"}, "one way to give the dates"},
       {{}, "choose the dates"},
       {{"--date", "2024-13-01"}, "is not a date"},
+      {{"--date", "2024-03-20", "--date", "0000-02-01"}, "--date '0000-02-01' is outside the years 1000 to 3000"},
+      {{"--from", "0999-12-31", "--to", "1000-01-02"}, "--from '0999-12-31' is outside the years 1000 to 3000"},
       {{"--date", "2024-03-20", "--sheet", "S"}, "--sheet applies to workbook output"},
   };
   for (const Case& c : cases) {
@@ -1092,17 +1196,18 @@ TEST_F(UmbrascopeTest, WorkbookSheetsForAppend) {
 // size and the speed setting. The bundled examples still run at speed 9.
 TEST_F(UmbrascopeTest, GridsOutOfAllProportionAreRefusedAtOnce) {
   std::string corrupt = kWallScene;
-  // one vertex far off in the wall's plane; the side point as far off the
-  // plane, or it would lie in the plane at the scale of such a face
-  corrupt.replace(corrupt.find("[10, 0, 10]"), 11, "[4e31, 0, 4e31]");
-  corrupt.replace(corrupt.find("\"side\": [5, 1, 5]"), 17, "\"side\": [5, 1e30, 5]");
+  // one vertex far off in the wall's plane (within the coordinates' range);
+  // the side point as far off the plane, or it would lie in the plane at the
+  // scale of such a face
+  corrupt.replace(corrupt.find("[10, 0, 10]"), 11, "[4e9, 0, 4e9]");
+  corrupt.replace(corrupt.find("\"side\": [5, 1, 5]"), 17, "\"side\": [5, 1e9, 5]");
   std::string scaled = kWallScene;
-  // the wall and its side point, every coordinate times 1e200
+  // the wall and its side point, every coordinate times 1e8
   const std::string wall = "\"side\": [5, 1, 5],\n  \"surface\": [[0, 0, 0], [10, 0, 0], [10, 0, 10], [0, 0, 10]]";
   ASSERT_NE(scaled.find(wall), std::string::npos);
   scaled.replace(scaled.find(wall), wall.size(),
-                 "\"side\": [5e200, 1e200, 5e200],\n  \"surface\": [[0, 0, 0], [1e201, 0, 0], [1e201, 0, 1e201], "
-                 "[0, 0, 1e201]]");
+                 "\"side\": [5e8, 1e8, 5e8],\n  \"surface\": [[0, 0, 0], [1e9, 0, 0], [1e9, 0, 1e9], "
+                 "[0, 0, 1e9]]");
   WriteFile(dir_ / "corrupt.json", corrupt);
   WriteFile(dir_ / "scaled.json", scaled);
   ASSERT_EQ(Run({"make-exchange", "corrupt.json", "corrupt"}).status, 0);

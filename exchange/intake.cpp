@@ -55,22 +55,34 @@ double LoadReal(const unsigned char* p, int realSize) {
   return std::bit_cast<double>(LoadU64(p));
 }
 
-// Decodes one point; false when a coordinate is NaN or infinite.
+// Decodes one point; false when a coordinate is NaN, infinite or beyond
+// kMaxCoordinate.
 // REQUIRES: 3 * realSize bytes at p.
 bool LoadPoint(const unsigned char* p, int realSize, point& out) {
   out.x = LoadReal(p, realSize);
   out.y = LoadReal(p + realSize, realSize);
   out.z = LoadReal(p + 2 * realSize, realSize);
-  return std::isfinite(out.x) && std::isfinite(out.y) && std::isfinite(out.z);
+  // written so that NaN fails too
+  return std::fabs(out.x) <= kMaxCoordinate && std::fabs(out.y) <= kMaxCoordinate &&
+         std::fabs(out.z) <= kMaxCoordinate;
 }
 
 Status BadRealSize(int realSize) {
   return Status::Error("Real Size is " + std::to_string(realSize) + ", must be 4 or 8");
 }
 
-Status NotFinite(size_t offset) {
-  return Status::Error("a coordinate at byte " + std::to_string(offset) +
-                       " is not a finite number");
+// what names the point: "the side point", "vertex 3", "polygon 2, vertex 1" (1-based)
+Status BadCoordinate(const std::string& where, size_t offset, const point& p) {
+  for (double v : {p.x, p.y, p.z}) {
+    if (!std::isfinite(v)) {
+      return Status::Error(where + " (byte " + std::to_string(offset) + "): a coordinate is not a finite number");
+    }
+  }
+  double worst = p.x;
+  for (double v : {p.y, p.z}) worst = std::fabs(v) > std::fabs(worst) ? v : worst;
+  return Status::Error(where + " (byte " + std::to_string(offset) + "): the coordinate " + FormatFloat(worst) +
+                       " is outside -" + std::string(kMaxCoordinateText) + " to " +
+                       kMaxCoordinateText + " drawing units");
 }
 
 Status InFile(const std::string& path, const Status& s) {
@@ -134,10 +146,11 @@ Status ParseSurfaceBytes(std::string_view bytes, int realSize, point& side, pnta
                          std::to_string(bytes.size()) + " bytes");
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   point s;
-  if (!LoadPoint(p, realSize, s)) return NotFinite(0);
+  if (!LoadPoint(p, realSize, s)) return BadCoordinate("the side point", 0, s);
   pntarr verts(npoints - 1);  // npoints whole points are in bytes
   for (size_t i = 1; i < npoints; ++i)
-    if (!LoadPoint(p + i * pointBytes, realSize, verts[i - 1])) return NotFinite(i * pointBytes);
+    if (!LoadPoint(p + i * pointBytes, realSize, verts[i - 1]))
+      return BadCoordinate("vertex " + std::to_string(i), i * pointBytes, verts[i - 1]);
   side = s;
   surface = std::move(verts);
   return Status::OK();
@@ -181,7 +194,9 @@ Status ParseGroupBytes(std::string_view bytes, int realSize, PolygonList& group)
     pos += 2;
     ply.resize(count);
     for (size_t k = 0; k < count; ++k, pos += pointBytes)
-      if (!LoadPoint(p + pos, realSize, ply[k])) return NotFinite(pos);
+      if (!LoadPoint(p + pos, realSize, ply[k]))
+        return BadCoordinate("polygon " + std::to_string(out.size() + 1) + ", vertex " + std::to_string(k + 1), pos,
+                             ply[k]);
     out.push_back(ply);
   }
   group = std::move(out);

@@ -33,6 +33,17 @@ inline constexpr std::size_t kMaxDatBytes = std::size_t{256} << 20;
 // cap keeps a file of nothing but those from taking gigabytes.
 inline constexpr std::size_t kMaxGroupPolygons = std::size_t{1} << 23;
 
+// Largest coordinate, in drawing units, of any face, side point or casting
+// polygon, and its text for messages. Ten thousand kilometres in
+// millimetres: a drawing in millimetres at projected (UTM) coordinates, whose
+// northings reach ten million metres, still fits. Beyond it nothing real is
+// drawn, while the shading's areas and cross products (products of two and
+// three coordinates) overflow or swamp the face's own size: a box of 1e154
+// cast no shadow at all. Such a number is a fault in the data, refused
+// rather than dropped.
+inline constexpr double kMaxCoordinate = 1e10;
+inline constexpr char kMaxCoordinateText[] = "1e10";
+
 // Offset in hours of zone index ndx (0..39); NaN outside the table.
 double TimezoneFloat(int ndx);
 
@@ -51,15 +62,17 @@ Status MacroDataFromIni(const IniFile& ini, Study& rs);
 // Decodes the bytes of a "ShSf.dat": the side point, then at least three
 // vertices; bytes after the last whole point are ignored. Reals are
 // little-endian IEEE-754 of realSize bytes (4 or 8); NaN or infinite
-// coordinates, fewer than four whole points or another realSize are invalid
+// coordinates or ones beyond ±kMaxCoordinate (the message names the side
+// point or the vertex, 1-based, and its byte), fewer than four whole points or another realSize are invalid
 // data. side and surface are changed only on success.
 Status ParseSurfaceBytes(std::string_view bytes, int realSize, point& side, pntarr& surface);
 // Decodes the bytes of a group file: records of a little-endian signed
 // 16-bit vertex count followed by that many points, until the end. A
 // negative count, a file that ends inside a record, more than
-// kMaxGroupPolygons records, NaN or infinite coordinates or a realSize other
-// than 4 or 8 are invalid data. group is replaced on success and left empty
-// on failure.
+// kMaxGroupPolygons records, NaN or infinite coordinates or ones beyond
+// ±kMaxCoordinate (the message names the polygon and vertex, 1-based, and the
+// byte) or a realSize other than 4 or 8 are invalid data. group is replaced
+// on success and left empty on failure.
 Status ParseGroupBytes(std::string_view bytes, int realSize, PolygonList& group);
 
 // The side point must lie clearly off the face's plane, or the studied side
@@ -99,8 +112,8 @@ bool SuggestsWorkbook(const Study& rs);
 // trailing '/'), reals of settings.RealSize bytes. Each file is written
 // through a temporary file and renamed into place only after all four were
 // written, so a failure leaves the folder's old files as they were. Refused:
-// a RealSize other than 4 or 8, a non-finite real, a real that does not fit
-// a single when RealSize is 4, a face of fewer than 3 vertices, a side point
+// a RealSize other than 4 or 8, a non-finite real, a coordinate beyond
+// ±kMaxCoordinate, a real that does not fit a single when RealSize is 4, a face of fewer than 3 vertices, a side point
 // that CheckSurfaceSide refuses, a polygon of more than 32767 vertices. For
 // tests, examples and the console program's make-exchange.
 struct ExchangeSettings {

@@ -363,6 +363,18 @@ TEST(SurfaceBytes, RejectsNonFiniteAndBadRealSize) {
       EXPECT_NE(s.message().find("finite"), std::string::npos) << s.message();
     }
   }
+  // the range is the same for singles and doubles: its ends are read, beyond them refused by vertex
+  for (int realSize : {4, 8}) {
+    point side;
+    pntarr face;
+    EXPECT_TRUE(ParseSurfaceBytes(SurfaceFile({0, 0, 1}, {{-1e10, 0, 0}, {1e10, 0, 0}, {0, 1e10, 0}}, realSize),
+                                  realSize, side, face).ok()) << realSize;
+    const Status s = ParseSurfaceBytes(SurfaceFile({0, 0, 1}, {{0, 0, 0}, {1, 0, 0}, {1, -4e10, 0}}, realSize),
+                                       realSize, side, face);
+    EXPECT_EQ(s.message(), "vertex 3 (byte " + std::to_string(9 * realSize) +
+                               "): the coordinate -40000000000 is outside -1e10 to 1e10 drawing units")
+        << realSize;
+  }
   const std::string good = SurfaceFile(kSide, kFace, 8);
   for (int realSize : {0, 2, 6, 16, -8}) {
     point side;
@@ -396,10 +408,10 @@ TEST(GroupBytes, RecordsInFileOrder) {
 TEST(GroupBytes, SinglesWidenExactly) {
   const double third_f = static_cast<double>(1.0f / 3.0f);
   PolygonList got;
-  ASSERT_TRUE(ParseGroupBytes(GroupFile({{{third_f, -1e30, 16777217.0}}}, 4), 4, got).ok());
+  ASSERT_TRUE(ParseGroupBytes(GroupFile({{{third_f, -1234567891.0, 16777217.0}}}, 4), 4, got).ok());
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0][0].x, third_f);
-  EXPECT_EQ(got[0][0].y, AsSingle(-1e30));
+  EXPECT_EQ(got[0][0].y, AsSingle(-1234567891.0));
   EXPECT_EQ(got[0][0].z, 16777216.0);  // nearest single
 }
 
@@ -451,6 +463,13 @@ TEST(GroupBytes, MalformedRecords) {
   AddPoint(nanCoord, {1, nan, 3}, 8);
   AddU16(infCoord, 1);
   AddPoint(infCoord, {std::numeric_limits<double>::infinity(), 0, 0}, 8);
+  // a far vertex in the second polygon: named by polygon, vertex and byte
+  std::string farCoord = oneVertex, justBeyond = oneVertex;
+  AddU16(farCoord, 2);
+  AddPoint(farCoord, {1, 2, 3}, 8);
+  AddPoint(farCoord, {1, 2, -1e154}, 8);
+  AddU16(justBeyond, 1);
+  AddPoint(justBeyond, {1.000001e10, 0, 0}, 8);
 
   const struct {
     const char* name;
@@ -461,8 +480,11 @@ TEST(GroupBytes, MalformedRecords) {
       {"most negative count after a good record", negativeMin, "negative"},
       {"count beyond the file", oversized, "ends first"},
       {"stray byte after the last record", strayByte, "ends inside"},
-      {"NaN coordinate", nanCoord, "finite"},
-      {"infinite coordinate", infCoord, "finite"},
+      {"NaN coordinate", nanCoord, "polygon 1, vertex 2 (byte 26): a coordinate is not a finite number"},
+      {"infinite coordinate", infCoord, "polygon 1, vertex 1 (byte 2): a coordinate is not a finite number"},
+      {"coordinate of 1e154", farCoord,
+       "polygon 2, vertex 2 (byte 52): the coordinate -1E154 is outside -1e10 to 1e10 drawing units"},
+      {"coordinate just beyond 1e10", justBeyond, "polygon 2, vertex 1 (byte 28): the coordinate 10000010000"},
   };
   for (const auto& c : cases) {
     PolygonList got{{{9, 9, 9}}};
@@ -507,7 +529,7 @@ TEST(ExchangeFolder, RoundTripThroughTheWriter) {
     st.Path = "/home/me/jobs/";
     st.File = "Street.csv";
     // the large and the tiny value sit where the side point still lies clearly off the face
-    const point side{0.1, -0.2, 1e20};
+    const point side{0.1, -0.2, 1e10};
     const pntarr face{{0, 0, 0}, {12.3, 0, 0}, {12.3, 7.7, 0}, {0, 7.7, 1e-7}};
     const PolygonList g1{{{1, 2, 3}, {4.5, 5.5, 6.5}, {-7, 8, 9}}, {}};
     const PolygonList g2{};
@@ -695,9 +717,9 @@ TEST(ExchangeFolder, SidePointMustLieOffTheFacesPlane) {
       {"tilted: 1e-9 relative off", tilted, along(inTilted, 1e-8), false},
       {"tilted: clearly off, one side", tilted, along(inTilted, 0.5), true},
       {"tilted: clearly off, the other", tilted, along(inTilted, -0.5), true},
-      // one corrupt vertex far off: 1 unit is rounding at that scale, 1e30 is not
-      {"corrupt vertex, 1 off", {{0, 0, 0}, {10, 0, 0}, {4e31, 4e31, 0}, {0, 10, 0}}, {5, 5, 1}, false},
-      {"corrupt vertex, far off", {{0, 0, 0}, {10, 0, 0}, {4e31, 4e31, 0}, {0, 10, 0}}, {5, 5, 1e30}, true},
+      // one vertex far off: 1 unit is rounding at that scale, 1e9 is not
+      {"far vertex, 1 off", {{0, 0, 0}, {10, 0, 0}, {4e9, 4e9, 0}, {0, 10, 0}}, {5, 5, 1}, false},
+      {"far vertex, far off", {{0, 0, 0}, {10, 0, 0}, {4e9, 4e9, 0}, {0, 10, 0}}, {5, 5, 1e9}, true},
   };
   for (const auto& c : cases) {
     TempFolder dir;
@@ -799,6 +821,7 @@ TEST(ExchangeWriter, RefusesWhatTheReaderWouldRejectAndKeepsOldFiles) {
       {"NaN in the face", st, {{0, 0, 0}, {1, nan, 0}, {1, 1, 0}}, {}},
       {"face of two vertices", st, {{0, 0, 0}, {1, 0, 0}}, {}},
       {"beyond a single's range", size4, kFace, {{{1e39, 0, 0}}}},
+      {"beyond the coordinates' range", st, kFace, {{{0, 2e10, 0}}}},
       {"polygon too long for its count", st, kFace, {bigPolygon}},
       {"side point in the face's plane", st, {{0, 0, 1}, {10, 0, 1}, {10, 5.5, 1}, {0, 5.5, 1}}, {}},
   };

@@ -47,17 +47,13 @@ void PutReal(std::string& out, double v, int realSize) {
   }
 }
 
-// A coordinate the reader would take back: finite, and within a single's
-// range when singles are written.
-bool Storable(double v, int realSize) {
-  if (!std::isfinite(v)) return false;
-  return realSize == 8 || std::isfinite(static_cast<float>(v));
-}
+// A coordinate the reader would take back: finite and within its range.
+bool Storable(double v) { return std::fabs(v) <= kMaxCoordinate; }
 
 Status PutPoint(std::string& out, const point& p, int realSize, const std::string& what) {
-  if (!Storable(p.x, realSize) || !Storable(p.y, realSize) || !Storable(p.z, realSize))
-    return Status::Error(what + " has a coordinate that cannot be stored in " +
-                         std::to_string(realSize) + " bytes");
+  if (!Storable(p.x) || !Storable(p.y) || !Storable(p.z))
+    return Status::Error(what + " has a coordinate that is not a finite number from -" +
+                         std::string(kMaxCoordinateText) + " to " + kMaxCoordinateText);
   PutReal(out, p.x, realSize);
   PutReal(out, p.y, realSize);
   PutReal(out, p.z, realSize);

@@ -4,10 +4,12 @@
 #include <cfloat>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <numbers>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -82,10 +84,20 @@ std::string Text(const json& j, const std::string& path) {
   return j.get<std::string>();
 }
 
+// The exchange folder's range of coordinates (kMaxCoordinate), checked here so
+// that the message names the scene's field rather than a byte of a file.
+double Coordinate(const json& j, const std::string& path, int realSize) {
+  const double v = Number(j, path, realSize);
+  if (std::fabs(v) > kMaxCoordinate) {
+    Fail(path, "must be from -" + std::string(kMaxCoordinateText) + " to " + kMaxCoordinateText + " (model units)");
+  }
+  return v;
+}
+
 point Point(const json& j, const std::string& path, int realSize) {
   if (!j.is_array() || j.size() != 3) Fail(path, "must be a point [x, y, z]");
-  return point{Number(j[0], Index(path, 0), realSize), Number(j[1], Index(path, 1), realSize),
-               Number(j[2], Index(path, 2), realSize)};
+  return point{Coordinate(j[0], Index(path, 0), realSize), Coordinate(j[1], Index(path, 1), realSize),
+               Coordinate(j[2], Index(path, 2), realSize)};
 }
 
 pntarr Polygon(const json& j, const std::string& path, int realSize, size_t minVertices) {
@@ -101,11 +113,19 @@ pntarr Polygon(const json& j, const std::string& path, int realSize, size_t minV
   return out;
 }
 
+// Derived geometry (a box's corners, a placed model's vertices) within the
+// exchange files' limits: a vertex beyond them is refused, never dropped.
 void CheckFits(PolygonView polygon, const std::string& path, int realSize) {
   if (polygon.size() > 32767) Fail(path, "a polygon has more than 32767 vertices");
-  for (const point& p : polygon) {
+  for (size_t i = 0; i < polygon.size(); ++i) {
+    const point& p = polygon[i];
     for (int a = 0; a < 3; ++a) {
       if (realSize == 4 && std::fabs(p[a]) > FLT_MAX) Fail(path, "does not fit 4-byte reals");
+      if (!(std::fabs(p[a]) <= kMaxCoordinate)) {
+        Fail(path, "a vertex lies at (" + FormatFloat(p.x) + ", " + FormatFloat(p.y) + ", " + FormatFloat(p.z) +
+                       "): every coordinate must be from -" + kMaxCoordinateText + " to " +
+                       kMaxCoordinateText + " (model units)");
+      }
     }
   }
 }
@@ -783,6 +803,11 @@ SceneFile Parse(const json& root, const std::string& folder) {
   c.northRad = s.settings.North;
   if (auto it = site.find("ds_start"); it != site.end()) s.settings.DS_Start_Ndx = Integer(*it, "site.ds_start", -1, 8);
   if (auto it = site.find("ds_end"); it != site.end()) s.settings.DS_End_Ndx = Integer(*it, "site.ds_end", -1, 5);
+  // one rule without the other would quietly run without daylight saving
+  if (site.contains("ds_start") != site.contains("ds_end")) {
+    Fail(site.contains("ds_start") ? "site.ds_end" : "site.ds_start",
+         "missing: daylight saving needs both ds_start and ds_end (or neither)");
+  }
 
   if (auto it = root.find("output"); it != root.end()) {
     RequireObject(*it, "output", {"path", "file"});
@@ -832,6 +857,56 @@ SceneFile Parse(const json& root, const std::string& folder) {
   return s;
 }
 
+// Sees the parser's events to find a key given twice in one object, which
+// nlohmann would otherwise settle silently by keeping the last. first gets
+// the first such key's path ("site.ds_start", "group1[2].box.size").
+struct DuplicateKeys {
+  struct Level {
+    bool array = false;
+    size_t index = 0;          // an array's next element
+    std::string key;           // an object's current key
+    std::set<std::string> keys;
+  };
+  std::vector<Level> levels;
+  std::vector<std::string> paths;  // of each open level
+  std::string first;
+
+  // the path of the value now being read at the innermost level
+  std::string Here() const {
+    if (levels.empty()) return "";
+    const Level& l = levels.back();
+    return l.array ? Index(paths.back(), l.index) : Child(paths.back(), l.key);
+  }
+  void Done() {
+    if (!levels.empty() && levels.back().array) ++levels.back().index;
+  }
+  bool operator()(int /*depth*/, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+      case json::parse_event_t::array_start:
+        paths.push_back(Here());
+        levels.push_back(Level{event == json::parse_event_t::array_start, 0, {}, {}});
+        break;
+      case json::parse_event_t::key: {
+        Level& l = levels.back();
+        l.key = parsed.get<std::string>();
+        if (!l.keys.insert(l.key).second && first.empty()) first = Here();
+        break;
+      }
+      case json::parse_event_t::object_end:
+      case json::parse_event_t::array_end:
+        levels.pop_back();
+        paths.pop_back();
+        Done();
+        break;
+      case json::parse_event_t::value:
+        Done();
+        break;
+    }
+    return true;
+  }
+};
+
 }  // namespace
 
 PolygonList BoxFaces(const point& origin, const point& size, double rotation_deg) {
@@ -878,11 +953,15 @@ Status ReadSceneFile(const std::string& path, SceneFile& scene) {
 
 Status ParseScene(std::string_view text, const std::string& folder, SceneFile& scene) {
   json root;
+  DuplicateKeys duplicates;
   try {
-    root = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true,
+    root = json::parse(text.begin(), text.end(), std::ref(duplicates), /*allow_exceptions=*/true,
                        /*ignore_comments=*/true);
   } catch (const json::exception& e) {  // a syntax error, or a number beyond a double
     return Status::Error(std::string("scene: not valid JSON: ") + e.what());
+  }
+  if (!duplicates.first.empty()) {
+    return Status::Error(duplicates.first + ": the key appears twice in its object (a JSON key may appear once)");
   }
   try {
     scene = Parse(root, folder);

@@ -105,6 +105,18 @@ TEST(SceneTest, ErrorsNameTheField) {
       {"\"size\": [10, 4, 6]", "\"size\": [10, 4, 6], \"rotation\": 5", "group2[0].box.rotation:"},
       {"\"units\": \"metres\"", "\"unit\": \"metres\"", "unit: unknown field"},
       {"\"file\": \"study.csv\"", "\"file\": 3", "output.file:"},
+      // daylight saving needs both rules: one alone would run an hour off
+      {"\"ds_start\": 7, \"ds_end\": 2", "\"ds_start\": 7", "site.ds_end: missing"},
+      {"\"ds_start\": 7, \"ds_end\": 2", "\"ds_end\": 2", "site.ds_start: missing"},
+      {"\"ds_start\": 7, \"ds_end\": 2", "\"ds_start\": -1", "site.ds_end: missing"},
+      // coordinates beyond 1e10 model units: refused, never dropped
+      {"\"size\": [10, 4, 6]", "\"size\": [1e154, 1e154, 1e154]", "group2[0].box.size[0]: must be from -1e10 to 1e10"},
+      {"\"origin\": [0, -8, 0]", "\"origin\": [0, -8, -1.5e10]", "group2[0].box.origin[2]: must be from -1e10"},
+      {"\"origin\": [0, -8, 0], \"size\": [10, 4, 6]", "\"origin\": [0, 9e9, 0], \"size\": [10, 2e9, 6]",
+       "group2[0].box: a vertex lies at (0, 11000000000, 0): every coordinate must be from -1e10 to 1e10"},
+      {"[10, -2, 2]]]", "[10, -2, 1e11]]]", "group1[0][2][2]: must be from -1e10 to 1e10"},
+      {"\"side\": [5, -1, 1.5]", "\"side\": [5, -2e10, 1.5]", "side[1]: must be from -1e10"},
+      {"[10, 0, 3], [0, 0, 3]]", "[10, 0, 3], [0, 0, 1e300]]", "surface[3][2]: must be from -1e10"},
   };
   for (const Case& c : cases) {
     SceneFile s;
@@ -113,6 +125,69 @@ TEST(SceneTest, ErrorsNameTheField) {
     ASSERT_FALSE(st.ok()) << "case " << c.field;
     EXPECT_EQ(st.message().rfind(c.field, 0), 0u) << "case " << c.field << ": got " << st.message();
     EXPECT_EQ(s.units, "untouched") << "case " << c.field;
+  }
+}
+
+TEST(SceneTest, CoordinatesUpToTheLimitAreRead) {
+  SceneFile s;
+  const Status st = ParseScene(Replace(Replace(kGoodScene, "\"side\": [5, -1, 1.5]", "\"side\": [5, -1e10, 1.5]"),
+                                       "\"origin\": [0, -8, 0], \"size\": [10, 4, 6]",
+                                       "\"origin\": [-1e10, -1e10, 0], \"size\": [1e10, 1e10, 1e10]"),
+                               s);
+  ASSERT_TRUE(st.ok()) << st.message();
+  EXPECT_EQ(s.group2.size(), 6u);
+}
+
+// A key given twice in any object is refused with its path; nlohmann alone
+// would keep the last one silently.
+TEST(SceneTest, DuplicateKeysAreRefusedWithTheirPlace) {
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* message;  // empty: the scene is read
+  };
+  const Case cases[] = {
+      {"\"side\": [5, -1, 1.5]", "\"side\": [5, -1, 1.5], \"side\": [5, 1, 1.5]",
+       "side: the key appears twice in its object (a JSON key may appear once)"},
+      {"\"zone_index\": 32", "\"zone_index\": 32, \"zone_index\": 32", "site.zone_index: the key appears twice"},
+      {"\"group2\": [{\"box\": {\"origin\": [0, -8, 0], \"size\": [10, 4, 6]}}]",
+       "\"group2\": [[[0, -2, 0], [1, -2, 0], [1, -2, 1]], {\"box\": {\"size\": [1, 1, 1], \"origin\": [0, -8, 0], "
+       "\"size\": [10, 4, 6]}}]",
+       "group2[1].box.size: the key appears twice"},
+      // the same key in two objects, and one that differs only in case, are fine
+      {"\"file\": \"study.csv\"", "\"file\": \"study.csv\", \"File\": 1", "output.File: unknown field"},
+      {"\"path\": \"/tmp/\", ", "", ""},
+  };
+  for (const Case& c : cases) {
+    SceneFile s;
+    s.units = "untouched";
+    const Status st = ParseScene(Replace(kGoodScene, c.from, c.to), s);
+    if (std::string(c.message).empty()) {
+      EXPECT_TRUE(st.ok()) << c.to << ": " << st.message();
+      continue;
+    }
+    ASSERT_FALSE(st.ok()) << c.to;
+    EXPECT_EQ(st.message().rfind(c.message, 0), 0u) << c.to << ": got " << st.message();
+    EXPECT_EQ(s.units, "untouched") << c.to;
+  }
+}
+
+// The hostile-input probe's scenes: each refused with the field at fault.
+TEST(SceneTest, HostileScenesAreRefused) {
+  const std::string dir = std::string(UMBRASCOPE_SOURCE_DIR) + "/scene/testdata/hostile/";
+  const struct {
+    const char* file;
+    const char* message;  // after "<path>: "
+  } cases[] = {
+      {"scene_duplicate_side_key.json", "side: the key appears twice in its object"},
+      {"scene_ds_start_without_end.json", "site.ds_end: missing: daylight saving needs both ds_start and ds_end"},
+      {"scene_box_1e154_casts_nothing.json", "group2[0].box.size[0]: must be from -1e10 to 1e10 (model units)"},
+  };
+  for (const auto& c : cases) {
+    SceneFile s;
+    const Status st = ReadSceneFile(dir + c.file, s);
+    ASSERT_FALSE(st.ok()) << c.file;
+    EXPECT_EQ(st.message().rfind(dir + c.file + ": " + c.message, 0), 0u) << c.file << ": got " << st.message();
   }
 }
 

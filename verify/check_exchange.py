@@ -32,7 +32,7 @@ def random_study(rng, real_size):
         if kind < 0.3:
             return float(rng.randint(-5000, 5000))
         if kind < 0.4:
-            return rng.choice([1e-7, -3.25e-6, 0.00001, 0.1, 1e14, -123456789.125])
+            return rng.choice([1e-7, -3.25e-6, 0.00001, 0.1, 1e10, -123456789.125])
         return rng.uniform(-1e4, 1e4)
     pt = lambda: (num(), num(), num())
     side = pt()
@@ -44,7 +44,7 @@ def random_study(rng, real_size):
             break
         side = pt()
     else:
-        side = (3e15, -5e15, 7e15)
+        side = (3e9, -5e9, 7e9)
     g1 = [[pt() for _ in range(rng.randint(0, 5))] for _ in range(rng.randint(0, 4))]
     g2 = [[pt() for _ in range(rng.randint(1, 5))] for _ in range(rng.randint(0, 3))]
     w = lambda p: tuple(rx.widen(v, real_size) for v in p)
@@ -119,9 +119,9 @@ def valid_cases(rng, n):
     cases.append(("longitude -0.5, latitude 51.5", west, rx.ini_text(west).encode(), base_study,
                   8, {}))
     # the general number form at its edges: 15 digits, the switch to
-    # scientific form below 0.00001 and from 1E15, subnormals
-    forms = [1e15, 999999999999999.0, 123456789012345678.0, 0.1 + 0.2, 0.00001,
-             0.000009999999, -0.00001, 1.5e-300, 1234.5678901234567, 5e-324, 1e308,
+    # scientific form below 0.00001, subnormals, the coordinates' limit 1e10
+    forms = [1e10, 9999999999.99999, 1234567890.12345678, 0.1 + 0.2, 0.00001,
+             0.000009999999, -0.00001, 1.5e-300, 1234.5678901234567, 5e-324, -1e10,
              0.000123456789012345678]
     cases.append(("number forms", rx.standard_ini(), rx.ini_text(rx.standard_ini()).encode(),
                   ((0.0, 0.0, 1.0), [(v, -v, 0.0) for v in forms], [], []), 8, {}))
@@ -173,6 +173,10 @@ def invalid_cases():
          {"surface_bytes": rx.pack_points([(10.0, 5.5, 0.0)] + study[1], 8)}),
         ("side point 1e-9 relative off the plane", ini(), 8,
          {"surface_bytes": rx.pack_points([(4.0, 2.0, 1e-8)] + study[1], 8)}),
+        ("a face vertex beyond 1e10", ini(), 8,
+         {"surface_bytes": rx.pack_points([study[0]] + study[1] + [(1e15, 0.0, 0.0)], 8)}),
+        ("a side point of 1e308", ini(), 8,
+         {"surface_bytes": rx.pack_points([(0.0, 0.0, 1e308)] + study[1], 8)}),
     ]
     return study, cases
 

@@ -11,10 +11,12 @@ ZONES = [-12, -11, -10, -9.5, -9, -8, -7, -6, -5, -4.5, -4, -3.5, -3, -2, -1, 0,
          3.5, 4, 4.5, 5, 5.5, 5.75, 6, 6.5, 7, 8, 8.75, 9, 9.5, 10, 10.5, 11, 11.5, 12,
          12.75, 13, 14]
 
-# (start, end) rule indices: none, northern, southern, same day, out of table
+# (start, end) rule indices: none, northern, southern, same day
 DS_PAIRS = [None, (0, 5), (3, 4), (2, 3), (1, 4), (4, 4), (8, 0),
             (7, 2), (6, 2), (5, 1), (8, 1), (7, 0),
-            (4, 2), (9, 2), (3, 6), (-1, 2)]
+            (4, 2)]
+# indices outside the rule tables: refused by the console program
+DS_OUT_OF_TABLE = [(9, 2), (3, 6), (-1, 2), (91, 0)]
 
 ANGLE_TOL = 1e-6
 
@@ -207,7 +209,7 @@ def check_is_dst_edges(ck):
     import json
     cases = []
     for year in (2023, 2024, 2031):
-        for pair in [(0, 5), (7, 2), (4, 2), (1, 3), (9, 2), (3, 6)]:
+        for pair in [(0, 5), (7, 2), (4, 2), (1, 3)]:
             days = changeover_days(pair, year) or [datetime.date(year, 4, 7)]
             for d in days:
                 for secs in (-1, 0, 1):
@@ -230,8 +232,19 @@ def check_is_dst_edges(ck):
                   "altitude %r, expected %r (daylight saving %s)" % (got["altitude"], alt, in_ds))
 
 
+def check_ds_out_of_table(ck):
+    """Rule indices outside the tables are refused, not taken as no daylight saving."""
+    base = ["sun", "--lat", "40.5", "--lon", "-3.7", "--zone", "1", "--at", "2024-06-21T12:00"]
+    arg_lists = [base + ds_args(pair) for pair in DS_OUT_OF_TABLE]
+    for args, (rc, out, err) in zip(arg_lists, ck.run_many(arg_lists)):
+        case = " ".join(str(a) for a in args)
+        ck.expect(rc == 1 and out == "" and "is not a" in err and "rule: use 0 to" in err, case,
+                  "exit %d, out %r, err %r: expected a refusal" % (rc, out, err))
+
+
 def run_all(ck, seed=20240621, n_sun=150, n_day=150, n_key=20):
     rng = random.Random(seed)
+    check_ds_out_of_table(ck)
     check_sun(ck, sun_cases(rng, n_sun))
     check_day(ck, day_cases(rng, n_day))
     check_keydates(ck, rng, n_key)
