@@ -877,7 +877,8 @@ TEST(IfcModels, TheFactsReaderTakesStepTextAsWritten) {
        StepText("#1= IFCSITE('g',$,'\\X2\\00FC\\X0\\ber \\S\\d \\X\\E9',$,$,$,$,$,$,(0,30,0),(0,0,0),$,$,$);\n"
                 "#2= IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);\n#3= IFCDIRECTION((0.,-2.));\n#4= IFCDIRECTION((1.,1.));\n"
                 "#5= IFCGEOMETRICREPRESENTATIONCONTEXT($,'Plan',3,1.E-5,#9,#3);\n"
-                "#6= IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-5,#9,#4);"),
+                "#6= IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-5,#9,#4);\n"
+                "#9= IFCAXIS2PLACEMENT3D(#10,$,$);\n#10= IFCCARTESIANPOINT((0.,0.,0.));"),
        true, 0.5, 0.0, std::numbers::pi / 4, "\xC3\xBC" "ber \xC3\xA4 \xC3\xA9", 1e-3},
       {"a site without reference angles",
        StepText("#1= IFCSITE('g',$,'S',$,$,$,$,$,$,$,$,$,$,$);\n#2= IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);"), false, 0, 0,
@@ -932,9 +933,25 @@ TEST(IfcModels, BadStepTextIsRefusedWithTheFileNamed) {
       {"STEP but not IFC", "ISO-10303-21;\nHEADER;\nFILE_SCHEMA(('AUTOMOTIVE_DESIGN'));\nENDSEC;\nDATA;\nENDSEC;\nEND-ISO-10303-21;\n",
        "not an IFC2X3 or IFC4 file"},
       {"true north that is no direction",
-       StepText("#1= IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-5,#9,#8);"), "not an IfcDirection"},
-      {"true north without length", StepText("#1= IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-5,#9,#2);\n#2= IFCDIRECTION((0.,0.));"),
+       StepText("#1= IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-5,$,#8);\n#8= IFCCARTESIANPOINT((0.,0.));"),
+       "not an IfcDirection"},
+      {"true north without length", StepText("#1= IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-5,$,#2);\n#2= IFCDIRECTION((0.,0.));"),
        "no horizontal part"},
+      // references the mesh reader would follow into a crash or an endless recursion
+      {"a reference to an instance the file lacks", StepText("#1= IFCLOCALPLACEMENT(#7,$);"),
+       "#1 (IFCLOCALPLACEMENT) refers to #7, which the file does not define"},
+      {"a placement relative to itself", StepText("#1= IFCLOCALPLACEMENT(#1,$);"),
+       "a reference loop: #1 (IFCLOCALPLACEMENT) -> #1 (IFCLOCALPLACEMENT)"},
+      {"a loop through three instances",
+       StepText("#1= IFCLOCALPLACEMENT(#2,$);\n#2= IFCLOCALPLACEMENT(#3,$);\n#3= IFCLOCALPLACEMENT(#1,$);"),
+       "a reference loop: #1 (IFCLOCALPLACEMENT) -> #2 (IFCLOCALPLACEMENT) -> #3 (IFCLOCALPLACEMENT) -> #1"},
+      {"a placement relative to a point", StepText("#1= IFCLOCALPLACEMENT(#2,$);\n#2= IFCCARTESIANPOINT((0.,0.));"),
+       "is placed relative to #2 (IFCCARTESIANPOINT), which is not a placement"},
+      {"an instance number used twice", StepText("#1= IFCCARTESIANPOINT((0.,0.));\n#1= IFCCARTESIANPOINT((1.,0.));"),
+       "instance #1 is defined twice"},
+      {"an extrusion of 1E300", StepText("#1= IFCEXTRUDEDAREASOLID($,$,$,1.E300);"),
+       "#1 (IFCEXTRUDEDAREASOLID) has the number 1e+300, beyond the +-1000000000 model units"},
+      {"a point at -2E9", StepText("#1= IFCCARTESIANPOINT((0.,-2.E9,0.));"), "has the number -2e+09"},
       {"a length unit in feet written as SI", StepText("#1= IFCSIUNIT(*,.LENGTHUNIT.,$,.FOOT.);"), "not METRE"},
   };
   TempFolder dir;

@@ -1,6 +1,8 @@
 #include "model/step.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -268,6 +270,110 @@ struct Instance {
   std::string_view args;  // from the '(' on
 };
 
+// Every instance of the DATA section, for the reference checks.
+struct Entity {
+  std::uint64_t id = 0;
+  std::size_t line = 0;
+  std::string_view name;  // as written
+  std::string_view args;
+  std::vector<std::uint64_t> refs;  // in the order written
+};
+
+void CollectRefs(const Value& v, std::vector<std::uint64_t>& refs) {
+  if (v.kind == Value::Ref) refs.push_back(v.ref);
+  for (const Value& i : v.items) CollectRefs(i, refs);
+}
+
+// Entities whose numbers are lengths or coordinates of the shapes: each must
+// lie within kMaxStepCoordinate, lest the mesh reader turn it into an
+// infinity or drop the part it bounds. Other numbers (quantities, time stamps,
+// costs) may be larger.
+bool IsGeometryEntity(const std::string& upper) {
+  static const char* const kNames[] = {"IFCCARTESIANPOINT", "IFCCARTESIANPOINTLIST2D", "IFCCARTESIANPOINTLIST3D",
+                                       "IFCEXTRUDEDAREASOLID", "IFCBLOCK", "IFCVECTOR", "IFCCIRCLE", "IFCELLIPSE",
+                                       "IFCSWEPTDISKSOLID", "IFCRIGHTCIRCULARCYLINDER", "IFCRIGHTCIRCULARCONE",
+                                       "IFCSPHERE", "IFCRECTANGULARPYRAMID", "IFCBOUNDINGBOX", "IFCPLANARBOX",
+                                       "IFCPLANAREXTENT", "IFCOFFSETCURVE2D", "IFCOFFSETCURVE3D"};
+  for (const char* n : kNames)
+    if (upper == n) return true;
+  return upper.size() > 10 && upper.ends_with("PROFILEDEF");
+}
+
+// The first number of v (or of its lists) beyond the limit, if any.
+const Value* OutOfRange(const Value& v) {
+  if (v.kind == Value::Number && !(std::fabs(v.number) <= kMaxStepCoordinate)) return &v;
+  if (v.kind == Value::Typed) return nullptr;  // a measure with its own type: not a coordinate
+  for (const Value& i : v.items)
+    if (const Value* bad = OutOfRange(i)) return bad;
+  return nullptr;
+}
+
+std::string Named(const Entity& e) { return "#" + std::to_string(e.id) + " (" + std::string(e.name) + ")"; }
+
+// Every reference names an instance of the file, placements are placed
+// relative to placements, and no instance refers back to itself through
+// others: the mesh reader follows references without these checks and
+// crashes on a missing one or recurses without end on a loop.
+void CheckReferences(std::vector<Entity>& entities) {
+  std::unordered_map<std::uint64_t, std::size_t> index;
+  index.reserve(entities.size());
+  for (std::size_t i = 0; i < entities.size(); ++i)
+    if (!index.emplace(entities[i].id, i).second)
+      throw StepError{entities[i].line, "instance #" + std::to_string(entities[i].id) + " is defined twice"};
+  for (Entity& e : entities) {
+    const std::vector<Value> a = Arguments(e.args, e.line);
+    const std::string upper = Upper(e.name);
+    for (const Value& v : a) CollectRefs(v, e.refs);
+    for (std::uint64_t r : e.refs)
+      if (!index.contains(r))
+        throw StepError{e.line, Named(e) + " refers to #" + std::to_string(r) + ", which the file does not define"};
+    if (IsGeometryEntity(upper))
+      for (const Value& v : a)
+        if (const Value* bad = OutOfRange(v)) {
+          char buf[32];
+          std::snprintf(buf, sizeof buf, "%g", bad->number);
+          throw StepError{e.line, Named(e) + " has the number " + buf + ", beyond the +-" +
+                                      std::to_string(static_cast<long long>(kMaxStepCoordinate)) +
+                                      " model units a coordinate or length may have"};
+        }
+    if (upper == "IFCLOCALPLACEMENT" && !a.empty() && a[0].kind == Value::Ref) {
+      const std::string to = Upper(entities[index.at(a[0].ref)].name);
+      if (to != "IFCLOCALPLACEMENT" && to != "IFCGRIDPLACEMENT")
+        throw StepError{e.line, Named(e) + " is placed relative to #" + std::to_string(a[0].ref) + " (" + to +
+                                    "), which is not a placement"};
+    }
+  }
+  // depth-first, without recursion: 0 not seen, 1 on the path, 2 done
+  std::vector<unsigned char> state(entities.size(), 0);
+  std::vector<std::pair<std::size_t, std::size_t>> stack;  // entity, next reference
+  for (std::size_t root = 0; root < entities.size(); ++root) {
+    if (state[root] != 0) continue;
+    stack.push_back({root, 0});
+    state[root] = 1;
+    while (!stack.empty()) {
+      auto& [at, next] = stack.back();
+      if (next == entities[at].refs.size()) {
+        state[at] = 2;
+        stack.pop_back();
+        continue;
+      }
+      const std::size_t to = index.at(entities[at].refs[next++]);
+      if (state[to] == 1) {
+        std::string loop;
+        for (auto it = std::find_if(stack.begin(), stack.end(), [&](const auto& f) { return f.first == to; });
+             it != stack.end(); ++it)
+          loop += Named(entities[it->first]) + " -> ";
+        throw StepError{entities[to].line, "a reference loop: " + loop + Named(entities[to]) +
+                                               " (an instance may not refer back to itself)"};
+      }
+      if (state[to] == 0) {
+        state[to] = 1;
+        stack.push_back({to, 0});
+      }
+    }
+  }
+}
+
 // IfcCompoundPlaneAngleMeasure: degrees, minutes, seconds and optionally
 // millionths of a second, all of one sign.
 double CompoundAngle(const Value& v, const char* what, double limit, std::size_t line) {
@@ -407,6 +513,7 @@ Status ReadIfcFacts(const std::string& path, std::string_view text, IfcFacts& ou
 
     std::vector<Instance> sites, contexts, units;
     std::unordered_map<std::uint64_t, Instance> directions;
+    std::vector<Entity> entities;
     bool ended = false;
     while (!ended) {
       if (!top.Statement(st, line)) throw StepError{line, "the file ends without END-ISO-10303-21; (cut short?)"};
@@ -422,10 +529,12 @@ Status ReadIfcFacts(const std::string& path, std::string_view text, IfcFacts& ou
           const std::uint64_t id = c.Id();
           c.Expect('=', "'=' after the instance number");
           c.SkipSpace();
-          const std::string name = Upper(c.Word());
+          const std::string_view word = c.Word();
+          const std::string name = Upper(word);
           c.SkipSpace();
           if (c.Peek() != '(') throw StepError{c.Line(), "expected '(' after the entity name"};
           const Instance inst{c.Line(), st.substr(c.Pos())};
+          entities.push_back(Entity{id, line, word, inst.args, {}});
           if (name == "IFCSITE") sites.push_back(inst);
           else if (name == "IFCGEOMETRICREPRESENTATIONCONTEXT") contexts.push_back(inst);
           else if (name == "IFCSIUNIT") units.push_back(inst);
@@ -438,6 +547,8 @@ Status ReadIfcFacts(const std::string& path, std::string_view text, IfcFacts& ou
         throw StepError{line, "expected DATA; or END-ISO-10303-21;"};
       }
     }
+
+    CheckReferences(entities);
 
     IfcFacts facts;
     if (!sites.empty()) {
