@@ -18,6 +18,7 @@
 #include "model/citygml.h"
 #include "model/planar.h"
 #include "model/ply_check.h"
+#include "model/precheck.h"
 #include "model/step.h"
 
 namespace umbra {
@@ -274,12 +275,19 @@ Status ReadModel(const std::string& path, const ModelOptions& options, Model& ou
   std::ifstream file(path, std::ios::binary);
   if (!file) return Refuse(path, "cannot be read (no permission?)");
   IfcFacts ifc;
-  if (ext == "ply" || ext == "ifc") {
+  if (ext == "ply" || ext == "ifc" || ext == "glb" || ext == "gltf" || ext == "dae" || ext == "obj") {
     try {
       std::string bytesRead(static_cast<std::size_t>(bytes), '\0');
       if (!file.read(bytesRead.data(), static_cast<std::streamsize>(bytes))) return Refuse(path, "cannot be read");
-      // both checks refuse what the mesh reader would hang or crash on
-      if (Status s = ext == "ply" ? CheckPly(path, bytesRead) : ReadIfcFacts(path, bytesRead, ifc); !s.ok()) return s;
+      // the checks refuse what the mesh reader would hang, crash, swell or misread on
+      Status s;
+      if (ext == "ply") s = CheckPly(path, bytesRead);
+      else if (ext == "ifc") s = ReadIfcFacts(path, bytesRead, ifc);
+      else if (ext == "glb") s = CheckGlb(path, bytesRead);
+      else if (ext == "gltf") s = CheckGltfJson(path, bytesRead, fs::path(path).parent_path().string() + "/", -1);
+      else if (ext == "dae") s = CheckCollada(path, bytesRead);
+      else s = CheckObj(path, bytesRead);
+      if (!s.ok()) return s;
     } catch (const std::bad_alloc&) {
       return Refuse(path, "the model is too large to read in the memory available");
     }

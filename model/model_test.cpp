@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,7 +55,7 @@ std::string ReadAll(int fd) {
 
 // Reads path in a forked child, so that a crash or a hang of the reader is
 // seen as such instead of ending the test program.
-ChildRead ReadInChild(const std::string& path, int timeout_s) {
+ChildRead ReadInChild(const std::string& path, int timeout_s, std::size_t memory_mb = 0) {
   ChildRead r;
   int result[2], printed[2];
   if (::pipe(result) != 0 || ::pipe(printed) != 0) {
@@ -70,6 +71,15 @@ ChildRead ReadInChild(const std::string& path, int timeout_s) {
     ::close(printed[0]);
     ::dup2(printed[1], 1);
     ::dup2(printed[1], 2);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // the sanitizers reserve terabytes of address space: no limit under them
+    if (memory_mb > 0) {
+      const rlimit limit{memory_mb << 20, memory_mb << 20};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
+#else
+    (void)memory_mb;
+#endif
     Model m;
     const Status s = ReadModel(path, ModelOptions{}, m);
     std::string text = s.ok() ? "R" + std::to_string(m.polygonsMerged) : "F" + s.message();
@@ -528,6 +538,12 @@ std::string DeepGltf(int depth) {
   return g.replace(sc, std::string("\"scenes\":[{\"nodes\":[0,1,2]}]").size(), "\"scenes\":[{\"nodes\":[0]}]");
 }
 
+// text with its first `from` replaced; empty when there is none
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  return at == std::string::npos ? std::string() : text.replace(at, from.size(), to);
+}
+
 TEST(BadModels, AreRefusedWithTheFileNamedAndNothingPrinted) {
   TempFolder dir;
   const std::string box = ObjText().substr(0, ObjText().find("o roof"));
@@ -550,7 +566,23 @@ TEST(BadModels, AreRefusedWithTheFileNamedAndNothingPrinted) {
       {"huge-count.stl", BinaryStl(0xFFFFFFFFu, 1), "not a readable .stl model"},
       {"missing-buffer.gltf", GltfText("missing.bin"), "not a readable .gltf model"},
       {"cut.gltf", GltfText().substr(0, 200), "not a readable .gltf model"},
-      {"cut.glb", std::string("glTF\x02\0\0\0\xff\0\0\0", 12) + "{\"asset\"", "not a readable .glb model"},
+      {"cut.glb", std::string("glTF\x02\0\0\0\xff\0\0\0", 12) + "{\"asset\"", "the header says the file has 255 bytes, but it has 20"},
+      {"chunk.glb", std::string("glTF\x02\0\0\0\x14\0\0\0\xf0\xff\xff\xffJSON", 20), "chunk 0 claims 4294967280 bytes, but only 0 follow"},
+      {"buffer.gltf", Replaced(GltfText(), "\"buffers\":[{\"byteLength\":", "\"buffers\":[{\"byteLength\":9999"),
+       "buffer 0 claims 9999"},
+      {"view.gltf", Replaced(GltfText(), "\"byteOffset\":0,\"byteLength\":", "\"byteOffset\":0,\"byteLength\":9999"),
+       "bufferView 0 reaches beyond the"},
+      {"accessor.gltf", Replaced(GltfText(), "\"componentType\":5126,\"count\":", "\"componentType\":5126,\"count\":4000000"),
+       "accessor 0 with 4000000"},
+      {"index.dae", Replaced(DaeText(1.0, "meter"), "<p>0 ", "<p>99 "), "has the index 99 for its VERTEX input, whose source has 36 elements"},
+      {"negative.dae", Replaced(DaeText(1.0, "meter"), "<p>0 ", "<p>-1 "), "has the index '-1', not a whole number"},
+      {"count.dae", Replaced(DaeText(1.0, "meter"), "id=\"box-arr\" count=\"", "id=\"box-arr\" count=\"9"), "says count=9108 but holds 108 values"},
+      {"accessor.dae", Replaced(DaeText(1.0, "meter"), "source=\"#box-arr\" count=\"", "source=\"#box-arr\" count=\"9"),
+       "reaches beyond the 108 values of 'box-arr'"},
+      {"triangles.dae", Replaced(DaeText(1.0, "meter"), "<triangles count=\"", "<triangles count=\"9999"), "says count=9999"},
+      {"far.obj", "v 0 0 0\nv 1 0 0\nv 0 1 2e9\nf 1 2 3\n", "line 3: the coordinate '2e9' is beyond the +-1e9"},
+      {"hex.obj", "v 0 0 0\nv 1 0 0\nv 0 0x1p3 0\nf 1 2 3\n", "line 3: '0x1p3' is not a number"},
+      {"short.obj", "v 0 0 0\nv 1 0\nv 0 1 0\nf 1 2 3\n", "line 2: a vertex of 2 numbers"},
       {"deep.gltf", DeepGltf(400), "deeper than"},
       {"cut.dae", DaeText(1.0, "meter").substr(0, 600), "not a readable .dae model"},
       {"garbage.dae", "this is not XML at all", "not a readable .dae model"},
@@ -717,6 +749,33 @@ TEST(RealModels, TruncatedCopiesAreRefusedOrReadCleanly) {
     }
   }
   EXPECT_GT(n, 300u);
+}
+
+// Files that crashed, hung, swelled or were misread by the mesh and city
+// readers: each is refused with the reason, read in a child under a time and
+// memory limit so that a regression shows as such.
+TEST(BadModels, HostileFilesAreRefusedWithTheReason) {
+  const std::string dir = std::string(UMBRASCOPE_SOURCE_DIR) + "/model/testdata/hostile/";
+  const std::map<std::string, std::string> cases{
+      {"ifc_dangling_ref.ifc", "line 44: #75 (IFCAXIS2PLACEMENT2D) refers to #74, which the file does not define"},
+      {"ifc_selfplace.ifc", "a reference loop: #30 (IFCLOCALPLACEMENT) -> #30"},
+      {"citygml_two_envelopes.gml", "line 4: a second gml:boundedBy envelope on one <CityModel>"},
+      {"citygml_1e300_wall_vanishes.gml", "the coordinate '1e300' is beyond the +-1e9"},
+      {"dae_bad_index_hang.dae", "has the index '-1e308', not a whole number"},
+      {"dae_huge_offset_segv.dae", "count, offset or stride is not a whole number of at most 18 digits"},
+      {"glb_chunk_4gib.glb", "the header says the file has 4294967295 bytes, but it has 520"},
+      {"obj_garbage_coordinate.obj", "line 4: '2x' is not a number (in a 'v' line)"},
+  };
+  for (const auto& [file, because] : cases) {
+    SCOPED_TRACE(file);
+    const auto start = std::chrono::steady_clock::now();
+    const ChildRead r = ReadInChild(dir + file, 60, 1024);
+    EXPECT_EQ(r.kind, ChildRead::Refused) << kKinds[r.kind] << " " << r.detail;
+    EXPECT_EQ(r.detail.rfind(dir + file + ": ", 0), 0u) << r.detail;
+    EXPECT_NE(r.detail.find(because), std::string::npos) << r.detail;
+    EXPECT_EQ(r.printed, "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  }
 }
 
 // ---------------------------------------------------------------------------
