@@ -222,7 +222,8 @@ Frame FileFrame(const std::string& ext, const aiScene& scene, const IfcFacts& if
   Frame f;
   // z up, turned y up by the reader, which also applies the SI prefix of the
   // length unit: coordinates come in metres whenever the file states its unit
-  if (ext == "ifc") return {ifc.lengthMetres > 0.0 ? 1.0 : 0.0, true};
+  // length unit: a conversion-based one (foot, inch) the reader leaves unapplied
+  if (ext == "ifc") return {ifc.conversionBased ? ifc.lengthMetres : ifc.lengthMetres > 0.0 ? 1.0 : 0.0, true};
   if (ext == "gltf" || ext == "glb") return {1.0, true};  // metres and y up by definition
   if (ext == "dae") return {1.0, true};                   // the reader scales to metres and turns y up
   if (ext == "3ds" || ext == "dxf") return {0.0, true};  // z up as drawn, turned y up by the reader
@@ -350,6 +351,14 @@ Status ReadModel(const std::string& path, const ModelOptions& options, Model& ou
       if (!obj.polygons.empty()) model.objects.push_back(std::move(obj));
     }
     if (model.objects.empty()) return Refuse(path, "every triangle of the model is without area");
+    if (ifc.siteElevation) {
+      double v = *ifc.siteElevation;
+      if (ifc.lengthMetres > 0.0) {
+        v *= ifc.lengthMetres;
+        if (!options.units.empty()) v /= UnitInMetres(options.units);
+      }
+      model.siteElevation = v;
+    }
     if (ifc.site) model.site = ModelSite{ifc.site->latitudeDeg, ifc.site->longitudeDeg, ifc.northRad, ifc.site->name};
     out = std::move(model);
     return Status::OK();

@@ -884,6 +884,18 @@ TEST(IfcModels, TheStatedLengthUnitAndTrueNorthAreFollowed) {
       {"millimetres read in metres", unitLine, "#14= IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);", "", 1e-3, std::numbers::pi / 2},
       {"centimetres read in mm", unitLine, "#14= IFCSIUNIT(*,.LENGTHUNIT.,.CENTI.,.METRE.);", "mm", 10.0, std::numbers::pi / 2},
       {"metres read in ft", unitLine, unitLine, "ft", 1 / 0.3048, std::numbers::pi / 2},
+      {"feet (a conversion-based unit) read in metres", unitLine,
+       "#14= IFCCONVERSIONBASEDUNIT(#990000001,.LENGTHUNIT.,'FOOT',#990000002);\n"
+       "#990000001= IFCDIMENSIONALEXPONENTS(1,0,0,0,0,0,0);\n"
+       "#990000002= IFCMEASUREWITHUNIT(IFCLENGTHMEASURE(0.3048),#990000003);\n"
+       "#990000003= IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);",
+       "", 0.3048, std::numbers::pi / 2},
+      {"inches of millimetres read in feet", unitLine,
+       "#14= IFCCONVERSIONBASEDUNIT(#990000001,.LENGTHUNIT.,'INCH',#990000002);\n"
+       "#990000001= IFCDIMENSIONALEXPONENTS(1,0,0,0,0,0,0);\n"
+       "#990000002= IFCMEASUREWITHUNIT(IFCRATIOMEASURE(25.4),#990000003);\n"
+       "#990000003= IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);",
+       "ft", 0.0254 / 0.3048, std::numbers::pi / 2},
       {"north towards -x", northLine, "#47= IFCDIRECTION((-1.,0.));", "", 1.0, std::numbers::pi},
       {"north between +x and -y", northLine, "#47= IFCDIRECTION((1.,-1.,0.));", "", 1.0, -std::numbers::pi / 4},
   };
@@ -910,6 +922,25 @@ TEST(IfcModels, TheStatedLengthUnitAndTrueNorthAreFollowed) {
   }
 }
 
+// RefElevation is reported in the asked unit and moves no geometry.
+TEST(IfcModels, TheSiteElevationIsKeptApartFromTheGeometry) {
+  ASSERT_TRUE(fs::exists(kFzkHaus));
+  const std::string siteLine = "(52,31,0),(13,24,0),$,$,$);";
+  TempFolder dir;
+  dir.Put("raised.ifc", FzkWith(siteLine, "(52,31,0),(13,24,0),100.,$,$);"));
+  ModelOptions feet;
+  feet.units = "ft";
+  Model plain, raised;
+  ASSERT_TRUE(ReadModel(kFzkHaus, feet, plain).ok());
+  const Status s = ReadModel(dir.path() + "raised.ifc", feet, raised);
+  ASSERT_TRUE(s.ok()) << s.message();
+  EXPECT_FALSE(plain.siteElevation.has_value());
+  ASSERT_TRUE(raised.siteElevation.has_value());
+  EXPECT_NEAR(*raised.siteElevation, 100 / 0.3048, 1e-9);
+  EXPECT_EQ(Extent(raised).first.z, Extent(plain).first.z);
+  EXPECT_EQ(Extent(raised).second.z, Extent(plain).second.z);
+}
+
 // The smallest IFC text the facts reader takes, with the site's line given.
 std::string StepText(const std::string& data) {
   return "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(('ViewDefinition'),'2;1');\n"
@@ -925,6 +956,7 @@ TEST(IfcModels, TheFactsReaderTakesStepTextAsWritten) {
     double lat, lon, north;
     const char* name;
     double metres;
+    double elevation = NAN;  // RefElevation as written; NAN: none
   } cases[] = {
       {"no site, no context, no unit", StepText("#1= IFCWALL('0ab',$,$,$,$,$,$,$);"), false, 0, 0, std::numbers::pi / 2, "", 0.0},
       {"millionths and negative angles, a comment and quotes holding ; ( ) and /*",
@@ -939,6 +971,10 @@ TEST(IfcModels, TheFactsReaderTakesStepTextAsWritten) {
                 "#6= IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-5,#9,#4);\n"
                 "#9= IFCAXIS2PLACEMENT3D(#10,$,$);\n#10= IFCCARTESIANPOINT((0.,0.,0.));"),
        true, 0.5, 0.0, std::numbers::pi / 4, "\xC3\xBC" "ber \xC3\xA4 \xC3\xA9", 1e-3},
+      {"a site 34.5 m above the datum, in millimetres",
+       StepText("#1= IFCSITE('g',$,'S',$,$,$,$,$,.ELEMENT.,(52,31,0),(13,24,0),34500.,$,$);\n"
+                "#2= IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);"),
+       true, 52 + 31 / 60.0, 13.4, std::numbers::pi / 2, "S", 1e-3, 34500.0},
       {"a site without reference angles",
        StepText("#1= IFCSITE('g',$,'S',$,$,$,$,$,$,$,$,$,$,$);\n#2= IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);"), false, 0, 0,
        std::numbers::pi / 2, "", 1.0},
@@ -956,6 +992,10 @@ TEST(IfcModels, TheFactsReaderTakesStepTextAsWritten) {
     }
     EXPECT_NEAR(f.northRad, c.north, 1e-12);
     EXPECT_EQ(f.lengthMetres, c.metres);
+    EXPECT_EQ(f.siteElevation.has_value(), !std::isnan(c.elevation));
+    if (f.siteElevation) {
+      EXPECT_EQ(*f.siteElevation, c.elevation);
+    }
   }
 }
 

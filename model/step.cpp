@@ -443,6 +443,39 @@ std::size_t NextX0(std::string_view raw, std::size_t i, std::size_t& cached) {
   return cached > raw.size() ? std::string_view::npos : cached;
 }
 
+// The length of an SI length unit (METRE with a prefix) or of a
+// conversion-based one (foot, inch: its IfcMeasureWithUnit's value times its
+// unit component's length), in metres.
+double LengthUnitMetres(const Entity& u, const std::unordered_map<std::uint64_t, const Entity*>& byId, int depth = 0) {
+  const std::vector<Value> a = Arguments(u.args, u.line);
+  const std::string name = Upper(u.name);
+  if (name == "IFCSIUNIT") {
+    if (a.size() < 4 || a[3].kind != Value::Enum || Upper(a[3].text) != "METRE")
+      throw StepError{u.line, "the SI length unit is not METRE"};
+    double factor = 1.0;
+    if (a[2].kind == Value::Enum) factor = SiPrefix(Upper(a[2].text));
+    else if (a[2].kind != Value::Null) factor = 0.0;
+    if (factor == 0.0) throw StepError{u.line, "the length unit's prefix is not one this program knows"};
+    return factor;
+  }
+  const std::string bad = Named(u) + ": a length unit ";
+  if (name != "IFCCONVERSIONBASEDUNIT" || depth > 4)
+    throw StepError{u.line, bad + "that is neither an SI unit nor converted from one"};
+  if (a.size() < 4 || a[3].kind != Value::Ref) throw StepError{u.line, bad + "without its ConversionFactor"};
+  const Entity& m = *byId.at(a[3].ref);
+  const std::vector<Value> f = Arguments(m.args, m.line);
+  if (Upper(m.name) != "IFCMEASUREWITHUNIT" || f.size() < 2 || f[1].kind != Value::Ref)
+    throw StepError{m.line, bad + "whose ConversionFactor is not an IfcMeasureWithUnit"};
+  // IFCLENGTHMEASURE(0.3048), IFCRATIOMEASURE(...), IFCPOSITIVELENGTHMEASURE(...) or a bare number
+  const Value* value = &f[0];
+  if (value->kind == Value::Typed && value->items.size() == 1) value = &value->items[0];
+  if (value->kind != Value::Number || !(value->number > 0.0))
+    throw StepError{m.line, bad + "whose conversion value is not a positive number"};
+  const double metres = value->number * LengthUnitMetres(*byId.at(f[1].ref), byId, depth + 1);
+  if (!(metres > 1e-9 && metres < 1e6)) throw StepError{m.line, bad + "of an implausible length"};
+  return metres;
+}
+
 }  // namespace
 
 std::string DecodeStepString(std::string_view raw) {
@@ -554,6 +587,11 @@ Status ReadIfcFacts(const std::string& path, std::string_view text, IfcFacts& ou
     if (!sites.empty()) {
       const std::vector<Value> a = Arguments(sites[0].args, sites[0].line);
       if (a.size() < 11) throw StepError{sites[0].line, "the IfcSite has fewer than 11 attributes"};
+      if (a.size() > 11 && a[11].kind == Value::Number) {
+        if (!(std::fabs(a[11].number) <= kMaxStepCoordinate))
+          throw StepError{sites[0].line, "the IfcSite's RefElevation is beyond the +-1e9 a length may have"};
+        facts.siteElevation = a[11].number;
+      }
       if (a[9].kind != Value::Null && a[10].kind != Value::Null) {
         IfcSiteFacts s;
         s.latitudeDeg = CompoundAngle(a[9], "RefLatitude", 90.0, sites[0].line);
@@ -590,18 +628,35 @@ Status ReadIfcFacts(const std::string& path, std::string_view text, IfcFacts& ou
       facts.northRad = std::atan2(y, x);
     }
 
-    for (const Instance& u : units) {
-      const std::vector<Value> a = Arguments(u.args, u.line);
-      if (a.size() < 4 || a[1].kind != Value::Enum || Upper(a[1].text) != "LENGTHUNIT") continue;
-      if (a[3].kind != Value::Enum || Upper(a[3].text) != "METRE")
-        throw StepError{u.line, "the SI length unit is not METRE"};
-      double factor = 1.0;
-      if (a[2].kind == Value::Enum) factor = SiPrefix(Upper(a[2].text));
-      else if (a[2].kind != Value::Null) factor = 0.0;
-      if (factor == 0.0) throw StepError{u.line, "the length unit's prefix is not one this program knows"};
-      facts.lengthMetres = factor;
+    // the length unit the project assigns; without an assignment, the first
+    // SI length unit of the file
+    std::unordered_map<std::uint64_t, const Entity*> byId;
+    for (const Entity& e : entities) byId.emplace(e.id, &e);
+    const Entity* lengthUnit = nullptr;
+    for (const Entity& e : entities) {
+      if (Upper(e.name) != "IFCUNITASSIGNMENT") continue;
+      for (std::uint64_t r : e.refs) {
+        const Entity& u = *byId.at(r);
+        const std::vector<Value> a = Arguments(u.args, u.line);
+        const std::string n = Upper(u.name);
+        if ((n == "IFCSIUNIT" || n == "IFCCONVERSIONBASEDUNIT") && a.size() >= 2 && a[1].kind == Value::Enum &&
+            Upper(a[1].text) == "LENGTHUNIT")
+          lengthUnit = &u;
+      }
       break;
     }
+    if (lengthUnit == nullptr)
+      for (const Instance& u : units) {
+        const std::vector<Value> a = Arguments(u.args, u.line);
+        if (a.size() >= 4 && a[1].kind == Value::Enum && Upper(a[1].text) == "LENGTHUNIT") {
+          lengthUnit = byId.at(std::find_if(entities.begin(), entities.end(), [&](const Entity& e) {
+                                  return e.args.data() == u.args.data();
+                                })->id);
+          break;
+        }
+      }
+    if (lengthUnit != nullptr) facts.lengthMetres = LengthUnitMetres(*lengthUnit, byId);
+    facts.conversionBased = lengthUnit != nullptr && Upper(lengthUnit->name) == "IFCCONVERSIONBASEDUNIT";
     out = std::move(facts);
     return Status::OK();
   } catch (const StepError& e) {

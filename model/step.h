@@ -36,7 +36,9 @@ struct IfcSiteFacts {
 struct IfcFacts {
   std::optional<IfcSiteFacts> site;  // when the IfcSite has both reference angles
   double northRad = 0.0;             // true north, counter-clockwise from the plan's +x
-  double lengthMetres = 0.0;         // the SI length unit in metres; 0 when the file states none
+  double lengthMetres = 0.0;         // the length unit in metres; 0 when the file states none
+  std::optional<double> siteElevation;  // the IfcSite's RefElevation, in the file's length unit
+  bool conversionBased = false;      // the unit is an IfcConversionBasedUnit (foot, inch), not SI
 };
 
 // Reads the facts from the file's text. On failure the Status names path,
