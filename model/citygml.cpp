@@ -34,6 +34,7 @@
 
 #include "model/georef.h"
 #include "model/planar.h"
+#include "model/precheck.h"
 
 namespace umbra {
 namespace {
@@ -283,12 +284,8 @@ Status CheckCoordinates(const std::string& path, std::string_view text, std::siz
     bool number = word.size() <= 64;
     for (char c : word) number = number && IsNumberChar(c);
     double value = 0.0;
-    if (number) {
-      const std::string w(word);
-      char* stop = nullptr;
-      value = std::strtod(w.c_str(), &stop);
-      number = stop == w.c_str() + w.size();
-    }
+    // in the C locale's notation whatever the process's locale
+    if (number) number = ParseDecimal(word, value);
     if (!number)
       return Refuse(path, "line " + std::to_string(line) + ": '" + std::string(word.substr(0, 40)) +
                               "' is not a number, where coordinates are");

@@ -195,6 +195,22 @@ std::string Quote(std::string_view s) { return "'" + std::string(s.substr(0, 60)
 
 }  // namespace
 
+bool ParseDecimal(std::string_view w, double& value) {
+  if (w.starts_with('+')) w.remove_prefix(1);  // from_chars takes '-' only
+  if (w.empty() || w[0] == '+' || (w[0] == '-' && w.size() > 1 && w[1] == '+')) return false;
+  double v = 0.0;
+  const auto [end, ec] = std::from_chars(w.data(), w.data() + w.size(), v, std::chars_format::general);
+  if (end != w.data() + w.size()) return false;
+  if (ec == std::errc::result_out_of_range) {
+    const bool tiny = w.find("e-") != std::string_view::npos || w.find("E-") != std::string_view::npos;
+    value = tiny ? 0.0 : (w[0] == '-' ? -HUGE_VAL : HUGE_VAL);
+    return true;
+  }
+  if (ec != std::errc()) return false;
+  value = v;
+  return true;
+}
+
 Status CheckGlb(const std::string& path, std::string_view b) {
   if (b.size() < 12 || b.substr(0, 4) != "glTF") return Refuse(path, "not a binary glTF file (no glTF header)");
   const std::uint32_t version = Le32(b, 4), length = Le32(b, 8);
@@ -514,9 +530,8 @@ Status CheckObj(const std::string& path, std::string_view text) {
     Words(l, [&](std::string_view w) {
       ++n;
       const std::string word(w.substr(0, 64));
-      char* stop = nullptr;
-      const double v = std::strtod(word.c_str(), &stop);
-      const bool whole = w.size() <= 64 && !word.empty() && stop == word.c_str() + word.size();
+      double v = 0.0;
+      const bool whole = w.size() <= 64 && ParseDecimal(w, v);
       // the mesh reader takes "2x" as 2 and stops at the first bad character
       if (whole && !std::isfinite(v)) bad = "the coordinate '" + word.substr(0, 40) + "' is not a finite number";
       else if (!whole || word.find_first_not_of("0123456789+-.eE") != std::string::npos)

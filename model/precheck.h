@@ -26,6 +26,11 @@ namespace umbra {
 // The largest magnitude of a vertex coordinate, in the file's unit.
 inline constexpr double kMaxMeshCoordinate = 1e9;
 
+// A decimal number as C writes it ("-1.5e+06", "+2", ".5"), read the same
+// whatever the process's locale; out of range gives an infinity (or 0 for
+// an underflow). False for anything else, also for text after the number.
+bool ParseDecimal(std::string_view word, double& value);
+
 Status CheckGlb(const std::string& path, std::string_view bytes);
 // folder: where relative buffer URIs are looked up (with a trailing '/'), or
 // empty to look up none. binChunk: the GLB's binary chunk's length, or -1
