@@ -6,8 +6,8 @@
 # The seeds are fuzz/corpus/TARGET plus, for the importers, the matching files
 # of Debian's assimp-testmodels (FZK-Haus among them); the units it finds are
 # kept in BUILD/corpus-TARGET for the next run, crashes in BUILD/crashes-TARGET.
-# Prints libFuzzer's final figures (runs, coverage) and exits non-zero on a
-# crash, a leak, a time-out or running out of memory.
+# Prints libFuzzer's figures (runs, coverage, crashes) and exits non-zero
+# when it found a crash, a time-out or an input running out of memory.
 set -eu
 [ $# -ge 2 ] || { echo "usage: fuzz/long.sh TARGET SECONDS [BUILD]" >&2; exit 2; }
 target=$1
@@ -42,7 +42,11 @@ case "$target" in
   *) dict='' ;;
 esac
 
+# fork mode: a crash is written to BUILD/crashes-TARGET and the run goes on,
+# so that one run counts them all; leaks of the third-party readers' error
+# paths are not what this looks for
 set -- -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=30 -max_len=1048576 \
+  -fork=1 -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 -detect_leaks=0 \
   -artifact_prefix="$crashes/" -print_final_stats=1
 [ -n "$dict" ] && set -- "$@" -dict="$dict"
 # each process writes its input to a file of its own there

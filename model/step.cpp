@@ -308,6 +308,28 @@ const Value* OutOfRange(const Value& v) {
   return nullptr;
 }
 
+// Attributes of the geometry entities that must name one of the given
+// entities (the schema's own types, or the kinds of them the reader knows).
+struct TypedAttribute {
+  const char* entity;
+  std::size_t index;
+  const char* attribute;
+  const char* allowed[2];
+};
+constexpr TypedAttribute kTypedAttributes[] = {
+    {"IFCAXIS2PLACEMENT3D", 0, "Location", {"IFCCARTESIANPOINT", nullptr}},
+    {"IFCAXIS2PLACEMENT3D", 1, "Axis", {"IFCDIRECTION", nullptr}},
+    {"IFCAXIS2PLACEMENT3D", 2, "RefDirection", {"IFCDIRECTION", nullptr}},
+    {"IFCAXIS2PLACEMENT2D", 0, "Location", {"IFCCARTESIANPOINT", nullptr}},
+    {"IFCAXIS2PLACEMENT2D", 1, "RefDirection", {"IFCDIRECTION", nullptr}},
+    {"IFCLOCALPLACEMENT", 1, "RelativePlacement", {"IFCAXIS2PLACEMENT3D", "IFCAXIS2PLACEMENT2D"}},
+    {"IFCPOLYLINE", 0, "Points", {"IFCCARTESIANPOINT", nullptr}},
+    {"IFCPOLYLOOP", 0, "Polygon", {"IFCCARTESIANPOINT", nullptr}},
+    {"IFCEXTRUDEDAREASOLID", 1, "Position", {"IFCAXIS2PLACEMENT3D", nullptr}},
+    {"IFCEXTRUDEDAREASOLID", 2, "ExtrudedDirection", {"IFCDIRECTION", nullptr}},
+    {"IFCVECTOR", 0, "Orientation", {"IFCDIRECTION", nullptr}},
+};
+
 std::string Named(const Entity& e) { return "#" + std::to_string(e.id) + " (" + std::string(e.name) + ")"; }
 
 // Every reference names an instance of the file, placements are placed
@@ -336,6 +358,23 @@ void CheckReferences(std::vector<Entity>& entities) {
                                       std::to_string(static_cast<long long>(kMaxStepCoordinate)) +
                                       " model units a coordinate or length may have"};
         }
+    // the geometry's references the mesh reader follows without looking at
+    // what they name: a point or direction of another entity crashes it
+    for (const TypedAttribute& t : kTypedAttributes) {
+      if (upper != t.entity || t.index >= a.size()) continue;
+      std::vector<std::uint64_t> refs;
+      CollectRefs(a[t.index], refs);
+      for (std::uint64_t r : refs) {
+        const std::string to = Upper(entities[index.at(r)].name);
+        bool allowed = false;
+        for (const char* ok : t.allowed)
+          allowed = allowed || (ok != nullptr && to == ok);
+        if (!allowed)
+          throw StepError{e.line, Named(e) + " refers to #" + std::to_string(r) + " (" + to + ") where its " +
+                                      t.attribute + " must be " + t.allowed[0] +
+                                      (t.allowed[1] != nullptr ? std::string(" or ") + t.allowed[1] : std::string())};
+      }
+    }
     if (upper == "IFCLOCALPLACEMENT" && !a.empty() && a[0].kind == Value::Ref) {
       const std::string to = Upper(entities[index.at(a[0].ref)].name);
       if (to != "IFCLOCALPLACEMENT" && to != "IFCGRIDPLACEMENT")
