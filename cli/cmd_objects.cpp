@@ -72,6 +72,7 @@ int CmdObjects(const ObjectsOptions& o) {
                    {"latitude_deg", model.site->latitudeDeg},
                    {"longitude_deg", model.site->longitudeDeg},
                    {"north_deg", model.site->northRad * kRadToDeg}};
+    j["site_elevation"] = model.siteElevation ? json(*model.siteElevation) : json(nullptr);
     j["objects"] = json::array();
     for (const ModelObject& obj : model.objects) {
       json parts = json::array();
@@ -97,6 +98,9 @@ int CmdObjects(const ObjectsOptions& o) {
     std::cout << "Site \"" << ConsoleText(model.site->name) << "\": latitude " << Degrees(model.site->latitudeDeg)
               << ", longitude " << Degrees(model.site->longitudeDeg) << " (degrees, north and east positive), north "
               << Fixed(model.site->northRad * kRadToDeg) << " degrees counter-clockwise from +x\n";
+  if (model.siteElevation)
+    std::cout << "Site elevation (the site's RefElevation, not applied to the model's z): "
+              << Fixed(*model.siteElevation) << " " << (model.units.empty() ? "units" : model.units) << "\n";
   for (const ModelObject& obj : model.objects) {
     std::cout << "\n" << ConsoleText(obj.id) << "  \"" << ConsoleText(obj.name) << "\"  " << obj.type << "  "
               << obj.polygons.size() << (obj.polygons.size() == 1 ? " polygon" : " polygons")

@@ -677,6 +677,7 @@ TEST_F(UmbrascopeTest, AssessPdfReport) {
 // cannot be read (the reason naming the file on stderr, nothing on stdout),
 // never a hang, in a comma-decimal locale as well.
 TEST_F(UmbrascopeTest, ObjectsExitStatusesAndJson) {
+  const std::string kHostile = std::string(UMBRASCOPE_SOURCE_DIR) + "/model/testdata/hostile/";
   WriteFile(dir_ / "box.stl",
             "solid box\n"
             " facet normal 0 0 0\n  outer loop\n   vertex 0 0 0\n   vertex 2 0 0\n   vertex 2 0 3\n  endloop\n endfacet\n"
@@ -696,6 +697,15 @@ TEST_F(UmbrascopeTest, ObjectsExitStatusesAndJson) {
       {{"objects", "missing.obj"}, 2, "umbrascope: missing.obj: no such file"},
       {{"objects", "endless.ply"}, 2, "umbrascope: endless.ply: not a readable .ply model"},
       {{"objects", "notes.json"}, 2, "umbrascope: notes.json: not a model file"},
+      // model files that crashed, swelled or were misread by the third-party readers
+      {{"objects", kHostile + "ifc_dangling_ref.ifc"}, 2, "refers to #74, which the file does not define"},
+      {{"objects", kHostile + "ifc_selfplace.ifc"}, 2, "a reference loop: #30 (IFCLOCALPLACEMENT)"},
+      {{"objects", kHostile + "citygml_two_envelopes.gml"}, 2, "a second gml:boundedBy envelope"},
+      {{"objects", kHostile + "citygml_1e300_wall_vanishes.gml"}, 2, "'1e300' is beyond the +-1e9"},
+      {{"objects", kHostile + "dae_bad_index_hang.dae"}, 2, "'-1e308', not a whole number"},
+      {{"objects", kHostile + "dae_huge_offset_segv.dae"}, 2, "is not a whole number of at most 18 digits"},
+      {{"objects", kHostile + "glb_chunk_4gib.glb"}, 2, "the header says the file has 4294967295 bytes"},
+      {{"objects", kHostile + "obj_garbage_coordinate.obj"}, 2, "line 4: '2x' is not a number"},
   };
   for (const std::string locale : {"C", "de_DE.UTF-8"}) {
     locale_ = locale;

@@ -1,6 +1,7 @@
 #include "model/citygml.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <unordered_set>
@@ -32,6 +34,7 @@
 
 #include "model/georef.h"
 #include "model/planar.h"
+#include "model/precheck.h"
 
 namespace umbra {
 namespace {
@@ -157,7 +160,6 @@ class Collector {
   std::vector<Collected> objects;
   std::size_t triangles = 0;
   std::size_t degeneratePolygons = 0;
-  std::string srs;  // the first srsName a geometry states
 
  private:
   static bool HasLod(const citygml::Geometry& g, unsigned lod) {
@@ -202,7 +204,6 @@ class Collector {
 
   Status Add(const citygml::Geometry& g, unsigned lod, Collected& obj,
              std::unordered_set<const citygml::Polygon*>& used) {
-    if (srs.empty()) srs = g.getSRSName();
     if (g.getLOD() == lod) {
       for (unsigned i = 0; i < g.getPolygonsCount(); ++i) {
         const std::shared_ptr<const citygml::Polygon> p = g.getPolygon(i);
@@ -256,8 +257,6 @@ class Collector {
   std::set<std::string> ids_;
 };
 
-std::string EnvelopeSrs(const citygml::FeatureObject& f) { return f.getEnvelope().srsName(); }
-
 }  // namespace
 
 namespace {
@@ -285,18 +284,18 @@ Status CheckCoordinates(const std::string& path, std::string_view text, std::siz
     bool number = word.size() <= 64;
     for (char c : word) number = number && IsNumberChar(c);
     double value = 0.0;
-    if (number) {
-      const std::string w(word);
-      char* stop = nullptr;
-      value = std::strtod(w.c_str(), &stop);
-      number = stop == w.c_str() + w.size();
-    }
+    // in the C locale's notation whatever the process's locale
+    if (number) number = ParseDecimal(word, value);
     if (!number)
       return Refuse(path, "line " + std::to_string(line) + ": '" + std::string(word.substr(0, 40)) +
                               "' is not a number, where coordinates are");
     if (!std::isfinite(value))
       return Refuse(path, "line " + std::to_string(line) + ": the coordinate '" + std::string(word.substr(0, 40)) +
                               "' is not a finite number");
+    // beyond it the areas and the merging overflow and a wall would vanish
+    if (!(std::fabs(value) <= kMaxCityGmlCoordinate))
+      return Refuse(path, "line " + std::to_string(line) + ": the coordinate '" + std::string(word.substr(0, 40)) +
+                              "' is beyond the +-1e9 a coordinate may have");
     ++words;
     i = end;
   }
@@ -307,7 +306,133 @@ Status CheckCoordinates(const std::string& path, std::string_view text, std::siz
   return Status::OK();
 }
 
+// The EPSG code of the usual spellings of an EPSG CRS ("EPSG:25832",
+// "urn:ogc:def:crs:EPSG::25832", "urn:ogc:def:crs:EPSG:6.12:25832",
+// "http://www.opengis.net/def/crs/EPSG/0/25832"), so that two spellings of
+// one CRS are not taken for two; other names stay as written.
+std::string SameCrs(std::string_view name) {
+  std::string lower;
+  for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::size_t epsg = lower.rfind("epsg");
+  if (epsg == std::string::npos || lower.find(',') != std::string::npos) return std::string(name);
+  std::size_t end = lower.size();
+  std::size_t start = end;
+  while (start > epsg && std::isdigit(static_cast<unsigned char>(lower[start - 1]))) --start;
+  if (start == end) return std::string(name);
+  const std::string_view between = std::string_view(lower).substr(epsg + 4, start - epsg - 4);
+  // what may stand between "epsg" and the code: separators and a version
+  for (char c : between)
+    if (c != ':' && c != '/' && c != '.' && !std::isdigit(static_cast<unsigned char>(c))) return std::string(name);
+  return "EPSG:" + lower.substr(start);
+}
+
+// The value of attribute `name` (local name, any prefix) among a start
+// tag's attributes, or nullopt.
+std::optional<std::string_view> Attribute(std::string_view attributes, std::string_view name) {
+  std::size_t i = 0;
+  while (i < attributes.size()) {
+    while (i < attributes.size() && (IsSpace(attributes[i]) || attributes[i] == '/')) ++i;
+    const std::size_t start = i;
+    while (i < attributes.size() && attributes[i] != '=' && !IsSpace(attributes[i])) ++i;
+    std::string_view key = attributes.substr(start, i - start);
+    if (const std::size_t colon = key.rfind(':'); colon != std::string_view::npos) key.remove_prefix(colon + 1);
+    while (i < attributes.size() && IsSpace(attributes[i])) ++i;
+    if (i >= attributes.size() || attributes[i] != '=') return std::nullopt;  // the XML parser tells
+    ++i;
+    while (i < attributes.size() && IsSpace(attributes[i])) ++i;
+    if (i >= attributes.size() || (attributes[i] != '"' && attributes[i] != '\'')) return std::nullopt;
+    const char q = attributes[i++];
+    const std::size_t end = attributes.find(q, i);
+    if (end == std::string_view::npos) return std::nullopt;
+    if (key == name) return attributes.substr(i, end - i);
+    i = end + 1;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+Status CheckCityGmlStructure(const std::string& path, std::string_view text, std::string& srs) {
+  struct Open {
+    std::string_view name;  // local name
+    int envelopes = 0;      // gml:boundedBy envelopes among its children
+  };
+  std::vector<Open> stack;
+  std::string first, firstKey;
+  std::size_t firstLine = 0, line = 1, counted = 0;
+  auto lineAt = [&](std::size_t at) {
+    for (; counted < at; ++counted) line += text[counted] == '\n';
+    return line;
+  };
+  for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at)) {
+    const std::string_view rest = text.substr(at);
+    std::string_view skipTo;
+    if (rest.starts_with("<!--")) skipTo = "-->";
+    else if (rest.starts_with("<![CDATA[")) skipTo = "]]>";
+    else if (rest.starts_with("<?")) skipTo = "?>";
+    else if (rest.starts_with("<!")) skipTo = ">";
+    if (!skipTo.empty()) {
+      const std::size_t end = text.find(skipTo, at + 2);
+      if (end == std::string_view::npos) break;  // the XML parser tells what is wrong
+      at = end + skipTo.size();
+      continue;
+    }
+    // the tag's end, past quoted attribute values that may hold '>'
+    std::size_t end = at + 1;
+    char quote = 0;
+    for (; end < text.size(); ++end) {
+      const char c = text[end];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        break;
+      }
+    }
+    if (end >= text.size()) break;
+    const bool closing = text[at + 1] == '/';
+    std::size_t nameEnd = at + (closing ? 2 : 1);
+    while (nameEnd < end && !IsSpace(text[nameEnd]) && text[nameEnd] != '/') ++nameEnd;
+    std::string_view name = text.substr(at + (closing ? 2 : 1), nameEnd - at - (closing ? 2 : 1));
+    if (const std::size_t colon = name.rfind(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+    if (closing) {
+      if (!stack.empty()) stack.pop_back();
+      at = end + 1;
+      continue;
+    }
+    const std::string_view attributes = text.substr(nameEnd, end - nameEnd);
+    // GML gives a feature one envelope at most; libcitygml frees the first
+    // when it meets a second and then reads freed memory
+    if (name == "Envelope" && stack.size() >= 2 && stack.back().name == "boundedBy" &&
+        ++stack[stack.size() - 2].envelopes > 1)
+      return Refuse(path, "line " + std::to_string(lineAt(at)) + ": a second gml:boundedBy envelope on one <" +
+                              std::string(stack[stack.size() - 2].name.substr(0, 60)) + "> (a feature has one at most)");
+    // a srsName holds for its element and everything inside it; one CRS
+    // for the whole file
+    if (const auto value = Attribute(attributes, "srsName"); value && !value->empty()) {
+      const std::string key = SameCrs(*value);
+      if (first.empty()) {
+        first = std::string(value->substr(0, kMaxCrsNameLength));
+        firstKey = key;
+        firstLine = lineAt(at);
+      } else if (key != firstKey) {
+        return Refuse(path, "mixes two coordinate reference systems: '" + first + "' (line " +
+                                std::to_string(firstLine) + ") and '" +
+                                std::string(value->substr(0, kMaxCrsNameLength)) + "' (line " +
+                                std::to_string(lineAt(at)) + ")");
+      }
+    }
+    if (text[end - 1] != '/') {
+      if (stack.size() >= 4096)
+        return Refuse(path, "line " + std::to_string(lineAt(at)) + ": elements nested more than 4096 deep");
+      stack.push_back({name, 0});
+    }
+    at = end + 1;
+  }
+  srs = first;
+  return Status::OK();
+}
 
 Status CheckCityGmlText(const std::string& path, std::string_view text, int& version) {
   // CityGML needs no DTD; refusing it keeps entity expansion and external
@@ -375,6 +500,8 @@ Status ReadCityGml(const std::string& path, const ModelOptions& options, Model& 
                               std::to_string(kMaxCityGmlBytes) + " a CityGML model may have");
     int version = 0;
     if (Status s = CheckCityGmlText(path, text, version); !s.ok()) return s;
+    std::string srs;
+    if (Status s = CheckCityGmlStructure(path, text, srs); !s.ok()) return s;
 
     const std::lock_guard<std::mutex> lock(XercesMutex());
     if (Status s = CheckWellFormed(path, text); !s.ok()) return s;
@@ -419,12 +546,6 @@ Status ReadCityGml(const std::string& path, const ModelOptions& options, Model& 
                               ? "no polygon of its buildings has an area (" +
                                     std::to_string(collector.degeneratePolygons) + " without area)"
                               : "its buildings have no LoD1 or LoD2 geometry");
-
-    // the CRS the file names
-    std::string srs = EnvelopeSrs(*city);
-    for (const CityObject* b : city->getRootCityObjects())
-      if (srs.empty() && b != nullptr) srs = EnvelopeSrs(*b);
-    if (srs.empty()) srs = collector.srs;
 
     Model model;
     model.format = "CityGML " + std::to_string(version) + ".0";

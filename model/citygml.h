@@ -14,8 +14,8 @@
 // Polygons are triangulated (holes kept open) and the triangles of each
 // object merged into planar polygons (planar.h), as for the mesh formats.
 //
-// The CRS: the srsName of the model's envelope, else of the first building
-// or geometry that states one. A projected CRS in metres or feet gives the
+// The CRS: the srsName the file states, on its envelope, a feature or any
+// geometry (CheckCityGmlStructure). A projected CRS in metres or feet gives the
 // model's unit and its site at the centre of its extent; a file that names
 // no CRS is read as it is, without unit and site; a CRS PROJ does not know
 // or a geographic one is refused.
@@ -38,6 +38,18 @@ inline constexpr std::uintmax_t kMaxCityGmlBytes = std::uintmax_t{256} << 20;
 // CityGML 1.0 or 2.0 namespace (version set to 1 or 2) and no document type
 // declaration (whose entities could expand without end).
 Status CheckCityGmlText(const std::string& path, std::string_view text, int& version);
+
+// The largest magnitude of a coordinate, in the file's unit.
+inline constexpr double kMaxCityGmlCoordinate = 1e9;
+
+// What the reader checks of the XML structure before libcitygml sees it: at
+// most one gml:boundedBy envelope on each feature, and one coordinate
+// reference system for the whole file. srs: the srsName stated anywhere in
+// the file (on the envelope, the model, a feature or any geometry, which GML
+// has inherited down the tree), or empty when none is; two names of
+// different CRSs are refused, naming both. Spellings of one EPSG code
+// ("EPSG:25832", "urn:ogc:def:crs:EPSG::25832") count as one.
+Status CheckCityGmlStructure(const std::string& path, std::string_view text, std::string& srs);
 
 // Reads a CityGML file whose size the caller has checked against
 // options.maxFileBytes. On failure out is left unchanged.

@@ -282,6 +282,67 @@ std::string Replace(std::string s, const std::string& from, const std::string& t
 
 std::string House() { return testing::GmlBuildingText(GabledHouse("H", {392000, 5820000, 30}, 10, 8, 6, 3)); }
 
+// srsName where exports put it: on each polygon (inherited by its rings),
+// on a solid, on the envelope in another spelling of the same code; two CRSs
+// in one file are refused with both named.
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  return at == std::string::npos ? std::string() : text.replace(at, from.size(), to);
+}
+
+TEST(CityGmlTest, TheCrsIsTheOneStatedAnywhereInTheFile) {
+  const std::string plain = testing::CityGmlDocument(2, "", Street());
+  const std::size_t from = plain.find("<core:cityObjectMember>"), to = plain.find("</core:CityModel>");
+  ASSERT_NE(from, std::string::npos);
+  // the envelope's srsName (none when empty), and each polygon's
+  auto doc = [&](const std::string& envelope, const std::string& polygons) {
+    std::string members = plain.substr(from, to - from);
+    if (!polygons.empty())
+      for (std::size_t at = members.find("<gml:Polygon"); at != std::string::npos; at = members.find("<gml:Polygon", at + 1))
+        members.insert(at + 12, " srsName=\"" + polygons + "\"");
+    return testing::GmlHeader(2, envelope) + members + testing::GmlFooter();
+  };
+  TempFolder dir;
+  Model reference;
+  dir.Put("envelope.gml", doc("EPSG:25833", ""));
+  ASSERT_TRUE(ReadModel(dir.path() + "envelope.gml", ModelOptions{}, reference).ok());
+  ASSERT_TRUE(reference.site.has_value());
+  struct Case {
+    const char* what;
+    std::string text;
+    bool read;
+    const char* why;
+  } cases[] = {
+      {"on polygons only", doc("", "EPSG:25833"), true, ""},
+      {"on polygons as a URN, on the envelope as EPSG:", doc("EPSG:25833", "urn:ogc:def:crs:EPSG::25833"), true, ""},
+      {"as an http URI on the polygons", doc("", "http://www.opengis.net/def/crs/EPSG/0/25833"), true, ""},
+      {"two CRSs", doc("EPSG:25832", "EPSG:25833"), false,
+       "mixes two coordinate reference systems: 'EPSG:25832' (line 3) and 'EPSG:25833' (line "},
+      {"two envelopes on one building", Replaced(doc("", ""), "<bldg:Building gml:id=\"B2\">",
+           "<bldg:Building gml:id=\"B2\"><gml:boundedBy><gml:Envelope/></gml:boundedBy><gml:boundedBy><gml:Envelope/></gml:boundedBy>"),
+       false, "a second gml:boundedBy envelope on one <Building>"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.text.empty());
+    const std::string file = "c" + std::to_string(n++) + ".gml";
+    dir.Put(file, c.text);
+    Model m;
+    const Status s = ReadModel(dir.path() + file, ModelOptions{}, m);
+    if (!c.read) {
+      ASSERT_FALSE(s.ok());
+      EXPECT_NE(s.message().find(c.why), std::string::npos) << s.message();
+      continue;
+    }
+    ASSERT_TRUE(s.ok()) << s.message();
+    EXPECT_EQ(m.units, "m");
+    ASSERT_TRUE(m.site.has_value());
+    EXPECT_NEAR(m.site->latitudeDeg, reference.site->latitudeDeg, 1e-12);
+    EXPECT_NEAR(m.site->longitudeDeg, reference.site->longitudeDeg, 1e-12);
+  }
+}
+
 TEST(CityGmlTest, BadFilesAreRefusedNamingTheFile) {
   const std::string good = Doc("EPSG:25833", House());
   std::string nanHouse = House();

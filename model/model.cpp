@@ -18,6 +18,7 @@
 #include "model/citygml.h"
 #include "model/planar.h"
 #include "model/ply_check.h"
+#include "model/precheck.h"
 #include "model/step.h"
 
 namespace umbra {
@@ -221,7 +222,8 @@ Frame FileFrame(const std::string& ext, const aiScene& scene, const IfcFacts& if
   Frame f;
   // z up, turned y up by the reader, which also applies the SI prefix of the
   // length unit: coordinates come in metres whenever the file states its unit
-  if (ext == "ifc") return {ifc.lengthMetres > 0.0 ? 1.0 : 0.0, true};
+  // length unit: a conversion-based one (foot, inch) the reader leaves unapplied
+  if (ext == "ifc") return {ifc.conversionBased ? ifc.lengthMetres : ifc.lengthMetres > 0.0 ? 1.0 : 0.0, true};
   if (ext == "gltf" || ext == "glb") return {1.0, true};  // metres and y up by definition
   if (ext == "dae") return {1.0, true};                   // the reader scales to metres and turns y up
   if (ext == "3ds" || ext == "dxf") return {0.0, true};  // z up as drawn, turned y up by the reader
@@ -274,12 +276,19 @@ Status ReadModel(const std::string& path, const ModelOptions& options, Model& ou
   std::ifstream file(path, std::ios::binary);
   if (!file) return Refuse(path, "cannot be read (no permission?)");
   IfcFacts ifc;
-  if (ext == "ply" || ext == "ifc") {
+  if (ext == "ply" || ext == "ifc" || ext == "glb" || ext == "gltf" || ext == "dae" || ext == "obj") {
     try {
       std::string bytesRead(static_cast<std::size_t>(bytes), '\0');
       if (!file.read(bytesRead.data(), static_cast<std::streamsize>(bytes))) return Refuse(path, "cannot be read");
-      // both checks refuse what the mesh reader would hang or crash on
-      if (Status s = ext == "ply" ? CheckPly(path, bytesRead) : ReadIfcFacts(path, bytesRead, ifc); !s.ok()) return s;
+      // the checks refuse what the mesh reader would hang, crash, swell or misread on
+      Status s;
+      if (ext == "ply") s = CheckPly(path, bytesRead);
+      else if (ext == "ifc") s = ReadIfcFacts(path, bytesRead, ifc);
+      else if (ext == "glb") s = CheckGlb(path, bytesRead);
+      else if (ext == "gltf") s = CheckGltfJson(path, bytesRead, fs::path(path).parent_path().string() + "/", -1);
+      else if (ext == "dae") s = CheckCollada(path, bytesRead);
+      else s = CheckObj(path, bytesRead);
+      if (!s.ok()) return s;
     } catch (const std::bad_alloc&) {
       return Refuse(path, "the model is too large to read in the memory available");
     }
@@ -342,6 +351,14 @@ Status ReadModel(const std::string& path, const ModelOptions& options, Model& ou
       if (!obj.polygons.empty()) model.objects.push_back(std::move(obj));
     }
     if (model.objects.empty()) return Refuse(path, "every triangle of the model is without area");
+    if (ifc.siteElevation) {
+      double v = *ifc.siteElevation;
+      if (ifc.lengthMetres > 0.0) {
+        v *= ifc.lengthMetres;
+        if (!options.units.empty()) v /= UnitInMetres(options.units);
+      }
+      model.siteElevation = v;
+    }
     if (ifc.site) model.site = ModelSite{ifc.site->latitudeDeg, ifc.site->longitudeDeg, ifc.northRad, ifc.site->name};
     out = std::move(model);
     return Status::OK();

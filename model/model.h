@@ -71,6 +71,9 @@ struct Model {
   std::size_t degenerateDropped = 0; // of them: without area, dropped (CityGML: and the file's polygons without area)
   std::size_t polygonsMerged = 0;    // polygons after merging, over all objects
   std::optional<ModelSite> site;     // IFC files whose site states latitude and longitude; CityGML files with a CRS
+  // IFC: the IfcSite's RefElevation (its height above the datum), in the
+  // model's units; kept for the record: the model's own z is what casts
+  std::optional<double> siteElevation;
   std::string crs;                   // CityGML: the coordinate reference system the file names (GeoreferenceAt), or empty
 };
 

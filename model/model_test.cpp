@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,7 +55,7 @@ std::string ReadAll(int fd) {
 
 // Reads path in a forked child, so that a crash or a hang of the reader is
 // seen as such instead of ending the test program.
-ChildRead ReadInChild(const std::string& path, int timeout_s) {
+ChildRead ReadInChild(const std::string& path, int timeout_s, std::size_t memory_mb = 0) {
   ChildRead r;
   int result[2], printed[2];
   if (::pipe(result) != 0 || ::pipe(printed) != 0) {
@@ -70,6 +71,15 @@ ChildRead ReadInChild(const std::string& path, int timeout_s) {
     ::close(printed[0]);
     ::dup2(printed[1], 1);
     ::dup2(printed[1], 2);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // the sanitizers reserve terabytes of address space: no limit under them
+    if (memory_mb > 0) {
+      const rlimit limit{memory_mb << 20, memory_mb << 20};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
+#else
+    (void)memory_mb;
+#endif
     Model m;
     const Status s = ReadModel(path, ModelOptions{}, m);
     std::string text = s.ok() ? "R" + std::to_string(m.polygonsMerged) : "F" + s.message();
@@ -528,6 +538,12 @@ std::string DeepGltf(int depth) {
   return g.replace(sc, std::string("\"scenes\":[{\"nodes\":[0,1,2]}]").size(), "\"scenes\":[{\"nodes\":[0]}]");
 }
 
+// text with its first `from` replaced; empty when there is none
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  return at == std::string::npos ? std::string() : text.replace(at, from.size(), to);
+}
+
 TEST(BadModels, AreRefusedWithTheFileNamedAndNothingPrinted) {
   TempFolder dir;
   const std::string box = ObjText().substr(0, ObjText().find("o roof"));
@@ -550,7 +566,23 @@ TEST(BadModels, AreRefusedWithTheFileNamedAndNothingPrinted) {
       {"huge-count.stl", BinaryStl(0xFFFFFFFFu, 1), "not a readable .stl model"},
       {"missing-buffer.gltf", GltfText("missing.bin"), "not a readable .gltf model"},
       {"cut.gltf", GltfText().substr(0, 200), "not a readable .gltf model"},
-      {"cut.glb", std::string("glTF\x02\0\0\0\xff\0\0\0", 12) + "{\"asset\"", "not a readable .glb model"},
+      {"cut.glb", std::string("glTF\x02\0\0\0\xff\0\0\0", 12) + "{\"asset\"", "the header says the file has 255 bytes, but it has 20"},
+      {"chunk.glb", std::string("glTF\x02\0\0\0\x14\0\0\0\xf0\xff\xff\xffJSON", 20), "chunk 0 claims 4294967280 bytes, but only 0 follow"},
+      {"buffer.gltf", Replaced(GltfText(), "\"buffers\":[{\"byteLength\":", "\"buffers\":[{\"byteLength\":9999"),
+       "buffer 0 claims 9999"},
+      {"view.gltf", Replaced(GltfText(), "\"byteOffset\":0,\"byteLength\":", "\"byteOffset\":0,\"byteLength\":9999"),
+       "bufferView 0 reaches beyond the"},
+      {"accessor.gltf", Replaced(GltfText(), "\"componentType\":5126,\"count\":", "\"componentType\":5126,\"count\":4000000"),
+       "accessor 0 with 4000000"},
+      {"index.dae", Replaced(DaeText(1.0, "meter"), "<p>0 ", "<p>99 "), "has the index 99 for its VERTEX input, whose source has 36 elements"},
+      {"negative.dae", Replaced(DaeText(1.0, "meter"), "<p>0 ", "<p>-1 "), "has the index '-1', not a whole number"},
+      {"count.dae", Replaced(DaeText(1.0, "meter"), "id=\"box-arr\" count=\"", "id=\"box-arr\" count=\"9"), "says count=9108 but holds 108 values"},
+      {"accessor.dae", Replaced(DaeText(1.0, "meter"), "source=\"#box-arr\" count=\"", "source=\"#box-arr\" count=\"9"),
+       "reaches beyond the 108 values of 'box-arr'"},
+      {"triangles.dae", Replaced(DaeText(1.0, "meter"), "<triangles count=\"", "<triangles count=\"9999"), "says count=9999"},
+      {"far.obj", "v 0 0 0\nv 1 0 0\nv 0 1 2e9\nf 1 2 3\n", "line 3: the coordinate '2e9' is beyond the +-1e9"},
+      {"hex.obj", "v 0 0 0\nv 1 0 0\nv 0 0x1p3 0\nf 1 2 3\n", "line 3: '0x1p3' is not a number"},
+      {"short.obj", "v 0 0 0\nv 1 0\nv 0 1 0\nf 1 2 3\n", "line 2: a vertex of 2 numbers"},
       {"deep.gltf", DeepGltf(400), "deeper than"},
       {"cut.dae", DaeText(1.0, "meter").substr(0, 600), "not a readable .dae model"},
       {"garbage.dae", "this is not XML at all", "not a readable .dae model"},
@@ -719,6 +751,33 @@ TEST(RealModels, TruncatedCopiesAreRefusedOrReadCleanly) {
   EXPECT_GT(n, 300u);
 }
 
+// Files that crashed, hung, swelled or were misread by the mesh and city
+// readers: each is refused with the reason, read in a child under a time and
+// memory limit so that a regression shows as such.
+TEST(BadModels, HostileFilesAreRefusedWithTheReason) {
+  const std::string dir = std::string(UMBRASCOPE_SOURCE_DIR) + "/model/testdata/hostile/";
+  const std::map<std::string, std::string> cases{
+      {"ifc_dangling_ref.ifc", "line 44: #75 (IFCAXIS2PLACEMENT2D) refers to #74, which the file does not define"},
+      {"ifc_selfplace.ifc", "a reference loop: #30 (IFCLOCALPLACEMENT) -> #30"},
+      {"citygml_two_envelopes.gml", "line 4: a second gml:boundedBy envelope on one <CityModel>"},
+      {"citygml_1e300_wall_vanishes.gml", "the coordinate '1e300' is beyond the +-1e9"},
+      {"dae_bad_index_hang.dae", "has the index '-1e308', not a whole number"},
+      {"dae_huge_offset_segv.dae", "count, offset or stride is not a whole number of at most 18 digits"},
+      {"glb_chunk_4gib.glb", "the header says the file has 4294967295 bytes, but it has 520"},
+      {"obj_garbage_coordinate.obj", "line 4: '2x' is not a number (in a 'v' line)"},
+  };
+  for (const auto& [file, because] : cases) {
+    SCOPED_TRACE(file);
+    const auto start = std::chrono::steady_clock::now();
+    const ChildRead r = ReadInChild(dir + file, 60, 1024);
+    EXPECT_EQ(r.kind, ChildRead::Refused) << kKinds[r.kind] << " " << r.detail;
+    EXPECT_EQ(r.detail.rfind(dir + file + ": ", 0), 0u) << r.detail;
+    EXPECT_NE(r.detail.find(because), std::string::npos) << r.detail;
+    EXPECT_EQ(r.printed, "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // IFC: Debian's FZK-Haus (IFC2X3, ArchiCAD) and small STEP texts.
 
@@ -825,6 +884,18 @@ TEST(IfcModels, TheStatedLengthUnitAndTrueNorthAreFollowed) {
       {"millimetres read in metres", unitLine, "#14= IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);", "", 1e-3, std::numbers::pi / 2},
       {"centimetres read in mm", unitLine, "#14= IFCSIUNIT(*,.LENGTHUNIT.,.CENTI.,.METRE.);", "mm", 10.0, std::numbers::pi / 2},
       {"metres read in ft", unitLine, unitLine, "ft", 1 / 0.3048, std::numbers::pi / 2},
+      {"feet (a conversion-based unit) read in metres", unitLine,
+       "#14= IFCCONVERSIONBASEDUNIT(#990000001,.LENGTHUNIT.,'FOOT',#990000002);\n"
+       "#990000001= IFCDIMENSIONALEXPONENTS(1,0,0,0,0,0,0);\n"
+       "#990000002= IFCMEASUREWITHUNIT(IFCLENGTHMEASURE(0.3048),#990000003);\n"
+       "#990000003= IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);",
+       "", 0.3048, std::numbers::pi / 2},
+      {"inches of millimetres read in feet", unitLine,
+       "#14= IFCCONVERSIONBASEDUNIT(#990000001,.LENGTHUNIT.,'INCH',#990000002);\n"
+       "#990000001= IFCDIMENSIONALEXPONENTS(1,0,0,0,0,0,0);\n"
+       "#990000002= IFCMEASUREWITHUNIT(IFCRATIOMEASURE(25.4),#990000003);\n"
+       "#990000003= IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);",
+       "ft", 0.0254 / 0.3048, std::numbers::pi / 2},
       {"north towards -x", northLine, "#47= IFCDIRECTION((-1.,0.));", "", 1.0, std::numbers::pi},
       {"north between +x and -y", northLine, "#47= IFCDIRECTION((1.,-1.,0.));", "", 1.0, -std::numbers::pi / 4},
   };
@@ -851,6 +922,25 @@ TEST(IfcModels, TheStatedLengthUnitAndTrueNorthAreFollowed) {
   }
 }
 
+// RefElevation is reported in the asked unit and moves no geometry.
+TEST(IfcModels, TheSiteElevationIsKeptApartFromTheGeometry) {
+  ASSERT_TRUE(fs::exists(kFzkHaus));
+  const std::string siteLine = "(52,31,0),(13,24,0),$,$,$);";
+  TempFolder dir;
+  dir.Put("raised.ifc", FzkWith(siteLine, "(52,31,0),(13,24,0),100.,$,$);"));
+  ModelOptions feet;
+  feet.units = "ft";
+  Model plain, raised;
+  ASSERT_TRUE(ReadModel(kFzkHaus, feet, plain).ok());
+  const Status s = ReadModel(dir.path() + "raised.ifc", feet, raised);
+  ASSERT_TRUE(s.ok()) << s.message();
+  EXPECT_FALSE(plain.siteElevation.has_value());
+  ASSERT_TRUE(raised.siteElevation.has_value());
+  EXPECT_NEAR(*raised.siteElevation, 100 / 0.3048, 1e-9);
+  EXPECT_EQ(Extent(raised).first.z, Extent(plain).first.z);
+  EXPECT_EQ(Extent(raised).second.z, Extent(plain).second.z);
+}
+
 // The smallest IFC text the facts reader takes, with the site's line given.
 std::string StepText(const std::string& data) {
   return "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(('ViewDefinition'),'2;1');\n"
@@ -866,6 +956,7 @@ TEST(IfcModels, TheFactsReaderTakesStepTextAsWritten) {
     double lat, lon, north;
     const char* name;
     double metres;
+    double elevation = NAN;  // RefElevation as written; NAN: none
   } cases[] = {
       {"no site, no context, no unit", StepText("#1= IFCWALL('0ab',$,$,$,$,$,$,$);"), false, 0, 0, std::numbers::pi / 2, "", 0.0},
       {"millionths and negative angles, a comment and quotes holding ; ( ) and /*",
@@ -877,8 +968,13 @@ TEST(IfcModels, TheFactsReaderTakesStepTextAsWritten) {
        StepText("#1= IFCSITE('g',$,'\\X2\\00FC\\X0\\ber \\S\\d \\X\\E9',$,$,$,$,$,$,(0,30,0),(0,0,0),$,$,$);\n"
                 "#2= IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);\n#3= IFCDIRECTION((0.,-2.));\n#4= IFCDIRECTION((1.,1.));\n"
                 "#5= IFCGEOMETRICREPRESENTATIONCONTEXT($,'Plan',3,1.E-5,#9,#3);\n"
-                "#6= IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-5,#9,#4);"),
+                "#6= IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-5,#9,#4);\n"
+                "#9= IFCAXIS2PLACEMENT3D(#10,$,$);\n#10= IFCCARTESIANPOINT((0.,0.,0.));"),
        true, 0.5, 0.0, std::numbers::pi / 4, "\xC3\xBC" "ber \xC3\xA4 \xC3\xA9", 1e-3},
+      {"a site 34.5 m above the datum, in millimetres",
+       StepText("#1= IFCSITE('g',$,'S',$,$,$,$,$,.ELEMENT.,(52,31,0),(13,24,0),34500.,$,$);\n"
+                "#2= IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);"),
+       true, 52 + 31 / 60.0, 13.4, std::numbers::pi / 2, "S", 1e-3, 34500.0},
       {"a site without reference angles",
        StepText("#1= IFCSITE('g',$,'S',$,$,$,$,$,$,$,$,$,$,$);\n#2= IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);"), false, 0, 0,
        std::numbers::pi / 2, "", 1.0},
@@ -896,6 +992,10 @@ TEST(IfcModels, TheFactsReaderTakesStepTextAsWritten) {
     }
     EXPECT_NEAR(f.northRad, c.north, 1e-12);
     EXPECT_EQ(f.lengthMetres, c.metres);
+    EXPECT_EQ(f.siteElevation.has_value(), !std::isnan(c.elevation));
+    if (f.siteElevation) {
+      EXPECT_EQ(*f.siteElevation, c.elevation);
+    }
   }
 }
 
@@ -932,9 +1032,28 @@ TEST(IfcModels, BadStepTextIsRefusedWithTheFileNamed) {
       {"STEP but not IFC", "ISO-10303-21;\nHEADER;\nFILE_SCHEMA(('AUTOMOTIVE_DESIGN'));\nENDSEC;\nDATA;\nENDSEC;\nEND-ISO-10303-21;\n",
        "not an IFC2X3 or IFC4 file"},
       {"true north that is no direction",
-       StepText("#1= IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-5,#9,#8);"), "not an IfcDirection"},
-      {"true north without length", StepText("#1= IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-5,#9,#2);\n#2= IFCDIRECTION((0.,0.));"),
+       StepText("#1= IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-5,$,#8);\n#8= IFCCARTESIANPOINT((0.,0.));"),
+       "not an IfcDirection"},
+      {"true north without length", StepText("#1= IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-5,$,#2);\n#2= IFCDIRECTION((0.,0.));"),
        "no horizontal part"},
+      // references the mesh reader would follow into a crash or an endless recursion
+      {"a reference to an instance the file lacks", StepText("#1= IFCLOCALPLACEMENT(#7,$);"),
+       "#1 (IFCLOCALPLACEMENT) refers to #7, which the file does not define"},
+      {"a placement relative to itself", StepText("#1= IFCLOCALPLACEMENT(#1,$);"),
+       "a reference loop: #1 (IFCLOCALPLACEMENT) -> #1 (IFCLOCALPLACEMENT)"},
+      {"a loop through three instances",
+       StepText("#1= IFCLOCALPLACEMENT(#2,$);\n#2= IFCLOCALPLACEMENT(#3,$);\n#3= IFCLOCALPLACEMENT(#1,$);"),
+       "a reference loop: #1 (IFCLOCALPLACEMENT) -> #2 (IFCLOCALPLACEMENT) -> #3 (IFCLOCALPLACEMENT) -> #1"},
+      {"a placement relative to a point", StepText("#1= IFCLOCALPLACEMENT(#2,$);\n#2= IFCCARTESIANPOINT((0.,0.));"),
+       "is placed relative to #2 (IFCCARTESIANPOINT), which is not a placement"},
+      {"a placement's location that is no point",
+       StepText("#1= IFCAXIS2PLACEMENT2D(#2,$);\n#2= IFCCARTESIANPO(ITN(500.,50.));"),
+       "#1 (IFCAXIS2PLACEMENT2D) refers to #2 (IFCCARTESIANPO) where its Location must be IFCCARTESIANPOINT"},
+      {"an instance number used twice", StepText("#1= IFCCARTESIANPOINT((0.,0.));\n#1= IFCCARTESIANPOINT((1.,0.));"),
+       "instance #1 is defined twice"},
+      {"an extrusion of 1E300", StepText("#1= IFCEXTRUDEDAREASOLID($,$,$,1.E300);"),
+       "#1 (IFCEXTRUDEDAREASOLID) has the number 1e+300, beyond the +-1000000000 model units"},
+      {"a point at -2E9", StepText("#1= IFCCARTESIANPOINT((0.,-2.E9,0.));"), "has the number -2e+09"},
       {"a length unit in feet written as SI", StepText("#1= IFCSIUNIT(*,.LENGTHUNIT.,$,.FOOT.);"), "not METRE"},
   };
   TempFolder dir;

@@ -1,6 +1,8 @@
 #include "model/step.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -268,6 +270,149 @@ struct Instance {
   std::string_view args;  // from the '(' on
 };
 
+// Every instance of the DATA section, for the reference checks.
+struct Entity {
+  std::uint64_t id = 0;
+  std::size_t line = 0;
+  std::string_view name;  // as written
+  std::string_view args;
+  std::vector<std::uint64_t> refs;  // in the order written
+};
+
+void CollectRefs(const Value& v, std::vector<std::uint64_t>& refs) {
+  if (v.kind == Value::Ref) refs.push_back(v.ref);
+  for (const Value& i : v.items) CollectRefs(i, refs);
+}
+
+// Entities whose numbers are lengths or coordinates of the shapes: each must
+// lie within kMaxStepCoordinate, lest the mesh reader turn it into an
+// infinity or drop the part it bounds. Other numbers (quantities, time stamps,
+// costs) may be larger.
+bool IsGeometryEntity(const std::string& upper) {
+  static const char* const kNames[] = {"IFCCARTESIANPOINT", "IFCCARTESIANPOINTLIST2D", "IFCCARTESIANPOINTLIST3D",
+                                       "IFCEXTRUDEDAREASOLID", "IFCBLOCK", "IFCVECTOR", "IFCCIRCLE", "IFCELLIPSE",
+                                       "IFCSWEPTDISKSOLID", "IFCRIGHTCIRCULARCYLINDER", "IFCRIGHTCIRCULARCONE",
+                                       "IFCSPHERE", "IFCRECTANGULARPYRAMID", "IFCBOUNDINGBOX", "IFCPLANARBOX",
+                                       "IFCPLANAREXTENT", "IFCOFFSETCURVE2D", "IFCOFFSETCURVE3D"};
+  for (const char* n : kNames)
+    if (upper == n) return true;
+  return upper.size() > 10 && upper.ends_with("PROFILEDEF");
+}
+
+// The first number of v (or of its lists) beyond the limit, if any.
+const Value* OutOfRange(const Value& v) {
+  if (v.kind == Value::Number && !(std::fabs(v.number) <= kMaxStepCoordinate)) return &v;
+  if (v.kind == Value::Typed) return nullptr;  // a measure with its own type: not a coordinate
+  for (const Value& i : v.items)
+    if (const Value* bad = OutOfRange(i)) return bad;
+  return nullptr;
+}
+
+// Attributes of the geometry entities that must name one of the given
+// entities (the schema's own types, or the kinds of them the reader knows).
+struct TypedAttribute {
+  const char* entity;
+  std::size_t index;
+  const char* attribute;
+  const char* allowed[2];
+};
+constexpr TypedAttribute kTypedAttributes[] = {
+    {"IFCAXIS2PLACEMENT3D", 0, "Location", {"IFCCARTESIANPOINT", nullptr}},
+    {"IFCAXIS2PLACEMENT3D", 1, "Axis", {"IFCDIRECTION", nullptr}},
+    {"IFCAXIS2PLACEMENT3D", 2, "RefDirection", {"IFCDIRECTION", nullptr}},
+    {"IFCAXIS2PLACEMENT2D", 0, "Location", {"IFCCARTESIANPOINT", nullptr}},
+    {"IFCAXIS2PLACEMENT2D", 1, "RefDirection", {"IFCDIRECTION", nullptr}},
+    {"IFCLOCALPLACEMENT", 1, "RelativePlacement", {"IFCAXIS2PLACEMENT3D", "IFCAXIS2PLACEMENT2D"}},
+    {"IFCPOLYLINE", 0, "Points", {"IFCCARTESIANPOINT", nullptr}},
+    {"IFCPOLYLOOP", 0, "Polygon", {"IFCCARTESIANPOINT", nullptr}},
+    {"IFCEXTRUDEDAREASOLID", 1, "Position", {"IFCAXIS2PLACEMENT3D", nullptr}},
+    {"IFCEXTRUDEDAREASOLID", 2, "ExtrudedDirection", {"IFCDIRECTION", nullptr}},
+    {"IFCVECTOR", 0, "Orientation", {"IFCDIRECTION", nullptr}},
+};
+
+std::string Named(const Entity& e) { return "#" + std::to_string(e.id) + " (" + std::string(e.name) + ")"; }
+
+// Every reference names an instance of the file, placements are placed
+// relative to placements, and no instance refers back to itself through
+// others: the mesh reader follows references without these checks and
+// crashes on a missing one or recurses without end on a loop.
+void CheckReferences(std::vector<Entity>& entities) {
+  std::unordered_map<std::uint64_t, std::size_t> index;
+  index.reserve(entities.size());
+  for (std::size_t i = 0; i < entities.size(); ++i)
+    if (!index.emplace(entities[i].id, i).second)
+      throw StepError{entities[i].line, "instance #" + std::to_string(entities[i].id) + " is defined twice"};
+  for (Entity& e : entities) {
+    const std::vector<Value> a = Arguments(e.args, e.line);
+    const std::string upper = Upper(e.name);
+    for (const Value& v : a) CollectRefs(v, e.refs);
+    for (std::uint64_t r : e.refs)
+      if (!index.contains(r))
+        throw StepError{e.line, Named(e) + " refers to #" + std::to_string(r) + ", which the file does not define"};
+    if (IsGeometryEntity(upper))
+      for (const Value& v : a)
+        if (const Value* bad = OutOfRange(v)) {
+          char buf[32];
+          std::snprintf(buf, sizeof buf, "%g", bad->number);
+          throw StepError{e.line, Named(e) + " has the number " + buf + ", beyond the +-" +
+                                      std::to_string(static_cast<long long>(kMaxStepCoordinate)) +
+                                      " model units a coordinate or length may have"};
+        }
+    // the geometry's references the mesh reader follows without looking at
+    // what they name: a point or direction of another entity crashes it
+    for (const TypedAttribute& t : kTypedAttributes) {
+      if (upper != t.entity || t.index >= a.size()) continue;
+      std::vector<std::uint64_t> refs;
+      CollectRefs(a[t.index], refs);
+      for (std::uint64_t r : refs) {
+        const std::string to = Upper(entities[index.at(r)].name);
+        bool allowed = false;
+        for (const char* ok : t.allowed)
+          allowed = allowed || (ok != nullptr && to == ok);
+        if (!allowed)
+          throw StepError{e.line, Named(e) + " refers to #" + std::to_string(r) + " (" + to + ") where its " +
+                                      t.attribute + " must be " + t.allowed[0] +
+                                      (t.allowed[1] != nullptr ? std::string(" or ") + t.allowed[1] : std::string())};
+      }
+    }
+    if (upper == "IFCLOCALPLACEMENT" && !a.empty() && a[0].kind == Value::Ref) {
+      const std::string to = Upper(entities[index.at(a[0].ref)].name);
+      if (to != "IFCLOCALPLACEMENT" && to != "IFCGRIDPLACEMENT")
+        throw StepError{e.line, Named(e) + " is placed relative to #" + std::to_string(a[0].ref) + " (" + to +
+                                    "), which is not a placement"};
+    }
+  }
+  // depth-first, without recursion: 0 not seen, 1 on the path, 2 done
+  std::vector<unsigned char> state(entities.size(), 0);
+  std::vector<std::pair<std::size_t, std::size_t>> stack;  // entity, next reference
+  for (std::size_t root = 0; root < entities.size(); ++root) {
+    if (state[root] != 0) continue;
+    stack.push_back({root, 0});
+    state[root] = 1;
+    while (!stack.empty()) {
+      auto& [at, next] = stack.back();
+      if (next == entities[at].refs.size()) {
+        state[at] = 2;
+        stack.pop_back();
+        continue;
+      }
+      const std::size_t to = index.at(entities[at].refs[next++]);
+      if (state[to] == 1) {
+        std::string loop;
+        for (auto it = std::find_if(stack.begin(), stack.end(), [&](const auto& f) { return f.first == to; });
+             it != stack.end(); ++it)
+          loop += Named(entities[it->first]) + " -> ";
+        throw StepError{entities[to].line, "a reference loop: " + loop + Named(entities[to]) +
+                                               " (an instance may not refer back to itself)"};
+      }
+      if (state[to] == 0) {
+        state[to] = 1;
+        stack.push_back({to, 0});
+      }
+    }
+  }
+}
+
 // IfcCompoundPlaneAngleMeasure: degrees, minutes, seconds and optionally
 // millionths of a second, all of one sign.
 double CompoundAngle(const Value& v, const char* what, double limit, std::size_t line) {
@@ -335,6 +480,39 @@ std::size_t NextX0(std::string_view raw, std::size_t i, std::size_t& cached) {
   if (cached == std::string_view::npos || cached < i) cached = raw.find("\\X0\\", i);
   if (cached == std::string_view::npos) cached = raw.size() + 1;  // none from here on
   return cached > raw.size() ? std::string_view::npos : cached;
+}
+
+// The length of an SI length unit (METRE with a prefix) or of a
+// conversion-based one (foot, inch: its IfcMeasureWithUnit's value times its
+// unit component's length), in metres.
+double LengthUnitMetres(const Entity& u, const std::unordered_map<std::uint64_t, const Entity*>& byId, int depth = 0) {
+  const std::vector<Value> a = Arguments(u.args, u.line);
+  const std::string name = Upper(u.name);
+  if (name == "IFCSIUNIT") {
+    if (a.size() < 4 || a[3].kind != Value::Enum || Upper(a[3].text) != "METRE")
+      throw StepError{u.line, "the SI length unit is not METRE"};
+    double factor = 1.0;
+    if (a[2].kind == Value::Enum) factor = SiPrefix(Upper(a[2].text));
+    else if (a[2].kind != Value::Null) factor = 0.0;
+    if (factor == 0.0) throw StepError{u.line, "the length unit's prefix is not one this program knows"};
+    return factor;
+  }
+  const std::string bad = Named(u) + ": a length unit ";
+  if (name != "IFCCONVERSIONBASEDUNIT" || depth > 4)
+    throw StepError{u.line, bad + "that is neither an SI unit nor converted from one"};
+  if (a.size() < 4 || a[3].kind != Value::Ref) throw StepError{u.line, bad + "without its ConversionFactor"};
+  const Entity& m = *byId.at(a[3].ref);
+  const std::vector<Value> f = Arguments(m.args, m.line);
+  if (Upper(m.name) != "IFCMEASUREWITHUNIT" || f.size() < 2 || f[1].kind != Value::Ref)
+    throw StepError{m.line, bad + "whose ConversionFactor is not an IfcMeasureWithUnit"};
+  // IFCLENGTHMEASURE(0.3048), IFCRATIOMEASURE(...), IFCPOSITIVELENGTHMEASURE(...) or a bare number
+  const Value* value = &f[0];
+  if (value->kind == Value::Typed && value->items.size() == 1) value = &value->items[0];
+  if (value->kind != Value::Number || !(value->number > 0.0))
+    throw StepError{m.line, bad + "whose conversion value is not a positive number"};
+  const double metres = value->number * LengthUnitMetres(*byId.at(f[1].ref), byId, depth + 1);
+  if (!(metres > 1e-9 && metres < 1e6)) throw StepError{m.line, bad + "of an implausible length"};
+  return metres;
 }
 
 }  // namespace
@@ -407,6 +585,7 @@ Status ReadIfcFacts(const std::string& path, std::string_view text, IfcFacts& ou
 
     std::vector<Instance> sites, contexts, units;
     std::unordered_map<std::uint64_t, Instance> directions;
+    std::vector<Entity> entities;
     bool ended = false;
     while (!ended) {
       if (!top.Statement(st, line)) throw StepError{line, "the file ends without END-ISO-10303-21; (cut short?)"};
@@ -422,10 +601,12 @@ Status ReadIfcFacts(const std::string& path, std::string_view text, IfcFacts& ou
           const std::uint64_t id = c.Id();
           c.Expect('=', "'=' after the instance number");
           c.SkipSpace();
-          const std::string name = Upper(c.Word());
+          const std::string_view word = c.Word();
+          const std::string name = Upper(word);
           c.SkipSpace();
           if (c.Peek() != '(') throw StepError{c.Line(), "expected '(' after the entity name"};
           const Instance inst{c.Line(), st.substr(c.Pos())};
+          entities.push_back(Entity{id, line, word, inst.args, {}});
           if (name == "IFCSITE") sites.push_back(inst);
           else if (name == "IFCGEOMETRICREPRESENTATIONCONTEXT") contexts.push_back(inst);
           else if (name == "IFCSIUNIT") units.push_back(inst);
@@ -439,10 +620,17 @@ Status ReadIfcFacts(const std::string& path, std::string_view text, IfcFacts& ou
       }
     }
 
+    CheckReferences(entities);
+
     IfcFacts facts;
     if (!sites.empty()) {
       const std::vector<Value> a = Arguments(sites[0].args, sites[0].line);
       if (a.size() < 11) throw StepError{sites[0].line, "the IfcSite has fewer than 11 attributes"};
+      if (a.size() > 11 && a[11].kind == Value::Number) {
+        if (!(std::fabs(a[11].number) <= kMaxStepCoordinate))
+          throw StepError{sites[0].line, "the IfcSite's RefElevation is beyond the +-1e9 a length may have"};
+        facts.siteElevation = a[11].number;
+      }
       if (a[9].kind != Value::Null && a[10].kind != Value::Null) {
         IfcSiteFacts s;
         s.latitudeDeg = CompoundAngle(a[9], "RefLatitude", 90.0, sites[0].line);
@@ -479,18 +667,35 @@ Status ReadIfcFacts(const std::string& path, std::string_view text, IfcFacts& ou
       facts.northRad = std::atan2(y, x);
     }
 
-    for (const Instance& u : units) {
-      const std::vector<Value> a = Arguments(u.args, u.line);
-      if (a.size() < 4 || a[1].kind != Value::Enum || Upper(a[1].text) != "LENGTHUNIT") continue;
-      if (a[3].kind != Value::Enum || Upper(a[3].text) != "METRE")
-        throw StepError{u.line, "the SI length unit is not METRE"};
-      double factor = 1.0;
-      if (a[2].kind == Value::Enum) factor = SiPrefix(Upper(a[2].text));
-      else if (a[2].kind != Value::Null) factor = 0.0;
-      if (factor == 0.0) throw StepError{u.line, "the length unit's prefix is not one this program knows"};
-      facts.lengthMetres = factor;
+    // the length unit the project assigns; without an assignment, the first
+    // SI length unit of the file
+    std::unordered_map<std::uint64_t, const Entity*> byId;
+    for (const Entity& e : entities) byId.emplace(e.id, &e);
+    const Entity* lengthUnit = nullptr;
+    for (const Entity& e : entities) {
+      if (Upper(e.name) != "IFCUNITASSIGNMENT") continue;
+      for (std::uint64_t r : e.refs) {
+        const Entity& u = *byId.at(r);
+        const std::vector<Value> a = Arguments(u.args, u.line);
+        const std::string n = Upper(u.name);
+        if ((n == "IFCSIUNIT" || n == "IFCCONVERSIONBASEDUNIT") && a.size() >= 2 && a[1].kind == Value::Enum &&
+            Upper(a[1].text) == "LENGTHUNIT")
+          lengthUnit = &u;
+      }
       break;
     }
+    if (lengthUnit == nullptr)
+      for (const Instance& u : units) {
+        const std::vector<Value> a = Arguments(u.args, u.line);
+        if (a.size() >= 4 && a[1].kind == Value::Enum && Upper(a[1].text) == "LENGTHUNIT") {
+          lengthUnit = byId.at(std::find_if(entities.begin(), entities.end(), [&](const Entity& e) {
+                                  return e.args.data() == u.args.data();
+                                })->id);
+          break;
+        }
+      }
+    if (lengthUnit != nullptr) facts.lengthMetres = LengthUnitMetres(*lengthUnit, byId);
+    facts.conversionBased = lengthUnit != nullptr && Upper(lengthUnit->name) == "IFCCONVERSIONBASEDUNIT";
     out = std::move(facts);
     return Status::OK();
   } catch (const StepError& e) {

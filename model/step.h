@@ -5,7 +5,10 @@
 // Reading walks the whole file once and refuses what is not well formed
 // (an unterminated string or comment, unbalanced parentheses, an instance
 // cut short, a file without its closing line) before the mesh reader sees
-// it. Bounded: one instance may hold at most kMaxStepInstanceBytes, lists
+// it. Every reference must name an instance of the file, no instance may
+// refer back to itself through others, an IfcLocalPlacement is placed
+// relative to a placement, and the numbers of shapes stay within
+// kMaxStepCoordinate. Bounded: one instance may hold at most kMaxStepInstanceBytes, lists
 // nest at most kMaxStepDepth deep, instance numbers have at most 18 digits.
 #pragma once
 
@@ -20,6 +23,9 @@ namespace umbra {
 
 inline constexpr std::size_t kMaxStepInstanceBytes = std::size_t{16} << 20;
 inline constexpr int kMaxStepDepth = 32;
+// The largest magnitude of a coordinate or length of a shape, in the file's
+// own unit.
+inline constexpr double kMaxStepCoordinate = 1e9;
 
 struct IfcSiteFacts {
   double latitudeDeg = 0.0;
@@ -30,7 +36,9 @@ struct IfcSiteFacts {
 struct IfcFacts {
   std::optional<IfcSiteFacts> site;  // when the IfcSite has both reference angles
   double northRad = 0.0;             // true north, counter-clockwise from the plan's +x
-  double lengthMetres = 0.0;         // the SI length unit in metres; 0 when the file states none
+  double lengthMetres = 0.0;         // the length unit in metres; 0 when the file states none
+  std::optional<double> siteElevation;  // the IfcSite's RefElevation, in the file's length unit
+  bool conversionBased = false;      // the unit is an IfcConversionBasedUnit (foot, inch), not SI
 };
 
 // Reads the facts from the file's text. On failure the Status names path,

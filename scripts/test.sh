@@ -52,7 +52,15 @@ for f in build-fuzz/bin/fuzz_*; do
   work=$(mktemp -d)
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
   echo "-- $name"
-  "$f" -max_total_time=20 -rss_limit_mb=1024 -print_final_stats=0 "$work" 2>&1 | tail -n 2
+  dict=""
+  case "$name" in
+    fuzz_import_ifc|fuzz_step) dict="-dict=fuzz/ifc.dict" ;;
+    fuzz_import_gml|fuzz_citygml) dict="-dict=fuzz/gml.dict" ;;
+    fuzz_import_dae) dict="-dict=fuzz/dae.dict" ;;
+  esac
+  # the importers' own leaks on refused files are not ours to find here
+  case "$name" in fuzz_import_*) dict="$dict -detect_leaks=0" ;; esac
+  "$f" -max_total_time=20 -rss_limit_mb=1024 -print_final_stats=0 $dict "$work" 2>&1 | tail -n 2
   rm -rf "$work"
 done
 echo "== all tests passed"

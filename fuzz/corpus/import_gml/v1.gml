@@ -1,0 +1,1 @@
+<c:CityModel xmlns:c="http://www.opengis.net/citygml/1.0" xmlns:gml="http://www.opengis.net/gml"><gml:coordinates>1,2,3 4,5,6</gml:coordinates><gml:pos>1 2 3</gml:pos><gml:posList/></c:CityModel>
