@@ -1,0 +1,283 @@
+// The vertical sky component, exactly: see vsc.h for the method and its bound.
+#include "assess/vsc.h"
+
+#include <clipper.hpp>
+
+#include <array>
+#include <cmath>
+#include <numbers>
+
+namespace umbra::assess {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+// The unobstructed horizontal plane's illuminance from the whole sky, in L_z.
+constexpr double kHorizontal = 7.0 * kPi / 9.0;
+// Projected coordinates in [-1, 1] to Clipper's integers: 2^29 stays inside
+// its fast range (below 2^30), so no 128-bit products are needed.
+constexpr double kScale = 536870912.0;
+
+point Sub(const point& a, const point& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+point Add(const point& a, const point& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+point Mul(const point& a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+double Dot(const point& a, const point& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+point Cross(const point& a, const point& b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+double Norm(const point& a) { return std::sqrt(Dot(a, a)); }
+point Unit(const point& a) { return Mul(a, 1.0 / Norm(a)); }
+
+// What the integrand's two moments need from the boundary of a region,
+// summed over its oriented rings.
+struct Moments {
+  double area = 0;     // solid angle, sr
+  point first;         // int w dw = (1/2) sum theta_e m_e
+  point edgeZ;         // sum m_e int_e (z.w) ds
+  void add(const Moments& o) {
+    area += o.area;
+    first = Add(first, o.first);
+    edgeZ = Add(edgeZ, o.edgeZ);
+  }
+  // int (n.w)(1 + 2 z.w)/3 dw, with int (z.w) w dw = (z area + edgeZ) / 3.
+  double Weighted(const point& n) const {
+    const double second = (n.z * area + Dot(n, edgeZ)) / 3.0;
+    return (Dot(n, first) + 2.0 * second) / 3.0;
+  }
+};
+
+// Solid angle of the spherical triangle a, b, c (unit vectors), signed:
+// positive when a, b, c run counter-clockwise seen from outside the sphere.
+double TriangleSolidAngle(const point& a, const point& b, const point& c) {
+  const double num = Dot(a, Cross(b, c));
+  const double den = 1.0 + Dot(a, b) + Dot(b, c) + Dot(c, a);
+  return 2.0 * std::atan2(num, den);
+}
+
+// The moments of a ring of unit directions joined by great-circle arcs
+// shorter than a half circle, counter-clockwise seen from outside the sphere
+// (the region on the left); a clockwise ring (a hole) counts negative.
+// The solid angle is summed over triangles from apex to each edge, so apex
+// must not be opposite to any vertex (a ring within a cube face's pyramid
+// may use its first vertex).
+void RingMoments(const std::vector<point>& d, const point& apex, Moments& m) {
+  const std::size_t k = d.size();
+  if (k < 3) return;
+  for (std::size_t i = 0; i < k; ++i) {
+    const point& a = d[i];
+    const point& b = d[(i + 1) % k];
+    m.area += TriangleSolidAngle(apex, a, b);
+    const point c = Cross(a, b);
+    const double s = Norm(c);  // sin of the arc
+    if (s == 0.0) continue;    // a repeated vertex: no arc
+    const double cosArc = Dot(a, b);
+    const double arc = std::atan2(s, cosArc);
+    const point normal = Mul(c, 1.0 / s);  // the edge plane's normal, towards the region
+    m.first = Add(m.first, Mul(normal, 0.5 * arc));
+    // int_0^arc z.(a cos t + w sin t) dt, w the unit tangent at a towards b
+    const double alongZ = a.z * s + (b.z - a.z * cosArc) * (s / (1.0 + cosArc));
+    m.edgeZ = Add(m.edgeZ, Mul(normal, alongZ));
+  }
+}
+
+// Sutherland-Hodgman against the plane through the origin with normal a:
+// keeps a.q >= 0.
+void ClipHalf(const std::vector<point>& in, const point& a, std::vector<point>& out) {
+  out.clear();
+  const std::size_t k = in.size();
+  for (std::size_t i = 0; i < k; ++i) {
+    const point& p = in[i];
+    const point& q = in[(i + 1) % k];
+    const double dp = Dot(a, p), dq = Dot(a, q);
+    if (dp >= 0) out.push_back(p);
+    if ((dp >= 0) != (dq >= 0)) {
+      const double t = dp / (dp - dq);
+      out.push_back(Add(p, Mul(Sub(q, p), t)));
+    }
+  }
+}
+
+// A cube face around the point: its axis and the two directions of its
+// projected coordinates, with e1 x e2 = axis so that counter-clockwise in
+// (u, v) is counter-clockwise seen from outside the sphere.
+struct CubeFace {
+  point axis, e1, e2;
+};
+std::array<CubeFace, 6> MakeCube() {
+  const point e[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  std::array<CubeFace, 6> faces;
+  for (int k = 0; k < 3; ++k) {
+    faces[static_cast<std::size_t>(2 * k)] = {e[k], e[(k + 1) % 3], e[(k + 2) % 3]};
+    faces[static_cast<std::size_t>(2 * k + 1)] = {Mul(e[k], -1), e[(k + 2) % 3], e[(k + 1) % 3]};
+  }
+  return faces;
+}
+const std::array<CubeFace, 6> kCube = MakeCube();
+
+// The obstructed part of the lune in front of the window and above the
+// horizon, with each polygon already relative to the point.
+class Obstructed {
+ public:
+  explicit Obstructed(const point& n) : n_(n) {}
+
+  void Add(PolygonView polygon, const point& ref) {
+    if (polygon.size() < 3) return;
+    a_.clear();
+    double front = -1, up = -1;
+    point newell{};
+    for (std::size_t i = 0; i < polygon.size(); ++i) {
+      const point q = Sub(polygon[i], ref);
+      a_.push_back(q);
+      front = std::max(front, Dot(n_, q));
+      up = std::max(up, q.z);
+    }
+    if (front <= kVscPlaneTol || up <= 0) return;  // behind or in the window's plane, or below the horizon
+    for (std::size_t i = 0; i < a_.size(); ++i) newell = umbra::assess::Add(newell, Cross(a_[i], a_[(i + 1) % a_.size()]));
+    const double twiceArea = Norm(newell);
+    if (twiceArea == 0.0) return;
+    if (std::abs(Dot(newell, a_[0])) / twiceArea <= kVscPlaneTol) return;  // seen edge-on
+    ClipHalf(a_, n_, b_);
+    ClipHalf(b_, point{0, 0, 1}, a_);
+    if (a_.size() < 3) return;
+    for (std::size_t f = 0; f < kCube.size(); ++f) {
+      const CubeFace& c = kCube[f];
+      ClipHalf(a_, Sub(c.axis, c.e1), b_);
+      ClipHalf(b_, umbra::assess::Add(c.axis, c.e1), d_);
+      ClipHalf(d_, Sub(c.axis, c.e2), b_);
+      ClipHalf(b_, umbra::assess::Add(c.axis, c.e2), d_);
+      if (d_.size() < 3) continue;
+      ClipperLib::Path path;
+      path.reserve(d_.size());
+      for (const point& q : d_) {
+        const double w = Dot(c.axis, q);
+        if (!(w > 0)) continue;  // only the point itself, which no kept polygon holds
+        const double u = std::clamp(Dot(c.e1, q) / w, -1.0, 1.0);
+        const double v = std::clamp(Dot(c.e2, q) / w, -1.0, 1.0);
+        path.emplace_back(std::llround(u * kScale), std::llround(v * kScale));
+      }
+      if (path.size() < 3) continue;
+      if (!ClipperLib::Orientation(path)) ClipperLib::ReversePath(path);
+      paths_[f].push_back(std::move(path));
+    }
+  }
+
+  // The united obstructions' moments.
+  Moments Unite() {
+    Moments total;
+    std::vector<point> ring;
+    for (std::size_t f = 0; f < kCube.size(); ++f) {
+      if (paths_[f].empty()) continue;
+      const CubeFace& c = kCube[f];
+      ClipperLib::Paths united;
+      ClipperLib::Clipper clipper;
+      clipper.AddPaths(paths_[f], ClipperLib::ptSubject, true);
+      clipper.Execute(ClipperLib::ctUnion, united, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+      for (const ClipperLib::Path& path : united) {
+        ring.clear();
+        for (const ClipperLib::IntPoint& ip : path) {
+          const double u = static_cast<double>(ip.X) / kScale, v = static_cast<double>(ip.Y) / kScale;
+          ring.push_back(Unit(umbra::assess::Add(c.axis, umbra::assess::Add(Mul(c.e1, u), Mul(c.e2, v)))));
+        }
+        RingMoments(ring, ring[0], total);  // holes come clockwise and count negative
+      }
+    }
+    return total;
+  }
+
+ private:
+  point n_;
+  std::vector<point> a_, b_, d_;
+  std::array<ClipperLib::Paths, 6> paths_;
+};
+
+// int (n.w)(1 + 2 z.w)/3 dw over the lune in front of the window and above the horizon.
+double UnobstructedIntegral(const point& n) {
+  const point z{0, 0, 1};
+  const point side = Cross(z, n);
+  Moments m;
+  if (Norm(side) < 1e-12) {
+    if (n.z < 0) return 0.0;  // facing straight down: no sky
+    RingMoments({{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}}, point{0, 0, 1}, m);
+    return m.Weighted(n);
+  }
+  // Along the horizon from -e through the front to e, then over the top of
+  // the window's great circle back: each arc a quarter circle.
+  const point e = Unit(side);
+  const point front = Unit(point{n.x, n.y, 0});
+  const point top = Unit(Sub(z, Mul(n, n.z)));
+  RingMoments({Mul(e, -1), front, e, top}, Unit(Add(front, top)), m);
+  return m.Weighted(n);
+}
+
+thread_local std::size_t tLastCandidates = 0;
+
+}  // namespace
+
+double UnobstructedSkyComponent(const point& normal) {
+  return 100.0 * UnobstructedIntegral(Unit(normal)) / kHorizontal;
+}
+
+namespace {
+template <class Each>
+double Evaluate(const point& ref, const point& normal, Each&& each) {
+  const point n = Unit(normal);
+  const double open = UnobstructedIntegral(n);
+  if (open <= 0) return 0.0;
+  Obstructed obstructed(n);
+  each([&](PolygonView p) { obstructed.Add(p, ref); });
+  const double seen = open - obstructed.Unite().Weighted(n);
+  return std::max(0.0, 100.0 * seen / kHorizontal);
+}
+}  // namespace
+
+double VerticalSkyComponent(const point& ref, const point& normal, std::span<const PolygonList* const> groups) {
+  return Evaluate(ref, normal, [&](auto&& add) {
+    for (const PolygonList* g : groups)
+      if (g != nullptr)
+        for (PolygonView p : *g) add(p);
+  });
+}
+
+double VerticalSkyComponent(const point& ref, const point& normal, const std::vector<pntarr>& polygons) {
+  return Evaluate(ref, normal, [&](auto&& add) {
+    for (const pntarr& p : polygons) add(PolygonView(p));
+  });
+}
+
+SkyContext::SkyContext(std::span<const PolygonList* const> groups) {
+  for (const PolygonList* g : groups) {
+    if (g == nullptr) continue;
+    for (PolygonView p : *g) {
+      if (p.size() < 3) continue;
+      point lo = p[0], hi = p[0];
+      for (const point& q : p) {
+        lo = {std::min(lo.x, q.x), std::min(lo.y, q.y), std::min(lo.z, q.z)};
+        hi = {std::max(hi.x, q.x), std::max(hi.y, q.y), std::max(hi.z, q.z)};
+      }
+      const point centre = Mul(umbra::assess::Add(lo, hi), 0.5);
+      double radius = 0;
+      for (const point& q : p) radius = std::max(radius, Norm(Sub(q, centre)));
+      polygons_.push_back(p);
+      bounds_.push_back({centre, radius, hi.z});
+    }
+  }
+}
+
+double SkyContext::Vsc(const point& ref, const point& normal) const {
+  const point n = Unit(normal);
+  std::size_t candidates = 0;
+  const double v = Evaluate(ref, normal, [&](auto&& add) {
+    for (std::size_t i = 0; i < bounds_.size(); ++i) {
+      const Bound& b = bounds_[i];
+      if (b.zmax <= ref.z) continue;                                           // below the horizon
+      if (Dot(n, Sub(b.centre, ref)) + b.radius <= kVscPlaneTol) continue;  // behind the window's plane
+      ++candidates;
+      add(polygons_[i]);
+    }
+  });
+  tLastCandidates = candidates;
+  return v;
+}
+
+std::size_t SkyContext::LastCandidates() { return tLastCandidates; }
+
+}  // namespace umbra::assess
