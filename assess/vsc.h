@@ -41,12 +41,22 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "core/point.h"
 #include "core/polygon_list.h"
 
 namespace umbra::assess {
+
+// The measure and its method in words, for reports.
+inline constexpr std::string_view kVscMethod =
+    "the vertical sky component at the face's reference point: the illuminance on the window's plane from the "
+    "part of a CIE standard overcast sky (luminance L_z (1 + 2 sin \u03b8) / 3 at altitude \u03b8) that the point "
+    "sees, over that on an unobstructed horizontal plane from the whole sky (7\u03c0 L_z / 9), in per cent, direct "
+    "sun excluded; computed exactly, without sky patches: the obstructions in front of the window and above the "
+    "horizon projected centrally from the point onto a cube round it, united, and the sky they hide integrated in "
+    "closed form along their edges (within 0.05 points)";
 
 // Polygons closer than this (in the drawing's units, metres) to a plane
 // through the point are taken to lie in it: a window's own wall does not
