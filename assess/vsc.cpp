@@ -3,9 +3,11 @@
 
 #include <clipper.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace umbra::assess {
 namespace {
@@ -209,6 +211,113 @@ double UnobstructedIntegral(const point& n) {
 }
 
 thread_local std::size_t tLastCandidates = 0;
+thread_local std::size_t tLastKept = 0;
+
+// What walls standing from below the point's horizon hide for certain: per
+// bin of azimuth round the point, the tangent of the altitude up to which
+// every direction of the bin, from the horizon up, meets such a wall. A
+// polygon whose every direction lies in bins hidden higher than it reaches
+// changes nothing and is left out; the walls are taken nearest first, so
+// that a city's far blocks behind the near ones cost a few comparisons.
+class HorizonProfile {
+ public:
+  explicit HorizonProfile(const point& ref) : ref_(ref), hidden_(kBins, -HUGE_VAL) {}
+
+  // Whether the polygon lies wholly behind the walls seen so far.
+  bool Hides(PolygonView p) const {
+    double lo = 0, hi = 0, first = 0, reach = 0;
+    if (!Span(p, lo, hi, first, reach)) return false;
+    double zmax = -HUGE_VAL;
+    for (const point& q : p) zmax = std::max(zmax, q.z - ref_.z);
+    const double tanTop = zmax / reach;  // no point of it is nearer than reach across
+    const int a = Bin(first + lo), b = Bin(first + hi);
+    for (int i = a;; i = (i + 1) % kBins) {
+      if (!(hidden_[static_cast<std::size_t>(i)] >= tanTop)) return false;
+      if (i == b) break;
+    }
+    return true;
+  }
+
+  // Adds a vertical rectangle standing from at or below the horizon (a
+  // wall of a box): at each azimuth it hides from the horizon up to its top
+  // seen from its farthest end. Other polygons add nothing.
+  void AddWall(PolygonView p) {
+    if (p.size() != 4) return;
+    double zmin = HUGE_VAL, zmax = -HUGE_VAL;
+    for (const point& q : p) zmin = std::min(zmin, q.z), zmax = std::max(zmax, q.z);
+    if (zmin > ref_.z || zmax <= ref_.z) return;
+    const double tol = 1e-9 * (1 + std::abs(zmax) + std::abs(zmin));
+    // two ends in plan, each with one corner at the bottom and one at the top
+    point ends[2];
+    int n = 0;
+    for (const point& q : p) {
+      if (std::abs(q.z - zmin) > tol && std::abs(q.z - zmax) > tol) return;
+      bool known = false;
+      for (int k = 0; k < n; ++k) known = known || (std::abs(ends[k].x - q.x) <= tol * 1e3 && std::abs(ends[k].y - q.y) <= tol * 1e3);
+      if (known) continue;
+      if (n == 2) return;
+      ends[n++] = q;
+    }
+    if (n != 2) return;
+    int bottoms[2] = {0, 0}, tops[2] = {0, 0};
+    for (const point& q : p) {
+      const int k = std::abs(ends[0].x - q.x) <= tol * 1e3 && std::abs(ends[0].y - q.y) <= tol * 1e3 ? 0 : 1;
+      (std::abs(q.z - zmin) <= tol ? bottoms : tops)[k] += 1;
+    }
+    if (bottoms[0] != 1 || bottoms[1] != 1 || tops[0] != 1 || tops[1] != 1) return;
+    const double ax = ends[0].x - ref_.x, ay = ends[0].y - ref_.y, bx = ends[1].x - ref_.x, by = ends[1].y - ref_.y;
+    const double ra = std::hypot(ax, ay), rb = std::hypot(bx, by);
+    const double cross = ax * by - ay * bx, len = std::hypot(bx - ax, by - ay);
+    if (!(len > 0) || !(std::abs(cross) / len > 1e-6)) return;  // seen edge-on, or through the point in plan
+    const double tanTop = (zmax - ref_.z) / std::max(ra, rb);
+    double from = std::atan2(ay, ax), to = std::atan2(by, bx);
+    if (cross < 0) std::swap(from, to);  // counter-clockwise from -> to, less than a half turn
+    // only the bins wholly inside the wall's azimuths
+    const int a = Bin(from) + 1, b = Bin(to) - 1;
+    const int count = ((b - a) % kBins + kBins) % kBins + 1;
+    if (count > kBins / 2 + 1 || Bin(from) == Bin(to)) return;
+    for (int k = 0, i = ((a % kBins) + kBins) % kBins; k < count; ++k, i = (i + 1) % kBins) {
+      double& h = hidden_[static_cast<std::size_t>(i)];
+      h = std::max(h, tanTop);
+    }
+  }
+
+ private:
+  static constexpr int kBins = 2048;
+  static int Bin(double azimuth) {
+    const double t = (azimuth + kPi) / (2 * kPi);
+    const int i = static_cast<int>(std::floor(t * kBins));
+    return ((i % kBins) + kBins) % kBins;
+  }
+  // The polygon's azimuths round the point in plan as first + [lo, hi]
+  // (less than a half turn), and its nearest distance across; false when
+  // it passes over or round the point.
+  bool Span(PolygonView p, double& lo, double& hi, double& first, double& reach) const {
+    const std::size_t k = p.size();
+    first = std::atan2(p[0].y - ref_.y, p[0].x - ref_.x);
+    double u = 0, prev = first;
+    lo = hi = 0;
+    reach = HUGE_VAL;
+    for (std::size_t i = 0; i < k; ++i) {
+      const point& a = p[i];
+      const point& b = p[(i + 1) % k];
+      const double ax = a.x - ref_.x, ay = a.y - ref_.y, bx = b.x - ref_.x, by = b.y - ref_.y;
+      // distance from the point to the edge in plan
+      const double ex = bx - ax, ey = by - ay, ee = ex * ex + ey * ey;
+      const double t = ee > 0 ? std::clamp(-(ax * ex + ay * ey) / ee, 0.0, 1.0) : 0.0;
+      reach = std::min(reach, std::hypot(ax + t * ex, ay + t * ey));
+      const double next = std::atan2(by, bx);
+      u += std::remainder(next - prev, 2 * kPi);
+      prev = next;
+      if (i + 1 < k) lo = std::min(lo, u), hi = std::max(hi, u);
+    }
+    // a closed chain winds back to 0 unless it goes round the point
+    return reach > 1e-6 && std::abs(u) < 1e-6 && hi - lo < kPi;
+  }
+
+  point ref_;
+  std::vector<double> hidden_;
+};
 
 }  // namespace
 
@@ -222,8 +331,33 @@ double Evaluate(const point& ref, const point& normal, Each&& each) {
   const point n = Unit(normal);
   const double open = UnobstructedIntegral(n);
   if (open <= 0) return 0.0;
+  // the polygons that may be seen, nearest first in plan
+  std::vector<std::pair<double, PolygonView>> near;
+  each([&](PolygonView p) {
+    if (p.size() < 3) return;
+    double front = -HUGE_VAL, up = -HUGE_VAL, x = 0, y = 0;
+    for (const point& q : p) {
+      const point d = Sub(q, ref);
+      front = std::max(front, Dot(n, d));
+      up = std::max(up, d.z);
+      x += d.x, y += d.y;
+    }
+    if (front <= kVscPlaneTol || up <= 0) return;
+    const double k = static_cast<double>(p.size());
+    near.emplace_back(std::hypot(x / k, y / k), p);
+  });
+  std::sort(near.begin(), near.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  HorizonProfile profile(ref);
   Obstructed obstructed(n);
-  each([&](PolygonView p) { obstructed.Add(p, ref); });
+  std::size_t kept = 0;
+  for (const auto& [distance, p] : near) {
+    if (!profile.Hides(p)) {
+      obstructed.Add(p, ref);
+      ++kept;
+    }
+    profile.AddWall(p);
+  }
+  tLastKept = kept;
   const double seen = open - obstructed.Unite().Weighted(n);
   return std::max(0.0, 100.0 * seen / kHorizontal);
 }
@@ -279,5 +413,7 @@ double SkyContext::Vsc(const point& ref, const point& normal) const {
 }
 
 std::size_t SkyContext::LastCandidates() { return tLastCandidates; }
+
+std::size_t LastVscPolygonsUnited() { return tLastKept; }
 
 }  // namespace umbra::assess

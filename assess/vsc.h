@@ -37,9 +37,16 @@
 //
 // Exact culls (none changes the value): polygons wholly behind the window's
 // plane, wholly below the horizon, or in a plane through the point (they
-// subtend no solid angle; this includes the wall the window is in).
+// subtend no solid angle; this includes the wall the window is in); and,
+// taken nearest first in plan, polygons hidden behind walls already seen:
+// per azimuth bin (2,048 round the point) the altitude up to which vertical
+// rectangles standing from below the horizon hide everything is kept, and a
+// polygon that no point of reaches above it in any bin it spans (its top
+// over its nearest distance in plan) is left out. So a window's cost grows
+// with what it can see, not with the size of the context.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -73,6 +80,10 @@ double VerticalSkyComponent(const point& ref, const point& normal, std::span<con
 
 // The same for a plain list of polygons.
 double VerticalSkyComponent(const point& ref, const point& normal, const std::vector<pntarr>& polygons);
+
+// How many polygons the last call on this thread projected and united,
+// after the exact culls (for tests and benchmarks).
+std::size_t LastVscPolygonsUnited();
 
 // The VSC of an unobstructed window with this outward normal, per cent.
 double UnobstructedSkyComponent(const point& normal);

@@ -256,5 +256,25 @@ TEST(Vsc, RandomScenesAgainstQuadrature) {
   }
 }
 
+TEST(Vsc, HiddenBlocksAreLeftOutAndChangeNothing) {
+  // rows of blocks across the street, the nearest row tall: most of the far
+  // ones are hidden behind it, some show above it or between its blocks
+  std::vector<pntarr> polygons;
+  for (int row = 0; row < 6; ++row) {
+    for (int col = -6; col <= 6; ++col) {
+      const double x = 15 + 25.0 * row, y = 20.0 * col, h = row == 0 ? 25 : 6 + 9 * ((row + col + 12) % 4);
+      for (const pntarr& p : Box({x, y, -1}, {x + 8, y + 14, h})) polygons.push_back(p);
+    }
+  }
+  const double exact = VerticalSkyComponent(kOrigin, kEast, polygons);
+  const std::size_t united = LastVscPolygonsUnited();
+  EXPECT_LT(united, polygons.size() / 3);
+  EXPECT_GT(united, 13u);  // more than the near row's walls
+  EXPECT_NEAR(exact, QuadratureVsc(polygons), kTol);
+  // the same blocks with the near row last in the list: the same value
+  std::vector<pntarr> reordered(polygons.rbegin(), polygons.rend());
+  EXPECT_NEAR(VerticalSkyComponent(kOrigin, kEast, reordered), exact, 1e-9);
+}
+
 }  // namespace
 }  // namespace umbra::assess
