@@ -119,7 +119,7 @@ const std::array<CubeFace, 6> kCube = MakeCube();
 // horizon, with each polygon already relative to the point.
 class Obstructed {
  public:
-  explicit Obstructed(const point& n) : n_(n) {}
+  Obstructed(const point& n, double tol) : n_(n), tol_(tol) {}
 
   void Add(PolygonView polygon, const point& ref) {
     if (polygon.size() < 3) return;
@@ -132,11 +132,11 @@ class Obstructed {
       front = std::max(front, Dot(n_, q));
       up = std::max(up, q.z);
     }
-    if (front <= kVscPlaneTol || up <= 0) return;  // behind or in the window's plane, or below the horizon
+    if (front <= tol_ || up <= 0) return;  // behind or in the window's plane, or below the horizon
     for (std::size_t i = 0; i < a_.size(); ++i) newell = umbra::assess::Add(newell, Cross(a_[i], a_[(i + 1) % a_.size()]));
     const double twiceArea = Norm(newell);
     if (twiceArea == 0.0) return;
-    if (std::abs(Dot(newell, a_[0])) / twiceArea <= kVscPlaneTol) return;  // seen edge-on
+    if (std::abs(Dot(newell, a_[0])) / twiceArea <= tol_) return;  // seen edge-on
     ClipHalf(a_, n_, b_);
     ClipHalf(b_, point{0, 0, 1}, a_);
     if (a_.size() < 3) return;
@@ -187,6 +187,7 @@ class Obstructed {
 
  private:
   point n_;
+  double tol_;
   std::vector<point> a_, b_, d_;
   std::array<ClipperLib::Paths, 6> paths_;
 };
@@ -331,6 +332,8 @@ double Evaluate(const point& ref, const point& normal, Each&& each) {
   const point n = Unit(normal);
   const double open = UnobstructedIntegral(n);
   if (open <= 0) return 0.0;
+  // far from the origin (georeferenced models) the point's own rounding grows
+  const double tol = kVscPlaneTol + 1e-10 * std::max({std::abs(ref.x), std::abs(ref.y), std::abs(ref.z)});
   // the polygons that may be seen, nearest first in plan
   std::vector<std::pair<double, PolygonView>> near;
   each([&](PolygonView p) {
@@ -342,13 +345,13 @@ double Evaluate(const point& ref, const point& normal, Each&& each) {
       up = std::max(up, d.z);
       x += d.x, y += d.y;
     }
-    if (front <= kVscPlaneTol || up <= 0) return;
+    if (front <= tol || up <= 0) return;
     const double k = static_cast<double>(p.size());
     near.emplace_back(std::hypot(x / k, y / k), p);
   });
   std::sort(near.begin(), near.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   HorizonProfile profile(ref);
-  Obstructed obstructed(n);
+  Obstructed obstructed(n, tol);
   std::size_t kept = 0;
   for (const auto& [distance, p] : near) {
     if (!profile.Hides(p)) {

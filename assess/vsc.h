@@ -65,9 +65,10 @@ inline constexpr std::string_view kVscMethod =
     "horizon projected centrally from the point onto a cube round it, united, and the sky they hide integrated in "
     "closed form along their edges (within 0.05 points)";
 
-// Polygons closer than this (in the drawing's units, metres) to a plane
-// through the point are taken to lie in it: a window's own wall does not
-// obstruct it whatever the rounding of the point.
+// Polygons closer than this (in the drawing's units, metres), plus 1e-10
+// times the point's largest coordinate, to a plane through the point are
+// taken to lie in it: a window's own wall does not obstruct it whatever the
+// rounding of the point, also in georeferenced coordinates.
 inline constexpr double kVscPlaneTol = 1e-6;
 
 // The VSC at point for a window whose outward normal is normal (any length

@@ -232,6 +232,11 @@ TEST(Vsc, WindowPlaneCutsAndHides) {
   // The window's own wall, through the point, hides nothing.
   const std::vector<pntarr> ownWall{{{0, -5, -3}, {0, 5, -3}, {0, 5, 3}, {0, -5, 3}}};
   EXPECT_NEAR(VerticalSkyComponent(kOrigin, kEast, ownWall), UnobstructedSkyComponent(kEast), 1e-9);
+  // The same far from the origin, the point rounded off the wall's plane.
+  const point far{512345.678, 5712345.678, 40.3};
+  const std::vector<pntarr> farWall{{{far.x + 1e-4, far.y - 5, far.z - 3}, {far.x + 1e-4, far.y + 5, far.z - 3},
+                                     {far.x + 1e-4, far.y + 5, far.z + 3}, {far.x + 1e-4, far.y - 5, far.z + 3}}};
+  EXPECT_NEAR(VerticalSkyComponent(far, kEast, farWall), UnobstructedSkyComponent(kEast), 1e-9);
   // Below the horizon: the ground is not sky.
   EXPECT_NEAR(VerticalSkyComponent(kOrigin, kEast, Box({1, -50, -20}, {40, 50, -0.1})), UnobstructedSkyComponent(kEast),
               1e-9);
