@@ -267,11 +267,11 @@ class HorizonProfile {
     }
     if (bottoms[0] != 1 || bottoms[1] != 1 || tops[0] != 1 || tops[1] != 1) return;
     const double ax = ends[0].x - ref_.x, ay = ends[0].y - ref_.y, bx = ends[1].x - ref_.x, by = ends[1].y - ref_.y;
-    const double ra = std::hypot(ax, ay), rb = std::hypot(bx, by);
-    const double cross = ax * by - ay * bx, len = std::hypot(bx - ax, by - ay);
+    const double ra = std::sqrt(ax * ax + ay * ay), rb = std::sqrt(bx * bx + by * by);
+    const double cross = ax * by - ay * bx, len = std::sqrt((bx - ax) * (bx - ax) + (by - ay) * (by - ay));
     if (!(len > 0) || !(std::abs(cross) / len > 1e-6)) return;  // seen edge-on, or through the point in plan
     const double tanTop = (zmax - ref_.z) / std::max(ra, rb);
-    double from = std::atan2(ay, ax), to = std::atan2(by, bx);
+    double from = Turn(ax, ay), to = Turn(bx, by);
     if (cross < 0) std::swap(from, to);  // counter-clockwise from -> to, less than a half turn
     // only the bins wholly inside the wall's azimuths
     const int a = Bin(from) + 1, b = Bin(to) - 1;
@@ -285,9 +285,16 @@ class HorizonProfile {
 
  private:
   static constexpr int kBins = 2048;
-  static int Bin(double azimuth) {
-    const double t = (azimuth + kPi) / (2 * kPi);
-    const int i = static_cast<int>(std::floor(t * kBins));
+  // A stand-in for the azimuth that rises with it, a whole turn being 4
+  // (a half turn 2): bins need no more, and it costs a division, not atan2.
+  static double Turn(double x, double y) {
+    const double s = std::abs(x) + std::abs(y);
+    if (!(s > 0)) return 0;
+    const double t = y / s;
+    return x >= 0 ? (y >= 0 ? t : 4 + t) : 2 - t;
+  }
+  static int Bin(double turn) {
+    const int i = static_cast<int>(std::floor(turn / 4 * kBins));
     return ((i % kBins) + kBins) % kBins;
   }
   // The polygon's azimuths round the point in plan as first + [lo, hi]
@@ -295,7 +302,7 @@ class HorizonProfile {
   // it passes over or round the point.
   bool Span(PolygonView p, double& lo, double& hi, double& first, double& reach) const {
     const std::size_t k = p.size();
-    first = std::atan2(p[0].y - ref_.y, p[0].x - ref_.x);
+    first = Turn(p[0].x - ref_.x, p[0].y - ref_.y);
     double u = 0, prev = first;
     lo = hi = 0;
     reach = HUGE_VAL;
@@ -306,14 +313,17 @@ class HorizonProfile {
       // distance from the point to the edge in plan
       const double ex = bx - ax, ey = by - ay, ee = ex * ex + ey * ey;
       const double t = ee > 0 ? std::clamp(-(ax * ex + ay * ey) / ee, 0.0, 1.0) : 0.0;
-      reach = std::min(reach, std::hypot(ax + t * ex, ay + t * ey));
-      const double next = std::atan2(by, bx);
-      u += std::remainder(next - prev, 2 * kPi);
+      const double cx = ax + t * ex, cy = ay + t * ey;
+      reach = std::min(reach, std::sqrt(cx * cx + cy * cy));
+      const double next = Turn(bx, by);
+      double d = next - prev;  // the edge turns less than a half turn (2) unless it passes over the point
+      d = d > 2 ? d - 4 : d < -2 ? d + 4 : d;
+      u += d;
       prev = next;
       if (i + 1 < k) lo = std::min(lo, u), hi = std::max(hi, u);
     }
     // a closed chain winds back to 0 unless it goes round the point
-    return reach > 1e-6 && std::abs(u) < 1e-6 && hi - lo < kPi;
+    return reach > 1e-6 && std::abs(u) < 1e-6 && hi - lo < 2;
   }
 
   point ref_;
@@ -347,7 +357,7 @@ double Evaluate(const point& ref, const point& normal, Each&& each) {
     }
     if (front <= tol || up <= 0) return;
     const double k = static_cast<double>(p.size());
-    near.emplace_back(std::hypot(x / k, y / k), p);
+    near.emplace_back((x * x + y * y) / (k * k), p);  // squared: only the order counts
   });
   std::sort(near.begin(), near.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   HorizonProfile profile(ref);

@@ -39,7 +39,7 @@
 // plane, wholly below the horizon, or in a plane through the point (they
 // subtend no solid angle; this includes the wall the window is in); and,
 // taken nearest first in plan, polygons hidden behind walls already seen:
-// per azimuth bin (2,048 round the point) the altitude up to which vertical
+// per bin of azimuth (2,048 round the point) the altitude up to which vertical
 // rectangles standing from below the horizon hide everything is kept, and a
 // polygon that no point of reaches above it in any bin it spans (its top
 // over its nearest distance in plan) is left out. So a window's cost grows
