@@ -721,8 +721,12 @@ Status StudyFace(const SceneFile& scene, const SceneFace& sf, const Site& site, 
   for (size_t i = 0; i < rules.size(); ++i) {
     if (Judges(f, site, rules[i], probe)) lowest_deg = std::min(lowest_deg, suns[i].lowestAlt_deg);
   }
-  f.study = PrepareFaceWith(scene, sf, Reaching(sf, scene.group1, extents1, lowest_deg),
-                            Reaching(sf, scene.group2, extents2, lowest_deg), f.reference);
+  // the sky component needs none of the sun's preparation
+  const bool sunRules = std::any_of(rules.begin(), rules.end(), [](const Rule& r) { return r.measure != Measure::Vsc; });
+  if (sunRules) {
+    f.study = PrepareFaceWith(scene, sf, Reaching(sf, scene.group1, extents1, lowest_deg),
+                              Reaching(sf, scene.group2, extents2, lowest_deg), f.reference);
+  }
   f.area = PolygonAreaNormal(sf.surface).area;
   std::vector<point> directions;
   for (size_t i = 0; i < rules.size(); ++i) {
@@ -748,7 +752,7 @@ Status StudyFace(const SceneFile& scene, const SceneFace& sf, const Site& site, 
   fr.label = sf.label;
   fr.group = sf.group;
   fr.kind = sf.kind;
-  if (o.sunMaps && sf.kind == FaceKind::Area) fr.view = DescribeFace(f.study);
+  if (sunRules && o.sunMaps && sf.kind == FaceKind::Area) fr.view = DescribeFace(f.study);
   fr.results.resize(rules.size());
   for (size_t i = 0; i < rules.size(); ++i) {
     if (rules[i].measure == Measure::Vsc) {

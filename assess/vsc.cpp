@@ -364,10 +364,10 @@ double Evaluate(const point& ref, const point& normal, Each&& each) {
   Obstructed obstructed(n, tol);
   std::size_t kept = 0;
   for (const auto& [distance, p] : near) {
-    if (!profile.Hides(p)) {
-      obstructed.Add(p, ref);
-      ++kept;
-    }
+    // a hidden wall hides nothing the profile does not already hold
+    if (profile.Hides(p)) continue;
+    obstructed.Add(p, ref);
+    ++kept;
     profile.AddWall(p);
   }
   tLastKept = kept;
