@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "assess/vsc.h"
 #include "core/angles.h"
 #include "core/datetime.h"
 #include "core/geometry.h"
@@ -697,6 +698,27 @@ PolygonList Reaching(const SceneFace& face, const PolygonList& group, const std:
   return out;
 }
 
+// The vertical sky component at the face's reference point, before (group 1)
+// and with the proposal (groups 1 and 2). The face's own object obstructs as
+// well: the wall the window is in hides nothing (it is in the window's
+// plane), but an L-shaped building's other wing does.
+void EvaluateVsc(const SceneFile& scene, const Face& f, const Site& site, const Rule& r, FaceRuleResult& out) {
+  out = FaceRuleResult{};
+  out.rule = r.id;
+  if (!Judges(f, site, r, out)) return;
+  const SceneFace& sf = *f.scene;
+  point n = PolygonAreaNormal(sf.surface).normal;
+  const point s0 = sf.surface.front();
+  if (n.x * (sf.side.x - s0.x) + n.y * (sf.side.y - s0.y) + n.z * (sf.side.z - s0.z) < 0) n = point{-n.x, -n.y, -n.z};
+  // the face's own object is among the groups' polygons: here it stays in
+  const PolygonList* before[] = {&scene.group1};
+  const PolygonList* after[] = {&scene.group1, &scene.group2};
+  out.before = VerticalSkyComponent(sf.reference, n, before);
+  out.after = VerticalSkyComponent(sf.reference, n, after);
+  out.ratio = Ratio(*out.before, *out.after);
+  Judge(r, out, "");
+}
+
 // One face judged by every rule. The point rules' sun directions are
 // indexed once for the face, so that each step tests only the polygons that
 // can shade its point.
@@ -711,8 +733,12 @@ Status StudyFace(const SceneFile& scene, const SceneFace& sf, const Site& site, 
   for (size_t i = 0; i < rules.size(); ++i) {
     if (Judges(f, site, rules[i], probe)) lowest_deg = std::min(lowest_deg, suns[i].lowestAlt_deg);
   }
-  f.study = PrepareFaceWith(scene, sf, Reaching(sf, scene.group1, extents1, lowest_deg),
-                            Reaching(sf, scene.group2, extents2, lowest_deg), f.reference);
+  // the sky component needs none of the sun's preparation
+  const bool sunRules = std::any_of(rules.begin(), rules.end(), [](const Rule& r) { return r.measure != Measure::Vsc; });
+  if (sunRules) {
+    f.study = PrepareFaceWith(scene, sf, Reaching(sf, scene.group1, extents1, lowest_deg),
+                              Reaching(sf, scene.group2, extents2, lowest_deg), f.reference);
+  }
   f.area = PolygonAreaNormal(sf.surface).area;
   std::vector<point> directions;
   for (size_t i = 0; i < rules.size(); ++i) {
@@ -738,9 +764,13 @@ Status StudyFace(const SceneFile& scene, const SceneFace& sf, const Site& site, 
   fr.label = sf.label;
   fr.group = sf.group;
   fr.kind = sf.kind;
-  if (o.sunMaps && sf.kind == FaceKind::Area) fr.view = DescribeFace(f.study);
+  if (sunRules && o.sunMaps && sf.kind == FaceKind::Area) fr.view = DescribeFace(f.study);
   fr.results.resize(rules.size());
   for (size_t i = 0; i < rules.size(); ++i) {
+    if (rules[i].measure == Measure::Vsc) {
+      EvaluateVsc(scene, f, site, rules[i], fr.results[i]);
+      continue;
+    }
     if (Status st = Evaluate(f, site, rules[i], days[i], suns[i], o, scan, unit_m, fr.results[i]); !st.ok()) return st;
   }
   return Status::OK();
@@ -841,7 +871,7 @@ std::vector<TimeStep> DaySteps(const Site& site, DaylightSavingCache& ds, const 
 
 Status RuleDays(const Rule& rule, const AssessOptions& o, std::vector<double>& days) {
   days.clear();
-  if (rule.measure == Measure::ProbableSunlight) return Status::OK();
+  if (rule.measure == Measure::ProbableSunlight || rule.measure == Measure::Vsc) return Status::OK();
   auto encode = [&](const MonthDay& md, double& out) {
     return TryEncodeDate(o.year, static_cast<unsigned>(md.month), static_cast<unsigned>(md.day), out);
   };

@@ -506,6 +506,56 @@ TEST(AssessTest, AProposalThatTakesAQuarterOfTheProbableSunlight) {
   }
 }
 
+// An endless wall 10 m in front of the window, parallel to it, its top
+// seen at alpha degrees from the reference point (1 m up), from the height
+// from_m up.
+std::string WallAt(double alpha_deg, double from_m = -50) {
+  const double top = 1 + 10 * std::tan(alpha_deg * kDegToRad);
+  char buf[256];
+  std::snprintf(buf, sizeof buf, "[[-10000, -10, %.17g], [10000, -10, %.17g], [10000, -10, %.17g], [-10000, -10, %.17g]]",
+                from_m, from_m, top, top);
+  return buf;
+}
+
+TEST(AssessTest, TheVerticalSkyComponentBeforeAndWithTheProposal) {
+  const Rule rule = BuiltIn("bre209-vsc", {});
+  EXPECT_EQ(rule.measure, Measure::Vsc);
+  ASSERT_EQ(rule.levels.size(), 1u);
+  EXPECT_EQ(rule.levels[0].atLeast, 27);
+  EXPECT_EQ(*rule.ratioAtLeast, 0.8);
+  const double top20 = 1 + 10 * std::tan(20 * kDegToRad);
+  struct Case {
+    const char* name;
+    std::string group1, group2;
+    double before, after;  // VSC points, to 0.05
+    Verdict verdict;
+  };
+  const Case cases[] = {
+      {"the wall raised from 20 to 30 degrees: below 27 % but 0.81 times its former value", WallAt(20),
+       WallAt(30, top20 - 1), 30.2, 24.4, Verdict::Pass},
+      {"a new wall at 30 degrees before open sky", "", WallAt(30), 39.6, 24.4, Verdict::NoticeableLoss},
+      {"a new wall at 20 degrees leaves 27 %", "", WallAt(20), 39.6, 30.2, Verdict::Pass},
+      // behind the window's plane (y > 0) a tower hides nothing
+      {"a tower behind the wall", "", "[[-50, 5, 0], [50, 5, 0], [50, 5, 500], [-50, 5, 500]]", 39.6, 39.6,
+       Verdict::Pass},
+  };
+  AssessOptions o;
+  for (const Case& c : cases) {
+    const SceneFile scene = Parsed(Scene(kWindow, c.group1, c.group2));
+    const FaceRuleResult r = Judged(scene, {rule}, o).faces.at(0).results.at(0);
+    ASSERT_TRUE(r.before && r.after && r.ratio) << c.name << ": " << r.reason;
+    EXPECT_NEAR(*r.before, c.before, 0.05) << c.name;
+    EXPECT_NEAR(*r.after, c.after, 0.05) << c.name;
+    EXPECT_DOUBLE_EQ(*r.ratio, *r.after / *r.before) << c.name;
+    EXPECT_EQ(r.verdict, c.verdict) << c.name << ": " << r.reason;
+  }
+  // a rule for windows leaves areas alone
+  const std::string area =
+      R"({"id": "G", "kind": "area", "surface": [[0, -1, 0], [4, -1, 0], [4, -5, 0], [0, -5, 0]], "side": [0, 0, 1]})";
+  const FaceRuleResult r = Judged(Parsed(Scene(area, "", WallAt(30))), {rule}, o).faces.at(0).results.at(0);
+  EXPECT_EQ(r.verdict, Verdict::NotApplicable);
+}
+
 TEST(AssessTest, WeatherHoursAreOnTheFilesOwnClock) {
   // the same hours an hour east of UTC: the hour ending at 13 is 11:00 to
   // 12:00 UTC, before noon, and the fin takes it too: 4 of 32 hours remain

@@ -31,14 +31,14 @@ class Sheet {
   Status st_;
 };
 
-const char* ValueFormat(const Rule& r) {
+bool InHours(const Rule& r) {
   return r.measure == Measure::PointHours || r.measure == Measure::LitAreaHours || r.measure == Measure::LongestSpell ||
-                 r.measure == Measure::NewShadow
-             ? "0.00"
-             : "0.0";
+         r.measure == Measure::NewShadow;
 }
 
-std::string Unit(const Rule& r) { return std::string(ValueFormat(r)) == "0.00" ? "h" : "%"; }
+const char* ValueFormat(const Rule& r) { return InHours(r) || r.measure == Measure::Vsc ? "0.00" : "0.0"; }
+
+std::string Unit(const Rule& r) { return InHours(r) ? "h" : "%"; }
 
 void ResultCells(Sheet& s, int row, int col, const Rule& rule, const FaceRuleResult& r) {
   s.Number(row, col, r.before, ValueFormat(rule));

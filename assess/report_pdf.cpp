@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "assess/vsc.h"
 #include "core/datetime.h"
 #include "model/model.h"
 #include "render/report_pdf.h"
@@ -90,6 +91,8 @@ std::string MeasureText(const Rule& r) {
     case Measure::ProbableSunlight:
       return "the share of the weather file's sunshine hours (direct normal irradiance at least " +
              Num(r.sunshineDni_W_m2) + " W/m\u00b2) in which the sun reaches the face's reference point";
+    case Measure::Vsc:
+      return std::string(kVscMethod);
   }
   return "";
 }
@@ -172,7 +175,12 @@ Status WriteReportPdf(const AssessReport& report, const SceneFile& scene, const 
     rulesSec.paragraphs.push_back(r.id + ": " + r.title);
     rulesSec.paragraphs.push_back("Source: " + r.source);
     for (const std::string& n : r.notes) rulesSec.paragraphs.push_back("Note: " + n);
-    std::string how = "As run: " + MeasureText(r) + "; days: " + DaysText(r, days, options);
+    std::string how = "As run: " + MeasureText(r);
+    if (r.measure == Measure::Vsc) {
+      rulesSec.paragraphs.push_back(how + "; passes: " + PassText(r) + ".");
+      continue;
+    }
+    how += "; days: " + DaysText(r, days, options);
     if (r.measure != Measure::ProbableSunlight) {
       how += "; from " + Bound(r.start) + " to " + Bound(r.stop) + (r.standardTime ? " (standard time)" : "") +
              ", in steps of " + Num(r.step_min.value_or(kDefaultStep_min)) + " min";

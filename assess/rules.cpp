@@ -213,9 +213,12 @@ void MeasureField(Context& c, const json& j, const std::string& path, Rule& r) {
     RequireObject(w, wpath, {"from", "to"});
     r.winterFrom = Day(Required(w, wpath, "from"), Child(wpath, "from"));
     r.winterTo = Day(Required(w, wpath, "to"), Child(wpath, "to"));
+  } else if (kind == "vsc") {
+    only({});
+    r.measure = Measure::Vsc;
   } else {
     Fail(kpath,
-         "must be point_hours, area_share, lit_area_hours, longest_spell, new_shadow or probable_sunlight");
+         "must be point_hours, area_share, lit_area_hours, longest_spell, new_shadow, probable_sunlight or vsc");
   }
 }
 
@@ -315,6 +318,11 @@ void Parse(Context& c, const json& root, Rule& r) {
   MeasureField(c, Required(root, "", "measure"), "measure", r);
   if (r.measure == Measure::ProbableSunlight) {
     if (root.contains("dates")) Fail("dates", "the measure probable_sunlight takes the weather file's hours: leave dates out");
+  } else if (r.measure == Measure::Vsc) {
+    // the overcast sky has no sun: no days, hours or sun altitude
+    for (const char* k : {"dates", "day", "step_min", "min_altitude_deg"}) {
+      if (root.contains(k)) Fail(k, "the measure vsc is the overcast sky's, without the sun: leave " + std::string(k) + " out");
+    }
   } else {
     r.dates = Dates(Required(root, "", "dates"), "dates");
   }
@@ -501,7 +509,9 @@ std::string FormatValue(const Rule& rule, double value) {
   char buf[64];
   const bool hours = rule.measure == Measure::PointHours || rule.measure == Measure::LitAreaHours ||
                      rule.measure == Measure::LongestSpell || rule.measure == Measure::NewShadow;
-  std::snprintf(buf, sizeof buf, hours ? "%.2f h" : "%.1f %%", value);
+  // the sky component with two decimals, so that a value just below its
+  // threshold never reads as the threshold itself
+  std::snprintf(buf, sizeof buf, hours ? "%.2f h" : rule.measure == Measure::Vsc ? "%.2f %%" : "%.1f %%", value);
   return buf;
 }
 

@@ -45,6 +45,7 @@ enum class Measure {
   LongestSpell,      // the longest continuous spell of sun at the reference point, hours
   NewShadow,         // the proposal's new shadow on the face: start, end, duration, largest share
   ProbableSunlight,  // share of a weather file's sunshine hours that reach the reference point
+  Vsc,               // vertical sky component at the reference point, per cent (no days: the overcast sky)
 };
 
 // Which faces a rule judges.
@@ -63,7 +64,7 @@ struct Rule {
   // Windows only: judged when their outward normal lies within this many
   // degrees of due south (seen from above); none: whichever way they face.
   std::optional<double> facingWithinDegOfSouth;
-  RuleDates dates;  // none for probable sunlight, which takes the weather file's year
+  RuleDates dates;  // none for probable sunlight (the weather file's year) and the vertical sky component
   WindowBound start{BoundKind::Sunrise}, stop{BoundKind::Sunset};
   bool standardTime = false;  // clock times and the window in standard time, daylight saving ignored
   std::optional<double> step_min;         // none: the program's default step

@@ -185,6 +185,7 @@ TEST(RulesTest, AnInvalidRuleNamesTheField) {
       {R"("point_hours")", R"("sun_hours")", "measure.kind:"},
       {R"({"kind": "point_hours"})", R"({"kind": "point_hours", "min_hours": 2})", "measure.min_hours:"},
       {R"({"kind": "point_hours"})", R"({"kind": "area_share"})", "measure.min_hours: missing"},
+      {R"({"kind": "point_hours"})", R"({"kind": "vsc"})", "dates: the measure vsc"},
       {R"({"at_least": 3})", R"({})", "pass:"},
       {R"({"at_least": 3})", R"({"at_least": -1})", "pass.at_least:"},
       {R"({"at_least": 3})", R"({"levels": [{"name": "a", "at_least": 3}, {"name": "b", "at_least": 2}]})",

@@ -4,7 +4,7 @@
 // (the block's own polygons cast no shadow on its window, as for a window
 // taken from a model). BRE 209's probable sunlight over a generated weather
 // year in which every one of the 8,760 hours is a sunshine hour, and EN
-// 17037's hours on one day. One iteration each; run one benchmark per
+// 17037's hours on one day; BRE 209's vertical sky component. One iteration each; run one benchmark per
 // process (--benchmark_filter) to read its own peak memory.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -145,6 +145,17 @@ void BM_En17037ThousandWindows(benchmark::State& state) {
   Run(state, Load("en17037", {{"en17037", "min_altitude_deg", "11"}}), o);
 }
 BENCHMARK(BM_En17037ThousandWindows)->Arg(2)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+// The vertical sky component of every window before and with the proposal:
+// exact, so the cost per window is what it sees in front of it above its
+// horizon, united.
+void BM_VscThousandWindows(benchmark::State& state) {
+  AssessOptions o;
+  o.year = 2026;
+  Run(state, Load("bre209-vsc", {}), o);
+}
+BENCHMARK(BM_VscThousandWindows)->Arg(2)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime()
     ->MeasureProcessCPUTime();
 
 }  // namespace

@@ -142,7 +142,7 @@ int Main(int argc, char** argv) {
   assess->add_option("SCENE", ao.scene, "Scene file (.json) that lists \"faces\"")->required();
   assess->add_option("--rules", ao.rules,
                      "Built-in rules, comma-separated: en17037, din5034, nl-light, nl-strict, bre209-garden, "
-                     "bre209-apsh, nsw-adg, nyc-ceqr");
+                     "bre209-apsh, bre209-vsc, nsw-adg, nyc-ceqr");
   assess->add_option("--rule-file", ao.ruleFiles, "A rule file (JSON, the built-in rules' format); repeatable")
       ->allow_extra_args(false);
   assess->add_option("--set", ao.settings, "RULE.FIELD=VALUE: change one field of a rule for this run; repeatable")

@@ -9,6 +9,8 @@ UMBRASCOPE_PACKAGES=(
   clang libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev qt6-svg-dev libgl-dev
   libcli11-dev nlohmann-json3-dev
+  # polygon unions on integer coordinates (the vertical sky component)
+  libpolyclipping-dev
   libzip-dev libpugixml-dev libxlsxwriter-dev libcairo2-dev
   # model files: the mesh reader, and the real files its tests read
   libassimp-dev assimp-testmodels
