@@ -215,9 +215,22 @@ bool ParseFrequency(std::string_view text, DateFrequency& frequency) {
 std::string ConsoleText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  const auto escape = [&out](unsigned code, const char* form) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, form, code);
+    out += buf;
+  };
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) {
+      escape(c, "\\x%02x");  // an escape or a bell from a file never reaches the terminal
+    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      escape(static_cast<unsigned char>(text[++i]), "\\u%04x");  // a C1 control in UTF-8
+    } else {
+      out += static_cast<char>(c);
+    }
   }
   return out;
 }

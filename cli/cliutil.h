@@ -63,7 +63,10 @@ inline constexpr char kStopBeforeStartTime[] = "Stop Time cannot be less than St
 // for anything else, frequency unchanged.
 bool ParseFrequency(std::string_view text, DateFrequency& frequency);
 
-// A message as printed on a terminal: "\r\n" becomes "\n".
+// A message or a name as printed on a terminal: "\r\n" becomes "\n", and
+// the other control characters (an escape, a bell, a lone "\r", DEL) are
+// shown escaped as "\x1b", a C1 control in UTF-8 as "\u009b"; "\n" and
+// "\t" stay.
 std::string ConsoleText(std::string_view text);
 
 // One progress line: a bar over the steps, dates done of total, steps done

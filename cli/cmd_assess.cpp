@@ -1,6 +1,9 @@
+#include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -13,9 +16,11 @@
 #include "cli/cliutil.h"
 #include "cli/cmd_common.h"
 #include "cli/commands.h"
+#include "cli/stop_signal.h"
 #include "core/datetime.h"
 #include "core/fileutil.h"
 #include "engine/lookahead.h"
+#include "engine/worker.h"
 #include "output/target.h"
 #include "scene/scene.h"
 
@@ -52,12 +57,19 @@ json ReportJson(const assess::AssessReport& report) {
 
 void PrintText(const assess::AssessReport& report) {
   for (const assess::FaceReport& f : report.faces) {
-    std::cout << f.id << (f.label != f.id ? " (" + f.label + ")" : "") << "\n";
+    std::cout << ConsoleText(f.id) << (f.label != f.id ? " (" + ConsoleText(f.label) + ")" : "") << "\n";
     for (const assess::FaceRuleResult& r : f.results) {
       std::cout << "  " << r.rule << ": " << assess::VerdictText(r.verdict) << " - " << ConsoleText(r.reason) << "\n";
     }
   }
-  for (const std::string& n : report.notes) std::cout << "note: " << n << "\n";
+  for (const std::string& n : report.notes) std::cout << "note: " << ConsoleText(n) << "\n";
+}
+
+// A stop signal ended the assessment before its last face: nothing was
+// written; 128 + the signal's number.
+int Stopped() {
+  std::cerr << "umbrascope: the assessment was stopped: no report was written\n" << kStoppedByUser << "\n";
+  return StoppedStatus();
 }
 
 int ExitFor(const Status& st) {
@@ -109,11 +121,33 @@ int CmdAssess(const AssessCmdOptions& o) {
   if (!o.pdf.empty()) {
     const std::string ext = std::filesystem::path(o.pdf).extension().string();
     if (ext != ".pdf" && ext != ".PDF") return Error("--pdf: give a file ending in .pdf");
-    if (!o.output.empty() && std::filesystem::path(o.pdf) == std::filesystem::path(o.output)) {
-      return Error("--pdf and -o name the same file");
-    }
     options.sunMaps = true;
   }
+
+  // two outputs that are one file (a link from one to the other) would
+  // leave only the second: refused before anything is read or written
+  std::vector<std::pair<std::string, std::string>> outputs;
+  if (!o.output.empty()) outputs.emplace_back("-o", o.output);
+  if (!o.pdf.empty()) outputs.emplace_back("--pdf", o.pdf);
+  if (Status st = CheckDistinctOutputs(outputs); !st.ok()) return Error(st.message());
+
+  // one assessment at a time per report file, for the whole of its run (the
+  // files it reads are checked once the scene has named its models)
+  OutputLock locks[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string& out = i == 0 ? o.output : o.pdf;
+    if (out.empty()) continue;
+    if (Status st = CheckOutputTarget(out, {}); !st.ok()) return Error(st.message());
+    if (Status st = locks[i].Acquire(out); !st.ok()) return Error(st.message());
+  }
+
+  // a stop signal from here on ends the assessment after the faces being
+  // studied: nothing is written then
+  std::atomic<bool> stop{false};
+  StopFlagScope stopFlagScope(stop);
+  InstallStopHandlers();
+  std::signal(SIGPIPE, SIG_IGN);
+  options.cancel = &stop;
 
   std::vector<assess::Rule> rules;
   if (Status st = assess::LoadRules(ids, o.ruleFiles, settings, rules); !st.ok()) return ExitFor(st);
@@ -136,28 +170,39 @@ int CmdAssess(const AssessCmdOptions& o) {
     if (out->empty()) continue;
     if (Status st = CheckOutputTarget(*out, inputs); !st.ok()) return Error(st.message());
   }
+  if (StopSignalled()) return Stopped();
 
   // said before the work as well as in the report, for whoever watches the run
   if (const std::string far = assess::WeatherNote(rules, assess::SiteOfScene(scene), options); !far.empty()) {
     std::cerr << "umbrascope: " << ConsoleText(far) << "\n";
   }
   assess::AssessReport report;
-  if (Status st = assess::Assess(scene, rules, options, report); !st.ok()) return ExitFor(st);
+  if (Status st = assess::Assess(scene, rules, options, report); !st.ok()) {
+    if (st.code() == StatusCode::Cancelled && StopSignalled()) return Stopped();
+    return ExitFor(st);
+  }
+  // Every face was judged: a signal from now on stops nothing, the reports
+  // are completed and put in place (as a run's last save). A report that
+  // cannot be written is said after the report is printed; the exit status
+  // is then 1.
+  Status pdfWritten, workbookWritten;
   if (!o.pdf.empty()) {
     const std::string name = std::filesystem::path(o.scene).filename().string();
-    if (Status st = assess::WriteReportPdf(report, scene, options, name, o.pdf); !st.ok()) return Error(st.message());
+    pdfWritten = assess::WriteReportPdf(report, scene, options, name, o.pdf);
   }
-  if (!o.output.empty()) {
-    if (Status st = assess::WriteReportWorkbook(report, o.output, ProgramDir()); !st.ok()) return Error(st.message());
-  }
+  if (!o.output.empty()) workbookWritten = assess::WriteReportWorkbook(report, o.output, ProgramDir());
   if (o.json) {
     std::cout << Dump(ReportJson(report)) << "\n";
   } else {
     PrintText(report);
-    if (!o.output.empty()) std::cout << "Report written to " << o.output << "\n";
-    if (!o.pdf.empty()) std::cout << "PDF report written to " << o.pdf << "\n";
+    if (!o.output.empty() && workbookWritten.ok()) std::cout << "Report written to " << ConsoleText(o.output) << "\n";
+    if (!o.pdf.empty() && pdfWritten.ok()) std::cout << "PDF report written to " << ConsoleText(o.pdf) << "\n";
   }
-  return kExitOk;
+  int rc = kExitOk;
+  for (const Status* st : {&pdfWritten, &workbookWritten}) {
+    if (!st->ok()) rc = Error(st->message());
+  }
+  return rc;
 }
 
 }  // namespace umbra

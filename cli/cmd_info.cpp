@@ -46,7 +46,7 @@ int CmdInfo(const std::string& folderArg, bool asJson) {
     std::cout << Dump(j) << "\n";
     return kExitOk;
   }
-  std::cout << LocationCaption(rs.City, rs.Country) << "\n"
+  std::cout << ConsoleText(LocationCaption(rs.City, rs.Country)) << "\n"
             << PositionLabel(rs.Longitude, rs.Latitude) << "\n"
             << formatTimeZone(rs.TimeZone) << "\n"
             << DaylightSavingLabel(rs.DS_Start_Ndx, rs.DS_End_Ndx) << "\n\n";
@@ -56,7 +56,7 @@ int CmdInfo(const std::string& folderArg, bool asJson) {
               << "\n";
   }
   if (!input.sceneModels().empty()) std::cout << "\n";
-  for (const std::string& line : ShowDebugData(rs, /*memoIsEmpty=*/true)) std::cout << line << "\n";
+  for (const std::string& line : ShowDebugData(rs, /*memoIsEmpty=*/true)) std::cout << ConsoleText(line) << "\n";
   return kExitOk;
 }
 

@@ -10,6 +10,7 @@
 #include "cli/cmd_common.h"
 #include "cli/commands.h"
 #include "core/angles.h"
+#include "core/fileutil.h"
 #include "model/model.h"
 #include "model/planar.h"
 
@@ -51,7 +52,9 @@ int CmdObjects(const ObjectsOptions& o) {
   ModelOptions options;
   options.units = o.units;
   Model model;
-  const Status st = ReadModel(o.model, options, model);
+  // a loop of links, a pipe or a device is named as such, before any reader opens it
+  Status st = CheckInputFileKind(o.model);
+  if (st.ok()) st = ReadModel(o.model, options, model);
   if (!st.ok()) {
     std::cerr << "umbrascope: " << ConsoleText(st.message()) << "\n";
     return kExitInvalidData;

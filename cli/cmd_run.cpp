@@ -291,10 +291,18 @@ int CmdRun(const RunOptions& o) {
   }
   // the run's own check covers the exchange files it reads; a scene's are
   // the scene file and its models
-  if (input.fromScene()) {
-    const Status usable = CheckOutputTarget(output.FileName, input.sceneFiles());
+  {
+    const std::vector<std::string> read =
+        input.fromScene() ? input.sceneFiles()
+                          : std::vector<std::string>{rs.ExchangeFolder + kSettingsFile, rs.ExchangeFolder + kSurfaceFile,
+                                                     rs.ExchangeFolder + kGroup1File, rs.ExchangeFolder + kGroup2File};
+    const Status usable = CheckOutputTarget(output.FileName, read);
     if (!usable.ok()) return Error(usable.message());
   }
+  // one run at a time per output file, from before the existing file is read
+  // (an append copies it) until the summary beside it is written
+  OutputLock outputLock;
+  if (const Status locked = outputLock.Acquire(output.FileName); !locked.ok()) return Error(locked.message());
   output.usingExcel = EndsWithXlsx(output.FileName);
   if (o.sheet && !output.usingExcel) return Error("--sheet applies to workbook output (.xlsx) only");
   if (o.sheet && !FileExists(output.FileName)) {
@@ -395,9 +403,15 @@ int CmdRun(const RunOptions& o) {
     std::cerr << "Output: " << output.FileName << "\n";
     if (o.open && rc != kExitRefused) OpenWithDesktop(output.FileName);
   }
+  // pictures that cannot be written are reported and the summary still
+  // printed: the exit status then says that only the pictures failed
+  bool picturesFailed = false;
   if (rc == kExitOk && (output.keepSunMap || output.keepRows)) {
     const Status drawn = WritePictures(o, rs, plan, result);
-    if (!drawn.ok()) return Error(drawn.message());
+    if (!drawn.ok()) {
+      Error(drawn.message());
+      picturesFailed = true;
+    }
   } else if (output.keepSunMap || output.keepRows) {
     std::cerr << "No pictures: the run did not complete\n";
   }
@@ -409,7 +423,7 @@ int CmdRun(const RunOptions& o) {
       std::cerr << "No summary: the run did not complete\n";
       return rc;
     }
-    if (!result.summary) return rc;
+    if (!result.summary) return picturesFailed ? kExitPicturesFailed : rc;
     const StudySummary& summary = *result.summary;
     if (o.json) {
       std::cout << SummaryJson(summary).dump(2) << "\n";
@@ -422,7 +436,7 @@ int CmdRun(const RunOptions& o) {
       std::cerr << "Summary: " << (output.usingExcel ? "sheet \"Summary\" in " + output.FileName : where) << "\n";
     }
   }
-  return rc;
+  return picturesFailed ? kExitPicturesFailed : rc;
 }
 
 }  // namespace umbra

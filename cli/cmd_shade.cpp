@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +14,8 @@
 #include "engine/faceview.h"
 #include "engine/prepare.h"
 #include "engine/worker.h"
+#include "output/target.h"
+#include "output/writer.h"
 #include "render/render.h"
 #include "solar/sitetext.h"
 
@@ -40,6 +43,17 @@ int CmdShade(const ShadeOptions& o) {
   Study rs;
   StudyInput input;
   if (!input.Read(o.folder, rs)) return kExitInvalidData;
+  // the picture's file is checked (and held against a second writer) before the work
+  OutputLock pictureLock;
+  if (!o.picture.empty()) {
+    if (Status st = CheckOutputTarget(o.picture, input.fromScene() ? input.sceneFiles() : std::vector<std::string>{});
+        !st.ok()) {
+      std::string why = st.message();
+      if (why.rfind(kErrorOpeningOutput, 0) == 0) why.erase(0, std::string(kErrorOpeningOutput).size());
+      return Error("the picture " + o.picture + " cannot be written: " + why);
+    }
+    if (Status st = pictureLock.Acquire(o.picture); !st.ok()) return Error(st.message());
+  }
   PrepareGeometry(rs, /*debug=*/false, ProgramDir(), /*memoIsEmpty=*/true);
   SampleGrid grid;
   ScanContext scan;

@@ -19,6 +19,9 @@ namespace umbra {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitRefused = 1;
 inline constexpr int kExitInvalidData = 2;
+// The results were written (and the summary printed) but a picture (a
+// sun-hours map, a chart) could not be.
+inline constexpr int kExitPicturesFailed = 3;
 
 // The site of sun and day: latitude, longitude, zone and the daylight-saving rules.
 struct SiteOptions {

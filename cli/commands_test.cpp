@@ -357,5 +357,34 @@ TEST_F(RunCommandTest, SummaryGoesToStdoutAndBesideTheCsv) {
   EXPECT_NE(p.err.find("Summary: " + summaryCsv + "\n"), std::string::npos) << p.err;
 }
 
+// Within the polar circles a day without sunrise or sunset is said to be a
+// polar night or a polar day, not a day of 24 hours.
+TEST(CommandsTest, DaySaysPolarNightAndPolarDay) {
+  const std::vector<std::string> svalbard = {"--lat", "78.2", "--lon", "15.6", "--zone", "1"};
+  const struct {
+    std::string date, text, polar;
+  } cases[] = {{"2024-12-21", "polar night: the sun does not rise on 2024-12-21\n", "night"},
+               {"2024-06-21", "polar day: the sun does not set on 2024-06-21\n", "day"}};
+  for (const auto& c : cases) {
+    const Printed text = SunOrDay("day", svalbard, c.date);
+    ASSERT_EQ(text.status, kExitOk) << c.date << ": " << text.err;
+    EXPECT_EQ(text.out, c.text) << c.date;
+    CLI::App app;
+    SiteOptions site;
+    site.Add(&app);
+    std::vector<std::string> reversed(svalbard.rbegin(), svalbard.rend());
+    app.parse(reversed);
+    const Printed j = Capture([&] { return CmdDay(site, c.date, true); });
+    ASSERT_EQ(j.status, kExitOk) << c.date << ": " << j.err;
+    const nlohmann::json parsed = nlohmann::json::parse(j.out);
+    EXPECT_EQ(parsed["polar"], c.polar) << c.date;
+    EXPECT_TRUE(parsed["sunrise"].is_null()) << c.date;
+  }
+  // the same place in March has both
+  const Printed march = SunOrDay("day", svalbard, "2024-03-20");
+  ASSERT_EQ(march.status, kExitOk);
+  EXPECT_EQ(march.out.rfind("sunrise    2024-03-20T", 0), 0u) << march.out;
+}
+
 }  // namespace
 }  // namespace umbra

@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "assess/test_support.h"
+#include "core/fileutil.h"
 #include "model/citygml_test_support.h"
 
 namespace fs = std::filesystem;
@@ -268,13 +270,14 @@ TEST_F(UmbrascopeTest, SceneErrorsNameTheFieldAndWriteNothing) {
   std::string bad = kWallScene;
   bad.replace(bad.find("\"latitude\": -30"), 15, "\"latitude\": 95");
   WriteFile(dir_ / "bad.json", bad);
+  // a scene that is refused is invalid data, as for the other commands
   Result r = Run({"make-exchange", "bad.json", "ex"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("site.latitude"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dir_ / "ex" / "ShStat.ini"));
 
   r = Run({"make-exchange", "missing.json", "ex"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("missing.json"), std::string::npos) << r.err;
 }
 
@@ -1949,6 +1952,338 @@ TEST_F(UmbrascopeTest, CityGmlExampleShades) {
   EXPECT_NEAR(info["latitude"].get<double>(), 52.52205, 1e-4);
   EXPECT_NEAR(info["longitude"].get<double>(), 13.40553, 1e-4);
   EXPECT_NEAR(info["north"].get<double>() * 180 / std::numbers::pi, 88.7345, 1e-3);
+}
+
+// ---- outputs that cannot be lost or misplaced
+
+// The rows of a CSV output (lines with a date), counted.
+size_t CsvRows(const std::string& csv) {
+  size_t rows = 0;
+  for (size_t pos = 0; pos < csv.size();) {
+    const size_t end = csv.find("\r\n", pos);
+    const std::string line = csv.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    if (!line.empty() && Digit(line[0])) ++rows;
+    if (end == std::string::npos) break;
+    pos = end + 2;
+  }
+  return rows;
+}
+
+// A run appending to a file another run is writing is refused at once,
+// naming that run's process, and the file keeps what it had: here the test
+// itself holds the lock, as a run does.
+TEST_F(UmbrascopeTest, AppendToAnOutputAnotherRunWritesIsRefused) {
+  MakeWall();
+  const std::vector<std::string> append = {"run", "ex", "--date", "2024-03-20", "--start", "11:00", "--stop", "12:00",
+                                           "-o", "out.csv", "--if-exists", "append"};
+  ASSERT_EQ(Run(append).status, 0);
+  const std::string before = ReadFile(dir_ / "out.csv");
+  ASSERT_EQ(CsvRows(before), 5u) << before;
+  fs::create_symlink("out.csv", dir_ / "link.csv");
+  {
+    OutputLock held;
+    ASSERT_TRUE(held.Acquire((dir_ / "out.csv").string()).ok());
+    for (const std::string& name : {std::string("out.csv"), std::string("link.csv")}) {
+      std::vector<std::string> args = append;
+      args[9] = name;
+      const Result r = RunWithin(args, std::chrono::seconds(30));
+      EXPECT_EQ(r.status, 1) << name << ": " << r.err;
+      EXPECT_NE(r.err.find(name + " is being written by another run (process " + std::to_string(::getpid()) + ")"),
+                std::string::npos)
+          << name << ": " << r.err;
+      EXPECT_EQ(ReadFile(dir_ / "out.csv"), before) << name;
+    }
+  }
+  // once it is free, the append goes ahead and keeps the earlier rows
+  ASSERT_EQ(Run(append).status, 0);
+  const std::string after = ReadFile(dir_ / "out.csv");
+  EXPECT_EQ(after.rfind(before, 0), 0u);
+  EXPECT_EQ(CsvRows(after), 10u);
+  EXPECT_FALSE(fs::exists(dir_ / ".out.csv.lock"));
+}
+
+// Two appends at once, both real runs: the second is refused while the first
+// runs, and the first's rows are all in the file when it ends.
+TEST_F(UmbrascopeTest, TwoConcurrentAppendsKeepTheFirstRunsRows) {
+  MakeWall();
+  ASSERT_EQ(Run({"run", "ex", "--date", "2024-03-20", "--start", "11:00", "--stop", "12:00", "-o", "out.csv"}).status,
+            0);
+  const std::string before = ReadFile(dir_ / "out.csv");
+  // a year at the finest setting: far longer than the second run takes
+  const pid_t first = Spawn({"run", "ex", "--from", "2024-01-01", "--to", "2024-12-31", "--interval", "1", "--speed",
+                             "9", "-o", "out.csv", "--if-exists", "append"});
+  const std::string holder = std::to_string(first) + "\n";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ReadFile(dir_ / ".out.csv.lock") != holder && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(ReadFile(dir_ / ".out.csv.lock"), holder);
+  // (the second run's Spawn takes over stdout.txt and stderr.txt)
+  const Result second = RunWithin({"run", "ex", "--date", "2024-06-21", "-o", "out.csv", "--if-exists", "append"},
+                                  std::chrono::seconds(30));
+  EXPECT_EQ(second.status, 1) << second.err;
+  EXPECT_NE(second.err.find("out.csv is being written by another run (process " + std::to_string(first) + ")"),
+            std::string::npos)
+      << second.err;
+  // some of the first run's rows are in its temporary file (a copy of the
+  // file, then the rows) before it is stopped
+  const auto grown = [&] {
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      std::error_code ec;
+      const std::string name = e.path().filename().string();
+      if (name.rfind(".umbrascope-", 0) == 0 && fs::file_size(e.path(), ec) > before.size() + 500 && !ec) return true;
+    }
+    return false;
+  };
+  while (!grown() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ::kill(first, SIGINT);
+  const Result r = WaitWithin(first, std::chrono::seconds(60));
+  EXPECT_EQ(r.status, 130);
+  const std::string after = ReadFile(dir_ / "out.csv");
+  EXPECT_EQ(after.rfind(before, 0), 0u);
+  EXPECT_GT(CsvRows(after), CsvRows(before));
+  // the second run's date is not in it
+  EXPECT_EQ(after.find("21-Jun-24"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / ".out.csv.lock"));
+}
+
+// Outputs must be regular files after following links: a device node, a
+// named pipe, a link to a device and a loop of links are refused by name as
+// `assess -o`, `--pdf`, `run -o` and `shade --png`, and nothing is replaced.
+TEST_F(UmbrascopeTest, SpecialFilesAsOutputsAreRefusedAndLeftAsTheyWere) {
+  MakeWall();
+  WriteFile(dir_ / "fin.json", kFinScene);
+  const bool devices = ::mknod((dir_ / "probe").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0;
+  if (!devices) std::cerr << "note: mknod is not permitted here: devices are not tried\n";
+  fs::remove(dir_ / "probe");
+  struct Kind {
+    std::string name, says;
+  };
+  std::vector<Kind> kinds = {{"pipe", "is a named pipe"}, {"loop", "is a loop of symbolic links"}};
+  if (devices) {
+    kinds.push_back({"dev", "is a character device"});
+    kinds.push_back({"to-dev", "is a character device"});
+  }
+  const auto make = [&](const std::string& kind, const std::string& file) {
+    const fs::path p = dir_ / file;
+    if (kind == "pipe") {
+      ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+    }
+    if (kind == "dev") {
+      ASSERT_EQ(::mknod(p.c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0);
+    }
+    if (kind == "to-dev") {
+      ASSERT_EQ(::mknod((dir_ / (file + ".node")).c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0);
+      fs::create_symlink(file + ".node", p);
+    }
+    if (kind == "loop") {
+      fs::create_symlink(file + ".other", p);
+      fs::create_symlink(file, dir_ / (file + ".other"));
+    }
+  };
+  for (const Kind& k : kinds) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> commands = {
+        {k.name + ".xlsx", {"assess", "fin.json", "--rules", "din5034", "--year", "2026", "-o", k.name + ".xlsx"}},
+        {k.name + ".pdf", {"assess", "fin.json", "--rules", "din5034", "--year", "2026", "--pdf", k.name + ".pdf"}},
+        {k.name + ".csv", {"run", "ex", "--date", "2024-03-20", "-o", k.name + ".csv", "--if-exists", "replace"}},
+        {k.name + "-run.xlsx", {"run", "ex", "--date", "2024-03-20", "-o", k.name + "-run.xlsx", "--if-exists",
+                                "replace"}},
+        {k.name + ".png", {"shade", "ex", "--altitude", "30", "--azimuth", "0", "--png", k.name + ".png"}},
+    };
+    for (const auto& [file, args] : commands) {
+      make(k.name, file);
+      struct stat before{};
+      ASSERT_EQ(::lstat((dir_ / file).c_str(), &before), 0) << file;
+      const Result r = RunWithin(args, std::chrono::seconds(30));
+      EXPECT_EQ(r.status, 1) << file << ": " << r.err;
+      EXPECT_NE(r.err.find(file), std::string::npos) << file << ": " << r.err;
+      EXPECT_NE(r.err.find(k.says), std::string::npos) << file << ": " << r.err;
+      struct stat after{};
+      ASSERT_EQ(::lstat((dir_ / file).c_str(), &after), 0) << file;
+      EXPECT_EQ(after.st_ino, before.st_ino) << file;
+      EXPECT_EQ(after.st_mode, before.st_mode) << file;
+    }
+  }
+  EXPECT_FALSE(HasTemporaryFile(dir_));
+}
+
+// `-o` and `--pdf` follow links alike, so two names of one file are refused
+// before anything is read or written; a link as either output stays a link.
+TEST_F(UmbrascopeTest, AssessOutputsThatAreOneFileAreRefused) {
+  WriteFile(dir_ / "fin.json", kFinScene);
+  WriteFile(dir_ / "b.pdf", "mine");
+  fs::create_symlink("b.pdf", dir_ / "a.xlsx");
+  Result r = Run({"assess", "fin.json", "--rules", "din5034", "--year", "2026", "-o", "a.xlsx", "--pdf", "b.pdf"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("-o a.xlsx and --pdf b.pdf are the same file"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(dir_ / "b.pdf"), "mine");
+  EXPECT_TRUE(r.out.empty()) << r.out;
+
+  fs::create_directory(dir_ / "reports");
+  fs::create_symlink("reports/r.pdf", dir_ / "r.pdf");
+  fs::create_symlink("reports/r.xlsx", dir_ / "r.xlsx");
+  r = Run({"assess", "fin.json", "--rules", "din5034", "--year", "2026", "-o", "r.xlsx", "--pdf", "r.pdf"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* name : {"r.pdf", "r.xlsx"}) {
+    EXPECT_TRUE(fs::is_symlink(dir_ / name)) << name;
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "reports" / name)) << name;
+  }
+  EXPECT_GT(fs::file_size(dir_ / "reports" / "r.pdf"), 1000u);
+}
+
+// Pictures that cannot be written leave the summary printed; the status (3)
+// says that only the pictures failed.
+TEST_F(UmbrascopeTest, SummaryIsPrintedWhenTheMapsCannotBeWritten) {
+  MakeWall();
+  fs::create_directory(dir_ / "maps");
+  ASSERT_EQ(::mkfifo((dir_ / "maps" / "sun-hours-existing.png").c_str(), 0600), 0);
+  const Result r = RunWithin({"run", "ex", "--date", "2024-03-20", "--start", "11:00", "--stop", "12:00", "-o",
+                              "out.csv", "--summary", "--json", "--maps", "maps"},
+                             std::chrono::seconds(60));
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("is a named pipe"), std::string::npos) << r.err;
+  const json j = json::parse(r.out);
+  EXPECT_EQ(j["complete"], true);
+  EXPECT_EQ(j["dates"].size(), 1u);
+  EXPECT_EQ(CsvRows(ReadFile(dir_ / "out.csv")), 5u);
+}
+
+// Whether process pid runs program exe and has a handler for sig, waiting
+// for it at most limit (its command line, and the "SigCgt" mask of
+// /proc/PID/status: before the exec the child has the test's handlers).
+bool CatchesSignal(pid_t pid, const std::string& exe, int sig, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream cmdline(proc + "/cmdline");
+    std::string argv0;
+    std::getline(cmdline, argv0, '\0');
+    if (argv0 != exe) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    std::ifstream status(proc + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigCgt:", 0) != 0) continue;
+      const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      if ((mask >> (sig - 1)) & 1ull) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// assess stops like run on SIGINT, SIGTERM and SIGHUP: the faces being
+// studied finish, no report is written (nothing half-written, no temporary
+// file) and the status is 128 + the signal's number.
+TEST_F(UmbrascopeTest, AssessStopsOnSignalsWritingNothing) {
+  WriteFile(dir_ / "street.json", ReportScene(200));
+  const struct {
+    const char* name;
+    int sig;
+    int status;
+  } cases[] = {{"SIGINT", SIGINT, 130}, {"SIGTERM", SIGTERM, 143}, {"SIGHUP", SIGHUP, 129}};
+  for (const auto& c : cases) {
+    const pid_t pid = Spawn({"assess", "street.json", "--rules", "din5034,nl-light", "--year", "2026", "--speed",
+                             "9", "-o", "out.xlsx", "--pdf", "out.pdf"});
+    // the signal is sent once the program catches it (its handlers are in
+    // place before the scene is read), then again a moment later, into the faces
+    ASSERT_TRUE(CatchesSignal(pid, exe_, c.sig, std::chrono::seconds(30))) << c.name;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::kill(pid, c.sig);
+    const Result r = WaitWithin(pid, std::chrono::seconds(60));
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find("the assessment was stopped: no report was written"), std::string::npos)
+        << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find("Stopped by user"), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out.xlsx")) << c.name;
+    EXPECT_FALSE(fs::exists(dir_ / "out.pdf")) << c.name;
+    EXPECT_FALSE(fs::exists(dir_ / ".out.xlsx.lock")) << c.name;
+    EXPECT_FALSE(HasTemporaryFile(dir_)) << c.name;
+  }
+}
+
+// ---- messages that say what is wrong
+
+// An exchange folder without ShStat.ini: the intake's message stays, and the
+// line after it says the file is missing (not that a setting is 0).
+TEST_F(UmbrascopeTest, MissingSettingsFileIsSaidToBeMissing) {
+  MakeWall();
+  fs::remove(dir_ / "ex" / "ShStat.ini");
+  const Result r = Run({"info", "ex"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.err, "Invalid data received from Macro\n(Application will terminate)\nex/ShStat.ini: ShStat.ini is missing\n");
+}
+
+// Names from a model file reach the terminal with their control characters
+// escaped; the JSON keeps them as JSON escapes.
+TEST_F(UmbrascopeTest, ControlCharactersInObjectNamesAreShownEscaped) {
+  WriteFile(dir_ / "esc.obj", "o wall\x1b[2J\x07\nv 0 0 0\nv 1 0 0\nv 1 0 1\nf 1 2 3\n");
+  const Result r = Run({"objects", "esc.obj"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("wall\\x1b[2J\\x07"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(r.out.find('\x07'), std::string::npos);
+  const json j = Json(Run({"objects", "esc.obj", "--json"}));
+  EXPECT_EQ(j["objects"][0]["name"], "wall\x1b[2J\x07");
+}
+
+// The temporary exchange folder of a killed scene run is removed when the
+// next scene is opened; a live process's, and folders named otherwise, stay.
+TEST_F(UmbrascopeTest, TemporaryFoldersOfKilledSceneRunsAreRemoved) {
+  WriteFile(dir_ / "wall.json", kWallScene);
+  const fs::path tmp = dir_ / "tmp";
+  fs::create_directory(tmp);
+  // a process that has ended (and been reaped): its id names nobody now
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = "umbrascope-scene-" + std::to_string(gone) + "-aB3dE9";
+  const std::string live = "umbrascope-scene-" + std::to_string(::getpid()) + "-xY7zQ1";
+  for (const std::string& name : {dead, live, std::string("umbrascope-scene-Qw3rTy"), std::string("mine")}) {
+    fs::create_directory(tmp / name);
+    WriteFile(tmp / name / "ShStat.ini", "x");
+  }
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  const Result r = Run({"info", "wall.json"});
+  ::unsetenv("TMPDIR");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> kept = {"mine", "umbrascope-scene-Qw3rTy", live};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(left, kept) << dead;
+}
+
+// Link loops, pipes and devices as inputs are named as such.
+TEST_F(UmbrascopeTest, SpecialInputsAreNamedAsSuch) {
+  MakeWall();
+  fs::create_symlink("loop-b.json", dir_ / "loop-a.json");
+  fs::create_symlink("loop-a.json", dir_ / "loop-b.json");
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.json").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.obj").c_str(), 0600), 0);
+  fs::create_symlink("loop.obj", dir_ / "loop.obj");
+  fs::create_directory(dir_ / "loopex");
+  for (const char* f : {"ShSf.dat", "ShEx.dat", "ShNw.dat"}) fs::copy_file(dir_ / "ex" / f, dir_ / "loopex" / f);
+  fs::create_symlink("ShStat.ini", dir_ / "loopex" / "ShStat.ini.x");
+  fs::create_symlink("ShStat.ini.x", dir_ / "loopex" / "ShStat.ini");
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"info", "loop-a.json"}, "loop-a.json is a loop of symbolic links"},
+      {{"info", "pipe.json"}, "pipe.json is a named pipe"},
+      {{"info", "loopex"}, "loopex/ShStat.ini is a loop of symbolic links"},
+      {{"objects", "loop.obj"}, "loop.obj is a loop of symbolic links"},
+      {{"objects", "pipe.obj"}, "pipe.obj is a named pipe"},
+  };
+  for (const auto& c : cases) {
+    const Result r = RunWithin(c.args, std::chrono::seconds(20));
+    EXPECT_EQ(r.status, 2) << c.args[1] << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args[1] << ": " << r.err;
+  }
 }
 
 }  // namespace

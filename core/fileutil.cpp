@@ -119,6 +119,53 @@ bool OpenByAnyProcess(const struct stat& file) {
 
 }  // namespace
 
+Status RefuseSpecialFile(const std::string& path, unsigned mode, const std::string& shown) {
+  const mode_t m = static_cast<mode_t>(mode);
+  const char* kind = S_ISDIR(m)    ? "a folder"
+                     : S_ISFIFO(m) ? "a named pipe (FIFO)"
+                     : S_ISSOCK(m) ? "a socket"
+                     : S_ISCHR(m)  ? "a character device"
+                     : S_ISBLK(m)  ? "a block device"
+                     : S_ISLNK(m)  ? "a symbolic link"
+                                   : "a special file";
+  const std::string name = shown.empty() || shown == path ? path : shown + " (a link to " + path + ")";
+  return Status::Error(name + " is " + std::string(kind) + ", not a regular file");
+}
+
+namespace {
+Status NotRegular(const std::string& path, mode_t mode) { return RefuseSpecialFile(path, mode); }
+}  // namespace
+
+Status ResolveOutputPath(const std::string& path, std::string& resolved) {
+  resolved = ResolveOutputTarget(path);
+  struct stat st{};
+  if (::lstat(resolved.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    resolved.clear();
+    return Status::Error(path + " is a loop of symbolic links");
+  }
+  return Status::OK();
+}
+
+Status CheckOutputFileKind(const std::string& path, std::string* resolvedOut) {
+  std::string resolved;
+  Status s = ResolveOutputPath(path, resolved);
+  if (!s.ok()) return s;
+  struct stat st{};
+  if (::stat(resolved.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return RefuseSpecialFile(resolved, st.st_mode, path);
+  if (resolvedOut) *resolvedOut = resolved;
+  return Status::OK();
+}
+
+Status CheckInputFileKind(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ELOOP) return Status::Error(path + " is a loop of symbolic links");
+    return Status::OK();
+  }
+  if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return Status::OK();
+  return RefuseSpecialFile(path, st.st_mode);
+}
+
 std::string ResolveOutputTarget(const std::string& path) {
   std::string p = path;
   for (int hops = 0; hops < 40; ++hops) {  // the kernel's own limit on a chain of links
@@ -162,7 +209,8 @@ int RemoveStaleTemps(const std::string& target) {
   const size_t tempLen = prefix.size() + kRandomChars + std::strlen(kTempSuffix);
   while (const dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
-    if (name.compare(0, prefix.size(), prefix) != 0 || name.compare(prefix.size() + kRandomChars, 4, kTempSuffix) != 0)
+    if (name.size() < tempLen || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(prefix.size() + kRandomChars, 4, kTempSuffix) != 0)
       continue;
     if (name.size() == tempLen)
       temps.push_back(name);
@@ -209,6 +257,9 @@ AtomicFile::~AtomicFile() {
 }
 
 Status AtomicFile::Open() {
+  std::string resolved;
+  if (Status kind = CheckOutputFileKind(target_, &resolved); !kind.ok()) return kind;
+  target_ = resolved;
   RemoveStaleTemps(target_);
   Status s = CreateTempBeside(target_, temp_, fd_);
   if (!s.ok()) return s;
@@ -268,20 +319,6 @@ Status AtomicFile::Truncate(long long size) {
   return Status::OK();
 }
 
-namespace {
-
-Status NotRegular(const std::string& path, mode_t mode) {
-  const char* kind = S_ISDIR(mode)    ? "a folder"
-                     : S_ISFIFO(mode) ? "a named pipe (FIFO)"
-                     : S_ISSOCK(mode) ? "a socket"
-                     : S_ISCHR(mode)  ? "a character device"
-                     : S_ISBLK(mode)  ? "a block device"
-                                      : "a special file";
-  return Status::Error(path + " is " + std::string(kind) + ", not a regular file");
-}
-
-}  // namespace
-
 Status AtomicFile::Sync() {
   if (fd_ < 0) return Status::Error("file not open: " + target_);
   if (::fsync(fd_) != 0) return Status::Error(SystemErrorText(errno) + ": " + target_);
@@ -290,6 +327,9 @@ Status AtomicFile::Sync() {
 
 Status AtomicFile::RenameTo(const std::string& path) {
   if (fd_ < 0) return Status::Error("file not open: " + target_);
+  // a device or a link put there since Open is refused, never replaced
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return RefuseSpecialFile(path, st.st_mode);
   // renamed while still locked, so no clean-up takes it on the way
   if (::rename(temp_.c_str(), path.c_str()) != 0) return Status::Error(SystemErrorText(errno) + ": " + path);
   renamed_ = true;
@@ -311,6 +351,94 @@ Status AtomicFile::Commit() {
   return s;
 }
 
+// ---- OutputLock
+
+namespace {
+
+// ".NAME.lock" beside the file; a name too long for that keeps a hash of it.
+std::string LockPathOf(const std::string& file) {
+  const std::string base = BaseOf(file);
+  constexpr size_t kNameMax = 255;
+  if (base.size() + 6 < kNameMax) return DirOf(file) + "." + base + ".lock";
+  // ".umbrascope-HHHHHHHH.lock": no temporary file's name (their hash is followed by '-')
+  std::string name = TempPrefixFor(file);
+  name.back() = '.';
+  name += "lock";
+  return DirOf(file) + name;
+}
+
+// The holder's process id from the lock file (it writes it just after
+// taking the lock: a moment's wait covers a reader coming in between).
+std::string HolderOf(int fd) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    char buf[32] = {};
+    const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+    if (n > 0) {
+      std::string text(buf, static_cast<size_t>(n));
+      const size_t end = text.find_first_not_of("0123456789");
+      text.resize(end == std::string::npos ? text.size() : end);
+      if (!text.empty()) return text;
+    }
+    ::usleep(5000);
+  }
+  return "";
+}
+
+}  // namespace
+
+OutputLock::~OutputLock() { Release(); }
+
+void OutputLock::Release() {
+  if (fd_ < 0) return;
+  // removed while still held: see the class comment
+  ::unlink(lock_.c_str());
+  ::close(fd_);
+  fd_ = -1;
+  lock_.clear();
+}
+
+Status OutputLock::Acquire(const std::string& path) {
+  std::string resolved;
+  if (Status s = ResolveOutputPath(path, resolved); !s.ok()) return s;
+  const std::string lock = LockPathOf(resolved);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) return Status::Error(StatusCode::Refused, "cannot lock " + path + ": " + SystemErrorText(errno) + ": " + lock);
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return Status::Error(StatusCode::Refused, "cannot lock " + path + ": " + lock + " is not a regular file");
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      if (err == EWOULDBLOCK) {
+        const std::string holder = HolderOf(fd);
+        ::close(fd);
+        return Status::Error(StatusCode::Refused, path + " is being written by another run" +
+                                                       (holder.empty() ? std::string() : " (process " + holder + ")"));
+      }
+      ::close(fd);
+      return Status::Error(StatusCode::Refused, "cannot lock " + path + ": " + SystemErrorText(err));
+    }
+    // the holder before us removed the file as we opened it: open again
+    if (!SameFile(fd, lock)) {
+      ::close(fd);
+      continue;
+    }
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+      const int err = errno;
+      ::unlink(lock.c_str());
+      ::close(fd);
+      return Status::Error(StatusCode::Refused, "cannot lock " + path + ": " + SystemErrorText(err) + ": " + lock);
+    }
+    lock_ = lock;
+    fd_ = fd;
+    return Status::OK();
+  }
+  return Status::Error(StatusCode::Refused, "cannot lock " + path + ": its lock file " + lock + " keeps changing");
+}
+
 Status ReadWholeFile(const std::string& path, std::string& out, size_t max_bytes, bool* missing) {
   out.clear();
   if (missing) *missing = false;
@@ -329,6 +457,7 @@ Status ReadWholeFile(const std::string& path, std::string& out, size_t max_bytes
       *missing = true;
       return Status::OK();
     }
+    if (err == ELOOP) return Status::Error(path + " is a loop of symbolic links");
     return Status::Error(SystemErrorText(err) + ": " + path);
   }
   struct FdCloser {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <string>
@@ -189,6 +190,129 @@ TEST(ResolveOutputTargetTest, FollowsLinksAlsoToFilesNotYetMade) {
   // a loop of links ends (the kernel then refuses to open the path)
   const std::string loop = ResolveOutputTarget(d + "loop1");
   EXPECT_TRUE(loop == d + "loop1" || loop == d + "loop2") << loop;
+}
+
+// What an output may replace: a regular file, or nothing yet. A device, a
+// named pipe or a loop of links is refused by name, directly or through a
+// link, and is left as it was; a link to a regular file stays a link and its
+// file is replaced.
+TEST(AtomicFileTest, SpecialTargetsAreRefusedAndLinksStayLinks) {
+  TempFolder dir;
+  const std::string d = dir.path();
+  ASSERT_EQ(::mkfifo((d + "pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("pipe", (d + "to-pipe").c_str()), 0);
+  ASSERT_EQ(::symlink("loop2", (d + "loop1").c_str()), 0);
+  ASSERT_EQ(::symlink("loop1", (d + "loop2").c_str()), 0);
+  // a private character device (the null device's numbers) where permitted
+  const bool device = ::mknod((d + "dev").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0;
+  if (device) {
+    ASSERT_EQ(::symlink("dev", (d + "to-dev").c_str()), 0);
+  }
+  struct Case {
+    std::string name, expected;
+  };
+  std::vector<Case> cases = {{"pipe", "pipe is a named pipe"},
+                             {"to-pipe", "to-pipe (a link to " + d + "pipe) is a named pipe"},
+                             {"loop1", "loop1 is a loop of symbolic links"}};
+  if (device) {
+    cases.push_back({"dev", "dev is a character device"});
+    cases.push_back({"to-dev", "to-dev (a link to " + d + "dev) is a character device"});
+  }
+  for (const Case& c : cases) {
+    AtomicFile f(d + c.name);
+    const Status s = f.Open();
+    ASSERT_FALSE(s.ok()) << c.name;
+    EXPECT_NE(s.message().find(c.expected), std::string::npos) << c.name << ": " << s.message();
+    EXPECT_FALSE(CheckOutputFileKind(d + c.name).ok()) << c.name;
+  }
+  struct stat st{};
+  ASSERT_EQ(::lstat((d + "pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  ASSERT_EQ(::lstat((d + "loop1").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  if (device) {
+    ASSERT_EQ(::lstat((d + "dev").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    ASSERT_EQ(::lstat((d + "to-dev").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+  }
+
+  dir.Put("real.pdf", "old");
+  ASSERT_EQ(::symlink("real.pdf", (d + "link.pdf").c_str()), 0);
+  AtomicFile f(d + "link.pdf");
+  ASSERT_TRUE(f.Open().ok());
+  ASSERT_TRUE(f.Write("new").ok());
+  ASSERT_TRUE(f.Commit().ok());
+  ASSERT_EQ(::lstat((d + "link.pdf").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(dir.Get("real.pdf"), "new");
+}
+
+// A reader names a loop of links as such, not as a missing file.
+TEST(ReadWholeFileTest, LoopOfLinksIsNamed) {
+  TempFolder dir;
+  const std::string d = dir.path();
+  ASSERT_EQ(::symlink("b", (d + "a").c_str()), 0);
+  ASSERT_EQ(::symlink("a", (d + "b").c_str()), 0);
+  std::string out;
+  bool missing = false;
+  const Status s = ReadWholeFile(d + "a", out, 1024, &missing);
+  EXPECT_FALSE(s.ok());
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(s.message(), d + "a is a loop of symbolic links");
+}
+
+// One writer per output file: a second lock of the same file, also through
+// a link, is refused at once naming the holder; the lock file goes with the
+// holder, and a lock file a killed holder left behind is taken over.
+TEST(OutputLockTest, SecondWriterIsRefusedNamingTheHolder) {
+  TempFolder dir;
+  const std::string d = dir.path();
+  ASSERT_EQ(::symlink("out.csv", (d + "link.csv").c_str()), 0);
+  {
+    OutputLock first;
+    ASSERT_TRUE(first.Acquire(d + "out.csv").ok());
+    EXPECT_EQ(first.lockPath(), d + ".out.csv.lock");
+    EXPECT_EQ(dir.Get(".out.csv.lock"), std::to_string(::getpid()) + "\n");
+    for (const std::string& name : {std::string("out.csv"), std::string("link.csv")}) {
+      OutputLock second;
+      const Status s = second.Acquire(d + name);
+      ASSERT_FALSE(s.ok()) << name;
+      EXPECT_EQ(s.message(), d + name + " is being written by another run (process " + std::to_string(::getpid()) + ")");
+      EXPECT_TRUE(second.lockPath().empty());
+    }
+    OutputLock other;
+    EXPECT_TRUE(other.Acquire(d + "other.csv").ok());
+  }
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"link.csv"});
+  // left behind by a killed run: no lock is held on it
+  dir.Put(".out.csv.lock", "999999999\n");
+  OutputLock again;
+  ASSERT_TRUE(again.Acquire(d + "out.csv").ok());
+  EXPECT_EQ(dir.Get(".out.csv.lock"), std::to_string(::getpid()) + "\n");
+  again.Release();
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"link.csv"});
+}
+
+// The holder removes its lock file while still holding it; a process that
+// opened the file just before then holds a lock on a file no longer there,
+// and must not take that for the lock.
+TEST(OutputLockTest, LockOfARemovedLockFileIsNotTaken) {
+  TempFolder dir;
+  const std::string d = dir.path();
+  OutputLock first;
+  ASSERT_TRUE(first.Acquire(d + "out.csv").ok());
+  // a latecomer's view: the old lock file, opened before it went
+  const int stale = ::open((d + ".out.csv.lock").c_str(), O_RDWR);
+  ASSERT_GE(stale, 0);
+  first.Release();
+  // the stale descriptor's lock is free now, yet a new holder must be alone
+  OutputLock second;
+  ASSERT_TRUE(second.Acquire(d + "out.csv").ok());
+  EXPECT_EQ(::flock(stale, LOCK_EX | LOCK_NB), 0);  // the orphan: free, and no guard
+  OutputLock third;
+  EXPECT_FALSE(third.Acquire(d + "out.csv").ok());
+  ::close(stale);
 }
 
 }  // namespace

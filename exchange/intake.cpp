@@ -132,6 +132,8 @@ Status GetMacroData(const std::string& folder, Study& rs) {
   IniFile ini;
   Status s = ini.Load(path);
   if (!s.ok()) return s;  // the message names the path
+  // said as it is, not as the settings an empty file would lack
+  if (ini.missing()) return Status::Error(path + ": " + kSettingsFile + " is missing");
   s = MacroDataFromIni(ini, rs);
   return s.ok() ? s : InFile(path, s);
 }

@@ -268,13 +268,14 @@ TEST(MacroData, RealsFollowTheLocale) {
   }
 }
 
-TEST(MacroData, MissingSettingsFileFailsOnRealSize) {
+// A folder without its settings file: said to be missing, not taken for an
+// empty file that lacks its Real Size.
+TEST(MacroData, MissingSettingsFileIsSaidToBeMissing) {
   TempFolder dir;
   Study rs;
   const Status s = GetMacroData(dir.path(), rs);
   ASSERT_FALSE(s.ok());
-  EXPECT_NE(s.message().find("Real Size"), std::string::npos) << s.message();
-  EXPECT_NE(s.message().find(dir.path()), std::string::npos) << s.message();
+  EXPECT_EQ(s.message(), dir.path() + "ShStat.ini: ShStat.ini is missing");
 }
 
 // --- ShSf.dat ---
@@ -599,7 +600,7 @@ TEST(ExchangeFolder, MalformedFolders) {
     std::string bytes;     // used when contents is ""
     const char* messagePart;
   } cases[] = {
-      {"no settings file", kSettingsFile, nullptr, "", "Real Size"},
+      {"no settings file", kSettingsFile, nullptr, "", "ShStat.ini is missing"},
       {"no surface file", kSurfaceFile, nullptr, "", "No such file"},
       {"no group 1 file", kGroup1File, nullptr, "", "No such file"},
       {"no group 2 file", kGroup2File, nullptr, "", "No such file"},

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <system_error>
+#include <utility>
 
 #include "core/fileutil.h"
 #include "output/writer.h"
@@ -20,7 +22,8 @@ bool Same(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_
 
 Status CheckOutputTarget(const std::string& fileName, const std::vector<std::string>& inputs) {
   if (fileName.empty()) return Refuse("no output file was given");
-  const std::string target = ResolveOutputTarget(fileName);
+  std::string target;
+  if (Status loop = ResolveOutputPath(fileName, target); !loop.ok()) return Refuse(loop.message());
   const size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? "./" : target.substr(0, slash + 1);
 
@@ -48,6 +51,33 @@ Status CheckOutputTarget(const std::string& fileName, const std::vector<std::str
       return Refuse(fileName + " is the folder that this run reads: choose another output file");
   }
   if (S_ISDIR(tst.st_mode)) return Refuse(SystemErrorText(EISDIR));
+  // a device, a pipe or a socket is never replaced by a file of ours
+  if (!S_ISREG(tst.st_mode)) return Refuse(RefuseSpecialFile(target, tst.st_mode, fileName).message());
+  return Status::OK();
+}
+
+Status CheckDistinctOutputs(const std::vector<std::pair<std::string, std::string>>& outputs) {
+  std::vector<std::string> resolved;
+  for (const auto& [option, path] : outputs) {
+    std::string r;
+    if (Status s = ResolveOutputPath(path, r); !s.ok()) return Refuse(s.message());
+    // the folder spelled its canonical way, so "a/../b.pdf" and "b.pdf" meet
+    std::error_code ec;
+    const std::filesystem::path p(r);
+    const std::filesystem::path folder = std::filesystem::weakly_canonical(
+        p.has_parent_path() ? p.parent_path() : std::filesystem::path("."), ec);
+    resolved.push_back(ec ? r : (folder / p.filename()).string());
+  }
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      struct stat a{}, b{};
+      const bool same = resolved[i] == resolved[j] || (::stat(resolved[i].c_str(), &a) == 0 &&
+                                                       ::stat(resolved[j].c_str(), &b) == 0 && Same(a, b));
+      if (same)
+        return Refuse(outputs[j].first + " " + outputs[j].second + " and " + outputs[i].first + " " +
+                      outputs[i].second + " are the same file: give each output a file of its own");
+    }
+  }
   return Status::OK();
 }
 

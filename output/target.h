@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/status.h"
@@ -15,7 +16,15 @@ namespace umbra {
 // that holds them, compared as files (device and inode, so another spelling
 // or a link to them is caught too). The message names the folder or the
 // input: kErrorOpeningOutput (writer.h) followed by what is wrong.
+// A device, a named pipe or a socket (after following links), and a loop of
+// links, are refused by name.
 Status CheckOutputTarget(const std::string& fileName, const std::vector<std::string>& inputs);
+
+// The outputs of one command, each (option, path) as given ("-o",
+// "a.xlsx"): refused before anything is written when two of them are the
+// same file after following links (same path, or same device and inode),
+// e.g. "-o a.xlsx and --pdf b.pdf are the same file: ...".
+Status CheckDistinctOutputs(const std::vector<std::pair<std::string, std::string>>& outputs);
 
 // "NAME.partial.EXT" beside fileName ("out.csv" -> "out.partial.csv"): the
 // rows of a run whose results could not all be written.

@@ -1,10 +1,13 @@
 #include "scene/scene_study.h"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "core/fileutil.h"
@@ -21,6 +24,33 @@ bool IsSceneArgument(const std::string& path) {
   return tail == ".json" && !std::filesystem::is_directory(path, ec);
 }
 
+namespace {
+constexpr char kScenePrefix[] = "umbrascope-scene-";
+}  // namespace
+
+int RemoveStaleSceneFolders(const std::string& base) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  int removed = 0;
+  const std::string prefix = kScenePrefix;
+  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    // PID-XXXXXX: digits, a dash, the six characters mkdtemp chose
+    const size_t dash = name.find('-', prefix.size());
+    if (dash == std::string::npos || dash == prefix.size() || name.size() != dash + 7) continue;
+    const std::string digits = name.substr(prefix.size(), dash - prefix.size());
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(digits));
+    // gone: no such process; a process of another user answers EPERM and stays
+    if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    std::error_code rec;
+    if (!it->is_directory(rec) || it->is_symlink(rec)) continue;
+    if (fs::remove_all(it->path(), rec) > 0 && !rec) ++removed;
+  }
+  return removed;
+}
+
 SceneStudy::~SceneStudy() {
   if (temp_.empty()) return;
   std::error_code ec;
@@ -35,7 +65,8 @@ Status SceneStudy::Open(const std::string& path, Study& study) {
     std::error_code ec;
     std::filesystem::path base = std::filesystem::temp_directory_path(ec);
     if (ec) base = "/tmp";
-    std::string tmpl = (base / "umbrascope-scene-XXXXXX").string();
+    RemoveStaleSceneFolders(base.string());
+    std::string tmpl = (base / (kScenePrefix + std::to_string(::getpid()) + "-XXXXXX")).string();
     if (::mkdtemp(tmpl.data()) == nullptr)
       return Status::Error("cannot make a temporary folder for " + path + " in " + base.string() + ": " +
                            SystemErrorText(errno));

@@ -17,6 +17,13 @@ namespace umbra {
 // is not a folder) rather than an exchange folder.
 bool IsSceneArgument(const std::string& path);
 
+// The temporary exchange folders of scene studies are
+// "umbrascope-scene-PID-XXXXXX" in base ($TMPDIR or /tmp), PID the process
+// that made it. Removes those whose process is gone (a run that was killed)
+// and returns how many; a folder of a live process, of another user's
+// process or named otherwise is left alone.
+int RemoveStaleSceneFolders(const std::string& base);
+
 class SceneStudy {
  public:
   SceneStudy() = default;
@@ -25,6 +32,7 @@ class SceneStudy {
   SceneStudy& operator=(const SceneStudy&) = delete;
 
   // Reads the scene at path and the exchange folder made from it into study.
+  // The folders that killed runs left behind are removed first.
   // A failure's message starts with the scene file's path.
   Status Open(const std::string& path, Study& study);
   // The temporary exchange folder (with its trailing '/'); empty before Open.
