@@ -806,6 +806,7 @@ Site SiteOfScene(const SceneFile& scene) {
   s.DS_Start_Ndx = scene.settings.DS_Start_Ndx;
   s.DS_End_Ndx = scene.settings.DS_End_Ndx;
   s.useDS = s.DS_Start_Ndx >= 0 && s.DS_End_Ndx >= 0;
+  ApplySceneTimeZone(scene, s);
   return s;
 }
 

@@ -175,8 +175,11 @@ TEST(AssessTest, AWindowFromAModelIsNotShadedByItsOwnObject) {
   const FaceRuleResult r = Judged(scene, {rule}, o).faces.at(0).results.at(0);
   ASSERT_TRUE(r.before.has_value()) << r.reason;
   EXPECT_GT(*r.before, 4) << r.reason;  // the south-facing ground-floor window
-  scene.faces[0].own.clear();  // as if it were any other object
-  EXPECT_EQ(*Judged(scene, {rule}, o).faces.at(0).results.at(0).before, 0);
+  // As if it were any other object: its pane the face was taken from lies in
+  // the face's plane, the other pane behind it, so neither covers the point;
+  // the frame around them does not reach the point's sun either.
+  scene.faces[0].own.clear();
+  EXPECT_EQ(*Judged(scene, {rule}, o).faces.at(0).results.at(0).before, *r.before);
 }
 
 TEST(AssessTest, AGardenHalfInTheShadowOfAWall) {

@@ -7,6 +7,7 @@
 
 #include "cli/cliutil.h"
 #include "cli/cmd_common.h"
+#include "engine/prepare.h"
 #include "exchange/report.h"
 #include "solar/sitetext.h"
 
@@ -27,11 +28,15 @@ int CmdInfo(const std::string& folderArg, bool asJson) {
     j["north"] = rs.North;
     j["time_zone"] = rs.TimeZone;
     j["time_zone_text"] = formatTimeZone(rs.TimeZone);
+    if (!rs.ZoneName.empty()) j["time_zone_name"] = rs.ZoneName;
     j["daylight_saving"] = DaylightSavingLabel(rs.DS_Start_Ndx, rs.DS_End_Ndx);
     j["real_size"] = rs.RealSize;
     j["surface_vertices"] = rs.Surface.size();
     j["group1_polygons"] = rs.Group1.size();
     j["group2_polygons"] = rs.Group2.size();
+    const InPlaneCounts inPlane = CountInFacePlane(rs);
+    j["group1_in_face_plane"] = inPlane.group1;
+    j["group2_in_face_plane"] = inPlane.group2;
     if (input.fromScene()) {
       json models = json::array();
       for (const SceneModel& m : input.sceneModels()) {
@@ -48,7 +53,7 @@ int CmdInfo(const std::string& folderArg, bool asJson) {
   }
   std::cout << ConsoleText(LocationCaption(rs.City, rs.Country)) << "\n"
             << PositionLabel(rs.Longitude, rs.Latitude) << "\n"
-            << formatTimeZone(rs.TimeZone) << "\n"
+            << formatTimeZone(rs.TimeZone) << (rs.ZoneName.empty() ? "" : " (" + rs.ZoneName + ")") << "\n"
             << DaylightSavingLabel(rs.DS_Start_Ndx, rs.DS_End_Ndx) << "\n\n";
   for (const SceneModel& m : input.sceneModels()) {
     std::cout << "Model " << ConsoleText(m.file) << " (" << m.format << "): triangles read: " << m.trianglesRead
@@ -56,6 +61,7 @@ int CmdInfo(const std::string& folderArg, bool asJson) {
               << "\n";
   }
   if (!input.sceneModels().empty()) std::cout << "\n";
+  std::cout << InPlaneLabel(CountInFacePlane(rs)) << "\n\n";
   for (const std::string& line : ShowDebugData(rs, /*memoIsEmpty=*/true)) std::cout << ConsoleText(line) << "\n";
   return kExitOk;
 }

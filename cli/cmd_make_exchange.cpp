@@ -35,6 +35,18 @@ int CmdMakeExchange(const std::string& scenePath, const std::string& folderArg) 
   std::cout << "wrote " << folder << kSettingsFile << ", " << kSurfaceFile << ", " << kGroup1File << ", "
             << kGroup2File << ": face of " << rs.Surface.size() << " vertices, " << rs.Group1.size()
             << " existing and " << rs.Group2.size() << " new polygons\n";
+  if (!scene.timeZone.empty()) {
+    // the folder holds indices only: say which, and where they fall short of the zone
+    std::cout << "time zone " << scene.timeZone << ": zone index " << scene.settings.ZoneIndex << ", ds_start "
+              << scene.settings.DS_Start_Ndx << ", ds_end " << scene.settings.DS_End_Ndx << "\n";
+    if (!scene.timeZoneMismatch.empty()) {
+      std::cerr << "warning: site.time_zone " << scene.timeZone
+                << ": the exchange folder's time-zone and daylight-saving rules cannot express the zone's real "
+                   "changes (in "
+                << scene.timeZoneMismatch
+                << "); the folder has the nearest indices, a study of the scene itself uses the zone's own changes\n";
+    }
+  }
   if (scene.origin != point{}) {
     std::cout << "every coordinate is less (" << FormatFloat(scene.origin.x) << ", " << FormatFloat(scene.origin.y)
               << ", " << FormatFloat(scene.origin.z) << "), the local origin near the face\n";

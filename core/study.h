@@ -7,6 +7,7 @@
 // running worker.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,6 +28,10 @@ struct Site {
   bool useDS = false;      // a daylight-saving rule applies
   int DS_Start_Ndx = -1;   // its start rule (index into the start table)
   int DS_End_Ndx = -1;     // its end rule (index into the end table)
+  // An IANA time-zone name ("Europe/Berlin"), or empty. When set (and useDS),
+  // the days daylight saving starts and ends each year come from the
+  // system's time-zone database instead of the two rule indices.
+  std::string ZoneName;
 };
 
 // The daylight-saving change-overs of one year, remembered because every
@@ -35,6 +40,13 @@ struct DaylightSavingCache {
   std::uint16_t DS_Year = 0;  // 0: nothing cached
   double DS_Start = 0.0;
   double DS_End = 0.0;
+};
+
+// Polygons of each group that lie in the face's own plane: they cast no
+// shadow on it, and preparation drops them.
+struct InPlaneCounts {
+  std::size_t group1 = 0;
+  std::size_t group2 = 0;
 };
 
 // The face, the point on its studied side and both groups of casting
@@ -49,6 +61,7 @@ struct Scene {
   point ReferencePoint;
   std::vector<TransformHistTp> TransformHist;
   bool AlreadyTransformed = false;  // in the face's frame
+  InPlaneCounts InPlane;            // dropped by the preparation
 };
 
 // A study as a host holds it between runs: the site and scene, and what the

@@ -255,7 +255,7 @@ void Dump(const Study& rs, const std::string& dumpDir, const char* name,
 
 }  // namespace
 
-void DeleteBelow(PolygonList& Group) {
+std::size_t DeleteBelow(PolygonList& Group) {
   // Carrying a polygon that lies in the face's plane into the face frame
   // leaves rounding noise of about 1e-13 on its z; counted as below, it would
   // trim the polygon away. Within the kernel's tolerance a vertex is on the plane.
@@ -264,12 +264,21 @@ void DeleteBelow(PolygonList& Group) {
   // One pass that compacts the kept polygons to the front, in their order:
   // erasing each dropped one in place would move the rest every time, and a
   // group of many polygons behind the face would cost quadratic time.
+  std::size_t inPlane = 0;
   pntarr trimmed;
-  Group.rewrite([&trimmed](PolygonView ply, pntarr& out) -> std::optional<PolygonView> {
-    bool flagabove = false, flagbelow = false;
+  Group.rewrite([&trimmed, &inPlane](PolygonView ply, pntarr& out) -> std::optional<PolygonView> {
+    bool flagabove = false, flagbelow = false, flagoff = false;
     for (const point& p : ply) {
       if (p.z >= 0) flagabove = true;
       if (p.z < 0) flagbelow = true;
+      if (p.z != 0) flagoff = true;
+    }
+    // A polygon lying in the face's plane (ground under a garden, a wall
+    // around a window) would project onto the face itself at every sun
+    // position and cover what it touches: it casts no shadow on the face.
+    if (!flagoff) {
+      ++inPlane;
+      return std::nullopt;
     }
     if (!flagabove) return std::nullopt;
     if (!flagbelow) return ply;
@@ -278,6 +287,33 @@ void DeleteBelow(PolygonList& Group) {
     if (out.empty()) return std::nullopt;
     return PolygonView(out);
   });
+  return inPlane;
+}
+
+InPlaneCounts CountInFacePlane(const Study& rs) {
+  if (rs.AlreadyTransformed) return rs.InPlane;
+  // The face's frame alone, as PrepareGeometry finds it; each vertex is then
+  // carried by the same steps in the same order, so the test sees the very
+  // numbers the trimming would.
+  Study frame;
+  frame.Surface = rs.Surface;
+  frame.SurfaceSide = rs.SurfaceSide;
+  if (!frame.Surface.empty()) TransformSurface(frame);
+  const auto count = [&frame](const PolygonList& group) {
+    std::size_t n = 0;
+    for (PolygonView ply : group) {
+      bool off = false;
+      for (const point& p : ply) {
+        if (fixZero(ReplayHistory(p, frame.TransformHist).z) != 0) {
+          off = true;
+          break;
+        }
+      }
+      if (!off) ++n;
+    }
+    return n;
+  };
+  return InPlaneCounts{count(rs.Group1), count(rs.Group2)};
 }
 
 std::string GeometryDumpBytes(const Study& rs) {
@@ -287,6 +323,11 @@ std::string GeometryDumpBytes(const Study& rs) {
   for (PolygonView ply : rs.Group1) PutPolygon(out, ply);
   for (PolygonView ply : rs.Group2) PutPolygon(out, ply);
   return out;
+}
+
+std::string InPlaneLabel(const InPlaneCounts& counts) {
+  return "Polygons in the face's plane, casting no shadow on it: " + std::to_string(counts.group1) + " existing, " +
+         std::to_string(counts.group2) + " new";
 }
 
 PrepareOutput PrepareGeometry(Study& rs, bool debug, const std::string& dumpDir, bool memoIsEmpty) {
@@ -303,8 +344,8 @@ PrepareOutput PrepareGeometry(Study& rs, bool debug, const std::string& dumpDir,
   }
 
   if (debug) Dump(rs, dumpDir, kDumpBeforeTrim, out.memoLines);
-  DeleteBelow(rs.Group1);
-  DeleteBelow(rs.Group2);
+  rs.InPlane.group1 = DeleteBelow(rs.Group1);
+  rs.InPlane.group2 = DeleteBelow(rs.Group2);
   if (debug) {
     Dump(rs, dumpDir, kDumpAfterTrim, out.memoLines);
     out.memoLines.emplace_back("");

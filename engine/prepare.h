@@ -4,6 +4,7 @@
 // console program.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -21,15 +22,26 @@ struct PrepareOutput {
 
 // When rs.AlreadyTransformed is false: sets it, carries Surface, SurfaceSide,
 // Group1 and Group2 into the face frame (recording TransformHist and
-// ReferencePoint), trims both groups with DeleteBelow, and with
+// ReferencePoint), trims both groups with DeleteBelow (recording in InPlane
+// how many polygons of each lay in the face's plane), and with
 // debug writes the two geometry dumps into dumpDir (falling back
 // to the current folder, with a note in memoLines, when dumpDir cannot be
 // written) and lists the transformed data. Does nothing otherwise.
 // memoIsEmpty tells ShowDebugData whether to load the settings text first.
 PrepareOutput PrepareGeometry(Study& rs, bool debug, const std::string& dumpDir, bool memoIsEmpty);
 
-// Trims a group in place at the plane z = 0; removes polygons left without vertices.
-void DeleteBelow(PolygonList& Group);
+// Trims a group in place at the plane z = 0; removes polygons left without
+// vertices, and those lying in the plane (every vertex within NearZero of
+// it), which cast no shadow on the face. Returns how many of the latter.
+std::size_t DeleteBelow(PolygonList& Group);
+
+// How many polygons of each group lie in the face's plane and so cast no
+// shadow on it: for a prepared study what its preparation dropped, for one
+// not yet prepared what it will drop (the groups are not copied).
+InPlaneCounts CountInFacePlane(const Study& rs);
+// "Polygons in the face's plane, casting no shadow on it: 2 existing, 0 new",
+// for the console's info and the window's location box.
+std::string InPlaneLabel(const InPlaneCounts& counts);
 
 // A point of the drawing carried into the face frame: the history of the
 // study's preparation replayed on it, as on the polygons.

@@ -232,8 +232,11 @@ TEST(DeleteBelow, TrimsAsTheWalkDefines) {
       {"uneven split", {P(0, 0, 3), P(4, 0, -1), P(4, 4, 1)}, false,
        {P(0, 0, 3), P(3, 0, 0), P(4, 2, 0), P(4, 4, 1)}},
       {"all below", {P(0, 0, -1), P(1, 0, -2), P(1, 1, -1)}, true, {}},
-      {"all on the plane", {P(0, 0, 0), P(1, 0, 0), P(1, 1, 0)}, false,
-       {P(0, 0, 0), P(1, 0, 0), P(1, 1, 0)}},
+      // in the face's plane: it casts no shadow on the face
+      {"all on the plane", {P(0, 0, 0), P(1, 0, 0), P(1, 1, 0)}, true, {}},
+      {"on the plane within the tolerance", {P(0, 0, 1e-7), P(1, 0, -1e-7), P(1, 1, 0)}, true, {}},
+      {"on and above", {P(0, 0, 0), P(1, 0, 0), P(1, 1, 0.01)}, false,
+       {P(0, 0, 0), P(1, 0, 0), P(1, 1, 0.01)}},
       {"on and below", {P(0, 0, 0), P(1, 0, -1), P(1, 1, 0)}, true, {}},
       {"all above", {P(0, 0, 1), P(1, 0, 2), P(1, 1, 3)}, false,
        {P(0, 0, 1), P(1, 0, 2), P(1, 1, 3)}},
@@ -264,32 +267,48 @@ TEST(DeleteBelow, TrimsAsTheWalkDefines) {
 }
 
 // A polygon lying on a wall far from the origin comes out of the rotation and
-// the move with z of about +-1e-13; it must stay whole, on the face's plane.
-TEST(DeleteBelow, PolygonOnTheFacesPlaneSurvivesTheFrame) {
+// the move with z of about +-1e-13: it lies in the face's plane all the same,
+// is dropped and counted, and the count is known before the preparation too.
+// One just off the wall keeps its part in front of it.
+TEST(DeleteBelow, PolygonOnTheFacesPlaneIsDroppedAndCounted) {
   struct Case {
     const char* name;
     pntarr surface;
     point side;
     pntarr onFace;
+    pntarr crossing;  // through the wall, half in front of it
   };
   const double X = 2993.772, Y = 7932.452;
   const Case cases[] = {
       {"wall of constant x",
        {P(X, 0, 0), P(X, 6000, 0), P(X, 6000, 3000), P(X, 0, 3000)}, P(X + 500, 3000, 1500),
-       {P(X, 1000, 1000), P(X, 3000, 1000), P(X, 3000, 2000), P(X, 1000, 2000)}},
+       {P(X, 1000, 1000), P(X, 3000, 1000), P(X, 3000, 2000), P(X, 1000, 2000)},
+       {P(X - 100, 1000, 1000), P(X + 100, 1000, 1000), P(X + 100, 1000, 2000), P(X - 100, 1000, 2000)}},
       {"wall of constant y",
        {P(0, Y, 0), P(6000, Y, 0), P(6000, Y, 3000), P(0, Y, 3000)}, P(3000, Y + 500, 1500),
-       {P(1000, Y, 1000), P(3000, Y, 1000), P(3000, Y, 2000), P(1000, Y, 2000)}},
+       {P(1000, Y, 1000), P(3000, Y, 1000), P(3000, Y, 2000), P(1000, Y, 2000)},
+       {P(1000, Y - 100, 1000), P(1000, Y + 100, 1000), P(1000, Y + 100, 2000), P(1000, Y - 100, 2000)}},
   };
   for (const Case& c : cases) {
     Study rs;
     rs.Surface = c.surface;
     rs.SurfaceSide = c.side;
-    rs.Group2 = {c.onFace};
+    rs.Group1 = {c.crossing, c.onFace};
+    rs.Group2 = {c.onFace, c.onFace};
+    const InPlaneCounts before = CountInFacePlane(rs);
+    EXPECT_EQ(before.group1, 1u) << c.name;
+    EXPECT_EQ(before.group2, 2u) << c.name;
     PrepareGeometry(rs, false, "", true);
-    ASSERT_EQ(rs.Group2.size(), 1u) << c.name;
-    ASSERT_EQ(rs.Group2[0].size(), 4u) << c.name;
-    for (const point& p : rs.Group2[0]) EXPECT_EQ(p.z, 0.0) << c.name;
+    EXPECT_EQ(rs.InPlane.group1, 1u) << c.name;
+    EXPECT_EQ(rs.InPlane.group2, 2u) << c.name;
+    EXPECT_EQ(CountInFacePlane(rs).group2, 2u) << c.name;
+    EXPECT_TRUE(rs.Group2.empty()) << c.name;
+    // the crossing one keeps its half in front: 100 deep, 1000 high
+    ASSERT_EQ(rs.Group1.size(), 1u) << c.name;
+    point lo, hi;
+    ply_extent(rs.Group1[0], lo, hi);
+    EXPECT_EQ(lo.z, 0.0) << c.name;
+    EXPECT_NEAR(hi.z, 100.0, 1e-6) << c.name;
   }
 }
 

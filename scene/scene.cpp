@@ -15,11 +15,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/datetime.h"
 #include "core/fileutil.h"
 #include "core/textfmt.h"
 #include "model/georef.h"
 #include "model/model.h"
 #include "model/planar.h"
+#include "scene/timezone.h"
+#include "solar/tzdb.h"
 
 namespace umbra {
 namespace {
@@ -524,8 +527,28 @@ point LocalOrigin(const pntarr& face) {
 
 // The list of faces of an assessment: ids unique, each face planar enough
 // to have an area, its side point off its plane, its reference point on it.
-FaceKind Kind(const json& item, const std::string& here) {
+// The kind a selected object type implies: openings are judged as windows,
+// slabs, roofs and ground surfaces as areas; nullopt for any other type.
+std::optional<FaceKind> KindOfType(const std::string& type) {
+  static const char* const kWindows[] = {"IfcWindow", "IfcWindowStandardCase", "IfcDoor", "IfcDoorStandardCase",
+                                         "Window", "Door"};
+  static const char* const kAreas[] = {"IfcSlab",     "IfcSlabStandardCase", "IfcSlabElementedCase", "IfcRoof",
+                                       "RoofSurface", "GroundSurface",       "OuterFloorSurface"};
+  for (const char* t : kWindows)
+    if (type == t) return FaceKind::Window;
+  for (const char* t : kAreas)
+    if (type == t) return FaceKind::Area;
+  return std::nullopt;
+}
+
+// The face's kind: "kind" when given, else the one its selected type implies.
+FaceKind Kind(const json& item, const std::string& here, const std::string& selectedType = "") {
   const std::string kpath = Child(here, "kind");
+  if (!item.contains("kind") && !selectedType.empty()) {
+    if (const std::optional<FaceKind> implied = KindOfType(selectedType)) return *implied;
+    Fail(kpath, "missing (a " + selectedType +
+                    " is neither a window nor an area by its type: give \"window\" or \"area\")");
+  }
   const std::string kind = Text(Required(item, here, "kind"), kpath);
   if (kind == "window") return FaceKind::Window;
   if (kind == "area") return FaceKind::Area;
@@ -573,7 +596,7 @@ void ModelFaces(Context& c, const json& item, const std::string& here, std::vect
   }
   // due south in the scene's frame: true north is counter-clockwise from +x
   const double southX = -std::cos(c.northRad), southY = -std::sin(c.northRad);
-  const FaceKind kind = Kind(item, here);
+  const FaceKind kind = Kind(item, here, gmlType);
   std::string group;
   if (auto it = item.find("group"); it != item.end()) group = Text(*it, Child(here, "group"));
 
@@ -735,6 +758,37 @@ void MoveGroups(SceneFile& s) {
       for (point& p : poly) p = Minus(p, s.origin);
 }
 
+// A site names its clock either by a time-zone name or by the exchange
+// folder's indices: both together could disagree.
+void RefuseZoneIndicesWithName(const json& site) {
+  std::string given;
+  for (const char* key : {"zone_index", "ds_start", "ds_end"}) {
+    if (!site.contains(key)) continue;
+    given += given.empty() ? key : std::string(", ") + key;
+  }
+  if (!given.empty()) Fail("site.time_zone", "give either time_zone or " + given + ", not both");
+}
+
+// The site's clock from the system's time-zone database: the exchange folder
+// gets the nearest indices, the study the zone's own changes.
+void ZoneByName(const json& j, SceneFile& s) {
+  const std::string name = Text(j, "site.time_zone");
+  if (!KnownTimeZone(name)) {
+    Fail("site.time_zone", "\"" + name +
+                               "\" is not a time zone of the system's time-zone database (give an IANA name such as "
+                               "\"Europe/Berlin\")");
+  }
+  // the years a study is likely to look at: this one and the next nine
+  const int year = YearOf(Today());
+  const ExchangeZone z = NearestExchangeZone(name, year, year + 9);
+  s.timeZone = name;
+  s.timeZoneOffset_h = z.standardOffset_h;
+  s.timeZoneMismatch = z.mismatch;
+  s.settings.ZoneIndex = z.zoneIndex;
+  s.settings.DS_Start_Ndx = z.dsStart;
+  s.settings.DS_End_Ndx = z.dsEnd;
+}
+
 SceneFile Parse(const json& root, const std::string& folder) {
   RequireObject(root, "", {"description", "units", "version", "real_size", "crs", "site", "output", "side",
                            "surface", "faces", "group1", "group2"});
@@ -755,7 +809,7 @@ SceneFile Parse(const json& root, const std::string& folder) {
 
   const json& site = Required(root, "", "site");
   RequireObject(site, "site", {"from_model", "country", "city", "longitude", "latitude", "north", "north_deg",
-                               "zone_index", "ds_start", "ds_end"});
+                               "zone_index", "ds_start", "ds_end", "time_zone"});
   // a georeferenced model gives what the scene does not say itself
   std::optional<ModelSite> siteModel;
   if (auto it = site.find("from_model"); it != site.end()) {
@@ -797,7 +851,9 @@ SceneFile Parse(const json& root, const std::string& folder) {
   s.settings.North = hasRad   ? Number(site["north"], "site.north", 8)
                      : hasDeg ? Number(site["north_deg"], "site.north_deg", 8) * std::numbers::pi / 180.0
                               : siteModel->northRad;
-  s.settings.ZoneIndex = Integer(Required(site, "site", "zone_index"), "site.zone_index", 0, 39);
+  const bool zoneByName = site.contains("time_zone");
+  if (zoneByName) RefuseZoneIndicesWithName(site);
+  s.settings.ZoneIndex = zoneByName ? 0 : Integer(Required(site, "site", "zone_index"), "site.zone_index", 0, 39);
   s.settings.DS_Start_Ndx = -1;
   s.settings.DS_End_Ndx = -1;
   c.northRad = s.settings.North;
@@ -808,6 +864,7 @@ SceneFile Parse(const json& root, const std::string& folder) {
     Fail(site.contains("ds_start") ? "site.ds_end" : "site.ds_start",
          "missing: daylight saving needs both ds_start and ds_end (or neither)");
   }
+  if (zoneByName) ZoneByName(site["time_zone"], s);
 
   if (auto it = root.find("output"); it != root.end()) {
     RequireObject(*it, "output", {"path", "file"});
@@ -939,6 +996,13 @@ point FaceCentroid(PolygonView face) {
   }
   for (int a = 0; a < 3; ++a) sum[a] /= weight;
   return sum;
+}
+
+void ApplySceneTimeZone(const SceneFile& scene, Site& site) {
+  if (scene.timeZone.empty()) return;
+  site.ZoneName = scene.timeZone;
+  site.TimeZone = scene.timeZoneOffset_h;
+  site.useDS = true;  // the zone's own years say when, if ever
 }
 
 Status ParseScene(std::string_view text, SceneFile& scene) { return ParseScene(text, "", scene); }

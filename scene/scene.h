@@ -9,6 +9,7 @@
 
 #include "core/model.h"
 #include "core/status.h"
+#include "core/study.h"
 #include "exchange/intake.h"
 
 namespace umbra {
@@ -48,6 +49,14 @@ struct SceneFile {
   std::string units;        // free text, or m, cm, mm, in, ft: then models are converted into it
   std::string description;  // free text, for the reader only
   ExchangeSettings settings;
+  // site.time_zone: the IANA name, or empty when the site gives the exchange
+  // indices. With a name, settings carry the nearest indices, the study's
+  // daylight saving comes from the time-zone database (Site::ZoneName), and
+  // timeZoneMismatch says where the indices fall short of the zone ("" when
+  // they give its changes exactly).
+  std::string timeZone;
+  double timeZoneOffset_h = 0;  // its standard offset, hours east of UTC
+  std::string timeZoneMismatch;
   point side;
   pntarr surface;
   PolygonList group1;
@@ -75,6 +84,10 @@ Status ParseScene(std::string_view text, SceneFile& scene);
 // Reads and parses the scene file at path, its models relative to its
 // folder; a failure's message starts with the path.
 Status ReadSceneFile(const std::string& path, SceneFile& scene);
+
+// A site whose scene names its time zone takes that zone's offset and its
+// daylight saving from the time-zone database; otherwise nothing changes.
+void ApplySceneTimeZone(const SceneFile& scene, Site& site);
 
 // The six faces of an axis-aligned box with its lowest corner at origin and
 // the given extents, turned by rotation_deg (counter-clockwise seen from +z)

@@ -76,6 +76,7 @@ Status SceneStudy::Open(const std::string& path, Study& study) {
   st = WriteExchangeFolder(dir, scene.settings, scene.side, scene.surface, scene.group1, scene.group2);
   if (st.ok()) st = ReadExchangeFolder(dir, study);
   if (!st.ok()) return Status::Error(st.code(), path + ": " + st.message());
+  ApplySceneTimeZone(scene, study);
   sourceFiles_ = {path};
   sourceFiles_.insert(sourceFiles_.end(), scene.models.begin(), scene.models.end());
   models_ = scene.modelCounts;

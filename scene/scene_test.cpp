@@ -851,5 +851,109 @@ TEST(SceneOriginTest, AFarFaceMovesTheSceneToALocalOrigin) {
   }
 }
 
+// A site named by its time zone: the exchange folder's indices of the same
+// clock, and the study's clock from the time-zone database.
+TEST(SceneTest, ASiteNamesItsTimeZone) {
+  const std::string indices = R"("zone_index": 32, "ds_start": 7, "ds_end": 2)";
+  struct Case {
+    const char* zone;
+    int index, start, end;
+    double offset;
+    const char* mismatch;  // the start of the reason, "" when the indices are exact
+  } cases[] = {
+      {"Australia/Sydney", 32, 7, 2, 10, ""},
+      {"America/New_York", 8, 0, 5, -5, ""},
+      {"Europe/Berlin", 16, 3, 4, 1, ""},
+      {"Asia/Tokyo", 30, -1, -1, 9, ""},
+      {"Asia/Kathmandu", 24, -1, -1, 5.75, ""},
+      // half an hour of daylight saving: the change days match, the hour does not
+      {"Australia/Lord_Howe", 33, 7, 2, 10.5, "its clocks move by other than one hour"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zone);
+    SceneFile s;
+    const Status st = ParseScene(Replace(kGoodScene, indices, std::string(R"("time_zone": ")") + c.zone + "\""), s);
+    ASSERT_TRUE(st.ok()) << st.message();
+    EXPECT_EQ(s.timeZone, c.zone);
+    EXPECT_EQ(s.settings.ZoneIndex, c.index);
+    EXPECT_EQ(s.settings.DS_Start_Ndx, c.start);
+    EXPECT_EQ(s.settings.DS_End_Ndx, c.end);
+    EXPECT_EQ(s.timeZoneOffset_h, c.offset);
+    if (*c.mismatch == 0) {
+      EXPECT_EQ(s.timeZoneMismatch, "");
+    } else {
+      EXPECT_NE(s.timeZoneMismatch.find(c.mismatch), std::string::npos) << s.timeZoneMismatch;
+    }
+    Site site;
+    ApplySceneTimeZone(s, site);
+    EXPECT_EQ(site.ZoneName, c.zone);
+    EXPECT_EQ(site.TimeZone, c.offset);
+    EXPECT_TRUE(site.useDS);
+  }
+  // by indices, nothing is named and the site keeps its own
+  SceneFile s;
+  ASSERT_TRUE(ParseScene(kGoodScene, s).ok());
+  EXPECT_EQ(s.timeZone, "");
+  Site site;
+  ApplySceneTimeZone(s, site);
+  EXPECT_EQ(site.ZoneName, "");
+  EXPECT_FALSE(site.useDS);
+
+  const struct {
+    const char* to;
+    const char* message;
+  } errors[] = {
+      {R"("time_zone": "Mars/Olympus_Mons")",
+       "site.time_zone: \"Mars/Olympus_Mons\" is not a time zone of the system's time-zone database (give an IANA "
+       "name such as \"Europe/Berlin\")"},
+      {R"("time_zone": "")", "site.time_zone: \"\" is not a time zone"},
+      {R"("time_zone": 10)", "site.time_zone:"},
+      {R"("time_zone": "Australia/Sydney", "ds_end": 2)", "site.time_zone: give either time_zone or ds_end, not both"},
+      {R"("time_zone": "Australia/Sydney", "zone_index": 32, "ds_start": 7, "ds_end": 2)",
+       "site.time_zone: give either time_zone or zone_index, ds_start, ds_end, not both"},
+  };
+  for (const auto& e : errors) {
+    SceneFile bad;
+    const Status st = ParseScene(Replace(kGoodScene, indices, e.to), bad);
+    ASSERT_FALSE(st.ok()) << e.to;
+    EXPECT_EQ(st.message().rfind(e.message, 0), 0u) << e.to << ": got " << st.message();
+  }
+}
+
+// A selected type implies the face's kind where it says it; an explicit kind wins.
+TEST(SceneTest, TheSelectedTypeImpliesTheKind) {
+  ASSERT_TRUE(std::filesystem::exists(kFzkHaus)) << kFzkHaus << " is missing: install assimp-testmodels";
+  testing::TempFolder dir;
+  dir.Put("street.gml", StreetGml());
+  const std::string areaKind = R"(, "kind": "area")", windowKind = R"(, "kind": "window")";
+  struct Case {
+    std::string scene;
+    const char* kind;  // of every face, or the start of the error
+  } cases[] = {
+      {Replace(FzkFacesScene(R"({"type": "IfcWindow"})"), windowKind, ""), "window"},
+      {Replace(FzkFacesScene(R"({"type": "IfcSlab"})"), windowKind, ""), "area"},
+      {FzkFacesScene(R"({"type": "IfcSlab"})"), "window"},
+      {Replace(StreetFacesScene(dir.path(), 90, R"({"gml_type": "RoofSurface"})"), areaKind, ""), "area"},
+      {Replace(StreetFacesScene(dir.path(), 90, R"({"gml_type": "GroundSurface"})"), areaKind, ""), "area"},
+      {Replace(StreetFacesScene(dir.path(), 90, R"({"gml_type": "RoofSurface"})"), areaKind, windowKind), "window"},
+      {Replace(StreetFacesScene(dir.path(), 90, R"({"gml_type": "WallSurface"})"), areaKind, ""),
+       "faces[0].kind: missing (a WallSurface is neither a window nor an area by its type"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scene.substr(c.scene.find("select")));
+    SceneFile s;
+    const Status st = ParseScene(c.scene, s);
+    const std::string kind = c.kind;
+    if (kind != "window" && kind != "area") {
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.message().rfind(kind, 0), 0u) << st.message();
+      continue;
+    }
+    ASSERT_TRUE(st.ok()) << st.message();
+    ASSERT_FALSE(s.faces.empty());
+    for (const SceneFace& f : s.faces) EXPECT_EQ(f.kind, kind == "window" ? FaceKind::Window : FaceKind::Area) << f.id;
+  }
+}
+
 }  // namespace
 }  // namespace umbra

@@ -14,6 +14,8 @@ UMBRASCOPE_PACKAGES=(
   libzip-dev libpugixml-dev libxlsxwriter-dev libcairo2-dev
   # model files: the mesh reader, and the real files its tests read
   libassimp-dev assimp-testmodels
+  # site time zones by name: the date library over the system's tz database
+  libhowardhinnant-date-dev tzdata
   # city models: the CityGML reader, its XML parser, and PROJ with its CRS database
   libcitygml-dev libxerces-c-dev libproj-dev proj-data
   python3 python3-openpyxl

@@ -5,6 +5,7 @@
 
 #include "core/datetime.h"
 #include "solar/solar.h"
+#include "solar/tzdb.h"
 
 namespace umbra {
 namespace {
@@ -76,16 +77,26 @@ double DSEndDay(int ndx, int year) {
 
 bool isDaylightSaving(const Site& site, DaylightSavingCache& ds, double date) {
   if (!site.useDS) return false;
-  if (!ValidStart(site.DS_Start_Ndx) || !ValidEnd(site.DS_End_Ndx)) return false;
+  const bool byZone = !site.ZoneName.empty();
+  if (!byZone && (!ValidStart(site.DS_Start_Ndx) || !ValidEnd(site.DS_End_Ndx))) return false;
   // Outside about years 1..9999 (or not a number) there is no calendar year.
   if (!(date >= EncodeDate(kMinYear, 1, 1) && date < EncodeDate(kMaxYear + 1, 1, 1))) return false;
 
   const int y = YearOf(date);
   if (y != ds.DS_Year) {
     ds.DS_Year = static_cast<std::uint16_t>(y);
-    ds.DS_Start = DSStartDay(site.DS_Start_Ndx, y);
-    ds.DS_End = DSEndDay(site.DS_End_Ndx, y);
+    if (byZone) {
+      // the zone's own change days of this year; none in a year without daylight saving
+      const ZoneYear z = ZoneChangesOfYear(site.ZoneName, y);
+      const bool any = z.ok && z.anyDS;
+      ds.DS_Start = any ? z.DS_Start : std::numeric_limits<double>::quiet_NaN();
+      ds.DS_End = any ? z.DS_End : std::numeric_limits<double>::quiet_NaN();
+    } else {
+      ds.DS_Start = DSStartDay(site.DS_Start_Ndx, y);
+      ds.DS_End = DSEndDay(site.DS_End_Ndx, y);
+    }
   }
+  if (std::isnan(ds.DS_Start) || std::isnan(ds.DS_End)) return false;
 
   if (ds.DS_End > ds.DS_Start) return ds.DS_Start <= date && date < ds.DS_End;  // northern pattern
   if (ds.DS_End < ds.DS_Start) return date >= ds.DS_Start || date < ds.DS_End;  // spans the new year

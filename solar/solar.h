@@ -86,7 +86,8 @@ inline constexpr std::array<std::string_view, 6> DSEndValues = {
     "Last Friday  in October", "Last Sunday in October", "First Sunday in November"};
 
 // Whether daylight saving is in force at date (site.useDS, DS_Start_Ndx,
-// DS_End_Ndx); updates the one-year cache ds. Change-overs at midnight
+// DS_End_Ndx, or the zone's own days of that year when site.ZoneName is set);
+// updates the one-year cache ds. Change-overs at midnight
 // starting the rule days; false for an index outside its table, and for a
 // date that is not a number or lies outside the years 1..9999.
 bool isDaylightSaving(const Site& site, DaylightSavingCache& ds, double date);

@@ -1,4 +1,5 @@
 #include "solar/solar.h"
+#include "solar/tzdb.h"
 
 #include <gtest/gtest.h>
 
@@ -671,6 +672,76 @@ TEST(DaylightSaving, OneYearCache) {
   EXPECT_FALSE(isDaylightSaving(s.rs, s.ds, At(2025, 7, 1)));
   EXPECT_EQ(s.ds.DS_Start, At(2025, 10, 5));
   EXPECT_EQ(s.ds.DS_End, At(2025, 4, 6));
+}
+
+// A zone's change days come from the time-zone database, year by year:
+// New York's rules changed in 2007, Sydney's in 2008, Tokyo has none.
+TEST(ZoneChanges, DaysOfEachYearFromTheDatabase) {
+  struct Case {
+    const char* zone;
+    int year;
+    bool anyDS;
+    double start, end;
+    double offset;
+  } cases[] = {
+      {"America/New_York", 2026, true, EncodeDate(2026, 3, 8), EncodeDate(2026, 11, 1), -5},
+      {"America/New_York", 2006, true, EncodeDate(2006, 4, 2), EncodeDate(2006, 10, 29), -5},
+      {"Australia/Sydney", 2026, true, EncodeDate(2026, 10, 4), EncodeDate(2026, 4, 5), 10},
+      {"Australia/Sydney", 2007, true, EncodeDate(2007, 10, 28), EncodeDate(2007, 3, 25), 10},
+      {"Europe/Berlin", 2026, true, EncodeDate(2026, 3, 29), EncodeDate(2026, 10, 25), 1},
+      {"Asia/Tokyo", 2026, false, 0, 0, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.year));
+    EXPECT_TRUE(KnownTimeZone(c.zone));
+    const ZoneYear z = ZoneChangesOfYear(c.zone, c.year);
+    ASSERT_TRUE(z.ok);
+    EXPECT_EQ(z.standardOffset_h, c.offset);
+    EXPECT_EQ(z.anyDS, c.anyDS);
+    EXPECT_TRUE(z.oneHour);
+    EXPECT_TRUE(z.steadyOffset);
+    if (!c.anyDS) {
+      EXPECT_EQ(z.changes, 0);
+      continue;
+    }
+    EXPECT_EQ(z.changes, 2);
+    EXPECT_EQ(z.DS_Start, c.start);
+    EXPECT_EQ(z.DS_End, c.end);
+  }
+  EXPECT_FALSE(KnownTimeZone("Europe/Atlantis"));
+  EXPECT_FALSE(KnownTimeZone(""));
+  EXPECT_FALSE(ZoneChangesOfYear("Europe/Atlantis", 2026).ok);
+  // Lord Howe Island moves its clocks by half an hour
+  EXPECT_FALSE(ZoneChangesOfYear("Australia/Lord_Howe", 2026).oneHour);
+}
+
+// A site named by its zone is in daylight saving from the midnight starting
+// the zone's change day, as with the rule indices, and the rule indices are
+// not read; a standard-time site (useDS false) never is.
+TEST(ZoneChanges, TheSiteFollowsItsZone) {
+  Site ny;
+  ny.TimeZone = -5;
+  ny.useDS = true;
+  ny.ZoneName = "America/New_York";
+  ny.DS_Start_Ndx = ny.DS_End_Ndx = -1;
+  struct Case {
+    double when;
+    bool expected;
+  } cases[] = {
+      {EncodeDate(2026, 3, 7) + 0.99, false}, {EncodeDate(2026, 3, 8), true},
+      {EncodeDate(2026, 10, 31) + 0.5, true}, {EncodeDate(2026, 11, 1), false},
+      {EncodeDate(2006, 3, 12) + 0.5, false}, {EncodeDate(2006, 4, 2) + 0.5, true},
+      {EncodeDate(2006, 10, 29) + 0.5, false}, {EncodeDate(2027, 3, 14) + 0.5, true},
+  };
+  DaylightSavingCache ds;
+  for (const Case& c : cases) EXPECT_EQ(isDaylightSaving(ny, ds, c.when), c.expected) << Show(c.when);
+  Site tokyo = ny;
+  tokyo.ZoneName = "Asia/Tokyo";
+  DaylightSavingCache ds2;
+  EXPECT_FALSE(isDaylightSaving(tokyo, ds2, EncodeDate(2026, 7, 1)));
+  ny.useDS = false;
+  DaylightSavingCache ds3;
+  EXPECT_FALSE(isDaylightSaving(ny, ds3, EncodeDate(2026, 7, 1)));
 }
 
 }  // namespace

@@ -37,6 +37,7 @@
 #include <QVBoxLayout>
 
 #include "core/fileutil.h"
+#include "engine/prepare.h"
 #include "engine/progress.h"
 #include "engine/schedule.h"
 #include "engine/session.h"
@@ -230,9 +231,13 @@ void TfmShadowStats::BuildControls() {
   lblTimeZone = Named(NamedLabel(QStringLiteral("----"), gbLocation), "lblTimeZone");
   lblDS = Named(NamedLabel(QStringLiteral("----"), gbLocation), "lblDS");
   lblDS->setWordWrap(true);
+  lblInPlane = Named(NamedLabel(QString(), gbLocation), "lblInPlane");
+  lblInPlane->setWordWrap(true);
+  lblInPlane->setVisible(false);
   loc->addWidget(lblLongLat);
   loc->addWidget(lblTimeZone);
   loc->addWidget(lblDS);
+  loc->addWidget(lblInPlane);
   column->addWidget(gbLocation);
 
   // Dates.
@@ -588,8 +593,13 @@ void TfmShadowStats::Open1Click() {
 void TfmShadowStats::FillLocationBox() {
   gbLocation->setTitle(DecodeText(LocationCaption(rs_.City, rs_.Country)));
   lblLongLat->setText(QString::fromStdString(PositionLabel(rs_.Longitude, rs_.Latitude)));
-  lblTimeZone->setText(QString::fromStdString(formatTimeZone(rs_.TimeZone)));
+  lblTimeZone->setText(QString::fromStdString(formatTimeZone(rs_.TimeZone) +
+                                               (rs_.ZoneName.empty() ? "" : " (" + rs_.ZoneName + ")")));
   lblDS->setText(QString::fromStdString(DaylightSavingLabel(rs_.DS_Start_Ndx, rs_.DS_End_Ndx)));
+  // Said only when there are such polygons: most studies have none.
+  const InPlaneCounts inPlane = CountInFacePlane(rs_);
+  lblInPlane->setText(QString::fromStdString(InPlaneLabel(inPlane)));
+  lblInPlane->setVisible(inPlane.group1 + inPlane.group2 > 0);
 }
 
 void TfmShadowStats::FormDestroy() {

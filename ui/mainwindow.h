@@ -165,6 +165,7 @@ class TfmShadowStats : public QMainWindow, public HostTarget {
   QLabel* lblLongLat;
   QLabel* lblTimeZone;
   QLabel* lblDS;
+  QLabel* lblInPlane;  // polygons in the face's plane, when there are any
   ButtonPageControl* pcDateTime;
   QDateTimeEdit* dtStartDate;
   QDateTimeEdit* dtEndDate;
