@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <set>
@@ -315,9 +316,10 @@ TEST(AssessTest, DayStepsCoverTheWindowExactly) {
   const double day = EncodeDate(2026, 6, 21);
   const auto steps = DaySteps(site, ds, r, day, start, stop);
   ASSERT_EQ(steps.size(), 25u);  // 24 quarters and 7 minutes
-  double total = 0;
-  for (const TimeStep& s : steps) total += s.weight_h;
-  EXPECT_NEAR(total, 6 + 7.0 / 60, 1e-9);
+  std::int64_t total_ms = 0;
+  for (const TimeStep& s : steps) total_ms += s.length_ms;
+  EXPECT_EQ(total_ms, (6 * 60 + 7) * 60'000);
+  EXPECT_EQ(steps.back().length_ms, 7 * 60'000);
   EXPECT_NEAR(steps.front().time, day + (9 * 60 + 7.5) / 1440, 1e-9);
   EXPECT_NEAR(steps.back().time, day + (15 * 60 + 3.5) / 1440, 1e-9);
   // an offset from sunrise
@@ -329,8 +331,9 @@ TEST(AssessTest, DayStepsCoverTheWindowExactly) {
   DaySteps(site, ds, r, day, start, stop);
   double sunrise = 0, sunset = 0;
   CalcSunriseSunset(site, ds, site.Latitude, site.Longitude, day, site.TimeZone, sunrise, sunset);
-  EXPECT_NEAR(start, sunrise + 1.5 / 24, 1e-12);
-  EXPECT_NEAR(stop, sunset - 1.5 / 24, 1e-12);
+  // the ends are taken to the millisecond
+  EXPECT_NEAR(start, sunrise + 1.5 / 24, 0.5 / 86'400'000 + 1e-12);
+  EXPECT_NEAR(stop, sunset - 1.5 / 24, 0.5 / 86'400'000 + 1e-12);
 }
 
 TEST(AssessTest, RefusedWhatARunCannotDo) {
@@ -667,19 +670,23 @@ TEST(AssessTest, WindowHoursAreThoseOfEveryPolygon) {
     double worstBefore = 1e9, worstAfter = 1e9;
     for (int month : {3, 6, 12}) {
       DaylightSavingCache ds;
-      double start = 0, stop = 0, before = 0, after = 0, day = 0;
+      double start = 0, stop = 0;
+      std::int64_t before_ms = 0, after_ms = 0, day_ms = 0;
       for (const TimeStep& s : DaySteps(site, ds, rule, EncodeDate(2026, month, 21), start, stop)) {
         double alt = 0, az = 0;
         CalcSun(site, ds, s.time, alt, az);
-        day += alt >= 12 ? s.weight_h : 0;
+        day_ms += alt >= 12 ? s.length_ms : 0;
         if (!(alt >= 12)) continue;
         const point S =
             SunDirectionInFaceFrame(alt * kDegToRad, az * kDegToRad, site.North, st.ReferencePoint, st.TransformHist);
         const bool b = PointInSun(ref, S, st.Group1);
         const bool a = b && PointInSun(ref, S, st.Group2);
-        before += b ? s.weight_h : 0;
-        after += a ? s.weight_h : 0;
+        before_ms += b ? s.length_ms : 0;
+        after_ms += a ? s.length_ms : 0;
       }
+      // the hours are the exact sum, turned into hours once
+      const double before = static_cast<double>(before_ms) / 3'600'000, after = static_cast<double>(after_ms) / 3'600'000;
+      const double day = static_cast<double>(day_ms) / 3'600'000;
       someShade = someShade || (before > 0 && before < day) || after < before;
       worstBefore = std::min(worstBefore, before);
       worstAfter = std::min(worstAfter, after);
