@@ -698,6 +698,120 @@ TEST(AssessTest, WindowHoursAreThoseOfEveryPolygon) {
   EXPECT_TRUE(someShade);
 }
 
+// Every built-in rule's threshold reached exactly, and missed by one step.
+// The face is in full sun throughout a clock window set for the run (a south
+// wall or a garden in London, the sun well above the horizon and in front of
+// the wall), so it is lit for exactly the window's five-minute steps: a
+// window of the threshold's length passes, one step shorter does not. A
+// threshold a rule gives for another day is set out of reach with --set, so
+// that the day under test decides.
+TEST(AssessTest, AFaceLitForExactlyTheThresholdReachesIt) {
+  struct Case {
+    const char* rule;
+    std::vector<RuleSetting> settings;
+    bool garden;
+    const char* start;
+    const char* stop;
+    const char* stopOneLess;
+    double hours;             // the value at the threshold: exact
+    const char* reached;      // in the reason at the threshold
+    Verdict oneLess;          // the verdict one step short
+    const char* oneLessText;  // in its reason
+  };
+  const Case cases[] = {
+      {"en17037", {{"en17037", "min_altitude_deg", "6"}}, false, "10:00", "11:30", "11:25", 1.5,
+       "at least 1.50 h (minimum)", Verdict::Fail, "1.42 h with the proposal, 1.42 h before on 1 March: below 1.50 h"},
+      {"en17037", {{"en17037", "min_altitude_deg", "6"}}, false, "10:00", "13:00", "12:55", 3,
+       "at least 3.00 h (medium)", Verdict::Pass, "at least 1.50 h (minimum)"},
+      {"en17037", {{"en17037", "min_altitude_deg", "6"}}, false, "10:00", "14:00", "13:55", 4,
+       "at least 4.00 h (high)", Verdict::Pass, "at least 3.00 h (medium)"},
+      {"din5034", {{"din5034", "pass.at_least_per_date", "[4.5, 24]"}}, false, "10:00", "14:30", "14:25", 4.5,
+       "21 March: 4.50 h with the proposal, 4.50 h before, at least 4.50 h needed", Verdict::Fail,
+       "21 March: 4.42 h with the proposal, 4.42 h before, at least 4.50 h needed"},
+      {"din5034", {{"din5034", "pass.at_least_per_date", "[24, 1]"}}, false, "11:30", "12:30", "12:25", 1,
+       "17 January: 1.00 h with the proposal, 1.00 h before, at least 1.00 h needed: met", Verdict::Fail,
+       "17 January: 0.92 h with the proposal, 0.92 h before, at least 1.00 h needed: not met"},
+      {"nl-light", {}, false, "11:00", "13:00", "12:55", 2, "at least 2.00 h", Verdict::Fail, "below 2.00 h"},
+      {"nl-strict", {}, false, "10:30", "13:30", "13:25", 3, "at least 3.00 h", Verdict::Fail, "below 3.00 h"},
+      {"nsw-adg", {}, false, "10:00", "12:00", "11:55", 2, "at least 2.00 h", Verdict::Fail, "below 2.00 h"},
+      // every point of the garden gets exactly 2 h, so the share is 100 %;
+      // one step less, none does, and as before the proposal the ratio passes
+      {"bre209-garden", {{"bre209-garden", "pass.at_least", "100"}}, true, "11:00", "13:00", "12:55", 100,
+       "100.0 % with the proposal, 100.0 % before on 21 March: at least 100.0 %", Verdict::Pass,
+       "0.0 % with the proposal, 0.0 % before on 21 March: below 100.0 %, but at least 0.80 times its former value"},
+  };
+  AssessOptions o;
+  o.year = 2026;
+  o.date = EncodeDate(2026, 3, 1);  // EN 17037's day
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.rule) + " from " + c.start + " to " + c.stop;
+    const SceneFile scene = Parsed(Scene(c.garden ? Garden() : kWindow, "", ""));
+    for (bool less : {false, true}) {
+      std::vector<RuleSetting> settings = c.settings;
+      settings.push_back({c.rule, "day.start", c.start});
+      settings.push_back({c.rule, "day.stop", less ? c.stopOneLess : c.stop});
+      const FaceRuleResult r = Judged(scene, {BuiltIn(c.rule, settings)}, o).faces.at(0).results.at(0);
+      ASSERT_TRUE(r.after.has_value()) << name << ": " << r.reason;
+      if (!less) {
+        EXPECT_EQ(*r.after, c.hours) << name;  // exactly: 4.5, not 4.4999...
+        EXPECT_EQ(r.verdict, Verdict::Pass) << name << ": " << r.reason;
+        EXPECT_NE(r.reason.find(c.reached), std::string::npos) << name << ": " << r.reason;
+      } else {
+        EXPECT_EQ(r.verdict, c.oneLess) << name << " one step less: " << r.reason;
+        EXPECT_NE(r.reason.find(c.oneLessText), std::string::npos) << name << " one step less: " << r.reason;
+      }
+    }
+  }
+}
+
+// Probable sunlight: shares of the weather file's sunshine hours, compared
+// exactly. With the fin as the proposal the window keeps 6 of 32 hours
+// (18.75 %), 3 of them in winter (9.375 %), of 8 and 4 before.
+TEST(AssessTest, ProbableSunlightExactlyAtItsThresholds) {
+  const WeatherFile weather = KnownSunshine();
+  AssessOptions o;
+  o.year = 2026;
+  o.weather = &weather;
+  const SceneFile scene = Parsed(Scene(kWindow, "", kFin));
+  struct Case {
+    const char* year;
+    const char* winter;
+    Verdict verdict;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"18.75", "9.375", Verdict::Pass, "at least 18.75 % and 9.375 % in winter"},
+      // one hour short of the year's threshold (7 of 32), and of the winter's (4 of 32)
+      {"21.875", "9.375", Verdict::NoticeableLoss, "below 21.875 % or 9.375 % in winter"},
+      {"18.75", "12.5", Verdict::NoticeableLoss, "below 18.75 % or 12.5 % in winter"},
+  };
+  for (const Case& c : cases) {
+    const Rule rule = BuiltIn("bre209-apsh", {{"bre209-apsh", "pass.at_least", c.year},
+                                              {"bre209-apsh", "pass.winter_at_least", c.winter}});
+    const FaceRuleResult r = Judged(scene, {rule}, o).faces.at(0).results.at(0);
+    EXPECT_EQ(r.verdict, c.verdict) << c.year << ", " << c.winter << ": " << r.reason;
+    EXPECT_NE(r.reason.find(c.text), std::string::npos) << r.reason;
+  }
+}
+
+// New shadow is reported, with no threshold: its duration is exact. A roof
+// of the proposal far above the garden shades all of it while the sun is up,
+// over the window set for the run on each of the rule's four days.
+TEST(AssessTest, TheNewShadowsDurationIsExact) {
+  const std::string roof = "[[-50000, -50000, 100], [50000, -50000, 100], [50000, 50000, 100], [-50000, 50000, 100]]";
+  const SceneFile scene = Parsed(Scene(Garden(), "", roof));
+  AssessOptions o;
+  o.year = 2026;
+  const Rule rule = BuiltIn("nyc-ceqr", {{"nyc-ceqr", "day.start", "10:00"}, {"nyc-ceqr", "day.stop", "11:30"}});
+  const FaceRuleResult r = Judged(scene, {rule}, o).faces.at(0).results.at(0);
+  EXPECT_EQ(r.verdict, Verdict::Reported);
+  ASSERT_TRUE(r.after.has_value());
+  EXPECT_EQ(*r.after, 6);  // 4 days of 1.5 h
+  EXPECT_NE(r.reason.find("21 March: new shadow from 10:00 to 11:30, 1.50 h, covering at most 100.0 %"),
+            std::string::npos)
+      << r.reason;
+}
+
 // A failure in one face's study ends the assessment with its reason, on
 // either thread, and no report; so does a stop.
 TEST(AssessTest, AFaceThatFailsEndsTheAssessment) {
