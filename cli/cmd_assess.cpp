@@ -3,8 +3,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "assess/assess.h"
 #include "assess/epw.h"
 #include "assess/report.h"
@@ -21,34 +19,7 @@
 
 namespace umbra {
 
-using json = nlohmann::json;
-
 namespace {
-
-json Value(const std::optional<double>& v) { return v ? json(*v) : json(nullptr); }
-
-json ReportJson(const assess::AssessReport& report) {
-  json j;
-  j["rules"] = json::array();
-  for (const assess::Rule& r : report.rules) {
-    j["rules"].push_back({{"id", r.id}, {"title", r.title}, {"source", r.source}, {"notes", r.notes}});
-  }
-  j["faces"] = json::array();
-  for (const assess::FaceReport& f : report.faces) {
-    json results = json::array();
-    for (const assess::FaceRuleResult& r : f.results) {
-      results.push_back({{"rule", r.rule},
-                         {"before", Value(r.before)},
-                         {"after", Value(r.after)},
-                         {"ratio", Value(r.ratio)},
-                         {"verdict", std::string(assess::VerdictText(r.verdict))},
-                         {"reason", r.reason}});
-    }
-    j["faces"].push_back({{"id", f.id}, {"label", f.label}, {"group", f.group}, {"results", std::move(results)}});
-  }
-  j["notes"] = report.notes;
-  return j;
-}
 
 void PrintText(const assess::AssessReport& report) {
   for (const assess::FaceReport& f : report.faces) {
@@ -147,7 +118,7 @@ int CmdAssess(const AssessCmdOptions& o) {
     if (Status st = assess::WriteReportWorkbook(report, o.output, ProgramDir()); !st.ok()) return Error(st.message());
   }
   if (o.json) {
-    std::cout << Dump(ReportJson(report)) << "\n";
+    std::cout << assess::ReportJsonText(report) << "\n";
   } else {
     PrintText(report);
     if (!o.output.empty()) std::cout << "Report written to " << o.output << "\n";
