@@ -764,6 +764,60 @@ TEST(AssessTest, AFaceLitForExactlyTheThresholdReachesIt) {
   }
 }
 
+// The same from sunrise to sunset, where the steps start at an odd time (a
+// sum of floating-point step lengths drifts off there): a skylight under an
+// open sky is lit at every step with the sun at the rule's minimum altitude
+// or higher, counted here from the steps and the sun's position; with
+// six-minute steps the hours are tenths, written exactly as the threshold.
+TEST(AssessTest, ASkylightLitFromSunriseForExactlyTheThreshold) {
+  const std::string skylight = R"({"id": "S1", "kind": "window", "surface": [[0, 0, 3], [2, 0, 3], [2, 2, 3], [0, 2, 3]],
+                                   "side": [1, 1, 4], "point": [1, 1, 3]})";
+  const SceneFile scene = Parsed(Scene(skylight, "", ""));
+  AssessOptions o;
+  o.year = 2026;
+  o.date = EncodeDate(2026, 3, 1);
+  struct Case {
+    const char* rule;
+    double day;
+    std::function<std::vector<RuleSetting>(const std::string& threshold)> settings;
+  };
+  const Case cases[] = {
+      {"en17037", EncodeDate(2026, 3, 1),
+       [](const std::string& t) {
+         return std::vector<RuleSetting>{{"en17037", "min_altitude_deg", "6"},
+                                         {"en17037", "pass.levels", R"([{"name": "minimum", "at_least": )" + t + "}]"}};
+       }},
+      {"din5034", EncodeDate(2026, 3, 21),
+       [](const std::string& t) {
+         return std::vector<RuleSetting>{{"din5034", "pass.at_least_per_date", "[" + t + ", 24]"}};
+       }},
+  };
+  for (const Case& c : cases) {
+    std::vector<RuleSetting> base = c.settings("1");
+    base.push_back({c.rule, "step_min", "6"});
+    const Rule probe = BuiltIn(c.rule, base);
+    const Site clock = SiteForRule(SiteOfScene(scene), probe);
+    DaylightSavingCache ds;
+    double start = 0, stop = 0;
+    int lit = 0;
+    for (const TimeStep& s : DaySteps(clock, ds, probe, c.day, start, stop)) {
+      double alt = 0, az = 0;
+      CalcSun(clock, ds, s.time, alt, az);
+      lit += alt >= 6 ? 1 : 0;
+    }
+    ASSERT_GT(lit, 50) << c.rule;
+    for (int need : {lit, lit + 1}) {
+      const std::string threshold = std::to_string(need / 10) + "." + std::to_string(need % 10);
+      std::vector<RuleSetting> settings = c.settings(threshold);
+      settings.push_back({c.rule, "step_min", "6"});
+      const FaceRuleResult r = Judged(scene, {BuiltIn(c.rule, settings)}, o).faces.at(0).results.at(0);
+      ASSERT_TRUE(r.after.has_value()) << r.reason;
+      EXPECT_EQ(*r.after, lit / 10.0) << c.rule;
+      EXPECT_EQ(r.verdict, need == lit ? Verdict::Pass : Verdict::Fail) << c.rule << " at " << threshold << ": " << r.reason;
+    }
+  }
+}
+
 // Probable sunlight: shares of the weather file's sunshine hours, compared
 // exactly. With the fin as the proposal the window keeps 6 of 32 hours
 // (18.75 %), 3 of them in winter (9.375 %), of 8 and 4 before.
