@@ -1,6 +1,7 @@
 #include "assess/assess.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -28,11 +29,90 @@
 namespace umbra::assess {
 namespace {
 
-// A shadow share below this (percent) is rounding, not shadow.
-constexpr double kShareEpsilon = 1e-9;
-// Sums of step weights compared with a threshold: a sum that reaches it but
-// for rounding reaches it.
-constexpr double kHoursEpsilon = 1e-9;
+constexpr std::int64_t kMsPerHour = 3'600'000;
+constexpr double kMsPerDay = 86'400'000.0;
+
+// An exact value num / den (den > 0) in a measure's unit: hours as
+// milliseconds / kMsPerHour, a share as count * 100 / total. Verdicts compare
+// these, never their doubles, so a value that reaches a threshold reaches it.
+struct Exact {
+  std::int64_t num = 0, den = 1;
+  double value() const { return static_cast<double>(num) / static_cast<double>(den); }
+};
+__extension__ typedef __int128 Wide;  // products of two or three counts and denominators
+
+Exact HoursOf(std::int64_t ms) { return Exact{ms, kMsPerHour}; }
+
+// The sign of a - b.
+int Compare(const Exact& a, const Exact& b) {
+  const Wide l = static_cast<Wide>(a.num) * b.den, r = static_cast<Wide>(b.num) * a.den;
+  return (l > r) - (l < r);
+}
+
+// A rule's number as the decimal it was written in: 1.5 is 3/2 and 0.8 is
+// 4/5, not the nearest doubles. The shortest decimal that reads back as v is
+// the one the rule file gave; beyond nine decimals it is rounded to them.
+Exact Decimal(double v) {
+  char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  const std::string_view text(buf, ec == std::errc() ? static_cast<size_t>(end - buf) : 0);
+  const size_t dot = text.find('.');
+  const size_t decimals = dot == std::string_view::npos ? 0 : text.size() - dot - 1;
+  if (text.empty() || decimals > 9 || std::fabs(v) > 1e9) return Exact{std::llround(v * 1e9), 1'000'000'000};
+  Exact e{0, 1};
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') continue;
+    e.num = e.num * 10 + (ch - '0');
+  }
+  for (size_t i = 0; i < decimals; ++i) e.den *= 10;
+  if (v < 0) e.num = -e.num;
+  return e;
+}
+
+// a >= k * b, exactly.
+bool AtLeastTimes(const Exact& a, const Exact& k, const Exact& b) {
+  return static_cast<Wide>(a.num) * k.den * b.den >= static_cast<Wide>(k.num) * b.num * a.den;
+}
+
+// after / before as a double, when before is above 0.
+std::optional<double> Ratio(const Exact& before, const Exact& after) {
+  if (before.num <= 0) return std::nullopt;
+  const Wide n = static_cast<Wide>(after.num) * before.den, d = static_cast<Wide>(after.den) * before.num;
+  return static_cast<double>(static_cast<long double>(n) / static_cast<long double>(d));
+}
+
+bool IsHours(const Rule& r) {
+  return r.measure == Measure::PointHours || r.measure == Measure::LitAreaHours ||
+         r.measure == Measure::LongestSpell || r.measure == Measure::NewShadow;
+}
+
+// The decimals a rule's value is shown with.
+int ShownDecimals(const Rule& r) { return IsHours(r) ? 2 : 1; }
+
+std::string Fixed(double v, int decimals, const Rule& r) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, IsHours(r) ? "%.*f h" : "%.*f %%", decimals, v);
+  return buf;
+}
+
+// A threshold as FormatValue shows it, with more decimals when it has them.
+std::string ShowThreshold(const Rule& r, double threshold) {
+  int decimals = 0;
+  for (std::int64_t den = Decimal(threshold).den; den > 1; den /= 10) ++decimals;
+  return Fixed(threshold, std::max(ShownDecimals(r), decimals), r);
+}
+
+// A value as FormatValue shows it, with as many more decimals as it takes
+// not to read the same as a threshold it differs from: the reason never says
+// 4.50 h where the verdict counted less than 4.5 h.
+std::string ShowAgainst(const Rule& r, const Exact& v, double threshold) {
+  const Exact t = Decimal(threshold);
+  int decimals = ShownDecimals(r);
+  for (; Compare(v, t) != 0 && decimals < 9; ++decimals) {
+    if (Fixed(v.value(), decimals, r) != Fixed(threshold, decimals, r)) break;
+  }
+  return Fixed(v.value(), decimals, r);
+}
 
 
 std::string Clock(double t) {
@@ -66,7 +146,8 @@ bool SunCounts(const Rule& r, double altitude_deg) {
 // One step of a rule's day and the sun's position then: the same for every
 // face, so found once per rule.
 struct SunStep {
-  double time = 0, weight_h = 0;
+  double time = 0, from = 0, to = 0;  // the stretch it stands for (day numbers)
+  std::int64_t length_ms = 0;
   double alt_deg = 0, az_deg = 0;
   bool counts = false;  // the sun at the rule's minimum altitude or higher
 };
@@ -80,7 +161,7 @@ struct SunHour {
 struct RuleSun {
   std::vector<std::vector<SunStep>> days;
   std::vector<SunHour> hours;
-  double sunshineHours = 0;  // the year's total, whether the sun counts or not
+  std::int64_t sunshineHours = 0;  // the year's total, whether the sun counts or not
   double lowestAlt_deg = 90;  // the lowest sun that counts
 };
 
@@ -179,15 +260,16 @@ void PointLight(Face& f, const point& S, bool& before, bool& after) {
 
 // What one day gives for one face: the values before and with the proposal.
 struct DayValues {
-  double before = 0, after = 0;
+  Exact before, after;  // hours, or percent for an area share
   // the new shadow
-  double firstNew = -1, lastNew = -1, newHours = 0, maxNewShare = 0;
+  double firstNew = -1, lastNew = -1, maxNewShare = 0;
+  std::int64_t new_ms = 0;
 };
 
 // The day's value for a point measure (hours, or the longest spell).
 DayValues PointDay(Face& f, const Site& site, const Rule& r, const std::vector<SunStep>& steps) {
   DayValues v;
-  double runBefore = 0, runAfter = 0;
+  std::int64_t before_ms = 0, after_ms = 0, runBefore = 0, runAfter = 0;
   for (const SunStep& s : steps) {
     bool litBefore = false, litAfter = false;
     if (s.counts) {
@@ -196,15 +278,17 @@ DayValues PointDay(Face& f, const Site& site, const Rule& r, const std::vector<S
       PointLight(f, S, litBefore, litAfter);
     }
     if (r.measure == Measure::LongestSpell) {
-      runBefore = litBefore ? runBefore + s.weight_h : 0;
-      runAfter = litAfter ? runAfter + s.weight_h : 0;
-      v.before = std::max(v.before, runBefore);
-      v.after = std::max(v.after, runAfter);
+      runBefore = litBefore ? runBefore + s.length_ms : 0;
+      runAfter = litAfter ? runAfter + s.length_ms : 0;
+      before_ms = std::max(before_ms, runBefore);
+      after_ms = std::max(after_ms, runAfter);
     } else {
-      v.before += litBefore ? s.weight_h : 0;
-      v.after += litAfter ? s.weight_h : 0;
+      before_ms += litBefore ? s.length_ms : 0;
+      after_ms += litAfter ? s.length_ms : 0;
     }
   }
+  v.before = HoursOf(before_ms);
+  v.after = HoursOf(after_ms);
   return v;
 }
 
@@ -212,10 +296,10 @@ DayValues PointDay(Face& f, const Site& site, const Rule& r, const std::vector<S
 // steps, before and with the proposal (0 outside the face): what the area
 // share counts, and what the maps of an area show.
 void PointHoursOfDay(Face& f, const Site& site, DaylightSavingCache& ds, const Rule& r, double date, ScanContext& scan,
-                     std::vector<double>& hoursBefore, std::vector<double>& hoursAfter) {
+                     std::vector<std::int64_t>& msBefore, std::vector<std::int64_t>& msAfter) {
   SampleGrid& g = f.grid;
-  hoursBefore.assign(g.ShadeFlags.size(), 0);
-  hoursAfter.assign(g.ShadeFlags.size(), 0);
+  msBefore.assign(g.ShadeFlags.size(), 0);
+  msAfter.assign(g.ShadeFlags.size(), 0);
   double start = 0, stop = 0;
   for (const TimeStep& s : DaySteps(site, ds, r, date, start, stop)) {
     double alt = 0, az = 0;
@@ -229,24 +313,25 @@ void PointHoursOfDay(Face& f, const Site& site, DaylightSavingCache& ds, const R
     }
     for (size_t k = 0; k < g.ShadeFlags.size(); ++k) {
       const ShadeFlag fl = g.ShadeFlags[k];
-      if (fl == NotShaded || fl == ShadedG2) hoursBefore[k] += s.weight_h;
-      if (fl == NotShaded) hoursAfter[k] += s.weight_h;
+      if (fl == NotShaded || fl == ShadedG2) msBefore[k] += s.length_ms;
+      if (fl == NotShaded) msAfter[k] += s.length_ms;
     }
   }
 }
 
 // The day's value for an area measure, from the grid's scans.
-// mapBefore, mapAfter (when not null): each sample point's hours of sun are added to them.
+// mapBefore, mapAfter (when not null): each sample point's milliseconds of sun are added to them.
 DayValues AreaDay(Face& f, const Site& site, const Rule& r, const std::vector<SunStep>& steps, ScanContext& scan,
-                  double unit_m, std::vector<double>* mapBefore, std::vector<double>* mapAfter) {
+                  double unit_m, std::vector<std::int64_t>* mapBefore, std::vector<std::int64_t>* mapAfter) {
   DayValues v;
   SampleGrid& g = f.grid;
   const double inside = static_cast<double>(g.PntsInSurface);
-  std::vector<double> hoursBefore, hoursAfter;
+  std::vector<std::int64_t> msBefore, msAfter;
   if (r.measure == Measure::AreaShare) {
-    hoursBefore.assign(g.ShadeFlags.size(), 0);
-    hoursAfter.assign(g.ShadeFlags.size(), 0);
+    msBefore.assign(g.ShadeFlags.size(), 0);
+    msAfter.assign(g.ShadeFlags.size(), 0);
   }
+  std::int64_t before_ms = 0, after_ms = 0;
   const double area_m2 = f.area * unit_m * unit_m;
   for (const SunStep& s : steps) {
     if (!s.counts) continue;
@@ -259,31 +344,33 @@ DayValues AreaDay(Face& f, const Site& site, const Rule& r, const std::vector<Su
     if (mapBefore != nullptr && mapAfter != nullptr) {
       for (size_t k = 0; k < g.ShadeFlags.size(); ++k) {
         const ShadeFlag fl = g.ShadeFlags[k];
-        if (fl == NotShaded || fl == ShadedG2) (*mapBefore)[k] += s.weight_h;
-        if (fl == NotShaded) (*mapAfter)[k] += s.weight_h;
+        if (fl == NotShaded || fl == ShadedG2) (*mapBefore)[k] += s.length_ms;
+        if (fl == NotShaded) (*mapAfter)[k] += s.length_ms;
       }
     }
-    const double litBefore = (inside - static_cast<double>(counts.G1)) / inside;
-    const double litAfter = (inside - static_cast<double>(counts.G12)) / inside;
+    const double litBefore = inside - static_cast<double>(counts.G1);  // sample points
+    const double litAfter = inside - static_cast<double>(counts.G12);
     switch (r.measure) {
       case Measure::AreaShare:
         for (size_t k = 0; k < g.ShadeFlags.size(); ++k) {
           const ShadeFlag fl = g.ShadeFlags[k];
-          if (fl == NotShaded || fl == ShadedG2) hoursBefore[k] += s.weight_h;
-          if (fl == NotShaded) hoursAfter[k] += s.weight_h;
+          if (fl == NotShaded || fl == ShadedG2) msBefore[k] += s.length_ms;
+          if (fl == NotShaded) msAfter[k] += s.length_ms;
         }
         break;
       case Measure::LitAreaHours:
-        if (litBefore * area_m2 >= r.minArea_m2) v.before += s.weight_h;
-        if (litAfter * area_m2 >= r.minArea_m2) v.after += s.weight_h;
+        // the lit points' share of the area, without dividing first
+        if (litBefore * area_m2 >= r.minArea_m2 * inside) before_ms += s.length_ms;
+        if (litAfter * area_m2 >= r.minArea_m2 * inside) after_ms += s.length_ms;
         break;
       case Measure::NewShadow: {
-        const double share = litBefore - litAfter;  // lit before, shaded with the proposal
-        if (share * 100 > kShareEpsilon) {
-          if (v.firstNew < 0) v.firstNew = s.time - s.weight_h / 48;
-          v.lastNew = s.time + s.weight_h / 48;
-          v.newHours += s.weight_h;
-          v.maxNewShare = std::max(v.maxNewShare, share * 100);
+        // points lit before and shaded with the proposal: counted, so any is shadow
+        const std::int64_t newly = counts.G12 - counts.G1;
+        if (newly > 0) {
+          if (v.firstNew < 0) v.firstNew = s.from;
+          v.lastNew = s.to;
+          v.new_ms += s.length_ms;
+          v.maxNewShare = std::max(v.maxNewShare, static_cast<double>(newly) * 100 / inside);
         }
         break;
       }
@@ -292,14 +379,18 @@ DayValues AreaDay(Face& f, const Site& site, const Rule& r, const std::vector<Su
     }
   }
   if (r.measure == Measure::AreaShare) {
-    long long before = 0, after = 0;
+    const Exact minHours = Decimal(r.minHours);
+    std::int64_t before = 0, after = 0;
     for (size_t k = 0; k < g.ShadeFlags.size(); ++k) {
       if (g.ShadeFlags[k] == OutsideSurface) continue;
-      before += hoursBefore[k] >= r.minHours - kHoursEpsilon ? 1 : 0;
-      after += hoursAfter[k] >= r.minHours - kHoursEpsilon ? 1 : 0;
+      before += Compare(HoursOf(msBefore[k]), minHours) >= 0 ? 1 : 0;
+      after += Compare(HoursOf(msAfter[k]), minHours) >= 0 ? 1 : 0;
     }
-    v.before = static_cast<double>(before) * 100 / inside;
-    v.after = static_cast<double>(after) * 100 / inside;
+    v.before = Exact{before * 100, g.PntsInSurface};
+    v.after = Exact{after * 100, g.PntsInSurface};
+  } else {
+    v.before = HoursOf(before_ms);
+    v.after = HoursOf(after_ms);
   }
   return v;
 }
@@ -310,9 +401,10 @@ bool InWinter(const Rule& r, int month, int day) {
   return from <= to ? md >= from && md <= to : md >= from || md <= to;
 }
 
-// The probable-sunlight shares of the year and of winter, before and with the proposal.
+// The probable-sunlight shares of the year and of winter, before and with
+// the proposal (percent of the year's sunshine hours).
 struct Probable {
-  double total = 0, yearBefore = 0, yearAfter = 0, winterBefore = 0, winterAfter = 0;
+  Exact yearBefore, yearAfter, winterBefore, winterAfter;
 };
 
 // The weather file's sunshine hours and the sun's position at each.
@@ -339,26 +431,22 @@ void SunshineHours(const Site& site, const Rule& r, const WeatherFile& w, int ye
 }
 
 Probable ProbableSunlight(Face& f, const Site& site, const RuleSun& sun) {
-  Probable p;
-  p.total = sun.sunshineHours;
+  std::int64_t yearBefore = 0, yearAfter = 0, winterBefore = 0, winterAfter = 0;
   for (const SunHour& h : sun.hours) {
     const point S = SunDirectionInFaceFrame(h.alt_deg * kDegToRad, h.az_deg * kDegToRad, site.North,
                                             f.study.ReferencePoint, f.study.TransformHist);
     bool before = false, after = false;
     PointLight(f, S, before, after);
     const bool winter = h.winter;
-    p.yearBefore += before;
-    p.yearAfter += after;
-    p.winterBefore += before && winter;
-    p.winterAfter += after && winter;
+    yearBefore += before;
+    yearAfter += after;
+    winterBefore += before && winter;
+    winterAfter += after && winter;
   }
-  if (p.total > 0) {
-    p.yearBefore *= 100 / p.total;
-    p.yearAfter *= 100 / p.total;
-    p.winterBefore *= 100 / p.total;
-    p.winterAfter *= 100 / p.total;
-  }
-  return p;
+  // no sunshine hour at all: every share is 0
+  const std::int64_t total = std::max<std::int64_t>(sun.sunshineHours, 1);
+  return Probable{Exact{yearBefore * 100, total}, Exact{yearAfter * 100, total}, Exact{winterBefore * 100, total},
+                  Exact{winterAfter * 100, total}};
 }
 
 // How far the face's outward normal (towards its side point) turns from due
@@ -376,30 +464,28 @@ double DegreesFromSouth(const pntarr& surface, const point& side, double north) 
   return std::fabs(diff) * kRadToDeg;
 }
 
-std::optional<double> Ratio(double before, double after) {
-  if (!(before > 0)) return std::nullopt;
-  return after / before;
-}
-
-// The pass test of the levels and the ratio.
-void Judge(const Rule& r, FaceRuleResult& out, const std::string& where) {
-  const double before = *out.before, after = *out.after;
-  const std::string v = FormatValue(r, after) + " with the proposal, " + FormatValue(r, before) + " before" + where;
+// The pass test of the levels and the ratio; out gets the values.
+void Judge(const Rule& r, const Exact& before, const Exact& after, FaceRuleResult& out, const std::string& where) {
+  out.before = before.value();
+  out.after = after.value();
+  out.ratio = Ratio(before, after);
   const Level& lowest = r.levels.front();
-  if (after >= lowest.atLeast - kHoursEpsilon) {
+  const std::string v = ShowAgainst(r, after, lowest.atLeast) + " with the proposal, " +
+                        ShowAgainst(r, before, lowest.atLeast) + " before" + where;
+  if (Compare(after, Decimal(lowest.atLeast)) >= 0) {
     const Level* reached = &lowest;
     for (const Level& l : r.levels) {
-      if (after >= l.atLeast - kHoursEpsilon) reached = &l;
+      if (Compare(after, Decimal(l.atLeast)) >= 0) reached = &l;
     }
     out.verdict = Verdict::Pass;
-    out.reason = v + ": at least " + FormatValue(r, reached->atLeast) +
+    out.reason = v + ": at least " + ShowThreshold(r, reached->atLeast) +
                  (reached->name.empty() ? std::string() : " (" + reached->name + ")");
     return;
   }
-  const std::string below = v + ": below " + FormatValue(r, lowest.atLeast) +
+  const std::string below = v + ": below " + ShowThreshold(r, lowest.atLeast) +
                             (lowest.name.empty() ? std::string() : " (" + lowest.name + ")");
   if (r.ratioAtLeast) {
-    if (after >= *r.ratioAtLeast * before - kHoursEpsilon) {
+    if (AtLeastTimes(after, Decimal(*r.ratioAtLeast), before)) {
       out.verdict = Verdict::Pass;
       out.reason = below + ", but at least " + Num(*r.ratioAtLeast) + " times its former value";
     } else {
@@ -409,28 +495,34 @@ void Judge(const Rule& r, FaceRuleResult& out, const std::string& where) {
     return;
   }
   out.verdict = Verdict::Fail;
-  out.reason = below + (before < lowest.atLeast - kHoursEpsilon ? " (already below before the proposal)" : "");
+  out.reason = below + (Compare(before, Decimal(lowest.atLeast)) < 0 ? " (already below before the proposal)" : "");
 }
 
 void JudgeProbable(const Rule& r, const Probable& p, FaceRuleResult& out) {
-  out.before = p.yearBefore;
-  out.after = p.yearAfter;
+  out.before = p.yearBefore.value();
+  out.after = p.yearAfter.value();
   out.ratio = Ratio(p.yearBefore, p.yearAfter);
   const double year = r.levels.front().atLeast;
   const double winter = r.winterAtLeast.value_or(0);
-  const std::string values = Num(p.yearAfter, "%.1f") + " % of annual probable sunlight hours with the proposal (" +
-                             Num(p.winterAfter, "%.1f") + " % in winter), " + Num(p.yearBefore, "%.1f") + " % before (" +
-                             Num(p.winterBefore, "%.1f") + " % in winter)";
-  if (p.yearAfter >= year - kHoursEpsilon && p.winterAfter >= winter - kHoursEpsilon) {
+  const auto shown = [&](const Exact& v, double threshold) {
+    const std::string s = ShowAgainst(r, v, threshold);
+    return s.substr(0, s.size() - 2);  // without " %"
+  };
+  const std::string values = shown(p.yearAfter, year) + " % of annual probable sunlight hours with the proposal (" +
+                             shown(p.winterAfter, winter) + " % in winter), " + shown(p.yearBefore, year) +
+                             " % before (" + shown(p.winterBefore, winter) + " % in winter)";
+  if (Compare(p.yearAfter, Decimal(year)) >= 0 && Compare(p.winterAfter, Decimal(winter)) >= 0) {
     out.verdict = Verdict::Pass;
     out.reason = values + ": at least " + Num(year, "%g") + " % and " + Num(winter, "%g") + " % in winter";
     return;
   }
   if (r.noticeableRatioBelow && r.noticeableLossMoreThan) {
     const double k = *r.noticeableRatioBelow;
-    const bool yearRatio = p.yearAfter < k * p.yearBefore - kHoursEpsilon;
-    const bool winterRatio = p.winterAfter < k * p.winterBefore - kHoursEpsilon;
-    const bool bigLoss = p.yearBefore - p.yearAfter > *r.noticeableLossMoreThan + kHoursEpsilon;
+    const bool yearRatio = !AtLeastTimes(p.yearAfter, Decimal(k), p.yearBefore);
+    const bool winterRatio = !AtLeastTimes(p.winterAfter, Decimal(k), p.winterBefore);
+    // the shares have one denominator, the year's sunshine hours
+    const Exact lost{p.yearBefore.num - p.yearAfter.num, p.yearBefore.den};
+    const bool bigLoss = Compare(lost, Decimal(*r.noticeableLossMoreThan)) > 0;
     if ((yearRatio || winterRatio) && bigLoss) {
       out.verdict = Verdict::NoticeableLoss;
       out.reason = values + ": below " + Num(year, "%g") + " % or " + Num(winter, "%g") + " % in winter, less than " +
@@ -475,9 +567,12 @@ bool PointMeasure(const Rule& r) {
          r.measure == Measure::ProbableSunlight;
 }
 
-// The hours per sample point as a map at the grid's own resolution (or its
-// cells on a very large grid), in minutes.
-SunMap HoursMap(const SampleGrid& g, const std::vector<double>& before, const std::vector<double>& after) {
+// Milliseconds to the nearest whole minute, for the maps (which count minutes).
+std::uint32_t Minutes(std::int64_t ms) { return static_cast<std::uint32_t>((ms + 30'000) / 60'000); }
+
+// The sun per sample point as a map at the grid's own resolution (or its
+// cells on a very large grid), in whole minutes.
+SunMap HoursMap(const SampleGrid& g, const std::vector<std::int64_t>& before, const std::vector<std::int64_t>& after) {
   SunMap m;
   if (!InitSunMap(m, g, /*step_min=*/1)) return m;
   for (int i = 0; i < g.nx; ++i) {
@@ -485,8 +580,8 @@ SunMap HoursMap(const SampleGrid& g, const std::vector<double>& before, const st
       const size_t k = static_cast<size_t>(i) * g.ny + j;
       if (g.ShadeFlags[k] == OutsideSurface) continue;
       const size_t cell = m.index(i / m.binX, j / m.binY);
-      m.litExisting[cell] += static_cast<std::uint32_t>(std::lround(before[k] * 60));
-      m.litWithProposal[cell] += static_cast<std::uint32_t>(std::lround(after[k] * 60));
+      m.litExisting[cell] += Minutes(before[k]);
+      m.litWithProposal[cell] += Minutes(after[k]);
     }
   }
   return m;
@@ -535,7 +630,7 @@ Status Evaluate(Face& f, const Site& site, const Rule& r, const std::vector<doub
     return Status::OK();
   }
   const bool maps = o.sunMaps && !point && f.scene->kind == FaceKind::Area;
-  std::vector<double> mapBefore, mapAfter;
+  std::vector<std::int64_t> mapBefore, mapAfter;
   if (maps) {
     mapBefore.assign(f.grid.ShadeFlags.size(), 0);
     mapAfter.assign(f.grid.ShadeFlags.size(), 0);
@@ -550,37 +645,37 @@ Status Evaluate(Face& f, const Site& site, const Rule& r, const std::vector<doub
 
   if (r.measure == Measure::NewShadow) {
     out.verdict = Verdict::Reported;
-    double total = 0, largest = 0;
+    std::int64_t total_ms = 0;
     std::string text;
     for (size_t i = 0; i < days.size(); ++i) {
       const DayValues& v = values[i];
-      total += v.newHours;
-      largest = std::max(largest, v.maxNewShare);
+      total_ms += v.new_ms;
       text += (text.empty() ? "" : "; ") + DayText(days[i]) + ": ";
-      text += v.newHours > 0 ? "new shadow from " + Clock(v.firstNew) + " to " + Clock(v.lastNew) + ", " +
-                                   Num(v.newHours) + " h, covering at most " + Num(v.maxNewShare, "%.1f") + " %"
-                             : "no new shadow";
+      text += v.new_ms > 0 ? "new shadow from " + Clock(v.firstNew) + " to " + Clock(v.lastNew) + ", " +
+                                 Num(HoursOf(v.new_ms).value()) + " h, covering at most " +
+                                 Num(v.maxNewShare, "%.1f") + " %"
+                           : "no new shadow";
     }
     out.before = 0;
-    out.after = total;
+    out.after = HoursOf(total_ms).value();
     out.reason = text + (r.standardTime ? " (standard time)" : "");
     return Status::OK();
   }
 
   if (!r.atLeastPerDate.empty()) {
     // any day reaching its own threshold passes; the first day is the one reported
-    out.before = values.front().before;
-    out.after = values.front().after;
-    out.ratio = Ratio(*out.before, *out.after);
+    out.before = values.front().before.value();
+    out.after = values.front().after.value();
+    out.ratio = Ratio(values.front().before, values.front().after);
     std::string text;
     bool pass = false, passedBefore = false;
     for (size_t i = 0; i < days.size(); ++i) {
       const double need = r.atLeastPerDate[i];
-      pass = pass || values[i].after >= need - kHoursEpsilon;
-      passedBefore = passedBefore || values[i].before >= need - kHoursEpsilon;
-      text += (text.empty() ? "" : "; ") + DayText(days[i]) + ": " + FormatValue(r, values[i].after) +
-              " with the proposal, " + FormatValue(r, values[i].before) + " before, at least " +
-              FormatValue(r, need) + " needed";
+      pass = pass || Compare(values[i].after, Decimal(need)) >= 0;
+      passedBefore = passedBefore || Compare(values[i].before, Decimal(need)) >= 0;
+      text += (text.empty() ? "" : "; ") + DayText(days[i]) + ": " + ShowAgainst(r, values[i].after, need) +
+              " with the proposal, " + ShowAgainst(r, values[i].before, need) + " before, at least " +
+              ShowThreshold(r, need) + " needed";
     }
     out.verdict = pass ? Verdict::Pass : Verdict::Fail;
     out.reason = text + (pass                 ? ": met"
@@ -592,16 +687,15 @@ Status Evaluate(Face& f, const Site& site, const Rule& r, const std::vector<doub
   // the worst day
   size_t worst = 0;
   for (size_t i = 1; i < values.size(); ++i) {
-    if (values[i].after < values[worst].after) worst = i;
+    if (Compare(values[i].after, values[worst].after) < 0) worst = i;
   }
-  double before = values.front().before;
-  for (const DayValues& v : values) before = std::min(before, v.before);
-  out.before = before;
-  out.after = values[worst].after;
-  out.ratio = Ratio(before, *out.after);
+  Exact before = values.front().before;
+  for (const DayValues& v : values) {
+    if (Compare(v.before, before) < 0) before = v.before;
+  }
   const std::string where = days.size() == 1 ? " on " + DayText(days.front())
                                              : " on the worst day (" + DayText(days[worst]) + ")";
-  Judge(r, out, where);
+  Judge(r, before, values[worst].after, out, where);
   return Status::OK();
 }
 
@@ -629,17 +723,17 @@ std::string DwellingShares(const Rule& rule, size_t i, const std::vector<FaceRep
   }
   std::string text = "Rule " + rule.id + ": ";
   if (groups.empty()) return text + "no face judged by it names its dwelling (\"group\"): no shares of dwellings";
-  const double n = static_cast<double>(groups.size());
-  const double met = 100.0 * static_cast<double>(std::count(meets.begin(), meets.end(), true)) / n;
-  const double dark = 100.0 * static_cast<double>(std::count(none.begin(), none.end(), true)) / n;
-  text += Num(met, "%.1f") + " % of " + std::to_string(groups.size()) + " dwellings meet it";
+  const std::int64_t n = static_cast<std::int64_t>(groups.size());
+  const Exact met{100 * static_cast<std::int64_t>(std::count(meets.begin(), meets.end(), true)), n};
+  const Exact dark{100 * static_cast<std::int64_t>(std::count(none.begin(), none.end(), true)), n};
+  text += Num(met.value(), "%.1f") + " % of " + std::to_string(groups.size()) + " dwellings meet it";
   if (rule.dwellingsAtLeast) {
-    text += std::string(met >= *rule.dwellingsAtLeast - kHoursEpsilon ? " (pass: " : " (fail: ") + "at least " +
+    text += std::string(Compare(met, Decimal(*rule.dwellingsAtLeast)) >= 0 ? " (pass: " : " (fail: ") + "at least " +
             Num(*rule.dwellingsAtLeast, "%g") + " % needed)";
   }
-  text += "; " + Num(dark, "%.1f") + " % get no sun";
+  text += "; " + Num(dark.value(), "%.1f") + " % get no sun";
   if (rule.dwellingsWithoutSunAtMost) {
-    text += std::string(dark <= *rule.dwellingsWithoutSunAtMost + kHoursEpsilon ? " (pass: " : " (fail: ") +
+    text += std::string(Compare(dark, Decimal(*rule.dwellingsWithoutSunAtMost)) <= 0 ? " (pass: " : " (fail: ") +
             "at most " + Num(*rule.dwellingsWithoutSunAtMost, "%g") + " % allowed)";
   }
   if (ungrouped > 0) text += "; " + std::to_string(ungrouped) + " faces without a dwelling left out";
@@ -861,11 +955,18 @@ std::vector<TimeStep> DaySteps(const Site& site, DaylightSavingCache& ds, const 
   };
   start = at(rule.start);
   stop = at(rule.stop);
+  // whole milliseconds from the date's midnight
+  const std::int64_t from = std::llround((start - date) * kMsPerDay), to = std::llround((stop - date) * kMsPerDay);
+  start = date + static_cast<double>(from) / kMsPerDay;
+  stop = date + static_cast<double>(to) / kMsPerDay;
+  const std::int64_t step =
+      std::max<std::int64_t>(1, std::llround(rule.step_min.value_or(kDefaultStep_min) * 60'000));
   std::vector<TimeStep> steps;
-  const double step = rule.step_min.value_or(kDefaultStep_min) / 1440;
-  for (double a = start; a < stop - 1e-12; a += step) {
-    const double b = std::min(a + step, stop);
-    steps.push_back(TimeStep{(a + b) / 2, (b - a) * 24});
+  for (std::int64_t a = from; a < to; a += step) {
+    const std::int64_t b = std::min(a + step, to);
+    const auto at = [&](double ms) { return date + ms / kMsPerDay; };
+    steps.push_back(TimeStep{at(static_cast<double>(a + b) / 2), at(static_cast<double>(a)), at(static_cast<double>(b)),
+                             b - a, static_cast<double>(b - a) / kMsPerHour});
   }
   return steps;
 }
@@ -983,7 +1084,7 @@ Status Assess(const SceneFile& scene, const std::vector<Rule>& rules, const Asse
       for (const TimeStep& t : DaySteps(clock, ds, r, d, start, stop)) {
         double alt = 0, az = 0;
         CalcSun(clock, ds, t.time, alt, az);
-        steps.push_back(SunStep{t.time, t.weight_h, alt, az, SunCounts(r, alt)});
+        steps.push_back(SunStep{t.time, t.from, t.to, t.length_ms, alt, az, SunCounts(r, alt)});
         if (steps.back().counts) suns[i].lowestAlt_deg = std::min(suns[i].lowestAlt_deg, alt);
       }
       suns[i].days.push_back(std::move(steps));
@@ -1068,7 +1169,10 @@ Status FaceSunHoursOnDay(const SceneFile& scene, const SceneFace& face, const Ru
   FaceSunHours result;
   const Site clock = SiteForRule(SiteOfScene(scene), rule);
   DaylightSavingCache ds;
-  PointHoursOfDay(f, clock, ds, rule, date, scan, result.before_h, result.after_h);
+  std::vector<std::int64_t> msBefore, msAfter;
+  PointHoursOfDay(f, clock, ds, rule, date, scan, msBefore, msAfter);
+  for (std::int64_t ms : msBefore) result.before_h.push_back(HoursOf(ms).value());
+  for (std::int64_t ms : msAfter) result.after_h.push_back(HoursOf(ms).value());
   result.view = DescribeFace(f.study);
   // the map counts whole minutes: a rule's steps need not divide the day evenly
   if (!InitSunMap(result.map, f.grid, 1)) {
@@ -1080,8 +1184,8 @@ Status FaceSunHoursOnDay(const SceneFile& scene, const SceneFace& face, const Ru
       if (g.flag(i, j) == OutsideSurface) continue;
       const size_t k = static_cast<size_t>(i) * g.ny + j;
       const size_t cell = result.map.index(i / result.map.binX, j / result.map.binY);
-      result.map.litExisting[cell] += static_cast<std::uint32_t>(std::lround(result.before_h[k] * 60));
-      result.map.litWithProposal[cell] += static_cast<std::uint32_t>(std::lround(result.after_h[k] * 60));
+      result.map.litExisting[cell] += Minutes(msBefore[k]);
+      result.map.litWithProposal[cell] += Minutes(msAfter[k]);
     }
   }
   result.grid = std::move(f.grid);

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -95,14 +96,20 @@ Study PrepareFace(const SceneFile& scene, const SceneFace& face, point& referenc
 // covers it when projected along S.
 bool PointInSun(const point& p, const point& S, const PolygonList& group);
 
-// One time of a day's window and the hours it stands for.
+// One time of a day's window and the stretch of it that it stands for.
+// Time is counted in whole milliseconds, so that durations add up exactly
+// (a sum of floating-point step lengths misses a threshold it reaches): the
+// window's ends are taken to the millisecond, and so is a rule's step (any
+// step written with up to four decimals of a minute is a whole number).
 struct TimeStep {
   double time = 0;  // local clock time (day number); standard time for a rule in standard time
-  double weight_h = 0;
+  double from = 0, to = 0;       // the stretch's ends (day numbers)
+  std::int64_t length_ms = 0;    // the stretch's length, exact: the step, the last may be shorter
+  double weight_h = 0;           // length_ms in hours (for display; sums use length_ms)
 };
 // The steps of a rule's daily window on date for site (in standard time
 // when the rule says so: pass a site without daylight saving, see
-// SiteForRule). start and stop get the window's ends.
+// SiteForRule). start and stop get the window's ends, to the millisecond.
 std::vector<TimeStep> DaySteps(const Site& site, DaylightSavingCache& ds, const Rule& rule, double date,
                                double& start, double& stop);
 // The site whose clock the rule's times are on.
@@ -141,7 +148,7 @@ struct FaceSunHours {
   SampleGrid grid;                        // the face's sample grid (options.speedSetting)
   FaceView view;                          // the face as the pictures show it
   std::vector<double> before_h, after_h;  // per grid point (grid's order), 0 outside the face
-  SunMap map;                             // the same in whole minutes (step_min 1), for the map pictures
+  SunMap map;  // the same rounded to whole minutes (step_min 1), for the map pictures
 };
 // Refused when the face holds no sample point at this setting, or its grid
 // does not fit into memory.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <set>
@@ -318,9 +319,10 @@ TEST(AssessTest, DayStepsCoverTheWindowExactly) {
   const double day = EncodeDate(2026, 6, 21);
   const auto steps = DaySteps(site, ds, r, day, start, stop);
   ASSERT_EQ(steps.size(), 25u);  // 24 quarters and 7 minutes
-  double total = 0;
-  for (const TimeStep& s : steps) total += s.weight_h;
-  EXPECT_NEAR(total, 6 + 7.0 / 60, 1e-9);
+  std::int64_t total_ms = 0;
+  for (const TimeStep& s : steps) total_ms += s.length_ms;
+  EXPECT_EQ(total_ms, (6 * 60 + 7) * 60'000);
+  EXPECT_EQ(steps.back().length_ms, 7 * 60'000);
   EXPECT_NEAR(steps.front().time, day + (9 * 60 + 7.5) / 1440, 1e-9);
   EXPECT_NEAR(steps.back().time, day + (15 * 60 + 3.5) / 1440, 1e-9);
   // an offset from sunrise
@@ -332,8 +334,9 @@ TEST(AssessTest, DayStepsCoverTheWindowExactly) {
   DaySteps(site, ds, r, day, start, stop);
   double sunrise = 0, sunset = 0;
   CalcSunriseSunset(site, ds, site.Latitude, site.Longitude, day, site.TimeZone, sunrise, sunset);
-  EXPECT_NEAR(start, sunrise + 1.5 / 24, 1e-12);
-  EXPECT_NEAR(stop, sunset - 1.5 / 24, 1e-12);
+  // the ends are taken to the millisecond
+  EXPECT_NEAR(start, sunrise + 1.5 / 24, 0.5 / 86'400'000 + 1e-12);
+  EXPECT_NEAR(stop, sunset - 1.5 / 24, 0.5 / 86'400'000 + 1e-12);
 }
 
 TEST(AssessTest, RefusedWhatARunCannotDo) {
@@ -720,19 +723,23 @@ TEST(AssessTest, WindowHoursAreThoseOfEveryPolygon) {
     double worstBefore = 1e9, worstAfter = 1e9;
     for (int month : {3, 6, 12}) {
       DaylightSavingCache ds;
-      double start = 0, stop = 0, before = 0, after = 0, day = 0;
+      double start = 0, stop = 0;
+      std::int64_t before_ms = 0, after_ms = 0, day_ms = 0;
       for (const TimeStep& s : DaySteps(site, ds, rule, EncodeDate(2026, month, 21), start, stop)) {
         double alt = 0, az = 0;
         CalcSun(site, ds, s.time, alt, az);
-        day += alt >= 12 ? s.weight_h : 0;
+        day_ms += alt >= 12 ? s.length_ms : 0;
         if (!(alt >= 12)) continue;
         const point S =
             SunDirectionInFaceFrame(alt * kDegToRad, az * kDegToRad, site.North, st.ReferencePoint, st.TransformHist);
         const bool b = PointInSun(ref, S, st.Group1);
         const bool a = b && PointInSun(ref, S, st.Group2);
-        before += b ? s.weight_h : 0;
-        after += a ? s.weight_h : 0;
+        before_ms += b ? s.length_ms : 0;
+        after_ms += a ? s.length_ms : 0;
       }
+      // the hours are the exact sum, turned into hours once
+      const double before = static_cast<double>(before_ms) / 3'600'000, after = static_cast<double>(after_ms) / 3'600'000;
+      const double day = static_cast<double>(day_ms) / 3'600'000;
       someShade = someShade || (before > 0 && before < day) || after < before;
       worstBefore = std::min(worstBefore, before);
       worstAfter = std::min(worstAfter, after);
@@ -742,6 +749,174 @@ TEST(AssessTest, WindowHoursAreThoseOfEveryPolygon) {
     EXPECT_EQ(*r.after, worstAfter) << scene.faces[k].id;
   }
   EXPECT_TRUE(someShade);
+}
+
+// Every built-in rule's threshold reached exactly, and missed by one step.
+// The face is in full sun throughout a clock window set for the run (a south
+// wall or a garden in London, the sun well above the horizon and in front of
+// the wall), so it is lit for exactly the window's five-minute steps: a
+// window of the threshold's length passes, one step shorter does not. A
+// threshold a rule gives for another day is set out of reach with --set, so
+// that the day under test decides.
+TEST(AssessTest, AFaceLitForExactlyTheThresholdReachesIt) {
+  struct Case {
+    const char* rule;
+    std::vector<RuleSetting> settings;
+    bool garden;
+    const char* start;
+    const char* stop;
+    const char* stopOneLess;
+    double hours;             // the value at the threshold: exact
+    const char* reached;      // in the reason at the threshold
+    Verdict oneLess;          // the verdict one step short
+    const char* oneLessText;  // in its reason
+  };
+  const Case cases[] = {
+      {"en17037", {{"en17037", "min_altitude_deg", "6"}}, false, "10:00", "11:30", "11:25", 1.5,
+       "at least 1.50 h (minimum)", Verdict::Fail, "1.42 h with the proposal, 1.42 h before on 1 March: below 1.50 h"},
+      {"en17037", {{"en17037", "min_altitude_deg", "6"}}, false, "10:00", "13:00", "12:55", 3,
+       "at least 3.00 h (medium)", Verdict::Pass, "at least 1.50 h (minimum)"},
+      {"en17037", {{"en17037", "min_altitude_deg", "6"}}, false, "10:00", "14:00", "13:55", 4,
+       "at least 4.00 h (high)", Verdict::Pass, "at least 3.00 h (medium)"},
+      {"din5034", {{"din5034", "pass.at_least_per_date", "[4.5, 24]"}}, false, "10:00", "14:30", "14:25", 4.5,
+       "21 March: 4.50 h with the proposal, 4.50 h before, at least 4.50 h needed", Verdict::Fail,
+       "21 March: 4.42 h with the proposal, 4.42 h before, at least 4.50 h needed"},
+      {"din5034", {{"din5034", "pass.at_least_per_date", "[24, 1]"}}, false, "11:30", "12:30", "12:25", 1,
+       "17 January: 1.00 h with the proposal, 1.00 h before, at least 1.00 h needed: met", Verdict::Fail,
+       "17 January: 0.92 h with the proposal, 0.92 h before, at least 1.00 h needed: not met"},
+      {"nl-light", {}, false, "11:00", "13:00", "12:55", 2, "at least 2.00 h", Verdict::Fail, "below 2.00 h"},
+      {"nl-strict", {}, false, "10:30", "13:30", "13:25", 3, "at least 3.00 h", Verdict::Fail, "below 3.00 h"},
+      {"nsw-adg", {}, false, "10:00", "12:00", "11:55", 2, "at least 2.00 h", Verdict::Fail, "below 2.00 h"},
+      // every point of the garden gets exactly 2 h, so the share is 100 %;
+      // one step less, none does, and as before the proposal the ratio passes
+      {"bre209-garden", {{"bre209-garden", "pass.at_least", "100"}}, true, "11:00", "13:00", "12:55", 100,
+       "100.0 % with the proposal, 100.0 % before on 21 March: at least 100.0 %", Verdict::Pass,
+       "0.0 % with the proposal, 0.0 % before on 21 March: below 100.0 %, but at least 0.80 times its former value"},
+  };
+  AssessOptions o;
+  o.year = 2026;
+  o.date = EncodeDate(2026, 3, 1);  // EN 17037's day
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.rule) + " from " + c.start + " to " + c.stop;
+    const SceneFile scene = Parsed(Scene(c.garden ? Garden() : kWindow, "", ""));
+    for (bool less : {false, true}) {
+      std::vector<RuleSetting> settings = c.settings;
+      settings.push_back({c.rule, "day.start", c.start});
+      settings.push_back({c.rule, "day.stop", less ? c.stopOneLess : c.stop});
+      const FaceRuleResult r = Judged(scene, {BuiltIn(c.rule, settings)}, o).faces.at(0).results.at(0);
+      ASSERT_TRUE(r.after.has_value()) << name << ": " << r.reason;
+      if (!less) {
+        EXPECT_EQ(*r.after, c.hours) << name;  // exactly: 4.5, not 4.4999...
+        EXPECT_EQ(r.verdict, Verdict::Pass) << name << ": " << r.reason;
+        EXPECT_NE(r.reason.find(c.reached), std::string::npos) << name << ": " << r.reason;
+      } else {
+        EXPECT_EQ(r.verdict, c.oneLess) << name << " one step less: " << r.reason;
+        EXPECT_NE(r.reason.find(c.oneLessText), std::string::npos) << name << " one step less: " << r.reason;
+      }
+    }
+  }
+}
+
+// The same from sunrise to sunset, where the steps start at an odd time (a
+// sum of floating-point step lengths drifts off there): a skylight under an
+// open sky is lit at every step with the sun at the rule's minimum altitude
+// or higher, counted here from the steps and the sun's position; with
+// six-minute steps the hours are tenths, written exactly as the threshold.
+TEST(AssessTest, ASkylightLitFromSunriseForExactlyTheThreshold) {
+  const std::string skylight = R"({"id": "S1", "kind": "window", "surface": [[0, 0, 3], [2, 0, 3], [2, 2, 3], [0, 2, 3]],
+                                   "side": [1, 1, 4], "point": [1, 1, 3]})";
+  const SceneFile scene = Parsed(Scene(skylight, "", ""));
+  AssessOptions o;
+  o.year = 2026;
+  o.date = EncodeDate(2026, 3, 1);
+  struct Case {
+    const char* rule;
+    double day;
+    std::function<std::vector<RuleSetting>(const std::string& threshold)> settings;
+  };
+  const Case cases[] = {
+      {"en17037", EncodeDate(2026, 3, 1),
+       [](const std::string& t) {
+         return std::vector<RuleSetting>{{"en17037", "min_altitude_deg", "6"},
+                                         {"en17037", "pass.levels", R"([{"name": "minimum", "at_least": )" + t + "}]"}};
+       }},
+      {"din5034", EncodeDate(2026, 3, 21),
+       [](const std::string& t) {
+         return std::vector<RuleSetting>{{"din5034", "pass.at_least_per_date", "[" + t + ", 24]"}};
+       }},
+  };
+  for (const Case& c : cases) {
+    std::vector<RuleSetting> base = c.settings("1");
+    base.push_back({c.rule, "step_min", "6"});
+    const Rule probe = BuiltIn(c.rule, base);
+    const Site clock = SiteForRule(SiteOfScene(scene), probe);
+    DaylightSavingCache ds;
+    double start = 0, stop = 0;
+    int lit = 0;
+    for (const TimeStep& s : DaySteps(clock, ds, probe, c.day, start, stop)) {
+      double alt = 0, az = 0;
+      CalcSun(clock, ds, s.time, alt, az);
+      lit += alt >= 6 ? 1 : 0;
+    }
+    ASSERT_GT(lit, 50) << c.rule;
+    for (int need : {lit, lit + 1}) {
+      const std::string threshold = std::to_string(need / 10) + "." + std::to_string(need % 10);
+      std::vector<RuleSetting> settings = c.settings(threshold);
+      settings.push_back({c.rule, "step_min", "6"});
+      const FaceRuleResult r = Judged(scene, {BuiltIn(c.rule, settings)}, o).faces.at(0).results.at(0);
+      ASSERT_TRUE(r.after.has_value()) << r.reason;
+      EXPECT_EQ(*r.after, lit / 10.0) << c.rule;
+      EXPECT_EQ(r.verdict, need == lit ? Verdict::Pass : Verdict::Fail) << c.rule << " at " << threshold << ": " << r.reason;
+    }
+  }
+}
+
+// Probable sunlight: shares of the weather file's sunshine hours, compared
+// exactly. With the fin as the proposal the window keeps 6 of 32 hours
+// (18.75 %), 3 of them in winter (9.375 %), of 8 and 4 before.
+TEST(AssessTest, ProbableSunlightExactlyAtItsThresholds) {
+  const WeatherFile weather = KnownSunshine();
+  AssessOptions o;
+  o.year = 2026;
+  o.weather = &weather;
+  const SceneFile scene = Parsed(Scene(kWindow, "", kFin));
+  struct Case {
+    const char* year;
+    const char* winter;
+    Verdict verdict;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"18.75", "9.375", Verdict::Pass, "at least 18.75 % and 9.375 % in winter"},
+      // one hour short of the year's threshold (7 of 32), and of the winter's (4 of 32)
+      {"21.875", "9.375", Verdict::NoticeableLoss, "below 21.875 % or 9.375 % in winter"},
+      {"18.75", "12.5", Verdict::NoticeableLoss, "below 18.75 % or 12.5 % in winter"},
+  };
+  for (const Case& c : cases) {
+    const Rule rule = BuiltIn("bre209-apsh", {{"bre209-apsh", "pass.at_least", c.year},
+                                              {"bre209-apsh", "pass.winter_at_least", c.winter}});
+    const FaceRuleResult r = Judged(scene, {rule}, o).faces.at(0).results.at(0);
+    EXPECT_EQ(r.verdict, c.verdict) << c.year << ", " << c.winter << ": " << r.reason;
+    EXPECT_NE(r.reason.find(c.text), std::string::npos) << r.reason;
+  }
+}
+
+// New shadow is reported, with no threshold: its duration is exact. A roof
+// of the proposal far above the garden shades all of it while the sun is up,
+// over the window set for the run on each of the rule's four days.
+TEST(AssessTest, TheNewShadowsDurationIsExact) {
+  const std::string roof = "[[-50000, -50000, 100], [50000, -50000, 100], [50000, 50000, 100], [-50000, 50000, 100]]";
+  const SceneFile scene = Parsed(Scene(Garden(), "", roof));
+  AssessOptions o;
+  o.year = 2026;
+  const Rule rule = BuiltIn("nyc-ceqr", {{"nyc-ceqr", "day.start", "10:00"}, {"nyc-ceqr", "day.stop", "11:30"}});
+  const FaceRuleResult r = Judged(scene, {rule}, o).faces.at(0).results.at(0);
+  EXPECT_EQ(r.verdict, Verdict::Reported);
+  ASSERT_TRUE(r.after.has_value());
+  EXPECT_EQ(*r.after, 6);  // 4 days of 1.5 h
+  EXPECT_NE(r.reason.find("21 March: new shadow from 10:00 to 11:30, 1.50 h, covering at most 100.0 %"),
+            std::string::npos)
+      << r.reason;
 }
 
 // A failure in one face's study ends the assessment with its reason, on

@@ -3,10 +3,16 @@
 #include <memory>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "xlsx/workbook.h"
 
 namespace umbra::assess {
 namespace {
+
+using json = nlohmann::json;
+
+json Value(const std::optional<double>& v) { return v ? json(*v) : json(nullptr); }
 
 // Stops at the first failed cell write.
 class Sheet {
@@ -112,6 +118,29 @@ Status WriteReportWorkbook(const AssessReport& report, const std::string& path, 
   }
   if (Status st = wb->SaveAs(path); !st.ok()) return failed(st);
   return Status::OK();
+}
+
+std::string ReportJsonText(const AssessReport& report) {
+  json j;
+  j["rules"] = json::array();
+  for (const Rule& r : report.rules) {
+    j["rules"].push_back({{"id", r.id}, {"title", r.title}, {"source", r.source}, {"notes", r.notes}});
+  }
+  j["faces"] = json::array();
+  for (const FaceReport& f : report.faces) {
+    json results = json::array();
+    for (const FaceRuleResult& r : f.results) {
+      results.push_back({{"rule", r.rule},
+                         {"before", Value(r.before)},
+                         {"after", Value(r.after)},
+                         {"ratio", Value(r.ratio)},
+                         {"verdict", std::string(VerdictText(r.verdict))},
+                         {"reason", r.reason}});
+    }
+    j["faces"].push_back({{"id", f.id}, {"label", f.label}, {"group", f.group}, {"results", std::move(results)}});
+  }
+  j["notes"] = report.notes;
+  return j.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
 }  // namespace umbra::assess

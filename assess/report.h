@@ -18,4 +18,8 @@ inline constexpr char kSummarySheet[] = "Assessment";
 // as it was. OutputFailed with the reason on failure.
 Status WriteReportWorkbook(const AssessReport& report, const std::string& path, const std::string& dataDir);
 
+// The report as the console program's --json prints it (indented by two,
+// text not valid UTF-8 replaced), so that every host gives the same.
+std::string ReportJsonText(const AssessReport& report);
+
 }  // namespace umbra::assess

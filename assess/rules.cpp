@@ -401,6 +401,19 @@ Status ParseRule(std::string_view text, Rule& rule) {
   return Status::OK();
 }
 
+Status ParseRuleDraft(std::string_view text, Rule& rule, std::vector<std::string>& required) {
+  try {
+    Context c;
+    Rule r;
+    Parse(c, ParseJson(text, "rule"), r);
+    rule = std::move(r);
+    required = std::move(c.required);
+  } catch (const RuleError& e) {
+    return Status::Error(e.message);
+  }
+  return Status::OK();
+}
+
 const std::vector<std::string>& BuiltInRuleIds() {
   static const std::vector<std::string> ids = [] {
     std::vector<std::string> out;

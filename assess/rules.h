@@ -102,6 +102,12 @@ inline constexpr double kDefaultStep_min = 5;
 // still "required" is refused with its name and how to set it.
 Status ParseRule(std::string_view text, Rule& rule);
 
+// Reads a rule as ParseRule does, but takes fields still "required": their
+// dotted paths go to required, in the file's order, and the rule keeps its
+// defaults there. For a host that lists a rule before its values are set;
+// the same failures as ParseRule otherwise.
+Status ParseRuleDraft(std::string_view text, Rule& rule, std::vector<std::string>& required);
+
 // The built-in rules' ids, in order, and their JSON text.
 const std::vector<std::string>& BuiltInRuleIds();
 // The text of a built-in rule; empty when there is none with that id.

@@ -67,6 +67,25 @@ TEST(RulesTest, En17037WithoutAMinimumAltitudeIsRefused) {
   EXPECT_NE(st.message().find("--set en17037.min_altitude_deg="), std::string::npos) << st.message();
 }
 
+// A host lists a rule before its required values are set: the draft reads
+// every other field and names the ones still "required"; a rule that is
+// wrong elsewhere is refused as ParseRule refuses it.
+TEST(RulesTest, ADraftNamesItsRequiredValues) {
+  Rule r;
+  std::vector<std::string> required;
+  ASSERT_TRUE(ParseRuleDraft(BuiltInRuleText("en17037"), r, required).ok());
+  EXPECT_EQ(r.id, "en17037");
+  EXPECT_EQ(r.dates.kind, DatesKind::Pick);
+  EXPECT_EQ(r.dates.from, (MonthDay{2, 1}));
+  EXPECT_EQ(required, std::vector<std::string>{"min_altitude_deg"});
+  ASSERT_TRUE(ParseRuleDraft(BuiltInRuleText("din5034"), r, required).ok());
+  EXPECT_TRUE(required.empty());
+  const std::string broken = Replace(std::string(BuiltInRuleText("en17037")), "\"faces\": \"window\"", "\"faces\": \"door\"");
+  const Status st = ParseRuleDraft(broken, r, required);
+  EXPECT_FALSE(st.ok());
+  EXPECT_EQ(st.message().rfind("faces: ", 0), 0u) << st.message();
+}
+
 TEST(RulesTest, SettingsChangeOneField) {
   std::vector<Rule> rules;
   ASSERT_TRUE(LoadRules({"nl-light"}, {}, {{"nl-light", "pass.at_least", "2.5"}, {"nl-light", "step_min", "2"}}, rules)

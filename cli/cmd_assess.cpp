@@ -6,8 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "assess/assess.h"
 #include "assess/epw.h"
 #include "assess/report.h"
@@ -26,34 +24,7 @@
 
 namespace umbra {
 
-using json = nlohmann::json;
-
 namespace {
-
-json Value(const std::optional<double>& v) { return v ? json(*v) : json(nullptr); }
-
-json ReportJson(const assess::AssessReport& report) {
-  json j;
-  j["rules"] = json::array();
-  for (const assess::Rule& r : report.rules) {
-    j["rules"].push_back({{"id", r.id}, {"title", r.title}, {"source", r.source}, {"notes", r.notes}});
-  }
-  j["faces"] = json::array();
-  for (const assess::FaceReport& f : report.faces) {
-    json results = json::array();
-    for (const assess::FaceRuleResult& r : f.results) {
-      results.push_back({{"rule", r.rule},
-                         {"before", Value(r.before)},
-                         {"after", Value(r.after)},
-                         {"ratio", Value(r.ratio)},
-                         {"verdict", std::string(assess::VerdictText(r.verdict))},
-                         {"reason", r.reason}});
-    }
-    j["faces"].push_back({{"id", f.id}, {"label", f.label}, {"group", f.group}, {"results", std::move(results)}});
-  }
-  j["notes"] = report.notes;
-  return j;
-}
 
 void PrintText(const assess::AssessReport& report) {
   for (const assess::FaceReport& f : report.faces) {
@@ -192,7 +163,7 @@ int CmdAssess(const AssessCmdOptions& o) {
   }
   if (!o.output.empty()) workbookWritten = assess::WriteReportWorkbook(report, o.output, ProgramDir());
   if (o.json) {
-    std::cout << Dump(ReportJson(report)) << "\n";
+    std::cout << assess::ReportJsonText(report) << "\n";
   } else {
     PrintText(report);
     if (!o.output.empty() && workbookWritten.ok()) std::cout << "Report written to " << ConsoleText(o.output) << "\n";

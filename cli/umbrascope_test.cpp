@@ -24,6 +24,7 @@
 #include <numbers>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -428,6 +429,28 @@ TEST_F(UmbrascopeTest, AssessJsonAndAUserRule) {
                                  "--year", "2026", "--json"},
                                 std::chrono::seconds(120)));
   EXPECT_EQ(j["faces"][0]["results"][0]["verdict"], "fail");
+}
+
+// A DIN 5034 rule file whose 21 March threshold is 4.5 h, on a window lit for
+// exactly 54 five-minute steps (from 12:40 to 17:10, the sun west of due
+// south, in front of the wall and well up): the JSON carries 4.5 and the
+// rule is met; one step less is not.
+TEST_F(UmbrascopeTest, AssessAWindowLitForExactlyTheThreshold) {
+  WriteFile(dir_ / "fin.json", kFinScene);
+  for (const auto& [stop, after, verdict] :
+       {std::tuple{"17:10", 4.5, "pass"}, std::tuple{"17:05", 53.0 * 5 / 60, "fail"}}) {
+    const std::string din = R"({"id": "din-45", "title": "DIN 5034-1 at 4.5 h", "source": "DIN 5034-1, a plan's 4.5 h",
+        "faces": "window", "dates": {"list": ["03-21", "01-17"]},
+        "day": {"start": "12:40", "stop": ")" + std::string(stop) + R"(", "time": "local"}, "min_altitude_deg": 6,
+        "measure": {"kind": "point_hours"}, "pass": {"at_least_per_date": [4.5, 24]}})";
+    WriteFile(dir_ / "din45.json", din);
+    const json j = Json(RunWithin({"assess", "fin.json", "--rule-file", "din45.json", "--year", "2026", "--json"},
+                                  std::chrono::seconds(120)));
+    const json& r = j["faces"][0]["results"][0];
+    EXPECT_EQ(r["after"].get<double>(), after) << stop;
+    EXPECT_EQ(r["before"].get<double>(), after) << stop;
+    EXPECT_EQ(r["verdict"], verdict) << r["reason"];
+  }
 }
 
 // A street of windows with a garden, for the PDF report: COUNT windows on a

@@ -23,6 +23,19 @@ SunHours Hours(const Steps& n, int step_min) {
   return SunHours{h(n.full), h(n.half), h(n.any)};
 }
 
+// A date's figures from its counts; the hours lost are counted too (the
+// difference of two hour figures can be a rounding off the exact value).
+template <class Steps>
+DateSummary SummaryOf(double date, const Steps& existing, const Steps& with_proposal, int step_min) {
+  DateSummary d = MakeDateSummary(date, Hours(existing, step_min), Hours(with_proposal, step_min));
+  Steps lost;
+  lost.full = existing.full - with_proposal.full;
+  lost.half = existing.half - with_proposal.half;
+  lost.any = existing.any - with_proposal.any;
+  d.lost = Hours(lost, step_min);
+  return d;
+}
+
 template <class Steps>
 void AddSteps(Steps& to, const Steps& from) {
   to.full += from.full;
@@ -105,12 +118,11 @@ StudySummary SummaryWriter::Current() const {
   StudySummary s;
   LitSteps totalE, totalP;
   for (const DateCount& c : dates_) {
-    s.dates.push_back(MakeDateSummary(c.date, Hours(c.existing, step_min_),
-                                      Hours(c.with_proposal, step_min_)));
+    s.dates.push_back(SummaryOf(c.date, c.existing, c.with_proposal, step_min_));
     AddSteps(totalE, c.existing);
     AddSteps(totalP, c.with_proposal);
   }
-  s.total = MakeDateSummary(0, Hours(totalE, step_min_), Hours(totalP, step_min_));
+  s.total = SummaryOf(0, totalE, totalP, step_min_);
   s.complete = complete_;
   s.lastStep = lastStep_;
   return s;

@@ -209,5 +209,24 @@ TEST(SummaryWriter, EveryDateOfTheRunIsListedUnderItsOwnDate) {
   EXPECT_EQ(out->total.with_proposal.any, 5.0);
 }
 
+// The hours lost are counted as steps like the others, not taken as the
+// difference of two hour figures, which can be a rounding off: 3 seven-minute
+// steps lit and 1 of them with the proposal lose exactly 2 steps, 14/60 h
+// (0.35 - 0.11666... gives 0.2333...33, not the nearest double to 14/60).
+TEST(SummaryWriter, HoursLostAreCountedExactly) {
+  auto out = std::make_shared<StudySummary>();
+  int rows = 0;
+  SummaryWriter w(std::make_unique<CountingWriter>(&rows, false), 7, out);
+  for (int k = 0; k < 3; ++k) ASSERT_TRUE(w.WriteRow(Ok(At(21, 9, 7 * k), 0, k < 1 ? 0 : 100)).ok());
+  ASSERT_TRUE(w.Finish().ok());
+  ASSERT_EQ(out->dates.size(), 1u);
+  for (const DateSummary& d : {out->dates[0], out->total}) {
+    EXPECT_EQ(d.existing.full, 21.0 / 60);
+    EXPECT_EQ(d.with_proposal.full, 7.0 / 60);
+    EXPECT_EQ(d.lost.full, 14.0 / 60);
+    EXPECT_EQ(d.lost.any, 14.0 / 60);
+  }
+}
+
 }  // namespace
 }  // namespace umbra

@@ -9,10 +9,14 @@
 namespace umbra {
 namespace {
 
-double CellHours(std::uint32_t lit, std::uint32_t inside, int step_min) {
-  if (inside == 0) return 0.0;
-  return static_cast<double>(lit) / inside * step_min / 60.0;
+// Counts of steps turned into hours with one rounding: lit * step_min and
+// inside * 60 are exact integers, so a whole number of hours comes out whole.
+double HoursOfCounts(std::uint64_t lit, std::uint64_t points, int step_min) {
+  if (points == 0) return 0.0;
+  return static_cast<double>(lit * static_cast<std::uint64_t>(step_min)) / static_cast<double>(points * 60);
 }
+
+double CellHours(std::uint32_t lit, std::uint32_t inside, int step_min) { return HoursOfCounts(lit, inside, step_min); }
 
 double MeanHours(const SunMap& m, const std::vector<std::uint32_t>& lit) {
   std::uint64_t points = 0, litSum = 0;
@@ -20,8 +24,7 @@ double MeanHours(const SunMap& m, const std::vector<std::uint32_t>& lit) {
     points += m.inside[k];
     litSum += lit[k];
   }
-  if (points == 0) return 0.0;
-  return static_cast<double>(litSum) / static_cast<double>(points) * m.step_min / 60.0;
+  return HoursOfCounts(litSum, points, m.step_min);
 }
 
 // Largest value of the cells that hold an inside point (0 for none).

@@ -1,66 +1,25 @@
 #include "ui/assessjob.h"
 
-#include <cstdio>
-#include <exception>
+#include <cstddef>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 namespace umbra::ui {
 
-using json = nlohmann::json;
-
-namespace {
-
-// "MM-DD" as a day of the year; nullopt when it is not of that form.
-std::optional<assess::MonthDay> MonthDayOf(const json& j) {
-  if (!j.is_string()) return std::nullopt;
-  assess::MonthDay md;
-  char end = 0;
-  if (std::sscanf(j.get<std::string>().c_str(), "%d-%d%c", &md.month, &md.day, &end) != 2) return std::nullopt;
-  if (md.month < 1 || md.month > 12 || md.day < 1 || md.day > 31) return std::nullopt;
-  return md;
-}
-
-void FindRequired(const json& j, const std::string& path, std::vector<std::string>& out) {
-  if (j.is_string() && j.get<std::string>() == "required") {
-    out.push_back(path);
-  } else if (j.is_object()) {
-    for (auto it = j.begin(); it != j.end(); ++it) FindRequired(it.value(), path.empty() ? it.key() : path + "." + it.key(), out);
-  }
-}
-
-std::string Text(const json& j, const char* key) {
-  const auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-}  // namespace
-
 Status DescribeRule(const std::string& text, RuleChoice& out) {
-  json j;
-  try {
-    j = json::parse(text, nullptr, true, /*ignore_comments=*/true);
-  } catch (const std::exception& e) {
-    return Status::Error(StatusCode::InvalidInput, std::string("not a rule file: ") + e.what());
-  }
-  if (!j.is_object() || Text(j, "id").empty()) {
-    return Status::Error(StatusCode::InvalidInput, "not a rule file: it names no \"id\"");
-  }
+  // the library reads the rule; its "required" values are what the window asks for
+  assess::Rule rule;
   RuleChoice r;
-  r.id = Text(j, "id");
-  r.title = Text(j, "title");
-  r.source = Text(j, "source");
-  if (const auto dates = j.find("dates"); dates != j.end() && dates->is_object()) {
-    if (const auto pick = dates->find("pick"); pick != dates->end() && pick->is_object()) {
-      r.pickFrom = MonthDayOf(pick->value("from", json()));
-      r.pickTo = MonthDayOf(pick->value("to", json()));
-    }
+  if (Status st = assess::ParseRuleDraft(text, rule, r.requiredFields); !st.ok()) {
+    return Status::Error(StatusCode::InvalidInput, "not a valid rule file: " + st.message());
   }
-  if (const auto measure = j.find("measure"); measure != j.end() && measure->is_object()) {
-    r.needsWeather = Text(*measure, "kind") == "probable_sunlight";
+  r.id = rule.id;
+  r.title = rule.title;
+  r.source = rule.source;
+  if (rule.measure != assess::Measure::ProbableSunlight && rule.dates.kind == assess::DatesKind::Pick) {
+    r.pickFrom = rule.dates.from;
+    r.pickTo = rule.dates.to;
   }
-  FindRequired(j, "", r.requiredFields);
+  r.needsWeather = rule.measure == assess::Measure::ProbableSunlight;
   out = std::move(r);
   return Status::OK();
 }
@@ -83,33 +42,15 @@ Status LoadJobRules(const std::vector<RuleChoice>& ticked, const std::vector<ass
 
 Status RunAssessment(const AssessmentJob& job, const std::atomic<bool>& stop,
                      const std::function<void(int done, int total)>& progress, assess::AssessReport& report) {
-  // what the library would refuse, refused before any face is judged
-  for (const assess::Rule& r : job.rules) {
-    std::vector<double> days;
-    if (Status st = assess::RuleDays(r, job.options, days); !st.ok()) return st;
-  }
   if (job.rules.empty()) return Status::Error(StatusCode::Refused, "no rule is ticked");
-  const int total = static_cast<int>(job.scene.faces.size() * job.rules.size());
-  assess::AssessReport out;
-  out.rules = job.rules;
-  SceneFile one = job.scene;
-  int done = 0;
-  for (const SceneFace& face : job.scene.faces) {
-    one.faces = {face};
-    assess::FaceReport merged;
-    for (const assess::Rule& rule : job.rules) {
-      if (stop.load(std::memory_order_relaxed)) return Status::Error(StatusCode::Cancelled, "stopped");
-      assess::AssessReport piece;
-      if (Status st = assess::Assess(one, {rule}, job.options, piece); !st.ok()) return st;
-      if (merged.results.empty()) merged = piece.faces.at(0);
-      else merged.results.push_back(piece.faces.at(0).results.at(0));
-      if (progress) progress(++done, total);
-    }
-    out.faces.push_back(std::move(merged));
+  assess::AssessOptions options = job.options;
+  options.cancel = &stop;
+  if (progress) {
+    options.progress = [&progress](std::size_t done, std::size_t total) {
+      progress(static_cast<int>(done), static_cast<int>(total));
+    };
   }
-  out.notes = assess::ReportNotes(out.rules, out.faces, job.options);
-  report = std::move(out);
-  return Status::OK();
+  return assess::Assess(job.scene, job.rules, options, report);
 }
 
 }  // namespace umbra::ui

@@ -1,7 +1,7 @@
 // The assessment window's use of the assess library, in one place: what a
 // rule file asks of the user (a day, required values, a weather file) and
-// an assessment judged piece by piece so that it can report progress and
-// be stopped between pieces. No widgets here.
+// the assessment, run by the library's own Assess with its progress and stop
+// hooks. No widgets here.
 #pragma once
 
 #include <atomic>
@@ -19,8 +19,8 @@
 
 namespace umbra::ui {
 
-// A rule as the window lists it, read from its JSON text without checking
-// it (a rule with "required" values is not a valid rule until they are set).
+// A rule as the window lists it (a rule with "required" values cannot run
+// until they are set).
 struct RuleChoice {
   std::string id, title, source;
   std::string file;  // the rule file; empty for a built-in rule
@@ -29,8 +29,9 @@ struct RuleChoice {
   std::vector<std::string> requiredFields;            // dotted paths of the "required" values
 };
 
-// The rule's description from its text; InvalidInput with the reason when
-// the text is not JSON or names no id.
+// The rule's description from its text, read by the rules library
+// (ParseRuleDraft, "required" values listed); InvalidInput with the
+// library's reason when the text is not a valid rule.
 Status DescribeRule(const std::string& text, RuleChoice& out);
 // The built-in rules, in their order.
 std::vector<RuleChoice> BuiltInRuleChoices();
@@ -48,10 +49,11 @@ struct AssessmentJob {
 Status LoadJobRules(const std::vector<RuleChoice>& ticked, const std::vector<assess::RuleSetting>& settings,
                     std::vector<assess::Rule>& rules);
 
-// Judges every face of the job by each rule, as assess::Assess does, one
-// face and rule at a time: progress(done, total) after each piece, and a
-// stop requested between pieces ends it with StatusCode::Cancelled. The
-// report is filled only when every piece ran.
+// Judges every face of the job by each rule with assess::Assess, as the
+// console program does (the job's options: its threads, and the maps of
+// areas when options.sunMaps): progress(done, total) after each face, from
+// the assessment's threads; a stop requested ends it with
+// StatusCode::Cancelled. The report is filled only when every face was judged.
 Status RunAssessment(const AssessmentJob& job, const std::atomic<bool>& stop,
                      const std::function<void(int done, int total)>& progress, assess::AssessReport& report);
 

@@ -29,6 +29,7 @@
 #include "assess/epw.h"
 #include "assess/report.h"
 #include "core/fileutil.h"
+#include "engine/lookahead.h"
 #include "output/target.h"
 #include "render/render.h"
 #include "ui/results.h"
@@ -444,6 +445,8 @@ bool TfmAssessment::Run() {
   job->scene = *scene_;
   job->options.year = sbYear->value();
   job->options.speedSetting = sbSpeed->value();
+  job->options.threads = RunThreadsSelected();  // as the console program and a run
+  job->options.sunMaps = true;                  // the maps of areas come from the same run
   if (deDate->isEnabled()) job->options.date = DayNumber(deDate->date());
   for (const assess::Rule& r : job->rules) {
     if (r.measure != assess::Measure::ProbableSunlight || job->weather) continue;
@@ -464,7 +467,7 @@ bool TfmAssessment::Run() {
   job_ = job;
   tblVerdicts->setRowCount(0);
   lblNotes->clear();
-  pbProgress->setRange(0, static_cast<int>(job->scene.faces.size() * job->rules.size()));
+  pbProgress->setRange(0, static_cast<int>(job->scene.faces.size()));
   pbProgress->setValue(0);
   lblStatus->setText(QStringLiteral("Running…"));
   stop_.store(false);
@@ -611,13 +614,13 @@ bool TfmAssessment::ShowMaps(int row) {
     Fail(FromUtf8(face.id + " is a window, judged at its point: maps are drawn for areas."));
     return false;
   }
-  std::vector<double> days;
-  if (!assess::RuleDays(reportJob_->rules.at(r), reportJob_->options, days).ok() || days.empty()) {
-    Fail(FromUtf8("Rule " + reportJob_->rules[r].id + " has no days to map."));
+  if (report_->faces.at(f).results.at(r).sunHours.empty()) {
+    Fail(FromUtf8("Rule " + reportJob_->rules.at(r).id + " has no map of " + face.id + ": " +
+                  report_->faces[f].results[r].reason));
     return false;
   }
   delete dlgMaps;
-  dlgMaps = new TfmAssessmentMaps(this, options_.presenter, reportJob_, f, r);
+  dlgMaps = new TfmAssessmentMaps(this, options_.presenter, reportJob_, report_, f, r);
   dlgMaps->show();
   return true;
 }
@@ -631,8 +634,9 @@ void TfmAssessment::closeEvent(QCloseEvent* event) {
 // ---- the maps ----
 
 TfmAssessmentMaps::TfmAssessmentMaps(QWidget* parent, MessagePresenter* presenter,
-                                     std::shared_ptr<const AssessmentJob> job, size_t face, size_t rule)
-    : QDialog(parent), presenter_(presenter), job_(std::move(job)), face_(face), rule_(rule) {
+                                     std::shared_ptr<const AssessmentJob> job,
+                                     std::shared_ptr<const assess::AssessReport> report, size_t face, size_t rule)
+    : QDialog(parent), presenter_(presenter), job_(std::move(job)), report_(std::move(report)), face_(face), rule_(rule) {
   setObjectName(QStringLiteral("dlgAssessmentMaps"));
   const SceneFace& f = job_->scene.faces.at(face_);
   const assess::Rule& r = job_->rules.at(rule_);
@@ -640,11 +644,17 @@ TfmAssessmentMaps::TfmAssessmentMaps(QWidget* parent, MessagePresenter* presente
   (void)assess::RuleDays(r, job_->options, days_);
   auto* column = new QVBoxLayout(this);
   auto* row = new QHBoxLayout;
+  // the assessment sums the rule's days: one map over all of them
+  QString days;
+  for (double d : days_) days += (days.isEmpty() ? QString() : QStringLiteral(", ")) + DayText(d);
   cbDay = Named(new QComboBox(this), "cbDay");
-  for (double d : days_) cbDay->addItem(DayText(d));
+  cbDay->addItem(days_.size() > 3 ? QStringLiteral("%1 days, %2 to %3")
+                                        .arg(days_.size())
+                                        .arg(DayText(days_.front()), DayText(days_.back()))
+                                  : days);
   cbKind = Named(new QComboBox(this), "cbKind");
   cbKind->addItems({QStringLiteral("Existing (group 1)"), QStringLiteral("Existing + proposal"), QStringLiteral("Lost")});
-  row->addWidget(new QLabel(QStringLiteral("Day:"), this));
+  row->addWidget(new QLabel(QStringLiteral("Days:"), this));
   row->addWidget(cbDay);
   row->addWidget(new QLabel(QStringLiteral("Map:"), this));
   row->addWidget(cbKind);
@@ -654,44 +664,30 @@ TfmAssessmentMaps::TfmAssessmentMaps(QWidget* parent, MessagePresenter* presente
   column->addWidget(imgMap, 1);
   lblMean = Named(new QLabel(this), "lblMean");
   column->addWidget(lblMean);
-  connect(cbDay, &QComboBox::currentIndexChanged, this, [this] { ShowMap(); });
   connect(cbKind, &QComboBox::currentIndexChanged, this, [this] { ShowMap(); });
   resize(760, 600);
   ShowMap();
 }
 
 void TfmAssessmentMaps::ShowMap() {
-  const int day = cbDay->currentIndex();
-  if (day < 0 || day >= static_cast<int>(days_.size())) return;
-  const SceneFace& f = job_->scene.faces.at(face_);
-  const assess::Rule& r = job_->rules.at(rule_);
-  if (day != shownDay_) {
-    shownDay_ = day;
-    hours_.reset();
-    auto hours = std::make_shared<assess::FaceSunHours>();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const Status st = assess::FaceSunHoursOnDay(job_->scene, f, r, job_->options, days_[static_cast<size_t>(day)], *hours);
-    QApplication::restoreOverrideCursor();
-    if (!st.ok()) {
-      imgMap->setRenderer({});
-      imgMap->setImage(QImage());
-      imgMap->setPlaceholder(QStringLiteral("No map."));
-      lblMean->clear();
-      if (presenter_) presenter_->Show(this, MessageKind::Error, QStringLiteral("No map:\r\n") + DecodeText(st.message()));
-      return;
-    }
-    hours_ = std::move(hours);
-    lblMean->setText(QStringLiteral("Mean hours of sun: %1 h existing, %2 h with the proposal.")
-                         .arg(QLocale().toString(hours_->map.MeanHoursExisting(), 'f', 2),
-                              QLocale().toString(hours_->map.MeanHoursWithProposal(), 'f', 2)));
+  const assess::FaceReport& face = report_->faces.at(face_);
+  const SunMap& map = face.results.at(rule_).sunHours;
+  if (map.empty()) {
+    imgMap->setRenderer({});
+    imgMap->setImage(QImage());
+    imgMap->setPlaceholder(QStringLiteral("No map."));
+    lblMean->clear();
+    return;
   }
-  if (!hours_) return;
+  lblMean->setText(QStringLiteral("Mean hours of sun: %1 h existing, %2 h with the proposal.")
+                       .arg(QLocale().toString(map.MeanHoursExisting(), 'f', 2),
+                            QLocale().toString(map.MeanHoursWithProposal(), 'f', 2)));
   const render::MapKind kind = static_cast<render::MapKind>(cbKind->currentIndex());
-  const std::string caption =
-      f.id + ", rule " + r.id + ", " + DayText(days_[static_cast<size_t>(day)]).toStdString();
-  imgMap->setRenderer([hours = hours_, kind, caption](QSize size) {
+  const std::string caption = face.id + ", rule " + job_->rules.at(rule_).id + ", " + cbDay->currentText().toStdString();
+  imgMap->setRenderer([report = report_, f = face_, r = rule_, kind, caption](QSize size) {
+    const assess::FaceReport& fr = report->faces.at(f);
     return ToQImage(render::RenderImage(
-        render::SunMapFigure(hours->map, hours->view, kind, caption, {size.width(), size.height()})));
+        render::SunMapFigure(fr.results.at(r).sunHours, fr.view, kind, caption, {size.width(), size.height()})));
   });
 }
 

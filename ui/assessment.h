@@ -1,9 +1,10 @@
 // The assessment window: a scene's faces judged by sunlight rules, as
 // `umbrascope assess` judges them. The rules are ticked in a list, with the
 // day, the required values and the weather file they ask for; the run goes
-// on a thread of its own and can be stopped; the verdicts fill a table, an
-// area's sun-hours maps open from it, and the report's workbook is saved
-// with the console program's writer.
+// on a thread of its own (the library's Assess, as the console program runs
+// it) and can be stopped; the verdicts fill a table, an area's sun-hours maps
+// (from the same run) open from it, and the report's workbook is saved with
+// the console program's writer.
 #pragma once
 
 #include <QDialog>
@@ -141,15 +142,16 @@ class TfmAssessment : public QWidget {
   std::thread worker_;
 };
 
-// The sun-hours maps of one area face on the days of one rule: a day, the
-// map's kind (existing, with the proposal, lost) and the picture, drawn by
-// the render library for the space the dialog gives it.
+// The sun-hours maps of one area face over the days of one rule, as the
+// assessment counted them (its report's maps, the same as the PDF report's):
+// the map's kind (existing, with the proposal, lost) and the picture, drawn
+// by the render library for the space the dialog gives it.
 class TfmAssessmentMaps : public QDialog {
   Q_OBJECT
  public:
   TfmAssessmentMaps(QWidget* parent, MessagePresenter* presenter, std::shared_ptr<const AssessmentJob> job,
-                    size_t face, size_t rule);
-  // The map of the day at index of cbDay and the kind of cbKind.
+                    std::shared_ptr<const assess::AssessReport> report, size_t face, size_t rule);
+  // The map of the kind of cbKind (cbDay names the rule's days it covers).
   void ShowMap();
 
   QComboBox* cbDay;
@@ -160,10 +162,9 @@ class TfmAssessmentMaps : public QDialog {
  private:
   MessagePresenter* presenter_;
   std::shared_ptr<const AssessmentJob> job_;
+  std::shared_ptr<const assess::AssessReport> report_;
   size_t face_, rule_;
   std::vector<double> days_;
-  int shownDay_ = -1;
-  std::shared_ptr<const assess::FaceSunHours> hours_;
 };
 
 }  // namespace umbra::ui

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
@@ -201,7 +202,12 @@ TEST_F(AssessmentTest, ARunGivesTheLibrarysVerdictsAndItsWorkbook) {
   o.year = 2026;
   const assess::AssessReport direct = Direct(ids, o);
   ASSERT_EQ(w->tblVerdicts->rowCount(), 9);
-  EXPECT_EQ(w->pbProgress->value(), 9);
+  EXPECT_EQ(w->pbProgress->value(), 3);  // faces judged
+  // the console program's JSON, the same (its own options: one thread or two, no maps)
+  for (int threads : {1, 2}) {
+    o.threads = threads;
+    EXPECT_EQ(assess::ReportJsonText(*w->report()), assess::ReportJsonText(Direct(ids, o))) << threads << " threads";
+  }
   for (const assess::FaceReport& f : direct.faces) {
     for (const assess::FaceRuleResult& r : f.results) {
       const int row = RowOf(f.id, r.rule);
@@ -337,6 +343,15 @@ TEST_F(AssessmentTest, AnAreasRowOpensItsMapsAWindowsDoesNot) {
   EXPECT_EQ(maps->cbDay->count(), 1);  // 21 March
   EXPECT_FALSE(maps->imgMap->image().isNull());
   EXPECT_TRUE(maps->lblMean->text().startsWith(QStringLiteral("Mean hours of sun")));
+  // the map is the run's own, the one the PDF report draws
+  const assess::FaceReport& garden = w->report()->faces.at(1);
+  ASSERT_EQ(garden.id, "G1");
+  SunMap counted;
+  for (const assess::FaceRuleResult& r : garden.results)
+    if (r.rule == "bre209-garden") counted = r.sunHours;
+  ASSERT_FALSE(counted.empty());
+  EXPECT_NE(maps->lblMean->text().indexOf(QLocale().toString(counted.MeanHoursExisting(), 'f', 2)), -1)
+      << maps->lblMean->text().toStdString();
   // the lost map is another picture
   const QImage existing = maps->imgMap->image();
   maps->cbKind->setCurrentIndex(2);
