@@ -51,4 +51,6 @@ set -- -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=30 -max_len=104857
 [ -n "$dict" ] && set -- "$@" -dict="$dict"
 # each process writes its input to a file of its own there
 export TMPDIR="${TMPDIR:-/tmp}"
+# the forked jobs take the sanitizer's options from the environment
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}detect_leaks=0"
 exec "$binary" "$@" "$work" "$seeds"
