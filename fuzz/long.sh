@@ -51,4 +51,12 @@ set -- -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=30 -max_len=104857
 [ -n "$dict" ] && set -- "$@" -dict="$dict"
 # each process writes its input to a file of its own there
 export TMPDIR="${TMPDIR:-/tmp}"
-exec "$binary" "$@" "$work" "$seeds"
+# the forked jobs take the sanitizer's options from the environment
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}detect_leaks=0"
+before=$(ls "$crashes" | wc -l)
+"$binary" "$@" "$work" "$seeds"
+after=$(ls "$crashes" | wc -l)
+if [ "$after" -gt "$before" ]; then
+  echo "fuzz/long.sh: $((after - before)) new crash, time-out or out-of-memory input(s) in $crashes" >&2
+  exit 1
+fi

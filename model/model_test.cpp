@@ -575,6 +575,8 @@ TEST(BadModels, AreRefusedWithTheFileNamedAndNothingPrinted) {
       {"accessor.gltf", Replaced(GltfText(), "\"componentType\":5126,\"count\":", "\"componentType\":5126,\"count\":4000000"),
        "accessor 0 with 4000000"},
       {"index.dae", Replaced(DaeText(1.0, "meter"), "<p>0 ", "<p>99 "), "has the index 99 for its VERTEX input, whose source has 36 elements"},
+      // found by fuzzing: a <p> left open to the end of its primitive
+      {"open-p.dae", Replaced(DaeText(1.0, "meter"), "</p></triangles>", "</triangles><p>7"), "not a readable .dae model"},
       {"negative.dae", Replaced(DaeText(1.0, "meter"), "<p>0 ", "<p>-1 "), "has the index '-1', not a whole number"},
       {"count.dae", Replaced(DaeText(1.0, "meter"), "id=\"box-arr\" count=\"", "id=\"box-arr\" count=\"9"), "says count=9108 but holds 108 values"},
       {"accessor.dae", Replaced(DaeText(1.0, "meter"), "source=\"#box-arr\" count=\"", "source=\"#box-arr\" count=\"9"),

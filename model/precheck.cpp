@@ -455,13 +455,14 @@ Status CheckCollada(const std::string& path, std::string_view text) {
         } else if (isPrimitive(name) && prim) {
           primitives.push_back(std::move(*prim));
           prim.reset();
+          inP = inVcount = false;  // a <p> left open ends with its primitive
         }
         return true;
       },
       [&](std::string_view run) {
         if (inArray) {
           Words(run, [&](std::string_view) { return ++arrayWords, true; });
-        } else if (inP || inVcount) {
+        } else if ((inP || inVcount) && prim) {
           return Words(run, [&](std::string_view w) {
             const std::string where = "line " + std::to_string(prim->line) + ": <" + prim->kind + "> ";
             const auto v = WholeNumber(w);
@@ -473,7 +474,8 @@ Status CheckCollada(const std::string& path, std::string_view text) {
             }
             const std::uint64_t slot = prim->inThisP++ % std::max<std::uint64_t>(prim->stride, 1);
             ++prim->total;
-            for (std::size_t k = 0; k < prim->inputs.size(); ++k)
+            // inputs written after a <p> have no limit known for it
+            for (std::size_t k = 0; k < prim->limits.size(); ++k)
               if (prim->inputs[k].offset == slot && prim->limits[k] && *v >= *prim->limits[k])
                 return fail(where + "has the index " + std::to_string(*v) + " for its " + prim->inputs[k].semantic +
                             " input, whose source has " + std::to_string(*prim->limits[k]) + " elements");
