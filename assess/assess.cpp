@@ -87,7 +87,7 @@ bool IsHours(const Rule& r) {
 }
 
 // The decimals a rule's value is shown with.
-int ShownDecimals(const Rule& r) { return IsHours(r) ? 2 : 1; }
+int ShownDecimals(const Rule& r) { return IsHours(r) || r.measure == Measure::Vsc ? 2 : 1; }
 
 std::string Fixed(double v, int decimals, const Rule& r) {
   char buf[64];
@@ -807,10 +807,11 @@ void EvaluateVsc(const SceneFile& scene, const Face& f, const Site& site, const 
   // the face's own object is among the groups' polygons: here it stays in
   const PolygonList* before[] = {&scene.group1};
   const PolygonList* after[] = {&scene.group1, &scene.group2};
-  out.before = VerticalSkyComponent(sf.reference, n, before);
-  out.after = VerticalSkyComponent(sf.reference, n, after);
-  out.ratio = Ratio(*out.before, *out.after);
-  Judge(r, out, "");
+  // a sky component is a real number, exact to far below 1e-9 points: it is
+  // judged as billionths of a point, so it meets the same exact comparisons
+  const auto billionths = [](double percent) { return Exact{std::llround(percent * 1e9), 1'000'000'000}; };
+  Judge(r, billionths(VerticalSkyComponent(sf.reference, n, before)),
+        billionths(VerticalSkyComponent(sf.reference, n, after)), out, "");
 }
 
 // One face judged by every rule. The point rules' sun directions are
