@@ -42,7 +42,13 @@ json ReportJson(const assess::AssessReport& report) {
                          {"after", Value(r.after)},
                          {"ratio", Value(r.ratio)},
                          {"verdict", std::string(assess::VerdictText(r.verdict))},
-                         {"reason", r.reason}});
+                         {"reason", r.reason},
+                         {"point", r.referencePoint ? json{{"x", r.referencePoint->x},
+                                                           {"y", r.referencePoint->y},
+                                                           {"z", r.referencePoint->z},
+                                                           {"plane", r.referencePlane},
+                                                           {"note", r.pointNote}}
+                                                    : json(nullptr)}});
     }
     j["faces"].push_back({{"id", f.id}, {"label", f.label}, {"group", f.group}, {"results", std::move(results)}});
   }
