@@ -913,7 +913,7 @@ PointPlacement PlacePoint(const SceneFace& face, const Rule& rule, double unit_m
       need = std::max(need, (*face.floorZ + *want.heightAboveFloor_m / unit_m - face.reference.z) / u.z);
     } else {
       pl.note += std::string(pl.note.empty() ? "" : "; ") +
-                 "the floor level is not known (give the face's \"floor_z\"): the point is raised only to " +
+                 "the floor level is not known (give \"floor_z\" with the face): the point is raised only to " +
                 Num(want.aboveSill_m.value_or(0), "%g") + " m above the sill, not " +
                 Num(*want.heightAboveFloor_m, "%g") + " m above the floor";
     }

@@ -97,13 +97,14 @@ class RefPointTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  SceneFile Scene() const {
+  // extra: more fields of the face's model item
+  SceneFile Scene(const std::string& extra = "") const {
     const std::string model = (dir_ / "reveal.obj").string();
     SceneFile s;
     const Status st = ParseScene(R"({"units": "m", "real_size": 8,
       "site": {"country": "UK", "city": "London", "longitude": 0, "latitude": 51.5, "north_deg": 90, "zone_index": 15},
       "faces": [{"model": ")" + model + R"(", "units": "m", "select": {"type": "node", "objects": ["window"]},
-                 "kind": "window"}],
+                 "kind": "window")" + extra + R"(}],
       "group1": [{"model": ")" + model + R"(", "units": "m"}]})",
                                  s);
     EXPECT_TRUE(st.ok()) << st.message();
@@ -180,6 +181,22 @@ TEST_F(RefPointTest, ATwoSashWindowIsItsWholeOutlineWithItsPointInTheMiddle) {
     for (const std::string& n : report.notes) noted = noted || n.find(f.id) != std::string::npos;
     EXPECT_EQ(noted, c.noted) << c.rule;
   }
+
+  // the floor given for the item's windows: 1.2 m above a floor at 0.5 lifts EN 17037's point to 1.7
+  const SceneFile floored = Scene(R"(, "floor_z": 0.5)");
+  AssessOptions o;
+  o.year = 2026;
+  double day = 0;
+  ASSERT_TRUE(TryEncodeDate(2026, 3, 1, day));
+  o.date = day;
+  AssessReport report;
+  const Status st = Assess(floored, {Loaded("en17037")}, o, report);
+  ASSERT_TRUE(st.ok()) << st.message();
+  const FaceRuleResult& res = report.faces.at(0).results.at(0);
+  ASSERT_TRUE(res.referencePoint.has_value());
+  ExpectNear(*res.referencePoint, {2, 0.3, 1.7}, "above the floor");
+  EXPECT_EQ(res.pointNote, "");
+  EXPECT_TRUE(report.notes.empty());
 }
 
 TEST_F(RefPointTest, TheRevealShadesTheGlazingPointButNotTheFacadePoint) {

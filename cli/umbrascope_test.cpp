@@ -412,6 +412,14 @@ TEST_F(UmbrascopeTest, AssessJsonAndAUserRule) {
     EXPECT_NEAR(town["ratio"].get<double>(), town["after"].get<double>() / town["before"].get<double>(), 1e-12);
     // DIN 5034's 4 hours on 21 March are met in the afternoon alone
     EXPECT_EQ(j["faces"][0]["results"][0]["verdict"], "pass");
+    // the face's own point, taken by both rules and reported
+    for (const json& res : j["faces"][0]["results"]) {
+      ASSERT_TRUE(res["point"].is_object()) << res;
+      EXPECT_EQ(res["point"]["plane"], "given");
+      EXPECT_DOUBLE_EQ(res["point"]["x"].get<double>(), -0.01);
+      EXPECT_DOUBLE_EQ(res["point"]["y"].get<double>(), 0);
+      EXPECT_DOUBLE_EQ(res["point"]["z"].get<double>(), 1);
+    }
   }
   // --set changes the one number as the second file does
   const json j = Json(RunWithin({"assess", "fin.json", "--rule-file", "town5.json", "--set", "town.pass.at_least=7",
@@ -636,6 +644,10 @@ TEST_F(UmbrascopeTest, ObjectsListsAnIfcModelWithItsSite) {
       ++windows;
       EXPECT_EQ(o["id"].get<std::string>().size(), 22u);
       EXPECT_GT(o["polygons"].get<int>(), 0);
+      // every window sits in a wall: its outer face found, in front of the glazing
+      ASSERT_TRUE(o["window"].is_object()) << o["id"];
+      EXPECT_GT(o["window"]["facade"].get<double>(), 0) << o["id"];
+      EXPECT_LE(o["window"]["glazing_inner_side"].get<double>(), 0) << o["id"];
     }
   EXPECT_EQ(windows, 11u);
   const Result r = RunWithin({"objects", fzk}, std::chrono::seconds(60));

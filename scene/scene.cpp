@@ -522,7 +522,7 @@ FaceKind Kind(const json& item, const std::string& here) {
 // off it that way; with facing_within_deg_of_south, only the faces whose
 // outward horizontal normal is that close to due south by the scene's north.
 void ModelFaces(Context& c, const json& item, const std::string& here, std::vector<SceneFace>& out) {
-  RequireObject(item, here, {"model", "units", "offset", "rotation_deg", "select", "kind", "group"});
+  RequireObject(item, here, {"model", "units", "offset", "rotation_deg", "select", "kind", "group", "floor_z"});
   const Placed placed = PlaceModel(c, item, here);
   const std::string spath = Child(here, "select");
   const json& select = Required(item, here, "select");
@@ -558,6 +558,9 @@ void ModelFaces(Context& c, const json& item, const std::string& here, std::vect
   const FaceKind kind = Kind(item, here);
   std::string group;
   if (auto it = item.find("group"); it != item.end()) group = Text(*it, Child(here, "group"));
+  // the floor of every selected window (one storey's windows), in the scene's frame
+  std::optional<double> floorZ;
+  if (auto it = item.find("floor_z"); it != item.end()) floorZ = Number(*it, Child(here, "floor_z"), c.realSize);
 
   // the middle, seen from above, of the objects of one building (CityGML),
   // or of the whole model (empty building)
@@ -647,6 +650,7 @@ void ModelFaces(Context& c, const json& item, const std::string& here, std::vect
       f.facadeOffset = w->facadeOffset;
       f.innerOffset = w->innerOffset;
       f.fromModel = true;
+      f.floorZ = floorZ;
       for (const std::vector<SceneFace>* faces : {&out, &selected}) {
         for (const SceneFace& other : *faces) {
           if (other.id == f.id) Fail(spath, "'" + f.id + "' is already the id of another face");
