@@ -527,7 +527,10 @@ TEST_F(UmbrascopeTest, AssessPdfReport) {
         std::string("Site plan"), std::string("Faces, numbered as in the table"), std::string("Verdicts"),
         std::string("W1 Flat 1 din5034"), std::string("G1 Rear garden bre209-garden"), std::string("not applicable"),
         std::string("Face 2, G1 (Rear garden): hours of sun, rule bre209-garden"),
-        std::string("Sun hours — existing (group 1)"), std::string("Sun hours — existing + proposal")}) {
+        std::string("Sun hours — existing (group 1)"), std::string("Sun hours — existing + proposal"),
+        // where each window's point was taken: a face by hand, in its own plane, said in the notes
+        std::string("Point (face): (0.500, 0.000, 1.500)."),
+        std::string("Rule din5034, faces W1: a face given by hand has no wall or glazing known around it")}) {
     EXPECT_NE(text.find(want), std::string::npos) << "missing: " << want;
   }
   // the verdicts the table shows are those of the JSON report
