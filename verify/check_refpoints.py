@@ -16,6 +16,7 @@ Also checked: each reported point lies inside its window's whole outline
 Usage: check_refpoints.py UMBRASCOPE
 """
 
+import datetime
 import json
 import math
 import os
@@ -174,8 +175,7 @@ def main():
     everything = np.concatenate(list(by_node.values()))
     middle = everything.reshape(-1, 3).min(axis=0) / 2 + everything.reshape(-1, 3).max(axis=0) / 2
     north_rad = north_deg * rs.DEG
-    days = {"din5034": (rs.serial(__import__("datetime").date(2026, 3, 21)), DIN_MIN_ALT),
-            "en17037": (rs.serial(__import__("datetime").date(*EN_DATE)), EN_MIN_ALT)}
+    days = {"din5034": (datetime.date(2026, 3, 21), DIN_MIN_ALT), "en17037": (datetime.date(*EN_DATE), EN_MIN_ALT)}
     checked = 0
     for face in report["faces"]:
         own = [k for k in by_node if k.startswith("IfcWindow_" + face["id"] + "_")]
@@ -188,6 +188,12 @@ def main():
         across = np.cross([0.0, 0.0, 1.0], normal)
         across /= np.linalg.norm(across)
         mid_across = (win @ across).min() / 2 + (win @ across).max() / 2
+        # DIN 5034's point lies on the wall's outer face, in front of EN 17037's on the glazing's inner side
+        pts = {r["rule"]: r["point"] for r in face["results"] if r["point"] is not None}
+        if len(pts) == 2:
+            ahead = (np.array([pts["din5034"][a] - pts["en17037"][a] for a in "xyz"])) @ normal
+            if not ahead > 0.01:
+                failures.append("%s: the facade point is %.3f m in front of the glazing point" % (face["id"], ahead))
         for r in face["results"]:
             pt = r["point"]
             if pt is None:
@@ -198,7 +204,7 @@ def main():
                 failures.append("%s %s: the point is %.3f m off the middle of the window's width" %
                                 (face["id"], r["rule"], point @ across - mid_across))
             date, min_alt = days[r["rule"]]
-            ref = sun_hours(point, normal, others, rs.from_serial_day(date), site, north_rad, min_alt)
+            ref = sun_hours(point, normal, others, date, site, north_rad, min_alt)
             got = r["before"]
             checked += 1
             print("%-12s %-8s %-7s (%.3f, %.3f, %.3f): program %.3f h, reference %.3f h" %
