@@ -740,6 +740,15 @@ std::string DwellingShares(const Rule& rule, size_t i, const std::vector<FaceRep
   return text + ".";
 }
 
+// The face's unit normal towards its side point.
+point OutwardNormal(const SceneFace& face) {
+  point n = PolygonAreaNormal(face.surface).normal;
+  const point s0 = face.surface.front();
+  const point d{face.side.x - s0.x, face.side.y - s0.y, face.side.z - s0.z};
+  if (n.x * d.x + n.y * d.y + n.z * d.z < 0) n = point{-n.x, -n.y, -n.z};
+  return n;
+}
+
 // The polygons of group that can shade the face at all, found before the
 // face's frame is built (the costly part with a large context): not wholly
 // behind the face's plane, and high enough for their distance across with
@@ -796,7 +805,8 @@ PolygonList Reaching(const SceneFace& face, const PolygonList& group, const std:
 // and with the proposal (groups 1 and 2). The face's own object obstructs as
 // well: the wall the window is in hides nothing (it is in the window's
 // plane), but an L-shaped building's other wing does.
-void EvaluateVsc(const SceneFile& scene, const Face& f, const Site& site, const Rule& r, FaceRuleResult& out) {
+void EvaluateVsc(const SceneFile& scene, const Face& f, const Site& site, const Rule& r, double unit_m,
+                 FaceRuleResult& out) {
   out = FaceRuleResult{};
   out.rule = r.id;
   if (!Judges(f, site, r, out)) return;
@@ -805,18 +815,30 @@ void EvaluateVsc(const SceneFile& scene, const Face& f, const Site& site, const 
   const point s0 = sf.surface.front();
   if (n.x * (sf.side.x - s0.x) + n.y * (sf.side.y - s0.y) + n.z * (sf.side.z - s0.z) < 0) n = point{-n.x, -n.y, -n.z};
   // the face's own object is among the groups' polygons: here it stays in
+  // the rule's point (BRE 209: the window's centre on the wall's outer face)
+  const PointPlacement pl = PlacePoint(sf, r, unit_m);
   const PolygonList* before[] = {&scene.group1};
   const PolygonList* after[] = {&scene.group1, &scene.group2};
   // a sky component is a real number, exact to far below 1e-9 points: it is
   // judged as billionths of a point, so it meets the same exact comparisons
   const auto billionths = [](double percent) { return Exact{std::llround(percent * 1e9), 1'000'000'000}; };
-  Judge(r, billionths(VerticalSkyComponent(sf.reference, n, before)),
-        billionths(VerticalSkyComponent(sf.reference, n, after)), out, "");
+  Judge(r, billionths(VerticalSkyComponent(pl.at, n, before)), billionths(VerticalSkyComponent(pl.at, n, after)), out,
+        "");
+  out.referencePoint = point{pl.at.x + scene.origin.x, pl.at.y + scene.origin.y, pl.at.z + scene.origin.z};
+  out.referencePlane = pl.plane;
+  out.pointNote = pl.note;
 }
 
 // One face judged by every rule. The point rules' sun directions are
 // indexed once for the face, so that each step tests only the polygons that
 // can shade its point.
+// A face moved to the plane where a rule takes its point: its surface and
+// side carried along the outward normal, its reference the rule's point.
+struct PlacedFace {
+  SceneFace scene;
+  Face face;
+};
+
 Status StudyFace(const SceneFile& scene, const SceneFace& sf, const Site& site, const std::vector<Rule>& rules,
                  const std::vector<std::vector<double>>& days, const std::vector<RuleSun>& suns,
                  const std::vector<Extent>& extents1, const std::vector<Extent>& extents2, const AssessOptions& o,
@@ -835,25 +857,65 @@ Status StudyFace(const SceneFile& scene, const SceneFace& sf, const Site& site, 
                               Reaching(sf, scene.group2, extents2, lowest_deg), f.reference);
   }
   f.area = PolygonAreaNormal(sf.surface).area;
-  std::vector<point> directions;
+
+  // each point rule's point; a rule whose point lies elsewhere than the face's
+  // own studies a copy of the face moved there, shared by the rules that agree
+  std::vector<Face*> faceOf(rules.size(), &f);
+  std::vector<PointPlacement> placements(rules.size());
+  std::vector<std::unique_ptr<PlacedFace>> moved;
+  std::vector<size_t> movedRule;  // the first rule of each moved face
   for (size_t i = 0; i < rules.size(); ++i) {
     if (!PointMeasure(rules[i]) || !Judges(f, site, rules[i], probe)) continue;
-    const auto add = [&](double alt_deg, double az_deg) {
-      const point S = SunDirectionInFaceFrame(alt_deg * kDegToRad, az_deg * kDegToRad, site.North,
-                                              f.study.ReferencePoint, f.study.TransformHist);
-      if (S.z > 0) directions.push_back(S);
-    };
-    for (const std::vector<SunStep>& day : suns[i].days) {
-      for (const SunStep& s : day) {
-        if (s.counts) add(s.alt_deg, s.az_deg);
-      }
+    placements[i] = PlacePoint(sf, rules[i], unit_m);
+    const PointPlacement& pl = placements[i];
+    if (pl.offset == 0 && pl.at == sf.reference) continue;
+    for (size_t m = 0; m < moved.size(); ++m) {
+      const PointPlacement& other = placements[movedRule[m]];
+      if (other.offset == pl.offset && other.at == pl.at) faceOf[i] = &moved[m]->face;
     }
-    for (const SunHour& h : suns[i].hours) add(h.alt_deg, h.az_deg);
+    if (faceOf[i] != &f) continue;
+    auto p = std::make_unique<PlacedFace>();
+    p->scene = sf;
+    const point n = OutwardNormal(sf);
+    for (point& v : p->scene.surface) v = point{v.x + n.x * pl.offset, v.y + n.y * pl.offset, v.z + n.z * pl.offset};
+    const double reach = std::sqrt(std::max(f.area, 1e-12));
+    p->scene.side = point{pl.at.x + n.x * reach, pl.at.y + n.y * reach, pl.at.z + n.z * reach};
+    p->scene.reference = pl.at;
+    p->face.scene = &p->scene;
+    p->face.study = PrepareFaceWith(scene, p->scene, Reaching(p->scene, scene.group1, extents1, lowest_deg),
+                                    Reaching(p->scene, scene.group2, extents2, lowest_deg), p->face.reference);
+    p->face.area = f.area;
+    faceOf[i] = &p->face;
+    moved.push_back(std::move(p));
+    movedRule.push_back(i);
   }
-  if (!directions.empty()) {
-    const point lo{f.reference.x - 0.01, f.reference.y - 0.01, 0}, hi{f.reference.x + 0.01, f.reference.y + 0.01, 0};
-    f.index = std::make_unique<CastingIndex>(f.study.Group1, f.study.Group2, lo, hi, directions);
-  }
+
+  // the sun directions of the point rules studied on each face, indexed once
+  const auto index = [&](Face& face) {
+    std::vector<point> directions;
+    for (size_t i = 0; i < rules.size(); ++i) {
+      if (faceOf[i] != &face || !PointMeasure(rules[i]) || !Judges(face, site, rules[i], probe)) continue;
+      const auto add = [&](double alt_deg, double az_deg) {
+        const point S = SunDirectionInFaceFrame(alt_deg * kDegToRad, az_deg * kDegToRad, site.North,
+                                                face.study.ReferencePoint, face.study.TransformHist);
+        if (S.z > 0) directions.push_back(S);
+      };
+      for (const std::vector<SunStep>& day : suns[i].days) {
+        for (const SunStep& s : day) {
+          if (s.counts) add(s.alt_deg, s.az_deg);
+        }
+      }
+      for (const SunHour& h : suns[i].hours) add(h.alt_deg, h.az_deg);
+    }
+    if (!directions.empty()) {
+      const point lo{face.reference.x - 0.01, face.reference.y - 0.01, 0},
+          hi{face.reference.x + 0.01, face.reference.y + 0.01, 0};
+      face.index = std::make_unique<CastingIndex>(face.study.Group1, face.study.Group2, lo, hi, directions);
+    }
+  };
+  index(f);
+  for (const std::unique_ptr<PlacedFace>& p : moved) index(p->face);
+
   fr = FaceReport{};
   fr.id = sf.id;
   fr.label = sf.label;
@@ -863,10 +925,18 @@ Status StudyFace(const SceneFile& scene, const SceneFace& sf, const Site& site, 
   fr.results.resize(rules.size());
   for (size_t i = 0; i < rules.size(); ++i) {
     if (rules[i].measure == Measure::Vsc) {
-      EvaluateVsc(scene, f, site, rules[i], fr.results[i]);
+      EvaluateVsc(scene, f, site, rules[i], unit_m, fr.results[i]);
       continue;
     }
-    if (Status st = Evaluate(f, site, rules[i], days[i], suns[i], o, scan, unit_m, fr.results[i]); !st.ok()) return st;
+    if (Status st = Evaluate(*faceOf[i], site, rules[i], days[i], suns[i], o, scan, unit_m, fr.results[i]); !st.ok()) {
+      return st;
+    }
+    if (PointMeasure(rules[i]) && Judges(f, site, rules[i], probe)) {
+      const PointPlacement& pl = placements[i];
+      fr.results[i].referencePoint = point{pl.at.x + scene.origin.x, pl.at.y + scene.origin.y, pl.at.z + scene.origin.z};
+      fr.results[i].referencePlane = pl.plane;
+      fr.results[i].pointNote = pl.note;
+    }
   }
   return Status::OK();
 }
@@ -926,6 +996,74 @@ Study PrepareFace(const SceneFile& scene, const SceneFace& face, point& referenc
   };
   return PrepareFaceWith(scene, face, face.own.empty() ? scene.group1 : others(scene.group1),
                          face.own.empty() ? scene.group2 : others(scene.group2), reference);
+}
+
+PointPlacement PlacePoint(const SceneFace& face, const Rule& rule, double unit_m) {
+  PointPlacement pl;
+  pl.at = face.reference;
+  if (face.pointGiven) {
+    pl.plane = "given";
+    return pl;
+  }
+  const RulePoint& want = rule.point;
+  const point n = OutwardNormal(face);
+  if (!face.fromModel) {
+    pl.plane = "face";
+    if (want.plane != PointPlane::Glazing) {
+      pl.note = "a face given by hand has no wall or glazing known around it: the point is in the face's own plane";
+    }
+  } else if (want.plane == PointPlane::Facade && !face.facadeOffset) {
+    pl.plane = "glazing";
+    pl.note = "no wall face was found around the window: the point is in the glazing plane, not the facade";
+  } else {
+    pl.plane = PlaneText(want.plane);
+    pl.offset = want.plane == PointPlane::Facade ? *face.facadeOffset
+                : want.plane == PointPlane::Inner ? face.innerOffset
+                                                  : 0.0;
+  }
+  pl.at = point{pl.at.x + n.x * pl.offset, pl.at.y + n.y * pl.offset, pl.at.z + n.z * pl.offset};
+
+  // the window's height runs up its plane; a window lying flat has none
+  const point up{-n.z * n.x, -n.z * n.y, n.x * n.x + n.y * n.y};  // n x (z x n), unnormalised
+  const double upLen = std::sqrt(up.x * up.x + up.y * up.y + up.z * up.z);
+  const bool heights = want.atSill || want.aboveSill_m || want.heightAboveFloor_m;
+  if (!heights) return pl;
+  if (!(upLen > 0.1)) {
+    pl.note += std::string(pl.note.empty() ? "" : "; ") + "the window lies flat: its point stays at its middle";
+    return pl;
+  }
+  const point u{up.x / upLen, up.y / upLen, up.z / upLen};
+  double sill = 0;  // the lowest of the outline up the plane, from the reference
+  for (const point& v : face.surface) {
+    sill = std::min(sill, (v.x - face.reference.x) * u.x + (v.y - face.reference.y) * u.y +
+                              (v.z - face.reference.z) * u.z);
+  }
+  const auto raise = [&](double along) { pl.at = point{pl.at.x + u.x * along, pl.at.y + u.y * along, pl.at.z + u.z * along}; };
+  if (want.atSill) {
+    // lifted off the sill by twice the point test's tolerance, so that the
+    // sill it stands on does not count as covering it
+    raise(sill + 0.02);
+    return pl;
+  }
+  if (!(unit_m > 0)) {
+    pl.note += std::string(pl.note.empty() ? "" : "; ") +
+               "the scene states no unit: the heights in metres were not applied, the point is at the window's mid-height";
+    return pl;
+  }
+  double need = -HUGE_VAL;  // the lowest height along the plane the bounds allow, from the reference
+  if (want.aboveSill_m) need = std::max(need, sill + *want.aboveSill_m / unit_m);
+  if (want.heightAboveFloor_m) {
+    if (face.floorZ) {
+      need = std::max(need, (*face.floorZ + *want.heightAboveFloor_m / unit_m - face.reference.z) / u.z);
+    } else {
+      pl.note += std::string(pl.note.empty() ? "" : "; ") +
+                 "the floor level is not known (give \"floor_z\" with the face): the point is raised only to " +
+                Num(want.aboveSill_m.value_or(0), "%g") + " m above the sill, not " +
+                Num(*want.heightAboveFloor_m, "%g") + " m above the floor";
+    }
+  }
+  if (need > 0) raise(need);
+  return pl;
 }
 
 bool PointInSun(const point& p, const point& S, const PolygonList& group) {
@@ -1024,6 +1162,21 @@ std::vector<std::string> ReportNotes(const std::vector<Rule>& rules, const std::
     if (rules[i].dwellingsAtLeast || rules[i].dwellingsWithoutSunAtMost) {
       notes.push_back(DwellingShares(rules[i], i, faces));
     }
+  }
+  // where a rule's point could not be had, once per rule and reason with the faces it concerns
+  for (size_t i = 0; i < rules.size(); ++i) {
+    std::vector<std::pair<std::string, std::string>> byNote;  // note, faces
+    for (const FaceReport& f : faces) {
+      if (i >= f.results.size() || f.results[i].pointNote.empty()) continue;
+      const std::string& note = f.results[i].pointNote;
+      auto it = std::find_if(byNote.begin(), byNote.end(), [&](const auto& e) { return e.first == note; });
+      if (it == byNote.end()) {
+        byNote.emplace_back(note, f.id);
+      } else {
+        it->second += ", " + f.id;
+      }
+    }
+    for (const auto& [note, ids] : byNote) notes.push_back("Rule " + rules[i].id + ", faces " + ids + ": " + note + ".");
   }
   for (const Rule& r : rules) {
     if (r.measure == Measure::ProbableSunlight && o.weather != nullptr) {

@@ -51,6 +51,14 @@ struct FaceRuleResult {
   // window (step_min 1: the counts are minutes), before and with the
   // proposal. Empty otherwise.
   SunMap sunHours;
+  // A measure at the reference point: where the rule took it, in the scene's
+  // own frame (before its local origin is subtracted), and in which plane:
+  // "facade", "glazing", "inner", "face" (a face given by hand, in its own
+  // plane) or "given" (the face's "point"). pointNote says, when not empty,
+  // why the point is not quite where the rule puts it.
+  std::optional<point> referencePoint;
+  std::string referencePlane;
+  std::string pointNote;
 };
 
 struct FaceReport {
@@ -90,6 +98,19 @@ Site SiteOfScene(const SceneFile& scene);
 // carried into the face's frame (PrepareGeometry). reference gets the face's
 // reference point in that frame.
 Study PrepareFace(const SceneFile& scene, const SceneFace& face, point& reference);
+
+// Where rule takes face's reference point: the plane's distance along the
+// face's outward normal from the face's plane, the point (scene frame, on
+// that plane), the plane's name and a note when the rule's position could
+// not be had (see FaceRuleResult). unit_m: the scene's unit in metres, 0
+// when unknown (heights in metres are then not applied).
+struct PointPlacement {
+  double offset = 0;
+  point at;
+  std::string plane;
+  std::string note;
+};
+PointPlacement PlacePoint(const SceneFace& face, const Rule& rule, double unit_m);
 
 // Whether the point (in the face frame, on the face's plane) is in sun for
 // the sun's direction S in the face frame: S.z > 0 and no polygon of group

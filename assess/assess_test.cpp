@@ -172,9 +172,12 @@ TEST(AssessTest, AWindowFromAModelIsNotShadedByItsOwnObject) {
   ASSERT_EQ(scene.faces.size(), 1u);
   AssessOptions o;
   o.year = 2026;
-  const Rule rule = BuiltIn("din5034", {});
+  // the point on the inner side of the glazing, behind the window's own frames and panes
+  // (the rule's own, in the facade plane, lies in front of them)
+  const Rule rule = BuiltIn("din5034", {{"din5034", "point.plane", "inner"}});
   const FaceRuleResult r = Judged(scene, {rule}, o).faces.at(0).results.at(0);
   ASSERT_TRUE(r.before.has_value()) << r.reason;
+  EXPECT_EQ(r.referencePlane, "inner");
   EXPECT_GT(*r.before, 4) << r.reason;  // the south-facing ground-floor window
   // As if it were any other object: its pane the face was taken from lies in
   // the face's plane, the other pane behind it, so neither covers the point;

@@ -52,6 +52,12 @@ void ResultCells(Sheet& s, int row, int col, const Rule& rule, const FaceRuleRes
   s.Number(row, col + 2, r.ratio, "0.000");
   s.Text(row, col + 3, std::string(VerdictText(r.verdict)));
   s.Text(row, col + 4, r.reason);
+  if (r.referencePoint) {
+    s.Text(row, col + 5, r.referencePlane);
+    s.Number(row, col + 6, r.referencePoint->x, "0.000");
+    s.Number(row, col + 7, r.referencePoint->y, "0.000");
+    s.Number(row, col + 8, r.referencePoint->z, "0.000");
+  }
 }
 
 }  // namespace
@@ -69,8 +75,8 @@ Status WriteReportWorkbook(const AssessReport& report, const std::string& path, 
 
   Sheet sum(*wb, 0);
   const char* const heads[] = {"Face", "Label", "Dwelling", "Rule", "Unit", "Before", "With proposal", "Ratio",
-                               "Verdict", "Reason"};
-  for (int c = 0; c < 10; ++c) sum.Text(1, c + 1, heads[c]);
+                               "Verdict", "Reason", "Point's plane", "Point x", "Point y", "Point z"};
+  for (int c = 0; c < 14; ++c) sum.Text(1, c + 1, heads[c]);
   int row = 2;
   for (const FaceReport& f : report.faces) {
     for (size_t i = 0; i < f.results.size(); ++i) {
@@ -86,8 +92,8 @@ Status WriteReportWorkbook(const AssessReport& report, const std::string& path, 
   }
   ++row;
   for (const std::string& n : report.notes) sum.Text(row++, 1, n);
-  const double widths[] = {10, 24, 14, 14, 6, 10, 14, 8, 16, 90};
-  for (int c = 0; c < 10; ++c) sum.Width(c + 1, widths[c]);
+  const double widths[] = {10, 24, 14, 14, 6, 10, 14, 8, 16, 90, 12, 10, 10, 10};
+  for (int c = 0; c < 14; ++c) sum.Width(c + 1, widths[c]);
   if (!sum.status().ok()) return failed(sum.status());
 
   for (size_t i = 0; i < report.rules.size(); ++i) {
@@ -102,8 +108,8 @@ Status WriteReportWorkbook(const AssessReport& report, const std::string& path, 
     for (const std::string& n : rule.notes) s.Text(r++, 1, n);
     ++r;
     const char* const ruleHeads[] = {"Face", "Label", "Dwelling", "Before", "With proposal", "Ratio", "Verdict",
-                                     "Reason"};
-    for (int c = 0; c < 8; ++c) s.Text(r, c + 1, std::string(ruleHeads[c]) + (c == 3 || c == 4 ? " (" + Unit(rule) + ")" : ""));
+                                     "Reason", "Point's plane", "Point x", "Point y", "Point z"};
+    for (int c = 0; c < 12; ++c) s.Text(r, c + 1, std::string(ruleHeads[c]) + (c == 3 || c == 4 ? " (" + Unit(rule) + ")" : ""));
     ++r;
     for (const FaceReport& f : report.faces) {
       s.Text(r, 1, f.id);
@@ -112,8 +118,8 @@ Status WriteReportWorkbook(const AssessReport& report, const std::string& path, 
       ResultCells(s, r, 4, rule, f.results[i]);
       ++r;
     }
-    const double ruleWidths[] = {10, 24, 14, 12, 16, 8, 16, 90};
-    for (int c = 0; c < 8; ++c) s.Width(c + 1, ruleWidths[c]);
+    const double ruleWidths[] = {10, 24, 14, 12, 16, 8, 16, 90, 12, 10, 10, 10};
+    for (int c = 0; c < 12; ++c) s.Width(c + 1, ruleWidths[c]);
     if (!s.status().ok()) return failed(s.status());
   }
   if (Status st = wb->SaveAs(path); !st.ok()) return failed(st);
@@ -135,7 +141,13 @@ std::string ReportJsonText(const AssessReport& report) {
                          {"after", Value(r.after)},
                          {"ratio", Value(r.ratio)},
                          {"verdict", std::string(VerdictText(r.verdict))},
-                         {"reason", r.reason}});
+                         {"reason", r.reason},
+                         {"point", r.referencePoint ? json{{"x", r.referencePoint->x},
+                                                           {"y", r.referencePoint->y},
+                                                           {"z", r.referencePoint->z},
+                                                           {"plane", r.referencePlane},
+                                                           {"note", r.pointNote}}
+                                                    : json(nullptr)}});
     }
     j["faces"].push_back({{"id", f.id}, {"label", f.label}, {"group", f.group}, {"results", std::move(results)}});
   }

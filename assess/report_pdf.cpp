@@ -245,7 +245,11 @@ Status WriteReportPdf(const AssessReport& report, const SceneFile& scene, const 
                    Value(rule, r.after),
                    r.ratio ? Num(*r.ratio, "%.2f") : "\u2013",
                    std::string(VerdictText(r.verdict)),
-                   r.reason};
+                   r.reason + (r.referencePoint ? " Point (" + r.referencePlane + "): (" +
+                                                      Num(r.referencePoint->x, "%.3f") + ", " +
+                                                      Num(r.referencePoint->y, "%.3f") + ", " +
+                                                      Num(r.referencePoint->z, "%.3f") + ")."
+                                                : std::string())};
       row.highlightColumn = 7;
       row.highlightRgb = VerdictRgb(r.verdict);
       doc.table.rows.push_back(std::move(row));

@@ -283,10 +283,39 @@ void PassField(Context& c, const json& j, const std::string& path, Rule& r) {
   if (r.measure != Measure::NewShadow && tests == 0) Fail(path, "give at_least, levels or at_least_per_date");
 }
 
+// "point": the plane and height of a window's reference point, with its source.
+RulePoint PointField(Context& c, const json& j, const std::string& path) {
+  RequireObject(j, path, {"plane", "height", "height_above_floor_m", "above_sill_m", "source"});
+  RulePoint p;
+  const std::string ppath = Child(path, "plane");
+  const std::string plane = Text(Required(j, path, "plane"), ppath);
+  if (plane == "facade") {
+    p.plane = PointPlane::Facade;
+  } else if (plane == "glazing") {
+    p.plane = PointPlane::Glazing;
+  } else if (plane == "inner") {
+    p.plane = PointPlane::Inner;
+  } else {
+    Fail(ppath, "must be \"facade\", \"glazing\" or \"inner\"");
+  }
+  if (auto it = j.find("height"); it != j.end()) {
+    const std::string h = Text(*it, Child(path, "height"));
+    if (h != "middle" && h != "sill") Fail(Child(path, "height"), "must be \"middle\" or \"sill\"");
+    p.atSill = h == "sill";
+  }
+  if (auto it = j.find("height_above_floor_m"); it != j.end()) {
+    p.heightAboveFloor_m = Number(c, *it, Child(path, "height_above_floor_m"), 0, 100);
+  }
+  if (auto it = j.find("above_sill_m"); it != j.end()) p.aboveSill_m = Number(c, *it, Child(path, "above_sill_m"), 0, 100);
+  p.source = Text(Required(j, path, "source"), Child(path, "source"));
+  if (p.source.empty()) Fail(Child(path, "source"), "must name where the position comes from");
+  return p;
+}
+
 // Parses root into r; the fields still "required" go to c.required.
 void Parse(Context& c, const json& root, Rule& r) {
   RequireObject(root, "", {"id", "title", "source", "notes", "required_why", "faces", "facing_within_deg_of_south", "dates", "day",
-                           "step_min", "min_altitude_deg", "measure", "pass"});
+                           "step_min", "min_altitude_deg", "measure", "pass", "point"});
   r = Rule{};
   r.id = Text(Required(root, "", "id"), "id");
   if (r.id.empty() || r.id.find_first_of(".,= ") != std::string::npos) {
@@ -342,7 +371,30 @@ void Parse(Context& c, const json& root, Rule& r) {
     r.minAltitude_deg = Number(c, *it, "min_altitude_deg", -1, 90);
   }
   PassField(c, Required(root, "", "pass"), "pass", r);
+  if (auto it = root.find("point"); it != root.end()) {
+    if (r.measure != Measure::PointHours && r.measure != Measure::LongestSpell &&
+        r.measure != Measure::ProbableSunlight && r.measure != Measure::Vsc) {
+      Fail("point", "only a measure at the reference point takes one");
+    }
+    r.point = PointField(c, *it, "point");
+  }
 }
+
+}  // namespace
+
+std::string_view PlaneText(PointPlane p) {
+  switch (p) {
+    case PointPlane::Facade:
+      return "facade";
+    case PointPlane::Glazing:
+      return "glazing";
+    case PointPlane::Inner:
+      return "inner";
+  }
+  return "";
+}
+
+namespace {
 
 json ParseJson(std::string_view text, const std::string& what) {
   try {

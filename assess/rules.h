@@ -56,6 +56,25 @@ struct Level {
   double atLeast = 0;
 };
 
+// Where a rule takes a window's reference point: in which plane, and at
+// what height of the window.
+enum class PointPlane {
+  Glazing,  // the glazing's outer side (a face given by hand: its own plane)
+  Facade,   // the outer face of the wall around the window
+  Inner,    // the glazing's inner side
+};
+struct RulePoint {
+  PointPlane plane = PointPlane::Glazing;
+  bool atSill = false;  // on the sill ("height": "sill"); else at the window's mid-height
+  // Bounds of the point's height: raised to at least this far above the
+  // floor and above the sill, metres.
+  std::optional<double> heightAboveFloor_m;
+  std::optional<double> aboveSill_m;
+  std::string source;  // where the position comes from; empty for the default
+};
+// "facade", "glazing", "inner"
+std::string_view PlaneText(PointPlane p);
+
 struct Rule {
   std::string id, title, source;
   std::vector<std::string> notes;  // what the report repeats about the rule's basis
@@ -92,6 +111,9 @@ struct Rule {
   // dwellingsWithoutSunAtMost (percent).
   std::optional<double> dwellingsAtLeast;
   std::optional<double> dwellingsWithoutSunAtMost;
+  // Point measures: where a window's reference point is taken ("point");
+  // none given: the middle of the glazing.
+  RulePoint point;
 };
 
 // The default step between the times of a day where the rule names none, minutes.

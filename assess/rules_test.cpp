@@ -104,6 +104,9 @@ TEST(RulesTest, SettingsChangeOneField) {
       {{"din5034", "step_min", "1"}, "rule din5034 is not in this run"},
       {{"nl-light", "id", "\"other\""}, "may not change the id"},
       {{"nl-light", "pass.at_least", "1e999"}, "pass.at_least: must be a number"},
+      {{"nl-light", "point.plane", "\"roof\""}, "point.plane: must be \"facade\", \"glazing\" or \"inner\""},
+      {{"nl-light", "point.above_sill_m", "-1"}, "point.above_sill_m: must be from 0"},
+      {{"nl-light", "point.height", "\"top\""}, "point.height: must be"},
   };
   for (const Case& c : cases) {
     const Status st = LoadRules({"nl-light"}, {}, {c.setting}, rules);
@@ -187,6 +190,36 @@ TEST(RulesTest, ADayWindowMustStartBeforeItStops) {
   }
 }
 
+TEST(RulesTest, TheBuiltInRulesPlaceTheirPoints) {
+  struct Case {
+    const char* id;
+    PointPlane plane;
+    bool atSill;
+    std::optional<double> aboveFloor_m, aboveSill_m;
+  };
+  const Case cases[] = {
+      {"din5034", PointPlane::Facade, false, std::nullopt, std::nullopt},
+      {"bre209-apsh", PointPlane::Facade, false, std::nullopt, std::nullopt},
+      {"en17037", PointPlane::Inner, false, 1.2, 0.3},
+      {"nl-light", PointPlane::Inner, true, std::nullopt, std::nullopt},
+      {"nl-strict", PointPlane::Inner, true, std::nullopt, std::nullopt},
+      {"nsw-adg", PointPlane::Glazing, false, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::vector<Rule> rules;
+    std::vector<RuleSetting> settings;
+    if (std::string(c.id) == "en17037") settings.push_back({"en17037", "min_altitude_deg", "11"});
+    const Status st = LoadRules({c.id}, {}, settings, rules);
+    ASSERT_TRUE(st.ok()) << st.message();
+    const RulePoint& p = rules.at(0).point;
+    EXPECT_EQ(p.plane, c.plane) << c.id;
+    EXPECT_EQ(p.atSill, c.atSill) << c.id;
+    EXPECT_EQ(p.heightAboveFloor_m, c.aboveFloor_m) << c.id;
+    EXPECT_EQ(p.aboveSill_m, c.aboveSill_m) << c.id;
+    EXPECT_EQ(p.source.empty(), c.plane == PointPlane::Glazing) << c.id;  // every position names its source
+  }
+}
+
 TEST(RulesTest, AnInvalidRuleNamesTheField) {
   struct Case {
     const char* from;
@@ -211,6 +244,7 @@ TEST(RulesTest, AnInvalidRuleNamesTheField) {
        "pass.levels[1].at_least: levels must rise"},
       {R"({"at_least": 3})", R"({"at_least_per_date": [1, 2]})", "pass.at_least_per_date:"},
       {R"("faces": "window")", R"("faces": "door")", "faces:"},
+      {R"("faces": "window")", R"("faces": "window", "point": {"plane": "facade"})", "point.source: missing"},
       {R"("source": "Town plan 2020, policy 7")", R"("source": "")", "source:"},
       {R"("title")", R"("titel")", "titel: unknown field"},
       {R"("id": "town-plan")", R"("id": "town.plan")", "id:"},

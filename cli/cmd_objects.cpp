@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "core/fileutil.h"
 #include "model/model.h"
 #include "model/planar.h"
+#include "scene/window_planes.h"
 
 namespace umbra {
 
@@ -46,6 +48,33 @@ std::string Degrees(double v) {
   return buf;
 }
 
+// The planes of each window (an object whose type names one) that a scene's
+// faces would take: its outline, the glazing's inner side, the outer face of
+// the wall around it; by object index.
+std::vector<std::optional<WindowPlanes>> WindowsOf(const Model& model) {
+  std::vector<std::optional<WindowPlanes>> out(model.objects.size());
+  for (std::size_t i = 0; i < model.objects.size(); ++i) {
+    const ModelObject& w = model.objects[i];
+    if (w.type.find("Window") == std::string::npos) continue;
+    double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+    std::vector<const PolygonList*> hosts;
+    for (const ModelObject& o : model.objects) {
+      if (o.building != w.building) continue;
+      if (o.type.find("Wall") != std::string::npos) hosts.push_back(&o.polygons);
+      for (PolygonView poly : o.polygons) {
+        for (const point& p : poly) {
+          for (int a = 0; a < 2; ++a) {
+            lo[a] = std::min(lo[a], p[a]);
+            hi[a] = std::max(hi[a], p[a]);
+          }
+        }
+      }
+    }
+    out[i] = FindWindowPlanes(w.polygons, {(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2}, hosts);
+  }
+  return out;
+}
+
 }  // namespace
 
 int CmdObjects(const ObjectsOptions& o) {
@@ -77,7 +106,9 @@ int CmdObjects(const ObjectsOptions& o) {
                    {"north_deg", model.site->northRad * kRadToDeg}};
     j["site_elevation"] = model.siteElevation ? json(*model.siteElevation) : json(nullptr);
     j["objects"] = json::array();
-    for (const ModelObject& obj : model.objects) {
+    const std::vector<std::optional<WindowPlanes>> windows = WindowsOf(model);
+    for (std::size_t k = 0; k < model.objects.size(); ++k) {
+      const ModelObject& obj = model.objects[k];
       json parts = json::array();
       for (const PlanarPart& p : LargestFirst(obj.polygons))
         parts.push_back({{"area", p.area}, {"normal", {p.normal.x, p.normal.y, p.normal.z}}});
@@ -87,6 +118,15 @@ int CmdObjects(const ObjectsOptions& o) {
                               {"building", obj.building},
                               {"polygons", obj.polygons.size()},
                               {"parts", parts}});
+      if (const std::optional<WindowPlanes>& w = windows[k]) {
+        j["objects"].back()["window"] = {
+            {"width", w->width},
+            {"height", w->height},
+            {"centre", {w->centre.x, w->centre.y, w->centre.z}},
+            {"normal", {w->normal.x, w->normal.y, w->normal.z}},
+            {"glazing_inner_side", w->innerOffset},
+            {"facade", w->facadeOffset ? json(*w->facadeOffset) : json(nullptr)}};
+      }
     }
     std::cout << Dump(j) << "\n";
     return kExitOk;
@@ -104,7 +144,9 @@ int CmdObjects(const ObjectsOptions& o) {
   if (model.siteElevation)
     std::cout << "Site elevation (the site's RefElevation, not applied to the model's z): "
               << Fixed(*model.siteElevation) << " " << (model.units.empty() ? "units" : model.units) << "\n";
-  for (const ModelObject& obj : model.objects) {
+  const std::vector<std::optional<WindowPlanes>> windows = WindowsOf(model);
+  for (std::size_t k = 0; k < model.objects.size(); ++k) {
+    const ModelObject& obj = model.objects[k];
     std::cout << "\n" << ConsoleText(obj.id) << "  \"" << ConsoleText(obj.name) << "\"  " << obj.type << "  "
               << obj.polygons.size() << (obj.polygons.size() == 1 ? " polygon" : " polygons")
               << (obj.building.empty() ? std::string() : "  of building " + ConsoleText(obj.building)) << "\n";
@@ -113,6 +155,15 @@ int CmdObjects(const ObjectsOptions& o) {
       std::cout << "  area " << Fixed(parts[i].area) << " " << area << ", normal (" << Fixed(parts[i].normal.x)
                 << ", " << Fixed(parts[i].normal.y) << ", " << Fixed(parts[i].normal.z) << ")\n";
     if (parts.size() > kPartsShown) std::cout << "  and " << parts.size() - kPartsShown << " more\n";
+    if (const std::optional<WindowPlanes>& w = windows[k]) {
+      std::cout << "  window " << Fixed(w->width) << " x " << Fixed(w->height) << ", middle (" << Fixed(w->centre.x)
+                << ", " << Fixed(w->centre.y) << ", " << Fixed(w->centre.z) << "), outward normal ("
+                << Fixed(w->normal.x) << ", " << Fixed(w->normal.y) << ", " << Fixed(w->normal.z)
+                << "); planes found: glazing, its inner side " << Fixed(-w->innerOffset) << " behind, "
+                << (w->facadeOffset ? "the wall's outer face " + Fixed(*w->facadeOffset) + " in front"
+                                    : std::string("no wall face around it (the facade plane is the glazing's)"))
+                << "\n";
+    }
   }
   std::cout << "\nTriangles read: " << model.trianglesRead << ", degenerate dropped: " << model.degenerateDropped
             << ", polygons after merging: " << model.polygonsMerged << "\n";

@@ -423,6 +423,14 @@ TEST_F(UmbrascopeTest, AssessJsonAndAUserRule) {
     EXPECT_NEAR(town["ratio"].get<double>(), town["after"].get<double>() / town["before"].get<double>(), 1e-12);
     // DIN 5034's 4 hours on 21 March are met in the afternoon alone
     EXPECT_EQ(j["faces"][0]["results"][0]["verdict"], "pass");
+    // the face's own point, taken by both rules and reported
+    for (const json& res : j["faces"][0]["results"]) {
+      ASSERT_TRUE(res["point"].is_object()) << res;
+      EXPECT_EQ(res["point"]["plane"], "given");
+      EXPECT_DOUBLE_EQ(res["point"]["x"].get<double>(), -0.01);
+      EXPECT_DOUBLE_EQ(res["point"]["y"].get<double>(), 0);
+      EXPECT_DOUBLE_EQ(res["point"]["z"].get<double>(), 1);
+    }
   }
   // --set changes the one number as the second file does
   const json j = Json(RunWithin({"assess", "fin.json", "--rule-file", "town5.json", "--set", "town.pass.at_least=7",
@@ -647,7 +655,10 @@ TEST_F(UmbrascopeTest, AssessPdfReport) {
         std::string("Site plan"), std::string("Faces, numbered as in the table"), std::string("Verdicts"),
         std::string("W1 Flat 1 din5034"), std::string("G1 Rear garden bre209-garden"), std::string("not applicable"),
         std::string("Face 2, G1 (Rear garden): hours of sun, rule bre209-garden"),
-        std::string("Sun hours — existing (group 1)"), std::string("Sun hours — existing + proposal")}) {
+        std::string("Sun hours — existing (group 1)"), std::string("Sun hours — existing + proposal"),
+        // where each window's point was taken: a face by hand, in its own plane, said in the notes
+        std::string("Point (face): (0.500, 0.000, 1.500)."),
+        std::string("Rule din5034, faces W1: a face given by hand has no wall or glazing known around it")}) {
     EXPECT_NE(text.find(want), std::string::npos) << "missing: " << want;
   }
   // the verdicts the table shows are those of the JSON report
@@ -774,6 +785,10 @@ TEST_F(UmbrascopeTest, ObjectsListsAnIfcModelWithItsSite) {
       ++windows;
       EXPECT_EQ(o["id"].get<std::string>().size(), 22u);
       EXPECT_GT(o["polygons"].get<int>(), 0);
+      // every window sits in a wall: its outer face found, in front of the glazing
+      ASSERT_TRUE(o["window"].is_object()) << o["id"];
+      EXPECT_GT(o["window"]["facade"].get<double>(), 0) << o["id"];
+      EXPECT_LE(o["window"]["glazing_inner_side"].get<double>(), 0) << o["id"];
     }
   EXPECT_EQ(windows, 11u);
   const Result r = RunWithin({"objects", fzk}, std::chrono::seconds(60));

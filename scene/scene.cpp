@@ -1,5 +1,6 @@
 #include "scene/scene.h"
 
+#include <algorithm>
 #include <array>
 #include <cfloat>
 #include <cmath>
@@ -23,6 +24,7 @@
 #include "model/planar.h"
 #include "scene/timezone.h"
 #include "solar/tzdb.h"
+#include "scene/window_planes.h"
 
 namespace umbra {
 namespace {
@@ -563,7 +565,7 @@ FaceKind Kind(const json& item, const std::string& here, const std::string& sele
 // off it that way; with facing_within_deg_of_south, only the faces whose
 // outward horizontal normal is that close to due south by the scene's north.
 void ModelFaces(Context& c, const json& item, const std::string& here, std::vector<SceneFace>& out) {
-  RequireObject(item, here, {"model", "units", "offset", "rotation_deg", "select", "kind", "group"});
+  RequireObject(item, here, {"model", "units", "offset", "rotation_deg", "select", "kind", "group", "floor_z"});
   const Placed placed = PlaceModel(c, item, here);
   const std::string spath = Child(here, "select");
   const json& select = Required(item, here, "select");
@@ -599,6 +601,9 @@ void ModelFaces(Context& c, const json& item, const std::string& here, std::vect
   const FaceKind kind = Kind(item, here, gmlType);
   std::string group;
   if (auto it = item.find("group"); it != item.end()) group = Text(*it, Child(here, "group"));
+  // the floor of every selected window (one storey's windows), in the scene's frame
+  std::optional<double> floorZ;
+  if (auto it = item.find("floor_z"); it != item.end()) floorZ = Number(*it, Child(here, "floor_z"), c.realSize);
 
   // the middle, seen from above, of the objects of one building (CityGML),
   // or of the whole model (empty building)
@@ -631,6 +636,31 @@ void ModelFaces(Context& c, const json& item, const std::string& here, std::vect
     Fail(spath, "no object of type '" + gmlType + "'" + (building.empty() ? "" : " of building '" + building + "'") +
                     " in " + placed.file + " (see umbrascope objects)");
   }
+  // the walls that may hold a window (any other object of a format without types), placed once
+  std::vector<PolygonList> hostPolygons;
+  std::vector<const ModelObject*> hostObjects;
+  if (kind == FaceKind::Window) {
+    for (const ModelObject& o : placed.model->objects) {
+      const bool typed = o.type != "node";
+      if (std::find(chosen.begin(), chosen.end(), &o) != chosen.end()) continue;
+      if (typed && o.type.find("Wall") == std::string::npos) continue;
+      PolygonList moved;
+      for (PolygonView poly : o.polygons) {
+        pntarr m;
+        for (const point& p : poly) m.push_back(placed.Apply(p));
+        moved.push_back(std::move(m));
+      }
+      hostPolygons.push_back(std::move(moved));
+      hostObjects.push_back(&o);
+    }
+  }
+  const auto hosts = [&](const std::string& of) {
+    std::vector<const PolygonList*> found;
+    for (size_t i = 0; i < hostObjects.size(); ++i) {
+      if (hostObjects[i]->building == of) found.push_back(&hostPolygons[i]);
+    }
+    return found;
+  };
   std::vector<SceneFace> selected;
   for (const ModelObject* o : chosen) {
     const std::array<double, 2> mid = middle(o->building);
@@ -646,7 +676,32 @@ void ModelFaces(Context& c, const json& item, const std::string& here, std::vect
       for (const point& p : poly) moved.push_back(placed.Apply(p));
       f.own.push_back(std::move(moved));
     }
-    // the largest polygons, then the one looking farthest away from the middle
+    // a window is its whole outline; another face its largest polygon, the one looking
+    // farthest away from the middle among equals
+    if (kind == FaceKind::Window) {
+      const std::optional<WindowPlanes> w = FindWindowPlanes(f.own, mid, hosts(o->building));
+      if (!w) Fail(spath, "object '" + f.label + "' has no polygon with an area");
+      if (facingCos > -2) {
+        const double h = std::hypot(w->normal.x, w->normal.y);
+        if (!(h > 1e-9) || (w->normal.x * southX + w->normal.y * southY) / h < facingCos - 1e-12) continue;
+      }
+      f.surface = w->outline;
+      CheckFits(f.surface, here, c.realSize);
+      f.reference = w->centre;
+      const double extent = std::max(w->width, w->height);
+      for (int a = 0; a < 3; ++a) f.side[a] = f.reference[a] + w->normal[a] * extent / 10;
+      f.facadeOffset = w->facadeOffset;
+      f.innerOffset = w->innerOffset;
+      f.fromModel = true;
+      f.floorZ = floorZ;
+      for (const std::vector<SceneFace>* faces : {&out, &selected}) {
+        for (const SceneFace& other : *faces) {
+          if (other.id == f.id) Fail(spath, "'" + f.id + "' is already the id of another face");
+        }
+      }
+      selected.push_back(std::move(f));
+      continue;
+    }
     double largest = 0;
     for (PolygonView poly : f.own) largest = std::max(largest, PolygonAreaNormal(poly).area);
     std::optional<PolygonView> best;
@@ -708,7 +763,7 @@ std::vector<SceneFace> Faces(Context& c, const json& j, const std::string& path,
       ModelFaces(c, item, here, out);
       continue;
     }
-    RequireObject(item, here, {"id", "label", "kind", "surface", "side", "point", "group"});
+    RequireObject(item, here, {"id", "label", "kind", "surface", "side", "point", "group", "floor_z"});
     SceneFace f;
     f.id = Text(Required(item, here, "id"), Child(here, "id"));
     if (f.id.empty()) Fail(Child(here, "id"), "must not be empty");
@@ -743,7 +798,9 @@ std::vector<SceneFace> Faces(Context& c, const json& j, const std::string& path,
       const std::string ppath = Child(here, "point");
       f.reference = Point(*it, ppath, realSize);
       if (std::fabs(offPlane(f.reference)) > tolerance) Fail(ppath, "must lie on the face's plane");
+      f.pointGiven = true;
     }
+    if (auto it = item.find("floor_z"); it != item.end()) f.floorZ = Number(*it, Child(here, "floor_z"), realSize);
     if (auto it = item.find("group"); it != item.end()) f.group = Text(*it, Child(here, "group"));
     out.push_back(std::move(f));
   }
@@ -883,6 +940,7 @@ SceneFile Parse(const json& root, const std::string& folder) {
         for (point& p : poly) p = Minus(p, s.origin);
       f.side = Minus(f.side, s.origin);
       f.reference = Minus(f.reference, s.origin);
+      if (f.floorZ) *f.floorZ -= s.origin.z;
     }
     s.surface = s.faces.front().surface;
     s.side = s.faces.front().side;

@@ -3,6 +3,7 @@
 // README.md under "Scene format".
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,16 @@ struct SceneFace {
   // A face taken from a model object: that object's polygons as placed in
   // the scene, which cast no shadow on the face.
   PolygonList own;
+  // Where a rule may put the reference point, along the face's outward
+  // normal from its plane (scene units). A window from a model: its surface
+  // is the whole window's outline in the plane of its glazing's outer side;
+  // innerOffset (<= 0) reaches the glazing's inner side and facadeOffset
+  // (>= 0) the outer face of the wall around it, when one was found.
+  std::optional<double> facadeOffset;
+  double innerOffset = 0;
+  bool fromModel = false;
+  bool pointGiven = false;       // "point" given: every rule takes it
+  std::optional<double> floorZ;  // "floor_z": the room's floor level, for a point set above the floor
 };
 
 // A checked scene: everything WriteExchangeFolder needs, boxes already

@@ -297,8 +297,22 @@ TEST(SceneTest, FacesFromTheWindowsOfAModel) {
     EXPECT_EQ(f.kind, FaceKind::Window);
     EXPECT_EQ(f.group, "Haus");
     ASSERT_FALSE(f.own.empty()) << f.id;
-    // the face is one of the object's own polygons, and the object is in group 1 as placed
-    EXPECT_NE(std::find(f.own.begin(), f.own.end(), f.surface), f.own.end()) << f.id;
+    // the face is the whole window's outline: a rectangle that every vertex of
+    // the object falls within, seen along its normal; the object is in group 1 as placed
+    ASSERT_EQ(f.surface.size(), 4u) << f.id;
+    const point o = f.surface[0];
+    const point ax{f.surface[1].x - o.x, f.surface[1].y - o.y, f.surface[1].z - o.z};
+    const point ay{f.surface[3].x - o.x, f.surface[3].y - o.y, f.surface[3].z - o.z};
+    const double lx = ax.x * ax.x + ax.y * ax.y + ax.z * ax.z, ly = ay.x * ay.x + ay.y * ay.y + ay.z * ay.z;
+    for (PolygonView poly : f.own) {
+      for (const point& v : poly) {
+        const point d{v.x - o.x, v.y - o.y, v.z - o.z};
+        const double sx = (d.x * ax.x + d.y * ax.y + d.z * ax.z) / lx, sy = (d.x * ay.x + d.y * ay.y + d.z * ay.z) / ly;
+        EXPECT_TRUE(sx > -1e-9 && sx < 1 + 1e-9 && sy > -1e-9 && sy < 1 + 1e-9) << f.id;
+      }
+    }
+    // every window of the house sits in a wall whose outer face was found
+    EXPECT_TRUE(f.facadeOffset.has_value()) << f.id;
     EXPECT_NE(std::find(s.group1.begin(), s.group1.end(), f.own.front()), s.group1.end()) << f.id;
     // the side point lies outside the house, farther from its middle than the face
     const double out = std::hypot(f.side.x - mid[0], f.side.y - mid[1]);

@@ -19,6 +19,8 @@ UMBRASCOPE_PACKAGES=(
   # city models: the CityGML reader, its XML parser, and PROJ with its CRS database
   libcitygml-dev libxerces-c-dev libproj-dev proj-data
   python3 python3-openpyxl
+  # the independent check of the assessments: numpy, and Assimp's own exporter of models
+  python3-numpy assimp-utils
   poppler-utils xvfb xauth fonts-dejavu-core locales
   # the Debian package check: CPack's dependency scan needs file(1); the
   # install check validates the desktop entry and the icon with these two
