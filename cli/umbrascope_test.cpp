@@ -2305,6 +2305,11 @@ TEST_F(UmbrascopeTest, SpecialInputsAreNamedAsSuch) {
   fs::create_symlink("loop.obj", dir_ / "loop.obj");
   fs::create_directory(dir_ / "loopex");
   for (const char* f : {"ShSf.dat", "ShEx.dat", "ShNw.dat"}) fs::copy_file(dir_ / "ex" / f, dir_ / "loopex" / f);
+  // a scene whose model is the pipe: the model reader names it too, instead of blocking on it
+  std::string pipeScene = kWallScene;
+  pipeScene.replace(pipeScene.find(R"("group2": [)"), std::string(R"("group2": [)").size(),
+                    R"("group2": [{"model": "pipe.obj"}, )");
+  WriteFile(dir_ / "pipe-model.json", pipeScene);
   fs::create_symlink("ShStat.ini", dir_ / "loopex" / "ShStat.ini.x");
   fs::create_symlink("ShStat.ini.x", dir_ / "loopex" / "ShStat.ini");
   const struct {
@@ -2316,6 +2321,7 @@ TEST_F(UmbrascopeTest, SpecialInputsAreNamedAsSuch) {
       {{"info", "loopex"}, "loopex/ShStat.ini is a loop of symbolic links"},
       {{"objects", "loop.obj"}, "loop.obj is a loop of symbolic links"},
       {{"objects", "pipe.obj"}, "pipe.obj is a named pipe"},
+      {{"info", "pipe-model.json"}, "pipe.obj is a named pipe"},
   };
   for (const auto& c : cases) {
     const Result r = RunWithin(c.args, std::chrono::seconds(20));

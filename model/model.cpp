@@ -15,6 +15,7 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include "core/fileutil.h"
 #include "model/citygml.h"
 #include "model/planar.h"
 #include "model/ply_check.h"
@@ -262,6 +263,8 @@ Status ReadModel(const std::string& path, const ModelOptions& options, Model& ou
   if (std::find(known.begin(), known.end(), ext) == known.end())
     return Refuse(path, "not a model file this program reads (" + ExtensionList() + ")");
 
+  // a pipe or a device would block or read forever; a loop of links is not a missing file
+  if (Status kind = CheckInputFileKind(path); !kind.ok()) return kind;
   std::error_code ec;
   const fs::file_status st = fs::status(path, ec);
   if (!fs::exists(st)) return Refuse(path, "no such file");
