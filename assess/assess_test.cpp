@@ -179,11 +179,10 @@ TEST(AssessTest, AWindowFromAModelIsNotShadedByItsOwnObject) {
   ASSERT_TRUE(r.before.has_value()) << r.reason;
   EXPECT_EQ(r.referencePlane, "inner");
   EXPECT_GT(*r.before, 4) << r.reason;  // the south-facing ground-floor window
-  // As if it were any other object: its pane the face was taken from lies in
-  // the face's plane, the other pane behind it, so neither covers the point;
-  // the frame around them does not reach the point's sun either.
+  // As if it were any other object: its own panes and frame stand in front
+  // of the point on the glazing's inner side and take all of its sun.
   scene.faces[0].own.clear();
-  EXPECT_EQ(*Judged(scene, {rule}, o).faces.at(0).results.at(0).before, *r.before);
+  EXPECT_EQ(*Judged(scene, {rule}, o).faces.at(0).results.at(0).before, 0.0);
 }
 
 TEST(AssessTest, AGardenHalfInTheShadowOfAWall) {

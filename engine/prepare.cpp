@@ -267,6 +267,7 @@ std::size_t DeleteBelow(PolygonList& Group) {
   std::size_t inPlane = 0;
   pntarr trimmed;
   Group.rewrite([&trimmed, &inPlane](PolygonView ply, pntarr& out) -> std::optional<PolygonView> {
+    if (ply.empty()) return std::nullopt;  // casts nothing, and lies in no plane
     bool flagabove = false, flagbelow = false, flagoff = false;
     for (const point& p : ply) {
       if (p.z >= 0) flagabove = true;
@@ -309,7 +310,7 @@ InPlaneCounts CountInFacePlane(const Study& rs) {
           break;
         }
       }
-      if (!off) ++n;
+      if (!off && !ply.empty()) ++n;
     }
     return n;
   };

@@ -1018,7 +1018,7 @@ TEST_F(WindowTest, AStudyThatCannotBeReadShowsWhyAndKeepsTheCurrentOne) {
       {work.file("nomodel.json"), {work.file("nomodel.json"), "group1[0].model: ", "nowhere.obj"}},
       {work.file("broken.json"), {work.file("broken.json"), "not valid JSON"}},
       {work.file("missing.json"), {work.file("missing.json")}},
-      {program.path(), {"Real Size"}},  // a folder without exchange files
+      {program.path(), {"ShStat.ini is missing"}},  // a folder without exchange files
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.study);

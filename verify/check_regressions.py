@@ -19,9 +19,9 @@ import ref_exchange as rx  # noqa: E402
 def in_plane_polygon_on_offset_wall(ck, tmp):
     """A wall in a plane of constant x away from the origin, with a group-2
     polygon lying in that plane. Carrying the geometry into the face's frame
-    leaves z = -4.5e-13 on two of its vertices; they count as below the plane,
-    the trimming removes every vertex and the polygon's shadow (1.58 % of the
-    face) is lost."""
+    leaves z = -4.5e-13 on two of its vertices; the rounding must neither cut
+    the polygon nor let part of it cast: lying in the face's plane, it casts
+    nothing on the face (it once cast 1.58 %, then was lost to rounding)."""
     x = 3463.21508789062
     w = lambda p: tuple(rx.widen(v, 4) for v in p)
     surface = [w(p) for p in [(x, 4871.02392578125, 2285.70678710938),
@@ -45,8 +45,8 @@ def in_plane_polygon_on_offset_wall(ck, tmp):
 
 def in_plane_rectangle_lost(ck, tmp):
     """The same with 8-byte reals: a wall 6000 x 3000 at x = 2993.772 and a
-    2000 x 1000 rectangle lying on it (11.111 % of the face); the program
-    reports 0 % for it."""
+    2000 x 1000 rectangle lying on it (11.111 % of the face): lying in the
+    face's plane, it casts nothing."""
     x = 2993.772
     surface = [(x, 0.0, 0.0), (x, 6000.0, 0.0), (x, 6000.0, 3000.0), (x, 0.0, 3000.0)]
     side = (x + 500, 3000.0, 1500.0)

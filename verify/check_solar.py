@@ -148,6 +148,16 @@ def check_day(ck, cases):
         got = json.loads(out)
         rise, sset, adjusted, raw_r, raw_s = rs.sunrise_sunset(d, lat, lon, zone,
                                                                *(pair or (None, None)))
+        # where the sun neither rises nor sets the formulas give the whole day
+        # from midnight UTC: the program names the polar day or night instead
+        whole_day = abs((sset - rise) - 1.0) < 1.5 / 86400
+        if whole_day or "polar" in got:
+            ck.expect(whole_day and got.get("polar") in ("day", "night")
+                      and got["sunrise"] is None and got["sunset"] is None, case,
+                      "polar %r with sunrise %s, expected %s" % (got.get("polar"), got["sunrise"],
+                                                                "a polar day or night" if whole_day
+                                                                else rs.fmt_datetime(rise)))
+            continue
         ck.expect(_second_ok(got["sunrise"], rise, raw_r), case,
                   "sunrise %s, expected %s" % (got["sunrise"], rs.fmt_datetime(rise)))
         ck.expect(_second_ok(got["sunset"], sset, raw_s), case,

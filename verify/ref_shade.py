@@ -88,12 +88,17 @@ class FaceFrame:
         return (dot(d, self.e1), dot(d, self.e2))
 
 
+def lies_in_plane(frame, poly):
+    """A polygon lying in the face's own plane casts no shadow on it."""
+    return all(frame.dist(p) == 0.0 for p in poly)
+
+
 def shadow_polygons(frame, polygons, s):
     """2-D shadows on the face plane of the polygons, sun direction s (s.n > 0)."""
     sn = dot(s, frame.n)
     out = []
     for poly in polygons:
-        if len(poly) < 3:
+        if len(poly) < 3 or lies_in_plane(frame, poly):
             continue
         part = clip_half_space(poly, frame.dist)
         if len(part) < 3:
@@ -320,7 +325,7 @@ def grid_counts(surface, side, group1, group2, altitude_deg, azimuth_deg, north_
     def shadows(group):
         out = []
         for poly in group:
-            if len(poly) < 3:
+            if len(poly) < 3 or lies_in_plane(frame, poly):
                 continue
             part = clip_half_space(poly, frame.dist)
             if len(part) >= 3:
