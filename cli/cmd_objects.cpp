@@ -70,7 +70,14 @@ std::vector<std::optional<WindowPlanes>> WindowsOf(const Model& model) {
         }
       }
     }
-    out[i] = FindWindowPlanes(w.polygons, {(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2}, hosts);
+    // the wall whose opening the window fills, where the file says so
+    const PolygonList* host = nullptr;
+    for (const ModelObject& o : model.objects)
+      if (!w.hostId.empty() && o.id == w.hostId) host = &o.polygons;
+    if (host != nullptr) hosts = {host};
+    out[i] = FindWindowPlanes(w.polygons, {(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2}, hosts,
+                              WindowSize{w.overallWidth, w.overallHeight});
+    if (out[i]) out[i]->hostFromOpening = host != nullptr;
   }
   return out;
 }
@@ -125,7 +132,11 @@ int CmdObjects(const ObjectsOptions& o) {
             {"centre", {w->centre.x, w->centre.y, w->centre.z}},
             {"normal", {w->normal.x, w->normal.y, w->normal.z}},
             {"glazing_inner_side", w->innerOffset},
-            {"facade", w->facadeOffset ? json(*w->facadeOffset) : json(nullptr)}};
+            {"facade", w->facadeOffset ? json(*w->facadeOffset) : json(nullptr)},
+            {"size_from", w->sizeFromOverall ? "IfcWindow.OverallWidth/OverallHeight" : "geometry"},
+            {"host_wall_from", w->hostFromOpening ? "the opening it fills" : "walls around it"}};
+        if (!obj.openingId.empty()) j["objects"].back()["window"]["opening"] = obj.openingId;
+        if (!obj.hostId.empty()) j["objects"].back()["window"]["host"] = obj.hostId;
       }
     }
     std::cout << Dump(j) << "\n";
@@ -163,6 +174,8 @@ int CmdObjects(const ObjectsOptions& o) {
                 << (w->facadeOffset ? "the wall's outer face " + Fixed(*w->facadeOffset) + " in front"
                                     : std::string("no wall face around it (the facade plane is the glazing's)"))
                 << "\n";
+      if (w->sizeFromOverall) std::cout << "  size from IfcWindow.OverallWidth/OverallHeight\n";
+      if (w->hostFromOpening) std::cout << "  host wall from the opening it fills: " << ConsoleText(obj.hostId) << "\n";
     }
   }
   std::cout << "\nTriangles read: " << model.trianglesRead << ", degenerate dropped: " << model.degenerateDropped
