@@ -70,14 +70,19 @@ std::vector<std::optional<WindowPlanes>> WindowsOf(const Model& model) {
         }
       }
     }
-    // the wall whose opening the window fills, where the file says so
+    // the wall whose opening the window fills, where the file says so; every
+    // wall where that one has no face around the window (an outer layer
+    // modelled as an element of its own)
     const PolygonList* host = nullptr;
     for (const ModelObject& o : model.objects)
       if (!w.hostId.empty() && o.id == w.hostId) host = &o.polygons;
-    if (host != nullptr) hosts = {host};
-    out[i] = FindWindowPlanes(w.polygons, {(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2}, hosts,
-                              WindowSize{w.overallWidth, w.overallHeight});
-    if (out[i]) out[i]->hostFromOpening = host != nullptr;
+    const std::array<double, 2> middle{(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2};
+    const WindowSize stated{w.overallWidth, w.overallHeight};
+    if (host != nullptr) {
+      out[i] = FindWindowPlanes(w.polygons, middle, {host}, stated);
+      if (out[i] && out[i]->facadeOffset) out[i]->hostFromOpening = true;
+    }
+    if (!out[i] || !out[i]->hostFromOpening) out[i] = FindWindowPlanes(w.polygons, middle, hosts, stated);
   }
   return out;
 }

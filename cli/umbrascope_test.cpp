@@ -835,6 +835,19 @@ TEST_F(UmbrascopeTest, ObjectsTakesAWindowsStatedWidthWhereItDiffersFromItsGeome
   EXPECT_NE(r.out.find("  window 2.6 x 1.2, middle", at), std::string::npos) << r.out.substr(at, 600);
   EXPECT_NE(r.out.find("  size from IfcWindow.OverallWidth/OverallHeight\n", at), std::string::npos);
   EXPECT_NE(r.out.find("  host wall from the opening it fills: 3rPX_Juz59peXXY6wDJl18\n", at), std::string::npos);
+
+  // its opening said to void the east wall, far from it and across it: that
+  // wall has no face around the window, the walls around it are searched
+  const std::string voids = "#6936= IFCRELVOIDSELEMENT('00zMI$YV96ggGR9_1_I1n5',#13,$,$,#767,#6915);";
+  ASSERT_NE(ifc.find(voids), std::string::npos);
+  ifc.replace(ifc.find(voids), voids.size(), "#6936= IFCRELVOIDSELEMENT('00zMI$YV96ggGR9_1_I1n5',#13,$,$,#16120,#6915);");
+  WriteFile(dir_ / "elsewhere.ifc", ifc);
+  const json elsewhere = window("elsewhere.ifc");
+  ASSERT_TRUE(elsewhere.is_object());
+  EXPECT_EQ(elsewhere["host"], "25fsbPyk15VvuXI$yNKenK");
+  EXPECT_EQ(elsewhere["host_wall_from"], "walls around it");
+  ASSERT_TRUE(elsewhere["facade"].is_number());
+  EXPECT_NEAR(elsewhere["facade"].get<double>(), before["facade"].get<double>(), 1e-6);
 }
 
 TEST_F(UmbrascopeTest, SunDayAndKeyDates) {

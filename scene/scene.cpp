@@ -659,10 +659,10 @@ void ModelFaces(Context& c, const json& item, const std::string& here, std::vect
     }
   }
   // the wall whose opening the window fills where the file says so, else every wall of its building
-  const auto hosts = [&](const ModelObject& w) {
+  const auto hosts = [&](const ModelObject& w, bool named) {
     std::vector<const PolygonList*> found;
     for (size_t i = 0; i < hostObjects.size(); ++i) {
-      if (!w.hostId.empty() && hostObjects[i]->id == w.hostId) return std::vector<const PolygonList*>{&hostPolygons[i]};
+      if (named && !w.hostId.empty() && hostObjects[i]->id == w.hostId) return std::vector<const PolygonList*>{&hostPolygons[i]};
       if (hostObjects[i]->building == w.building) found.push_back(&hostPolygons[i]);
     }
     return found;
@@ -685,7 +685,10 @@ void ModelFaces(Context& c, const json& item, const std::string& here, std::vect
     // a window is its whole outline; another face its largest polygon, the one looking
     // farthest away from the middle among equals
     if (kind == FaceKind::Window) {
-      const std::optional<WindowPlanes> w = FindWindowPlanes(f.own, mid, hosts(*o), WindowSize{o->overallWidth, o->overallHeight});
+      const WindowSize stated{o->overallWidth, o->overallHeight};
+      std::optional<WindowPlanes> w = FindWindowPlanes(f.own, mid, hosts(*o, true), stated);
+      // every wall where the named one has no face around the window (an outer layer modelled apart)
+      if (w && !w->facadeOffset && !o->hostId.empty()) w = FindWindowPlanes(f.own, mid, hosts(*o, false), stated);
       if (!w) Fail(spath, "object '" + f.label + "' has no polygon with an area");
       if (facingCos > -2) {
         const double h = std::hypot(w->normal.x, w->normal.y);
