@@ -70,7 +70,19 @@ std::vector<std::optional<WindowPlanes>> WindowsOf(const Model& model) {
         }
       }
     }
-    out[i] = FindWindowPlanes(w.polygons, {(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2}, hosts);
+    // the wall whose opening the window fills, where the file says so; every
+    // wall where that one has no face around the window (an outer layer
+    // modelled as an element of its own)
+    const PolygonList* host = nullptr;
+    for (const ModelObject& o : model.objects)
+      if (!w.hostId.empty() && o.id == w.hostId) host = &o.polygons;
+    const std::array<double, 2> middle{(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2};
+    const WindowSize stated{w.overallWidth, w.overallHeight};
+    if (host != nullptr) {
+      out[i] = FindWindowPlanes(w.polygons, middle, {host}, stated);
+      if (out[i] && out[i]->facadeOffset) out[i]->hostFromOpening = true;
+    }
+    if (!out[i] || !out[i]->hostFromOpening) out[i] = FindWindowPlanes(w.polygons, middle, hosts, stated);
   }
   return out;
 }
@@ -125,7 +137,11 @@ int CmdObjects(const ObjectsOptions& o) {
             {"centre", {w->centre.x, w->centre.y, w->centre.z}},
             {"normal", {w->normal.x, w->normal.y, w->normal.z}},
             {"glazing_inner_side", w->innerOffset},
-            {"facade", w->facadeOffset ? json(*w->facadeOffset) : json(nullptr)}};
+            {"facade", w->facadeOffset ? json(*w->facadeOffset) : json(nullptr)},
+            {"size_from", w->sizeFromOverall ? "IfcWindow.OverallWidth/OverallHeight" : "geometry"},
+            {"host_wall_from", w->hostFromOpening ? "the opening it fills" : "walls around it"}};
+        if (!obj.openingId.empty()) j["objects"].back()["window"]["opening"] = obj.openingId;
+        if (!obj.hostId.empty()) j["objects"].back()["window"]["host"] = obj.hostId;
       }
     }
     std::cout << Dump(j) << "\n";
@@ -163,6 +179,8 @@ int CmdObjects(const ObjectsOptions& o) {
                 << (w->facadeOffset ? "the wall's outer face " + Fixed(*w->facadeOffset) + " in front"
                                     : std::string("no wall face around it (the facade plane is the glazing's)"))
                 << "\n";
+      if (w->sizeFromOverall) std::cout << "  size from IfcWindow.OverallWidth/OverallHeight\n";
+      if (w->hostFromOpening) std::cout << "  host wall from the opening it fills: " << ConsoleText(obj.hostId) << "\n";
     }
   }
   std::cout << "\nTriangles read: " << model.trianglesRead << ", degenerate dropped: " << model.degenerateDropped

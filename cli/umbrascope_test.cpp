@@ -789,6 +789,10 @@ TEST_F(UmbrascopeTest, ObjectsListsAnIfcModelWithItsSite) {
       ASSERT_TRUE(o["window"].is_object()) << o["id"];
       EXPECT_GT(o["window"]["facade"].get<double>(), 0) << o["id"];
       EXPECT_LE(o["window"]["glazing_inner_side"].get<double>(), 0) << o["id"];
+      // the geometry agrees with the stated size; the host is the wall whose opening it fills
+      EXPECT_EQ(o["window"]["size_from"], "geometry") << o["id"];
+      EXPECT_EQ(o["window"]["host_wall_from"], "the opening it fills") << o["id"];
+      EXPECT_EQ(o["window"]["host"].get<std::string>().size(), 22u) << o["id"];
     }
   EXPECT_EQ(windows, 11u);
   const Result r = RunWithin({"objects", fzk}, std::chrono::seconds(60));
@@ -798,6 +802,52 @@ TEST_F(UmbrascopeTest, ObjectsListsAnIfcModelWithItsSite) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("1srAI$R4T8ihLXSNHmUSET  \"EG-Fenster-6\"  IfcWindow  "), std::string::npos) << r.out;
+}
+
+// A window whose stated OverallWidth differs from its geometry takes the
+// stated width, about the geometry's middle, and says so.
+TEST_F(UmbrascopeTest, ObjectsTakesAWindowsStatedWidthWhereItDiffersFromItsGeometry) {
+  const std::string fzk = "/usr/share/assimp/models/IFC/AC14-FZK-Haus.ifc";
+  ASSERT_TRUE(fs::exists(fzk));
+  std::string ifc = ReadFile(fzk);
+  const std::string fenster6 = "'2872C43C-81BB-4535-95-65-B3AC3FB4DE23',1.2,2.);";
+  ASSERT_NE(ifc.find(fenster6), std::string::npos);
+  ifc.replace(ifc.find(fenster6), fenster6.size(), "'2872C43C-81BB-4535-95-65-B3AC3FB4DE23',1.2,2.6);");
+  WriteFile(dir_ / "wide.ifc", ifc);
+  const auto window = [&](const std::string& file) {
+    const json j = Json(RunWithin({"objects", file, "--json"}, std::chrono::seconds(60)));
+    for (const json& o : j["objects"])
+      if (o["name"] == "EG-Fenster-6") return o["window"];
+    return json();
+  };
+  const json before = window(fzk), after = window("wide.ifc");
+  ASSERT_TRUE(before.is_object() && after.is_object());
+  EXPECT_NEAR(before["width"].get<double>(), 2.0, 1e-6);
+  EXPECT_NEAR(after["width"].get<double>(), 2.6, 1e-9);
+  EXPECT_EQ(after["height"], before["height"]);
+  EXPECT_EQ(after["centre"], before["centre"]);
+  EXPECT_EQ(after["facade"], before["facade"]);
+  EXPECT_EQ(after["size_from"], "IfcWindow.OverallWidth/OverallHeight");
+  const Result r = RunWithin({"objects", "wide.ifc"}, std::chrono::seconds(60));
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::size_t at = r.out.find("\"EG-Fenster-6\"");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NE(r.out.find("  window 2.6 x 1.2, middle", at), std::string::npos) << r.out.substr(at, 600);
+  EXPECT_NE(r.out.find("  size from IfcWindow.OverallWidth/OverallHeight\n", at), std::string::npos);
+  EXPECT_NE(r.out.find("  host wall from the opening it fills: 3rPX_Juz59peXXY6wDJl18\n", at), std::string::npos);
+
+  // its opening said to void the east wall, far from it and across it: that
+  // wall has no face around the window, the walls around it are searched
+  const std::string voids = "#6936= IFCRELVOIDSELEMENT('00zMI$YV96ggGR9_1_I1n5',#13,$,$,#767,#6915);";
+  ASSERT_NE(ifc.find(voids), std::string::npos);
+  ifc.replace(ifc.find(voids), voids.size(), "#6936= IFCRELVOIDSELEMENT('00zMI$YV96ggGR9_1_I1n5',#13,$,$,#16120,#6915);");
+  WriteFile(dir_ / "elsewhere.ifc", ifc);
+  const json elsewhere = window("elsewhere.ifc");
+  ASSERT_TRUE(elsewhere.is_object());
+  EXPECT_EQ(elsewhere["host"], "25fsbPyk15VvuXI$yNKenK");
+  EXPECT_EQ(elsewhere["host_wall_from"], "walls around it");
+  ASSERT_TRUE(elsewhere["facade"].is_number());
+  EXPECT_NEAR(elsewhere["facade"].get<double>(), before["facade"].get<double>(), 1e-6);
 }
 
 TEST_F(UmbrascopeTest, SunDayAndKeyDates) {

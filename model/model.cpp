@@ -354,13 +354,22 @@ Status ReadModel(const std::string& path, const ModelOptions& options, Model& ou
       if (!obj.polygons.empty()) model.objects.push_back(std::move(obj));
     }
     if (model.objects.empty()) return Refuse(path, "every triangle of the model is without area");
-    if (ifc.siteElevation) {
-      double v = *ifc.siteElevation;
+    // a length of the file in the model's units
+    const auto inModelUnits = [&](double v) {
       if (ifc.lengthMetres > 0.0) {
         v *= ifc.lengthMetres;
         if (!options.units.empty()) v /= UnitInMetres(options.units);
       }
-      model.siteElevation = v;
+      return v;
+    };
+    if (ifc.siteElevation) model.siteElevation = inModelUnits(*ifc.siteElevation);
+    for (ModelObject& obj : model.objects) {
+      const auto it = ifc.elements.find(obj.id);
+      if (it == ifc.elements.end()) continue;
+      if (it->second.overallWidth) obj.overallWidth = inModelUnits(*it->second.overallWidth);
+      if (it->second.overallHeight) obj.overallHeight = inModelUnits(*it->second.overallHeight);
+      obj.openingId = it->second.openingId;
+      obj.hostId = it->second.hostId;
     }
     if (ifc.site) model.site = ModelSite{ifc.site->latitudeDeg, ifc.site->longitudeDeg, ifc.northRad, ifc.site->name};
     out = std::move(model);

@@ -53,6 +53,12 @@ struct ModelObject {
   std::string type;  // what the object was in the file ("node"; IFC: the entity, e.g. "IfcWindow")
   std::string building;  // CityGML: the gml:id of the building it belongs to; empty for other formats
   PolygonList polygons;
+  // IFC windows and doors: IfcWindow/IfcDoor.OverallWidth and OverallHeight in
+  // the model's units, where the file gives them; the GlobalId of the
+  // IfcOpeningElement the object fills and of the element (the host wall)
+  // that opening voids, or empty
+  std::optional<double> overallWidth, overallHeight;
+  std::string openingId, hostId;
 };
 
 // Where a georeferenced model stands.

@@ -943,6 +943,67 @@ TEST(IfcModels, TheSiteElevationIsKeptApartFromTheGeometry) {
   EXPECT_EQ(Extent(raised).second.z, Extent(plain).second.z);
 }
 
+// Windows and doors carry their stated size, in the asked unit, and the
+// opening they fill with the wall it voids; a changed OverallWidth is read as
+// written.
+TEST(IfcModels, WindowsAndDoorsCarryTheirOverallSizeAndTheirOpening) {
+  ASSERT_TRUE(fs::exists(kFzkHaus));
+  const std::string fenster6 = "'2872C43C-81BB-4535-95-65-B3AC3FB4DE23',1.2,2.);";
+  TempFolder dir;
+  dir.Put("wide.ifc", FzkWith(fenster6, "'2872C43C-81BB-4535-95-65-B3AC3FB4DE23',1.2,2.6);"));
+  dir.Put("unsized.ifc", FzkWith(fenster6, "'2872C43C-81BB-4535-95-65-B3AC3FB4DE23',$,-1.);"));
+  struct Case {
+    const char* file;
+    const char* units;
+    const char* id;
+    double width, height;  // NaN: none; in the case's unit
+  } cases[] = {
+      {kFzkHaus, "", "1srAI$R4T8ihLXSNHmUSET", 2.0, 1.2},           // EG-Fenster-6
+      {kFzkHaus, "", "2ACmFFQhT1Ouf0x4YRUh9m", 1.0, 1.0},           // OG-Fenster-1
+      {kFzkHaus, "", "2jTRqchjf7oB0yhQ6462T0", 1.01, 2.01},         // IfcDoor Haustuer
+      {kFzkHaus, "mm", "1srAI$R4T8ihLXSNHmUSET", 2000.0, 1200.0},
+      {"wide.ifc", "", "1srAI$R4T8ihLXSNHmUSET", 2.6, 1.2},
+      {"unsized.ifc", "", "1srAI$R4T8ihLXSNHmUSET", NAN, NAN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.id);
+    ModelOptions o;
+    o.units = c.units;
+    Model m;
+    const std::string path = c.file == kFzkHaus ? std::string(kFzkHaus) : dir.path() + c.file;
+    const Status s = ReadModel(path, o, m);
+    ASSERT_TRUE(s.ok()) << s.message();
+    const ModelObject* w = nullptr;
+    for (const ModelObject& obj : m.objects)
+      if (obj.id == c.id) w = &obj;
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->overallWidth.has_value(), !std::isnan(c.width));
+    EXPECT_EQ(w->overallHeight.has_value(), !std::isnan(c.height));
+    if (w->overallWidth) {
+      EXPECT_NEAR(*w->overallWidth, c.width, 1e-9);
+    }
+    if (w->overallHeight) {
+      EXPECT_NEAR(*w->overallHeight, c.height, 1e-9);
+    }
+    // it fills an opening of a wall of the model
+    EXPECT_EQ(w->openingId.size(), 22u);
+    const ModelObject* host = nullptr;
+    for (const ModelObject& obj : m.objects)
+      if (obj.id == w->hostId) host = &obj;
+    ASSERT_NE(host, nullptr) << w->hostId;
+    EXPECT_NE(host->type.find("Wall"), std::string::npos) << host->type;
+  }
+  // EG-Fenster-6 fills its opening 0ONCKt8ie0GYP_5u6XcWtK (IfcRelFillsElement
+  // #8311), which voids the wall 3rPX_Juz59peXXY6wDJl18 (IfcRelVoidsElement)
+  Model m;
+  ASSERT_TRUE(ReadModel(kFzkHaus, ModelOptions{}, m).ok());
+  for (const ModelObject& obj : m.objects) {
+    if (obj.id != "1srAI$R4T8ihLXSNHmUSET") continue;
+    EXPECT_EQ(obj.openingId, "0ONCKt8ie0GYP_5u6XcWtK");
+    EXPECT_EQ(obj.hostId, "3rPX_Juz59peXXY6wDJl18");
+  }
+}
+
 // The smallest IFC text the facts reader takes, with the site's line given.
 std::string StepText(const std::string& data) {
   return "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(('ViewDefinition'),'2;1');\n"

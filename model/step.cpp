@@ -694,6 +694,47 @@ Status ReadIfcFacts(const std::string& path, std::string_view text, IfcFacts& ou
           break;
         }
       }
+    // windows and doors: their overall size (the same attribute positions in
+    // IFC2X3 and IFC4: PredefinedType and the rest come after) and the
+    // opening each fills, with the element that opening voids
+    const auto globalId = [&](std::uint64_t ref) {
+      const Entity& e = *byId.at(ref);
+      const std::vector<Value> a = Arguments(e.args, e.line);
+      return !a.empty() && a[0].kind == Value::String ? DecodeStepString(a[0].text) : std::string();
+    };
+    std::unordered_map<std::uint64_t, std::uint64_t> voids;  // opening -> the element it voids
+    for (const Entity& e : entities) {
+      const std::string n = Upper(e.name);
+      if (n != "IFCRELVOIDSELEMENT") continue;
+      const std::vector<Value> a = Arguments(e.args, e.line);
+      if (a.size() >= 6 && a[4].kind == Value::Ref && a[5].kind == Value::Ref) voids[a[5].ref] = a[4].ref;
+    }
+    for (const Entity& e : entities) {
+      const std::string n = Upper(e.name);
+      const bool element = n == "IFCWINDOW" || n == "IFCWINDOWSTANDARDCASE" || n == "IFCDOOR" || n == "IFCDOORSTANDARDCASE";
+      if (!element && n != "IFCRELFILLSELEMENT") continue;
+      const std::vector<Value> a = Arguments(e.args, e.line);
+      if (element) {
+        if (a.size() < 10 || a[0].kind != Value::String) continue;
+        IfcElementFacts& f = facts.elements[DecodeStepString(a[0].text)];
+        // a size of zero or less, or beyond any coordinate, is no size
+        const auto size = [](const Value& v) {
+          const Value* x = v.kind == Value::Typed && v.items.size() == 1 ? &v.items[0] : &v;
+          return x->kind == Value::Number && x->number > 0.0 && x->number <= kMaxStepCoordinate
+                     ? std::optional<double>(x->number)
+                     : std::nullopt;
+        };
+        f.overallHeight = size(a[8]);
+        f.overallWidth = size(a[9]);
+      } else if (a.size() >= 6 && a[4].kind == Value::Ref && a[5].kind == Value::Ref) {
+        const std::string filler = globalId(a[5].ref);
+        if (filler.empty()) continue;
+        IfcElementFacts& f = facts.elements[filler];
+        f.openingId = globalId(a[4].ref);
+        if (const auto host = voids.find(a[4].ref); host != voids.end()) f.hostId = globalId(host->second);
+      }
+    }
+
     if (lengthUnit != nullptr) facts.lengthMetres = LengthUnitMetres(*lengthUnit, byId);
     facts.conversionBased = lengthUnit != nullptr && Upper(lengthUnit->name) == "IFCCONVERSIONBASEDUNIT";
     out = std::move(facts);

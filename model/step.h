@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 
 #include "core/status.h"
@@ -33,12 +34,21 @@ struct IfcSiteFacts {
   std::string name;  // the IfcSite's Name, decoded to UTF-8
 };
 
+// What the file says of a window or door beyond its shape.
+struct IfcElementFacts {
+  std::optional<double> overallWidth, overallHeight;  // in the file's length unit
+  std::string openingId;  // the GlobalId of the IfcOpeningElement it fills (IfcRelFillsElement), or empty
+  std::string hostId;     // the GlobalId of the element that opening voids (IfcRelVoidsElement), or empty
+};
+
 struct IfcFacts {
   std::optional<IfcSiteFacts> site;  // when the IfcSite has both reference angles
   double northRad = 0.0;             // true north, counter-clockwise from the plan's +x
   double lengthMetres = 0.0;         // the length unit in metres; 0 when the file states none
   std::optional<double> siteElevation;  // the IfcSite's RefElevation, in the file's length unit
   bool conversionBased = false;      // the unit is an IfcConversionBasedUnit (foot, inch), not SI
+  // IfcWindow and IfcDoor instances, by GlobalId
+  std::unordered_map<std::string, IfcElementFacts> elements;
 };
 
 // Reads the facts from the file's text. On failure the Status names path,

@@ -643,7 +643,11 @@ void ModelFaces(Context& c, const json& item, const std::string& here, std::vect
     for (const ModelObject& o : placed.model->objects) {
       const bool typed = o.type != "node";
       if (std::find(chosen.begin(), chosen.end(), &o) != chosen.end()) continue;
-      if (typed && o.type.find("Wall") == std::string::npos) continue;
+      // walls, and any element whose opening a chosen window fills
+      const bool hostsOne = !o.id.empty() && std::any_of(chosen.begin(), chosen.end(), [&](const ModelObject* w) {
+        return w->hostId == o.id;
+      });
+      if (typed && o.type.find("Wall") == std::string::npos && !hostsOne) continue;
       PolygonList moved;
       for (PolygonView poly : o.polygons) {
         pntarr m;
@@ -654,10 +658,12 @@ void ModelFaces(Context& c, const json& item, const std::string& here, std::vect
       hostObjects.push_back(&o);
     }
   }
-  const auto hosts = [&](const std::string& of) {
+  // the wall whose opening the window fills where the file says so, else every wall of its building
+  const auto hosts = [&](const ModelObject& w, bool named) {
     std::vector<const PolygonList*> found;
     for (size_t i = 0; i < hostObjects.size(); ++i) {
-      if (hostObjects[i]->building == of) found.push_back(&hostPolygons[i]);
+      if (named && !w.hostId.empty() && hostObjects[i]->id == w.hostId) return std::vector<const PolygonList*>{&hostPolygons[i]};
+      if (hostObjects[i]->building == w.building) found.push_back(&hostPolygons[i]);
     }
     return found;
   };
@@ -679,7 +685,10 @@ void ModelFaces(Context& c, const json& item, const std::string& here, std::vect
     // a window is its whole outline; another face its largest polygon, the one looking
     // farthest away from the middle among equals
     if (kind == FaceKind::Window) {
-      const std::optional<WindowPlanes> w = FindWindowPlanes(f.own, mid, hosts(o->building));
+      const WindowSize stated{o->overallWidth, o->overallHeight};
+      std::optional<WindowPlanes> w = FindWindowPlanes(f.own, mid, hosts(*o, true), stated);
+      // every wall where the named one has no face around the window (an outer layer modelled apart)
+      if (w && !w->facadeOffset && !o->hostId.empty()) w = FindWindowPlanes(f.own, mid, hosts(*o, false), stated);
       if (!w) Fail(spath, "object '" + f.label + "' has no polygon with an area");
       if (facingCos > -2) {
         const double h = std::hypot(w->normal.x, w->normal.y);

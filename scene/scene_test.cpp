@@ -969,5 +969,41 @@ TEST(SceneTest, TheSelectedTypeImpliesTheKind) {
   }
 }
 
+// A window face takes its IfcWindow.OverallWidth where it differs from the
+// geometry's width, about the same middle, and keeps the wall the file says
+// it sits in.
+TEST_F(SceneModelTest, AWindowFaceTakesItsStatedWidthWhereItDiffersFromItsGeometry) {
+  ASSERT_TRUE(std::filesystem::exists(kFzkHaus));
+  std::ifstream in(kFzkHaus, std::ios::binary);
+  std::string ifc((std::istreambuf_iterator<char>(in)), {});
+  const std::string fenster6 = "'2872C43C-81BB-4535-95-65-B3AC3FB4DE23',1.2,2.);";
+  ASSERT_NE(ifc.find(fenster6), std::string::npos);
+  ifc.replace(ifc.find(fenster6), fenster6.size(), "'2872C43C-81BB-4535-95-65-B3AC3FB4DE23',1.2,2.6);");
+  std::ofstream(dir_ / "wide.ifc", std::ios::binary) << ifc;
+  const auto face = [](const std::string& model) {
+    SceneFile s;
+    const Status st = ParseScene(std::string(R"({"units": "m", "real_size": 8,
+      "site": {"country": "DE", "city": "K", "longitude": 8.4, "latitude": 49, "north_deg": 90, "zone_index": 15},
+      "faces": [{"model": ")") + model + R"(", "select": {"type": "IfcWindow", "objects": ["EG-Fenster-6"]}}],
+      "group1": [{"model": ")" + model + R"("}]})", s);
+    EXPECT_TRUE(st.ok()) << st.message();
+    return s.faces.size() == 1 ? s.faces[0] : SceneFace{};
+  };
+  const SceneFace before = face(kFzkHaus), after = face((dir_ / "wide.ifc").string());
+  ASSERT_EQ(before.surface.size(), 4u);
+  ASSERT_EQ(after.surface.size(), 4u);
+  const auto side = [](const SceneFace& f, int k) {
+    const point& a = f.surface[0];
+    const point& b = f.surface[k];
+    return std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y) + (b.z - a.z) * (b.z - a.z));
+  };
+  EXPECT_NEAR(side(before, 1), 2.0, 1e-6);
+  EXPECT_NEAR(side(after, 1), 2.6, 1e-9);
+  EXPECT_NEAR(side(after, 3), side(before, 3), 1e-9);
+  for (int a = 0; a < 3; ++a) EXPECT_NEAR(after.reference[a], before.reference[a], 1e-9);
+  ASSERT_TRUE(before.facadeOffset && after.facadeOffset);
+  EXPECT_NEAR(*after.facadeOffset, *before.facadeOffset, 1e-9);
+}
+
 }  // namespace
 }  // namespace umbra

@@ -27,7 +27,8 @@ constexpr double kParallelCos = 0.9994;
 }  // namespace
 
 std::optional<WindowPlanes> FindWindowPlanes(const PolygonList& own, const std::array<double, 2>& middle,
-                                             const std::vector<const PolygonList*>& hosts) {
+                                             const std::vector<const PolygonList*>& hosts,
+                                             const WindowSize& stated) {
   double largest = 0;
   for (PolygonView poly : own) largest = std::max(largest, PolygonAreaNormal(poly).area);
   if (!(largest > 0)) return std::nullopt;
@@ -65,6 +66,18 @@ std::optional<WindowPlanes> FindWindowPlanes(const PolygonList& own, const std::
         lo[a] = std::min(lo[a], c[a]);
         hi[a] = std::max(hi[a], c[a]);
       }
+    }
+  }
+  // the file's stated size, where it differs, centred on the geometry's middle
+  {
+    const double geometrySize = std::max(hi[0] - lo[0], hi[1] - lo[1]);
+    const std::optional<double> want[2] = {stated.width, stated.height};
+    for (int a = 0; a < 2; ++a) {
+      if (!want[a] || !(*want[a] > 0) || std::fabs(*want[a] - (hi[a] - lo[a])) <= 1e-4 * geometrySize) continue;
+      const double mid = (lo[a] + hi[a]) / 2;
+      lo[a] = mid - *want[a] / 2;
+      hi[a] = mid + *want[a] / 2;
+      w.sizeFromOverall = true;
     }
   }
   const auto at = [&](double s, double t) { return Add(origin, Add(Times(w.across, s), Times(w.up, t))); };

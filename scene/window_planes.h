@@ -26,6 +26,14 @@ struct WindowPlanes {
   // The host wall's outer face around the window, along the normal from the
   // glazing plane (>= 0); none when no wall face was found around it.
   std::optional<double> facadeOffset;
+  bool sizeFromOverall = false;   // width and height from the file's stated size (WindowSize), not the geometry's
+  bool hostFromOpening = false;   // hosts were the wall whose opening the window fills (set by the caller)
+};
+
+// The size a file states for the window (IfcWindow.OverallWidth and
+// OverallHeight), in the model's units; none where it states none.
+struct WindowSize {
+  std::optional<double> width, height;
 };
 
 // The planes of a window object from its polygons (own) and the polygons of
@@ -35,8 +43,11 @@ struct WindowPlanes {
 // from above: a pane faces both ways). The facade plane is the outermost
 // plane, parallel to the glazing and at most the window's larger side in
 // front of it, of a host polygon that reaches the outline (within a tenth of
-// its larger side). None when no polygon of own has an area.
+// its larger side). Where stated differs from the geometry's width or height,
+// the outline takes the stated one, centred on the geometry's middle. None
+// when no polygon of own has an area.
 std::optional<WindowPlanes> FindWindowPlanes(const PolygonList& own, const std::array<double, 2>& middle,
-                                             const std::vector<const PolygonList*>& hosts);
+                                             const std::vector<const PolygonList*>& hosts,
+                                             const WindowSize& stated = {});
 
 }  // namespace umbra
