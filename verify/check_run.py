@@ -7,6 +7,7 @@ import locale
 import math
 import os
 import random
+import struct
 
 import ref_exchange as rx
 import ref_shade as rsh
@@ -159,19 +160,22 @@ def compare_csv(ck, case, raw, header, expected, tolerant=None):
 def designed_study(folder, group2_behind=False, decimal=".", lat="51.5", lon="-0.1",
                    zone_index=15):
     """A south-facing wall 76800 x 76800 in the plane y = 0; at speed 0 its grid
-    is 400 x 400 points 192 apart. Group 1 lies in the wall's plane over 10 x 10
-    points, group 2 over 2 x 4 others: 0.0625 %, 0.005 %, 0.0675 % at every sun
-    position in front of the wall. The first and the third are ties of the
+    is 400 x 400 points 192 apart. Group 1 stands 0.001 in front of the wall
+    over 10 x 10 points, group 2 over 2 x 4 others (their edges run midway
+    between points, so a shadow moved by at most 0.001 times the tangent of
+    the sun's angle to the wall's normal covers the same points; lying in the
+    wall's plane they would cast nothing): 0.0625 %, 0.005 %, 0.0675 % at
+    every sun position in front of the wall. The first and the third are ties of the
     three-decimal rounding (to 0.062 and 0.068), and the increase, 0.005, is
     not the difference of the rounded figures."""
     surface = [(0.0, 0.0, 0.0), (76800.0, 0.0, 0.0), (76800.0, 0.0, 76800.0), (0.0, 0.0, 76800.0)]
     side = (38400.0, -1000.0, 38400.0)
-    g1 = [[(0.0, 0.0, 0.0), (1920.0, 0.0, 0.0), (1920.0, 0.0, 1920.0), (0.0, 0.0, 1920.0)]]
+    g1 = [[(0.0, -0.001, 0.0), (1920.0, -0.001, 0.0), (1920.0, -0.001, 1920.0), (0.0, -0.001, 1920.0)]]
     if group2_behind:
         g2 = [[(0.0, 10.0, 0.0), (1920.0, 10.0, 0.0), (1920.0, 10.0, 1920.0)]]
     else:
-        g2 = [[(3840.0, 0.0, 0.0), (4224.0, 0.0, 0.0), (4224.0, 0.0, 768.0),
-               (3840.0, 0.0, 768.0)]]
+        g2 = [[(3840.0, -0.001, 0.0), (4224.0, -0.001, 0.0), (4224.0, -0.001, 768.0),
+               (3840.0, -0.001, 768.0)]]
     # London-like site, zone index 15 (UTC), daylight saving last Sunday in March
     # to last Sunday in October; north along +y
     # (reals in the settings file are written in the user's number format)
@@ -392,7 +396,6 @@ def check_debug_lines(ck, folder, workdir, site):
                     opts, ["--debug"])
     case = "umbrascope %s (debug lines)" % " ".join(args)
     import shutil
-    import struct
     import subprocess
     # a copy of the program, so that the geometry dumps beside it stay in workdir
     program = shutil.copy2(ck.program, os.path.join(workdir, "umbrascope"))
@@ -425,16 +428,41 @@ def check_debug_lines(ck, folder, workdir, site):
     # the dump after trimming: the face and both groups in the face's frame
     # (the wall y = 0 seen from -y: x stays, z becomes y; clockwise from the
     # lowest, then rightmost corner)
+    # (the groups stand 0.001 in front of the wall: z is 0.001 up to the
+    # frame change's rounding)
     face = [(76800.0, 0.0, 0.0), (0.0, 0.0, 0.0), (0.0, 76800.0, 0.0), (76800.0, 76800.0, 0.0)]
-    g1 = [(0.0, 0.0, 0.0), (1920.0, 0.0, 0.0), (1920.0, 1920.0, 0.0), (0.0, 1920.0, 0.0)]
-    g2 = [(3840.0, 0.0, 0.0), (4224.0, 0.0, 0.0), (4224.0, 768.0, 0.0), (3840.0, 768.0, 0.0)]
-    want = struct.pack("<ii", -1, 4) + b"".join(struct.pack("<3d", *q) for q in face)
-    for ply in (g1, g2):
-        want += struct.pack("<i", len(ply)) + b"".join(struct.pack("<3d", *q) for q in ply)
+    g1 = [(0.0, 0.0, 0.001), (1920.0, 0.0, 0.001), (1920.0, 1920.0, 0.001), (0.0, 1920.0, 0.001)]
+    g2 = [(3840.0, 0.0, 0.001), (4224.0, 0.0, 0.001), (4224.0, 768.0, 0.001), (3840.0, 768.0, 0.001)]
+    want = [(-1, face), (4, g1), (4, g2)]
     path = os.path.join(workdir, "DeletedBelowZero.log")
     got = open(path, "rb").read() if os.path.exists(path) else None
-    ck.expect(got == want, case, "DeletedBelowZero.log beside the program: %r" % (
-        got[:64] if got else got))
+    ck.expect(got is not None and _dump_matches(got, want), case,
+              "DeletedBelowZero.log beside the program: %r" % (got[:64] if got else got))
+
+
+def _dump_matches(data, want):
+    """The geometry dump against [(lead int, points)], the face's vertex count
+    after its -1; every coordinate within 1e-9."""
+    pos = 0
+    try:
+        for k, (lead, pts) in enumerate(want):
+            (n,) = struct.unpack_from("<i", data, pos)
+            pos += 4
+            if k == 0:
+                if n != lead:
+                    return False
+                (n,) = struct.unpack_from("<i", data, pos)
+                pos += 4
+            if n != len(pts):
+                return False
+            for q in pts:
+                got = struct.unpack_from("<3d", data, pos)
+                pos += 24
+                if any(abs(a - b) > 1e-9 for a, b in zip(got, q)):
+                    return False
+    except struct.error:
+        return False
+    return pos == len(data)
 
 
 def abbreviated_months(loc):

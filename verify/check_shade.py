@@ -338,11 +338,15 @@ def check_exact_counts(ck, tmp):
             s1 += a
             s2 += b
             s12 += a or b
-    to3 = lambda poly: [(float(x), 0.0, float(z)) for x, z in poly]
+    to3 = lambda poly, y=0.0: [(float(x), y, float(z)) for x, z in poly]
     folder = os.path.join(tmp, "exact-counts")
-    write_case(folder, to3(face), (100.0, -1000.0, 100.0), [to3(p) for p in g1],
-               [to3(p) for p in g2], 8, math.pi / 2)
-    args = ["shade", folder, "--altitude", "40", "--azimuth", "160", "--speed", "0", "--json"]
+    # the casting polygons stand 1 unit in front of the wall (lying in its
+    # plane they would cast nothing) and the sun shines square onto it, so
+    # their shadows are their own outlines: the sun's direction is off the
+    # normal by rounding alone, a shift far below a unit in the last place
+    write_case(folder, to3(face), (100.0, -1000.0, 100.0), [to3(p, -1.0) for p in g1],
+               [to3(p, -1.0) for p in g2], 8, math.pi / 2)
+    args = ["shade", folder, "--altitude", "0", "--azimuth", "180", "--speed", "0", "--json"]
     case = " ".join(args) + " (outlines through sample points)"
     rc, out, err = ck.run(args)
     if not ck.expect(rc == 0, case, "exit %d: %s" % (rc, err.strip())):

@@ -447,13 +447,14 @@ def check_hand(ck, tmp):
                  {"2024-12-21": (8.0, 4.0)})
 
     # a south wall 38.4 m square (200 x 200 points at speed 0) with group 1
-    # lying on its west half and group 2 on its east half: exactly 50 % shaded
-    # by group 1 (lit at "half" and "any") and 100 % by both (lit at none)
+    # 0.001 in front of its west half and group 2 of its east half (in its
+    # plane they would cast nothing; so near, their shadows cover the same
+    # points): exactly 50 % shaded by group 1 (lit at "half" and "any") and
+    # 100 % by both (lit at none)
     wall = [(0.0, 0.0, 0.0), (38400.0, 0.0, 0.0), (38400.0, 0.0, 38400.0), (0.0, 0.0, 38400.0)]
-    west = [[(-10.0, 0.0, -10.0), (19200.0, 0.0, -10.0), (19200.0, 0.0, 38410.0),
-             (-10.0, 0.0, 38410.0)]]
-    east = [[(19200.0, 0.0, -10.0), (38410.0, 0.0, -10.0), (38410.0, 0.0, 38410.0),
-             (19200.0, 0.0, 38410.0)]]
+    y = -0.001
+    west = [[(-10.0, y, -10.0), (19200.0, y, -10.0), (19200.0, y, 38410.0), (-10.0, y, 38410.0)]]
+    east = [[(19200.0, y, -10.0), (38410.0, y, -10.0), (38410.0, y, 38410.0), (19200.0, y, 38410.0)]]
     folder = os.path.join(tmp, "halves")
     write_study(folder, wall, (19200.0, -1000.0, 19200.0), west, east)
     opts = dict(start="10:00", stop="14:00", interval=30, anchor=False, min_alt=1, speed=0,
