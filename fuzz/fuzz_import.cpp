@@ -2,7 +2,7 @@
 // real files: our checks, then Assimp or libcitygml, in this process (the
 // fuzzer must see their faults). Built once per format, FUZZ_EXT naming the
 // extension the bytes are given ("ifc", "gml", "dae", "obj", "glb").
-// ReadModel must end without a crash, a sanitizer report or a leak, and
+// ReadModelInProcess must end without a crash, a sanitizer report or a leak, and
 // refuse with a message naming the file.
 #include <unistd.h>
 
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.maxFileBytes = std::uintmax_t{4} << 20;
   options.maxTriangles = 200'000;
   umbra::Model model;
-  const umbra::Status s = umbra::ReadModel(path, options, model);
+  const umbra::Status s = umbra::ReadModelInProcess(path, options, model);
   if (!s.ok() && s.message().rfind(path + ": ", 0) != 0) std::abort();
   if (s.ok() && model.objects.empty()) std::abort();
   return 0;

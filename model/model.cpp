@@ -255,7 +255,7 @@ double UnitInMetres(const std::string& unit) {
   return 0.0;
 }
 
-Status ReadModel(const std::string& path, const ModelOptions& options, Model& out) {
+Status ReadModelInProcess(const std::string& path, const ModelOptions& options, Model& out) {
   if (!options.units.empty() && UnitInMetres(options.units) == 0.0)
     return Status::Error("unknown unit '" + options.units + "' (m, cm, mm, in or ft)");
   const std::string ext = Lower(fs::path(path).extension().string().erase(0, 1));

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/model.h"
@@ -91,6 +92,51 @@ const std::vector<std::string>& ModelExtensions();
 double UnitInMetres(const std::string& unit);
 
 // Reads a model file. On failure out is left unchanged.
+//
+// The mesh and city model libraries this calls are not ours and some inputs
+// crash them, swell their memory without end or never return; so ReadModel
+// runs the reading in a child process, the program umbrascope-import beside
+// this program's executable, under the limits of ImportLimits, and receives
+// the model through a pipe. A child that dies, runs out of its memory or out
+// of time becomes a refusal naming the file (code InvalidInput).
 Status ReadModel(const std::string& path, const ModelOptions& options, Model& out);
+
+// The reading itself, in this process: for the child and for the fuzz
+// targets, which look for the faults the child contains.
+Status ReadModelInProcess(const std::string& path, const ModelOptions& options, Model& out);
+
+struct ImportLimits {
+  // The child's address space (RLIMIT_AS), in bytes.
+  std::uint64_t memoryBytes = 0;
+  // The child's time: timeFloorSeconds plus secondsPerMiB for each MiB of
+  // the file.
+  double timeFloorSeconds = 0.0;
+  double secondsPerMiB = 0.0;
+  // The child's program; empty: umbrascope-import beside /proc/self/exe.
+  std::string helper;
+  // Passed to the child before the file's name (the tests' way of making it fail).
+  std::vector<std::string> helperFlags;
+};
+
+// The defaults: 4 GiB of address space, or three quarters of the physical
+// memory where that is less (never under 512 MiB); 120 s plus 10 s per MiB.
+ImportLimits DefaultImportLimits();
+
+// The limits every later ReadModel of this process uses. Set once at start,
+// before any thread reads a model.
+void SetImportLimits(const ImportLimits& limits);
+const ImportLimits& CurrentImportLimits();
+
+// The time limit for a file of this many bytes, in whole seconds.
+unsigned ImportSeconds(const ImportLimits& limits, std::uintmax_t fileBytes);
+
+// The model as the child sends it: little-endian, lengths before their
+// bytes. DecodeModel refuses (false) anything that is not exactly one encoded
+// model, whatever its lengths claim.
+std::string EncodeModel(const Model& model);
+bool DecodeModel(std::string_view bytes, Model& out);
+// The child's whole answer: a refusal (its code and message) or the model.
+std::string EncodeImportResult(const Status& status, const Model& model);
+bool DecodeImportResult(std::string_view bytes, Status& status, Model& out);
 
 }  // namespace umbra

@@ -9,7 +9,7 @@ set -uo pipefail
 build=$1
 bin=$build/bin
 
-needed=(Umbrascope UmbrascopeHelp UmbrascopeInvoker umbrascope Umbrascope.pdf
+needed=(Umbrascope UmbrascopeHelp UmbrascopeInvoker umbrascope umbrascope-import Umbrascope.pdf
         DefaultShadStat1.xlsx DefaultShadStat2.xlsx DefaultShadStat1.xltx DefaultShadStat2.xltx)
 unbuilt=()
 for f in "${needed[@]}"; do [ -e "$bin/$f" ] || unbuilt+=("$f"); done
@@ -32,7 +32,7 @@ problem() { echo "$*"; fail=1; }
 lib=$root/usr/lib/umbrascope
 
 # all in one folder
-for f in Umbrascope1 UmbrascopeHelp UmbrascopeInvoker umbrascope; do
+for f in Umbrascope1 UmbrascopeHelp UmbrascopeInvoker umbrascope umbrascope-import; do
   [ -f "$lib/$f" ] && [ -x "$lib/$f" ] || problem "missing program $lib/$f"
 done
 for f in Umbrascope.pdf DefaultShadStat1.xlsx DefaultShadStat2.xlsx DefaultShadStat1.xltx DefaultShadStat2.xltx; do
@@ -78,6 +78,10 @@ done
   || problem "a workbook study with the installed console program failed"
 [ -s "$root/study.xlsx" ] || problem "the installed console program wrote no workbook"
 rm -f "$root/study.xlsx"
+
+# a model is read by the child program beside the console program
+"$root/usr/bin/umbrascope" objects "$root/usr/share/doc/umbrascope/examples/berlin-citygml/street.gml" >/dev/null 2>&1 \
+  || problem "the installed console program does not read a model (umbrascope-import beside it?)"
 
 # nothing stray outside the expected places
 stray=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | grep -vE '^usr/(lib/umbrascope/[^/]+|bin/(umbrascope|umbrascope-gui)|share/applications/umbrascope\.desktop|share/icons/hicolor/scalable/apps/umbrascope\.svg|share/doc/umbrascope/examples/.+)$' || true)

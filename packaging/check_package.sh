@@ -9,7 +9,7 @@ set -uo pipefail
 build=$1
 bin=$build/bin
 
-for f in Umbrascope UmbrascopeHelp UmbrascopeInvoker umbrascope Umbrascope.pdf DefaultShadStat2.xlsx; do
+for f in Umbrascope UmbrascopeHelp UmbrascopeInvoker umbrascope umbrascope-import Umbrascope.pdf DefaultShadStat2.xlsx; do
   [ -e "$bin/$f" ] || { echo "skipped: $bin/$f is not built"; exit 77; }
 done
 for t in cpack dpkg-deb dpkg-shlibdeps; do
@@ -38,7 +38,7 @@ done
 
 dpkg-deb -x "$deb" "$work/root" || problem "package does not unpack"
 lib=$work/root/usr/lib/umbrascope
-for f in Umbrascope1 UmbrascopeHelp UmbrascopeInvoker umbrascope Umbrascope.pdf \
+for f in Umbrascope1 UmbrascopeHelp UmbrascopeInvoker umbrascope umbrascope-import Umbrascope.pdf \
          DefaultShadStat1.xlsx DefaultShadStat2.xlsx DefaultShadStat1.xltx DefaultShadStat2.xltx; do
   [ -e "$lib/$f" ] || problem "package lacks usr/lib/umbrascope/$f"
 done
