@@ -9,6 +9,7 @@
 // 130 Ctrl-C (SIGINT), 143 SIGTERM, 129 SIGHUP.
 
 #include <clocale>
+#include <cstdint>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -16,6 +17,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/commands.h"
+#include "model/model.h"
 
 namespace umbra {
 namespace {
@@ -24,6 +26,18 @@ int Main(int argc, char** argv) {
   CLI::App app{"Umbrascope console program: shading studies from exchange folders, without a window"};
   app.require_subcommand(1);
   app.fallthrough(false);
+
+  // the child that reads model files (objects, and the models of scenes)
+  const ImportLimits defaults = DefaultImportLimits();
+  std::uint64_t readerMemoryMiB = defaults.memoryBytes >> 20;
+  double readerSeconds = defaults.timeFloorSeconds;
+  app.add_option("--reader-memory", readerMemoryMiB,
+                 "Memory for reading a model file, in MiB (default " + std::to_string(readerMemoryMiB) +
+                     ": 4096, or three quarters of the physical memory where less)")
+      ->check(CLI::Range(std::uint64_t{256}, std::uint64_t{1} << 24));
+  app.add_option("--reader-time", readerSeconds,
+                 "Seconds for reading a model file: this, plus 10 for each MiB of the file (default 120)")
+      ->check(CLI::Range(1.0, 86400.0));
 
   // info
   std::string infoFolder;
@@ -162,6 +176,10 @@ int Main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? kExitOk : kExitRefused;
   }
+  ImportLimits limits = defaults;
+  limits.memoryBytes = readerMemoryMiB << 20;
+  limits.timeFloorSeconds = readerSeconds;
+  SetImportLimits(limits);
 
   if (info->parsed()) return CmdInfo(infoFolder, infoJson);
   if (sun->parsed()) return CmdSun(sunSite, sunAt, sunJson);

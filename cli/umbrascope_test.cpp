@@ -1843,6 +1843,63 @@ std::string ModelWallScene() {
   return scene;
 }
 
+// The model files of the hostile-input probe, and an IFC file that crashes
+// the mesh library's IFC reader: refused with status 2 and the reason, by
+// `objects` and through a scene, in bounded time, with nothing on stdout.
+TEST_F(UmbrascopeTest, HostileModelsAreRefusedByObjectsAndThroughAScene) {
+  const fs::path hostile = fs::path(UMBRASCOPE_SOURCE_DIR) / "model" / "testdata" / "hostile";
+  const struct {
+    const char* file;
+    const char* err;
+  } cases[] = {
+      {"ifc_dangling_ref.ifc", "refers to #74, which the file does not define"},
+      {"ifc_selfplace.ifc", "a reference loop: #30 (IFCLOCALPLACEMENT) -> #30"},
+      {"citygml_two_envelopes.gml", "a second gml:boundedBy envelope on one <CityModel>"},
+      {"citygml_1e300_wall_vanishes.gml", "the coordinate '1e300' is beyond the +-1e9"},
+      {"dae_bad_index_hang.dae", "has the index '-1e308', not a whole number"},
+      {"dae_huge_offset_segv.dae", "count, offset or stride is not a whole number of at most 18 digits"},
+      {"glb_chunk_4gib.glb", "the header says the file has 4294967295 bytes, but it has 520"},
+      {"obj_garbage_coordinate.obj", "line 4: '2x' is not a number (in a 'v' line)"},
+      {"ifc_reader_crash.ifc", "the model reader stopped (signal 11, SIGSEGV)"},
+  };
+  fs::create_directories(dir_ / "models");
+  WriteFile(dir_ / "models" / "site.obj", kWallAndBlockObj);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    fs::copy_file(hostile / c.file, dir_ / "models" / c.file, fs::copy_options::overwrite_existing);
+    std::string scene = ModelWallScene();
+    const std::string group2 = "\"group2\": [";
+    ASSERT_NE(scene.find(group2), std::string::npos);
+    scene.replace(scene.find(group2), group2.size(), group2 + "{\"model\": \"models/" + std::string(c.file) + "\"}, ");
+    WriteFile(dir_ / "hostile.json", scene);
+    const std::string named = "models/" + std::string(c.file) + ": ";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"objects", "models/" + std::string(c.file)},
+          std::vector<std::string>{"info", "hostile.json"}}) {
+      const auto start = std::chrono::steady_clock::now();
+      const Result r = RunWithin(args, std::chrono::seconds(100));
+      EXPECT_EQ(r.status, 2) << args[0] << ": " << r.err;
+      EXPECT_NE(r.err.find(named), std::string::npos) << args[0] << ": " << r.err;
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << args[0] << ": " << r.err;
+      EXPECT_EQ(r.out, "") << args[0];
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << args[0];
+    }
+  }
+}
+
+// The limits of the reading child are the program's own options.
+TEST_F(UmbrascopeTest, ReaderLimitOptions) {
+  WriteFile(dir_ / "site.obj", kWallAndBlockObj);
+  EXPECT_EQ(Run({"--reader-memory", "1024", "--reader-time", "30", "objects", "site.obj"}).status, 0);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--reader-memory", "100", "objects", "site.obj"},
+                                                std::vector<std::string>{"--reader-time", "0", "objects", "site.obj"},
+                                                std::vector<std::string>{"--reader-time", "x", "objects", "site.obj"}}) {
+    const Result r = Run(args);
+    EXPECT_EQ(r.status, 1) << args[0] << " " << args[1];
+    EXPECT_NE(r.err.find(args[0]), std::string::npos) << r.err;
+  }
+}
+
 // info, shade and run take a scene file where they take an exchange folder,
 // with the results of the folder make-exchange writes from it, and leave no
 // temporary folder behind.

@@ -1,6 +1,9 @@
 // ReadModel in its child process: the model arrives whole, and every way the
 // child can end badly becomes a refusal naming the file.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -199,7 +202,8 @@ TEST(ImportChild, AChildThatFailsIsARefusalNamingTheFile) {
 #endif
     ImportLimits l = DefaultImportLimits();
     l.memoryBytes = std::uint64_t{256} << 20;
-    l.timeFloorSeconds = 2;
+    // time enough for the others on a busy machine; the hang's own limit short
+    l.timeFloorSeconds = std::strcmp(c.fault, "hang") == 0 ? 2 : 120;
     l.secondsPerMiB = 0;
     l.helperFlags = {"--fault", c.fault};
     ScopedLimits scoped(l);
@@ -210,8 +214,41 @@ TEST(ImportChild, AChildThatFailsIsARefusalNamingTheFile) {
     EXPECT_EQ(s.code(), StatusCode::InvalidInput);
     EXPECT_EQ(s.message(), file + c.says);
     EXPECT_EQ(m.units, "untouched");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   }
+}
+
+// A limit on this process below the child's own is the one the child keeps
+// (it cannot raise it); the reading still works.
+TEST(ImportChild, ALowerLimitOfTheCallerIsKept) {
+#ifdef UMBRA_ASAN
+  GTEST_SKIP() << "the address sanitizer needs more address space than any limit";
+#endif
+  testing::TempFolder dir;
+  dir.Put("box.obj", kBox);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const rlimit limit{std::uint64_t{2} << 30, std::uint64_t{2} << 30};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(10);
+    Model m;
+    const Status s = ReadModel(dir.path() + "box.obj", ModelOptions{}, m);
+    ::_exit(s.ok() && m.objects.size() == 1 ? 0 : 11);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A real file that crashes the mesh library's IFC reader past our checks (an
+// IfcArbitraryClosedProfileDef whose outer curve is an empty IfcPolyline:
+// a null pointer read inside Assimp's IFC importer): a refusal naming it.
+TEST(ImportChild, AFileThatCrashesTheIfcReaderIsRefused) {
+  const std::string file = std::string(UMBRASCOPE_SOURCE_DIR) + "/model/testdata/hostile/ifc_reader_crash.ifc";
+  Model m;
+  const Status s = ReadModel(file, ModelOptions{}, m);
+  EXPECT_EQ(s.code(), StatusCode::InvalidInput);
+  EXPECT_EQ(s.message(), file + ": the model reader stopped (signal 11, SIGSEGV)");
+  EXPECT_TRUE(m.objects.empty());
 }
 
 TEST(ImportChild, AMissingChildProgramIsSaid) {

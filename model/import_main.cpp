@@ -101,7 +101,11 @@ int main(int argc, char** argv) {
 #ifndef UMBRA_ASAN
   // (under the address sanitizer the parent sets the sanitizer's own limit:
   // its shadow memory needs far more address space than any limit)
-  if (memory > 0) {
+  // never above a limit this process was started under (the hard limit
+  // cannot be raised)
+  rlimit current{};
+  if (memory > 0 && ::getrlimit(RLIMIT_AS, &current) == 0) {
+    if (current.rlim_max != RLIM_INFINITY && memory > current.rlim_max) memory = current.rlim_max;
     const rlimit limit{memory, memory};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) return 2;
   }

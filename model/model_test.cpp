@@ -54,7 +54,9 @@ std::string ReadAll(int fd) {
 }
 
 // Reads path in a forked child, so that a crash or a hang of the reader is
-// seen as such instead of ending the test program.
+// seen as such instead of ending the test program. The reading itself runs
+// in that child (ReadModelInProcess): through ReadModel's own child a crash
+// of a library would come back as a refusal, hiding what these tests look for.
 ChildRead ReadInChild(const std::string& path, int timeout_s, std::size_t memory_mb = 0) {
   ChildRead r;
   int result[2], printed[2];
@@ -81,7 +83,7 @@ ChildRead ReadInChild(const std::string& path, int timeout_s, std::size_t memory
     (void)memory_mb;
 #endif
     Model m;
-    const Status s = ReadModel(path, ModelOptions{}, m);
+    const Status s = ReadModelInProcess(path, ModelOptions{}, m);
     std::string text = s.ok() ? "R" + std::to_string(m.polygonsMerged) : "F" + s.message();
     if (!s.ok() && s.message().find(path) == std::string::npos) text = "Fmessage lacks the path: " + s.message();
     if (::write(result[1], text.data(), text.size()) < 0) ::_exit(3);

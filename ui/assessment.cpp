@@ -593,6 +593,9 @@ bool TfmAssessment::SaveReport(const QString& path) {
     if (!r.file.empty()) inputs.push_back(r.file);
   if (reportJob_->weather) inputs.push_back(edWeather->text().toStdString());
   Status st = CheckOutputTarget(file, inputs);
+  // not while another run (the console's assess, say) writes the same file
+  OutputLock lock;
+  if (st.ok()) st = lock.Acquire(file);
   if (st.ok()) {
     st = assess::WriteReportWorkbook(*report_, file, options_.programDir.empty() ? ProgramDir() : options_.programDir);
   }

@@ -658,6 +658,7 @@ void TfmShadowStats::StopAndWaitForWorker() {
   }
   ProcessThread->Join();
   ProcessThread.reset();
+  runOutputLock_.Release();
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   HostButtonsIdle();
   host_.SetClosing(false);
@@ -671,6 +672,7 @@ void TfmShadowStats::btnStartClick() {
   if (ProcessThread && ProcessThread->Finished()) {
     ProcessThread->Join();
     ProcessThread.reset();
+    runOutputLock_.Release();
   }
   if (Running()) return;
   Process();
@@ -823,6 +825,15 @@ void TfmShadowStats::Process() {
     return fmFileExists->Ask(fileNameText, workbook, names);
   };
 
+  // one run at a time per output file, in this window or any other program,
+  // from before the existing file is read (an append copies it)
+  runOutputLock_.Release();
+  if (const Status locked = runOutputLock_.Acquire(req.output.FileName); !locked.ok()) {
+    QApplication::restoreOverrideCursor();
+    presenter_->Show(this, MessageKind::Error, DecodeText(locked.message()));
+    return;
+  }
+
   // Counted before the worker starts, so that its first status line counts.
   progress_ = RunProgress(StepsPerDate(rs_, req.plan));
   progressClock_.start();
@@ -831,7 +842,10 @@ void TfmShadowStats::Process() {
   QApplication::restoreOverrideCursor();
 
   for (const std::string& line : out.memoLines) AppendMemo(DecodeText(line));
-  if (!out.started()) runActive_ = false;
+  if (!out.started()) {
+    runActive_ = false;
+    runOutputLock_.Release();
+  }
   if (out.started()) {
     pbProgress->setValue(0);
     UpdateProgress();
@@ -917,6 +931,7 @@ void TfmShadowStats::HostRunEnded(const RunOutcome& outcome) {
   ProcessThread->Join();
   RunResult result = ProcessThread->TakeResult();
   ProcessThread.reset();
+  runOutputLock_.Release();
   const bool complete = outcome.completed();
   const bool haveResults = CollectResults(std::move(result));
   // The finished workbook is offered to the desktop, as the user would see

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fileutil.h"
 #include "core/study.h"
 #include "core/status.h"
 #include "engine/progress.h"
@@ -269,6 +270,9 @@ class TfmShadowStats : public QMainWindow, public HostTarget {
   QTimer* progressTimer_ = nullptr;
   bool runActive_ = false;
   std::string runFileName_;
+  // The output file's lock (the console program's too), from Start until the
+  // worker has ended and closed the file.
+  OutputLock runOutputLock_;
   // The current run's options the results window shows.
   int runStep_min_ = 15;
   int runSpeed_ = 5;

@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <csignal>
@@ -1129,6 +1130,43 @@ TEST_F(WindowTest, AScenesFilesAreRefusedAsTheOutput) {
   w->btnStart->click();
   ASSERT_TRUE(WaitUntil([&] { return !w->Running() && Idle(); }));
   EXPECT_TRUE(FileExists(work.file("fine.csv")));
+}
+
+// The window's run takes the output's lock as the console program's does:
+// a file another run writes is refused before anything is read or written,
+// and the window's own run holds the file until its worker has ended.
+TEST_F(WindowTest, AnOutputAnotherRunWritesIsRefusedAndTheWindowsRunHoldsItsOwn) {
+  Open();
+  ASSERT_TRUE(created.ok());
+  const std::string out = work.file("busy.csv");
+  const QString taken = QString::fromStdString(out + " is being written by another run (process " +
+                                               std::to_string(::getpid()) + ")");
+  SetShortRun(out);
+  {
+    OutputLock other;
+    ASSERT_TRUE(other.Acquire(out).ok());
+    w->btnStart->click();
+    EXPECT_FALSE(w->Running());
+    EXPECT_TRUE(Idle());
+    ASSERT_EQ(presenter.shown.size(), 1u);
+    EXPECT_EQ(presenter.shown[0].kind, MessageKind::Error);
+    EXPECT_EQ(presenter.shown[0].text, taken);
+    EXPECT_FALSE(FileExists(out));
+  }
+  presenter.shown.clear();
+  SetLongRun(out);
+  w->btnStart->click();
+  ASSERT_TRUE(w->Running());
+  {
+    OutputLock second;
+    const Status s = second.Acquire(out);
+    EXPECT_EQ(s.code(), StatusCode::Refused);
+    EXPECT_EQ(QString::fromStdString(s.message()), taken);
+  }
+  w->btnStop->click();
+  ASSERT_TRUE(WaitUntil([&] { return !w->Running() && Idle(); }));
+  OutputLock after;
+  EXPECT_TRUE(after.Acquire(out).ok());
 }
 
 // The file chosen in File > Open…: an exchange folder's ShStat.ini names
