@@ -467,7 +467,11 @@ TEST_F(UmbrascopeTest, AssessInShardsAndMerge) {
   EXPECT_EQ(ReadFile(dir_ / "auto.json"), ReadFile(dir_ / "part-1.json"));
 
   ASSERT_EQ(assess("other.json", {"--shard", "1/3", "--shard-out", "other-1.json"}).status, 0);
-  ASSERT_EQ(assess("row.json", {"--shard", "1/3", "--shard-out", "year-1.json", "--year", "2027"}).status, 0);
+  ASSERT_EQ(RunWithin({"assess", "row.json", "--rules", "din5034,nsw-adg", "--year", "2027", "--shard", "1/3",
+                       "--shard-out", "year-1.json"},
+                      std::chrono::seconds(120))
+                .status,
+            0);
   struct Case {
     std::vector<std::string> args;
     int status;
