@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "assess/report_json.h"
 #include "xlsx/workbook.h"
 
 namespace umbra::assess {
@@ -126,6 +127,21 @@ Status WriteReportWorkbook(const AssessReport& report, const std::string& path, 
   return Status::OK();
 }
 
+nlohmann::json ResultJson(const FaceRuleResult& r) {
+  return {{"rule", r.rule},
+          {"before", Value(r.before)},
+          {"after", Value(r.after)},
+          {"ratio", Value(r.ratio)},
+          {"verdict", std::string(VerdictText(r.verdict))},
+          {"reason", r.reason},
+          {"point", r.referencePoint ? json{{"x", r.referencePoint->x},
+                                            {"y", r.referencePoint->y},
+                                            {"z", r.referencePoint->z},
+                                            {"plane", r.referencePlane},
+                                            {"note", r.pointNote}}
+                                     : json(nullptr)}};
+}
+
 std::string ReportJsonText(const AssessReport& report) {
   json j;
   j["rules"] = json::array();
@@ -135,20 +151,7 @@ std::string ReportJsonText(const AssessReport& report) {
   j["faces"] = json::array();
   for (const FaceReport& f : report.faces) {
     json results = json::array();
-    for (const FaceRuleResult& r : f.results) {
-      results.push_back({{"rule", r.rule},
-                         {"before", Value(r.before)},
-                         {"after", Value(r.after)},
-                         {"ratio", Value(r.ratio)},
-                         {"verdict", std::string(VerdictText(r.verdict))},
-                         {"reason", r.reason},
-                         {"point", r.referencePoint ? json{{"x", r.referencePoint->x},
-                                                           {"y", r.referencePoint->y},
-                                                           {"z", r.referencePoint->z},
-                                                           {"plane", r.referencePlane},
-                                                           {"note", r.pointNote}}
-                                                    : json(nullptr)}});
-    }
+    for (const FaceRuleResult& r : f.results) results.push_back(ResultJson(r));
     j["faces"].push_back({{"id", f.id}, {"label", f.label}, {"group", f.group}, {"results", std::move(results)}});
   }
   j["notes"] = report.notes;

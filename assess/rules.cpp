@@ -496,7 +496,8 @@ Status ParseRuleSetting(std::string_view text, RuleSetting& out) {
 }
 
 Status LoadRules(const std::vector<std::string>& ids, const std::vector<std::string>& ruleFiles,
-                 const std::vector<RuleSetting>& settings, std::vector<Rule>& rules) {
+                 const std::vector<RuleSetting>& settings, std::vector<Rule>& rules,
+                 std::vector<std::string>* asRun) {
   struct Source {
     std::string what;  // "rule en17037", "rule file PATH"
     json root;
@@ -553,6 +554,7 @@ Status LoadRules(const std::vector<std::string>& ids, const std::vector<std::str
     }
   }
   std::vector<Rule> out;
+  std::vector<std::string> texts;
   for (Source& src : sources) {
     Context c;
     Rule r;
@@ -565,8 +567,10 @@ Status LoadRules(const std::vector<std::string>& ids, const std::vector<std::str
     if (r.id != src.id) return Status::Error(StatusCode::Refused, src.what + ": --set may not change the id");
     if (!c.required.empty()) return Status::Error(StatusCode::Refused, RequiredMessage(r, c.required.front()));
     out.push_back(std::move(r));
+    texts.push_back(src.root.dump());
   }
   rules = std::move(out);
+  if (asRun != nullptr) *asRun = std::move(texts);
   return Status::OK();
 }
 

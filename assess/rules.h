@@ -148,9 +148,12 @@ Status ParseRuleSetting(std::string_view text, RuleSetting& out);
 // checked. Refused (the message names the rule, the field and what to do)
 // for an unknown id, an id given twice, a setting for a rule not in the run
 // or a required value left unset; InvalidInput for a rule file that cannot
-// be read or is not a valid rule.
+// be read or is not a valid rule. asRun, when given, gets each rule as run
+// (the settings applied) as JSON text that ParseRule reads back to the same
+// rule.
 Status LoadRules(const std::vector<std::string>& ids, const std::vector<std::string>& ruleFiles,
-                 const std::vector<RuleSetting>& settings, std::vector<Rule>& rules);
+                 const std::vector<RuleSetting>& settings, std::vector<Rule>& rules,
+                 std::vector<std::string>* asRun = nullptr);
 
 // "2 h", "50 %" as the measure gives its values.
 std::string FormatValue(const Rule& rule, double value);

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "assess/report.h"
 #include "assess/report_pdf.h"
 #include "assess/rules.h"
+#include "assess/shard.h"
 #include "cli/cliutil.h"
 #include "cli/cmd_common.h"
 #include "cli/commands.h"
@@ -48,6 +50,54 @@ int ExitFor(const Status& st) {
   return st.code() == StatusCode::InvalidInput ? kExitInvalidData : kExitRefused;
 }
 
+// The end of an assessment, whole or merged from shards: the workbook written
+// (when asked) and the report printed, as JSON or as text. A report that
+// cannot be written is said after the report is printed; the exit status is
+// then 1.
+int DeliverReport(const assess::AssessReport& report, const std::string& output, const std::string& pdf,
+                  const Status& pdfWritten, bool json) {
+  Status workbookWritten;
+  if (!output.empty()) workbookWritten = assess::WriteReportWorkbook(report, output, ProgramDir());
+  if (json) {
+    std::cout << assess::ReportJsonText(report) << "\n";
+  } else {
+    PrintText(report);
+    if (!output.empty() && workbookWritten.ok()) std::cout << "Report written to " << ConsoleText(output) << "\n";
+    if (!pdf.empty() && pdfWritten.ok()) std::cout << "PDF report written to " << ConsoleText(pdf) << "\n";
+  }
+  int rc = kExitOk;
+  if (!pdfWritten.ok()) rc = Error(pdfWritten.message());
+  if (!workbookWritten.ok()) rc = Error(workbookWritten.message());
+  return rc;
+}
+
+// Judges shard k of n of the scene's faces and writes the shard file.
+int RunShard(const AssessCmdOptions& o, SceneFile scene, const std::vector<assess::Rule>& rules,
+             const std::vector<std::string>& rulesAsRun, const assess::AssessOptions& options, int k, int n) {
+  assess::ShardRun run;
+  run.version = std::string(assess::ProgramVersion());
+  run.sceneName = std::filesystem::path(o.scene).filename().string();
+  std::vector<std::string> sceneFiles{o.scene};
+  for (const std::string& m : scene.models) sceneFiles.push_back(m);
+  if (Status st = assess::FingerprintOfFiles(sceneFiles, run.sceneFingerprint); !st.ok()) return ExitFor(st);
+  run.ruleTexts = rulesAsRun;
+  run.year = options.year;
+  run.date = options.date;
+  run.speed = options.speedSetting;
+  if (!o.weather.empty()) {
+    if (Status st = assess::FingerprintOfFiles({o.weather}, run.weatherFingerprint); !st.ok()) return ExitFor(st);
+  }
+  assess::ShardFile shard;
+  if (Status st = assess::AssessShard(std::move(scene), rules, options, run, k, n, shard); !st.ok()) {
+    if (st.code() == StatusCode::Cancelled && StopSignalled()) return Stopped();
+    return ExitFor(st);
+  }
+  if (Status st = assess::WriteShard(shard, o.shardOut); !st.ok()) return Error(st.message());
+  std::cout << "Shard " << k << " of " << n << " (" << shard.faces.size() << " of " << shard.facesInScene
+            << " faces) written to " << ConsoleText(o.shardOut) << "\n";
+  return kExitOk;
+}
+
 }  // namespace
 
 int CmdAssess(const AssessCmdOptions& o) {
@@ -82,7 +132,26 @@ int CmdAssess(const AssessCmdOptions& o) {
     if (Status st = ParseDateOption("--date", o.date, day); !st.ok()) return Error(st.message());
     options.date = day;
   }
-  if (o.output.empty() && o.pdf.empty() && !o.json) {
+  const bool sharded = !o.shard.empty();
+  int shardK = 0, shardN = 1;
+  if (sharded) {
+    // a shard writes only its part; the report is the merge's
+    if (!o.output.empty() || !o.pdf.empty() || o.json) {
+      return Error("--shard writes the shard's results with --shard-out PART.json; the report (-o, --pdf, --json) "
+                   "comes from umbrascope merge");
+    }
+    if (o.shardOut.empty()) return Error("--shard: give the shard's file with --shard-out PART.json");
+    Status st = o.shard == "auto" ? assess::ShardFromEnvironment(
+                                        o.shards, [](const char* name) -> const char* { return std::getenv(name); },
+                                        shardK, shardN)
+                                  : assess::ParseShardSpec(o.shard, shardK, shardN);
+    if (!st.ok()) return Error(st.message());
+    if (o.shard != "auto" && o.shards && *o.shards != shardN) {
+      return Error("--shards " + std::to_string(*o.shards) + " does not agree with --shard " + o.shard);
+    }
+  } else if (!o.shardOut.empty() || o.shards) {
+    return Error(std::string(o.shards ? "--shards" : "--shard-out") + " goes with --shard K/N or --shard auto");
+  } else if (o.output.empty() && o.pdf.empty() && !o.json) {
     return Error("give the report's workbook with -o REPORT.xlsx, its PDF with --pdf REPORT.pdf, or --json");
   }
   if (!o.output.empty()) {
@@ -104,9 +173,9 @@ int CmdAssess(const AssessCmdOptions& o) {
 
   // one assessment at a time per report file, for the whole of its run (the
   // files it reads are checked once the scene has named its models)
-  OutputLock locks[2];
-  for (int i = 0; i < 2; ++i) {
-    const std::string& out = i == 0 ? o.output : o.pdf;
+  OutputLock locks[3];
+  for (int i = 0; i < 3; ++i) {
+    const std::string& out = i == 0 ? o.output : i == 1 ? o.pdf : o.shardOut;
     if (out.empty()) continue;
     if (Status st = CheckOutputTarget(out, {}); !st.ok()) return Error(st.message());
     if (Status st = locks[i].Acquire(out); !st.ok()) return Error(st.message());
@@ -121,7 +190,8 @@ int CmdAssess(const AssessCmdOptions& o) {
   options.cancel = &stop;
 
   std::vector<assess::Rule> rules;
-  if (Status st = assess::LoadRules(ids, o.ruleFiles, settings, rules); !st.ok()) return ExitFor(st);
+  std::vector<std::string> rulesAsRun;
+  if (Status st = assess::LoadRules(ids, o.ruleFiles, settings, rules, &rulesAsRun); !st.ok()) return ExitFor(st);
   SceneFile scene;
   if (Status st = ReadSceneFile(o.scene, scene); !st.ok()) return ExitFor(st);
   if (scene.faces.empty()) {
@@ -137,7 +207,7 @@ int CmdAssess(const AssessCmdOptions& o) {
   inputs.push_back(o.scene);
   for (const std::string& f : o.ruleFiles) inputs.push_back(f);
   if (!o.weather.empty()) inputs.push_back(o.weather);
-  for (const std::string* out : {&o.output, &o.pdf}) {
+  for (const std::string* out : {&o.output, &o.pdf, &o.shardOut}) {
     if (out->empty()) continue;
     if (Status st = CheckOutputTarget(*out, inputs); !st.ok()) return Error(st.message());
   }
@@ -147,33 +217,45 @@ int CmdAssess(const AssessCmdOptions& o) {
   if (const std::string far = assess::WeatherNote(rules, assess::SiteOfScene(scene), options); !far.empty()) {
     std::cerr << "umbrascope: " << ConsoleText(far) << "\n";
   }
+  if (sharded) return RunShard(o, std::move(scene), rules, rulesAsRun, options, shardK, shardN);
   assess::AssessReport report;
   if (Status st = assess::Assess(scene, rules, options, report); !st.ok()) {
     if (st.code() == StatusCode::Cancelled && StopSignalled()) return Stopped();
     return ExitFor(st);
   }
   // Every face was judged: a signal from now on stops nothing, the reports
-  // are completed and put in place (as a run's last save). A report that
-  // cannot be written is said after the report is printed; the exit status
-  // is then 1.
-  Status pdfWritten, workbookWritten;
+  // are completed and put in place (as a run's last save).
+  Status pdfWritten;
   if (!o.pdf.empty()) {
     const std::string name = std::filesystem::path(o.scene).filename().string();
     pdfWritten = assess::WriteReportPdf(report, scene, options, name, o.pdf);
   }
-  if (!o.output.empty()) workbookWritten = assess::WriteReportWorkbook(report, o.output, ProgramDir());
-  if (o.json) {
-    std::cout << assess::ReportJsonText(report) << "\n";
-  } else {
-    PrintText(report);
-    if (!o.output.empty() && workbookWritten.ok()) std::cout << "Report written to " << ConsoleText(o.output) << "\n";
-    if (!o.pdf.empty() && pdfWritten.ok()) std::cout << "PDF report written to " << ConsoleText(o.pdf) << "\n";
+  return DeliverReport(report, o.output, o.pdf, pdfWritten, o.json);
+}
+
+int CmdMerge(const MergeCmdOptions& o) {
+  if (o.parts.empty()) return Error("give the shard files to merge: umbrascope merge PART.json... -o REPORT.xlsx");
+  if (o.output.empty() && !o.json) return Error("give the report's workbook with -o REPORT.xlsx, or --json");
+  if (!o.output.empty()) {
+    const std::string ext = std::filesystem::path(o.output).extension().string();
+    if (ext != ".xlsx" && ext != ".XLSX") return Error("-o: the report is a workbook: give a file ending in .xlsx");
   }
-  int rc = kExitOk;
-  for (const Status* st : {&pdfWritten, &workbookWritten}) {
-    if (!st->ok()) rc = Error(st->message());
+  OutputLock lock;
+  if (!o.output.empty()) {
+    if (Status st = CheckOutputTarget(o.output, o.parts); !st.ok()) return Error(st.message());
+    if (Status st = lock.Acquire(o.output); !st.ok()) return Error(st.message());
   }
-  return rc;
+  std::vector<assess::ShardFile> shards(o.parts.size());
+  for (size_t i = 0; i < o.parts.size(); ++i) {
+    if (Status st = assess::ReadShard(o.parts[i], shards[i]); !st.ok()) return ExitFor(st);
+  }
+  assess::AssessReport report;
+  if (Status st = assess::MergeShards(shards, o.parts, report); !st.ok()) return ExitFor(st);
+  if (shards.front().run.version != assess::ProgramVersion()) {
+    std::cerr << "umbrascope: note: the shards were written by umbrascope " << ConsoleText(shards.front().run.version)
+              << ", this is " << assess::ProgramVersion() << "\n";
+  }
+  return DeliverReport(report, o.output, "", Status::OK(), o.json);
 }
 
 }  // namespace umbra

@@ -89,6 +89,18 @@ struct AssessCmdOptions {
   std::string output;                 // REPORT.xlsx
   std::string pdf;
   bool json = false;
+  // One shard of the faces, written to shardOut for `umbrascope merge`:
+  // "K/N", or "auto" (from a batch system's array index; shards gives N).
+  std::string shard;
+  std::optional<int> shards;
+  std::string shardOut;
+};
+
+// The report of shards of one assessment, as a single run writes it.
+struct MergeCmdOptions {
+  std::vector<std::string> parts;
+  std::string output;  // REPORT.xlsx
+  bool json = false;
 };
 
 int CmdInfo(const std::string& folderArg, bool asJson);
@@ -105,5 +117,10 @@ int CmdRun(const RunOptions& o);
 // (and a report that could not be written); 2 for a scene, rule file or
 // weather file that cannot be read.
 int CmdAssess(const AssessCmdOptions& o);
+// 0 when the shards merged into the report; 1 for shards refused (missing,
+// given twice, of another scene, rule set or version: the reason on stderr)
+// and a report that could not be written; 2 for a shard file that cannot be
+// read.
+int CmdMerge(const MergeCmdOptions& o);
 
 }  // namespace umbra

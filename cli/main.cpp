@@ -170,6 +170,20 @@ int Main(int argc, char** argv) {
   assess->add_option("--pdf", ao.pdf,
                      "The report as a PDF (.pdf): site, rules and sources, plan, verdicts, maps of the areas");
   assess->add_flag("--json", ao.json, "Print the results as one JSON object");
+  assess->add_option("--shard", ao.shard,
+                     "K/N: judge only shard K of N (0-based) of the faces, for umbrascope merge; auto: K from "
+                     "SLURM_ARRAY_TASK_ID or JOB_COMPLETION_INDEX");
+  assess->add_option("--shards", ao.shards, "N, the number of shards, for --shard auto (default SLURM_ARRAY_TASK_COUNT)")
+      ->check(CLI::Range(1, 1000000000));
+  assess->add_option("--shard-out", ao.shardOut, "The shard's file (.json), written whole or not at all");
+
+  // merge
+  MergeCmdOptions mo;
+  CLI::App* merge = app.add_subcommand(
+      "merge", "Merge the shard files of one assessment (assess --shard) into the report a single run writes");
+  merge->add_option("PART", mo.parts, "Shard files, one per shard, in any order")->required();
+  merge->add_option("-o,--output", mo.output, "The report's workbook (.xlsx), replaced when it exists");
+  merge->add_flag("--json", mo.json, "Print the report as one JSON object, as assess --json");
 
   try {
     app.parse(argc, argv);
@@ -189,6 +203,7 @@ int Main(int argc, char** argv) {
   if (shade->parsed()) return CmdShade(so);
   if (objects->parsed()) return CmdObjects(oo);
   if (assess->parsed()) return CmdAssess(ao);
+  if (merge->parsed()) return CmdMerge(mo);
   if (run->parsed()) {
     ro.keyDates = kd->count() > 0;
     return CmdRun(ro);

@@ -398,6 +398,115 @@ TEST_F(UmbrascopeTest, AssessExitStatusesAndReport) {
   }
 }
 
+// Five windows in a row along the fin's wall, in two dwellings: each
+// shard's faces differ and the dwellings' shares span shards.
+std::string RowScene(const std::string& label) {
+  std::string faces;
+  for (int i = 0; i < 5; ++i) {
+    const std::string x0 = std::to_string(-3 + 2 * i), x1 = std::to_string(-2 + 2 * i);
+    faces += std::string(i ? ", " : "") + R"({"id": "W)" + std::to_string(i) + R"(", "label": ")" + label +
+             R"(", "kind": "window", "group": ")" + (i < 3 ? "A" : "B") + R"(", "surface": [[)" + x0 + ", 0, 0], [" +
+             x1 + ", 0, 0], [" + x1 + ", 0, 2], [" + x0 + R"(, 0, 2]], "side": [0, -1, 1]})";
+  }
+  return R"({"units": "m", "real_size": 8,
+    "site": {"country": "UK", "city": "London", "longitude": 0, "latitude": 51.5, "north_deg": 90, "zone_index": 15},
+    "faces": [)" + faces + R"(], "group2": [[[0, 0, -10000], [0, -10000, -10000], [0, -10000, 10000], [0, 0, 10000]]]})";
+}
+
+// The texts of a workbook's summary sheet, row by row.
+std::vector<std::string> SummaryTexts(const fs::path& path, int rows) {
+  std::unique_ptr<umbra::xlsx::Workbook> wb;
+  EXPECT_TRUE(umbra::xlsx::Workbook::Open(path.string(), wb).ok()) << path;
+  std::vector<std::string> out;
+  if (!wb) return out;
+  for (int r = 1; r <= rows; ++r) {
+    std::string line;
+    for (int c = 1; c <= 14; ++c) {
+      std::string t;
+      EXPECT_TRUE(wb->GetText(0, r, c, t).ok());
+      line += t + "|";
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+// Shards of a scene run as separate processes merge into the single run's
+// report; the merge refuses parts that do not make one report, with the reason.
+TEST_F(UmbrascopeTest, AssessInShardsAndMerge) {
+  WriteFile(dir_ / "row.json", RowScene("Living room"));
+  WriteFile(dir_ / "other.json", RowScene("Kitchen"));
+  const std::vector<std::string> run = {"--rules", "din5034,nsw-adg", "--year", "2026"};
+  auto assess = [&](const std::string& scene, std::vector<std::string> more) {
+    std::vector<std::string> args = {"assess", scene};
+    args.insert(args.end(), run.begin(), run.end());
+    args.insert(args.end(), more.begin(), more.end());
+    return RunWithin(args, std::chrono::seconds(120));
+  };
+  const Result single = assess("row.json", {"--json", "-o", "single.xlsx"});
+  ASSERT_EQ(single.status, 0) << single.err;
+  for (int k = 0; k < 3; ++k) {
+    const std::string part = "part-" + std::to_string(k) + ".json";
+    const Result r = assess("row.json", {"--shard", std::to_string(k) + "/3", "--shard-out", part});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Shard " + std::to_string(k) + " of 3"), std::string::npos) << r.out;
+  }
+  const Result merged = RunWithin({"merge", "part-2.json", "part-0.json", "part-1.json", "--json", "-o", "merged.xlsx"},
+                                  std::chrono::seconds(60));
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  EXPECT_EQ(merged.out, single.out);
+  EXPECT_EQ(SummaryTexts(dir_ / "merged.xlsx", 14), SummaryTexts(dir_ / "single.xlsx", 14));
+
+  // a Slurm array task: the shard from its index, the same file
+  ::setenv("SLURM_ARRAY_TASK_ID", "1", 1);
+  ::setenv("SLURM_ARRAY_TASK_COUNT", "3", 1);
+  const Result autoShard = assess("row.json", {"--shard", "auto", "--shard-out", "auto.json"});
+  ::unsetenv("SLURM_ARRAY_TASK_ID");
+  ::unsetenv("SLURM_ARRAY_TASK_COUNT");
+  ASSERT_EQ(autoShard.status, 0) << autoShard.err;
+  EXPECT_EQ(ReadFile(dir_ / "auto.json"), ReadFile(dir_ / "part-1.json"));
+
+  ASSERT_EQ(assess("other.json", {"--shard", "1/3", "--shard-out", "other-1.json"}).status, 0);
+  ASSERT_EQ(RunWithin({"assess", "row.json", "--rules", "din5034,nsw-adg", "--year", "2027", "--shard", "1/3",
+                       "--shard-out", "year-1.json"},
+                      std::chrono::seconds(120))
+                .status,
+            0);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"merge", "part-0.json", "part-2.json", "--json"}, 1,
+       "shard 1 (faces 1 to 2) of 3 is missing: run --shard 1/3 and merge again"},
+      {{"merge", "part-0.json", "part-1.json", "part-1.json", "part-2.json", "--json"}, 1,
+       "part-1.json: shard 1 of 3 is given twice (also part-1.json)"},
+      {{"merge", "part-0.json", "other-1.json", "part-2.json", "--json"}, 1,
+       "other-1.json: a shard of another scene (other.json, fingerprint "},
+      {{"merge", "part-0.json", "year-1.json", "part-2.json", "--json"}, 1,
+       "year-1.json: a shard of a run with another --year than part-0.json"},
+      {{"merge", "row.json", "--json"}, 2, "row.json: not a shard file: umbrascope_shard is missing"},
+      {{"merge", "part-0.json"}, 1, "-o REPORT.xlsx, or --json"},
+      {{"assess", "row.json", "--rules", "din5034", "--shard", "3/3", "--shard-out", "p.json"}, 1, "K counts from 0"},
+      {{"assess", "row.json", "--rules", "din5034", "--shard", "0/3"}, 1, "--shard-out PART.json"},
+      {{"assess", "row.json", "--rules", "din5034", "--shard", "0/3", "--shard-out", "p.json", "--json"}, 1,
+       "comes from umbrascope merge"},
+      {{"assess", "row.json", "--rules", "din5034", "--shard-out", "p.json", "--json"}, 1, "goes with --shard"},
+      {{"assess", "row.json", "--rules", "din5034", "--shard", "auto", "--shard-out", "p.json"}, 1,
+       "neither SLURM_ARRAY_TASK_ID"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+    std::error_code ec;
+    fs::remove(dir_ / "p.json", ec);
+    const Result r = RunWithin(c.args, std::chrono::seconds(60));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_FALSE(fs::exists(dir_ / "p.json"));
+  }
+}
+
 TEST_F(UmbrascopeTest, AssessJsonAndAUserRule) {
   WriteFile(dir_ / "fin.json", kFinScene);
   WriteFile(dir_ / "town5.json", TownRule("5"));

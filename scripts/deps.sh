@@ -25,6 +25,8 @@ UMBRASCOPE_PACKAGES=(
   # the Debian package check: CPack's dependency scan needs file(1); the
   # install check validates the desktop entry and the icon with these two
   file desktop-file-utils libxml2-utils
+  # the cluster stage: a one-node Slurm and its authentication
+  slurm-wlm munge
 )
 
 # `bash scripts/deps.sh --list` prints the list and installs nothing.

@@ -21,6 +21,9 @@ cmake --build build -j "$jobs"
 echo "== tests"
 ctest --test-dir build -j "$jobs" --output-on-failure
 
+echo "== a one-node Slurm cluster: an assessment as a job array and its merge"
+bash scripts/cluster/test-slurm.sh build
+
 echo "== sanitizer build (address + undefined)"
 cmake -S . -B build-asan -G Ninja -DUMBRASCOPE_WERROR=ON -DUMBRASCOPE_SANITIZE=ON \
   -DUMBRASCOPE_GUI=OFF -DUMBRASCOPE_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
