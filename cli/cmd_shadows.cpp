@@ -181,8 +181,11 @@ int CmdShadows(const ShadowsOptions& o) {
   if (!o.output.empty()) outputs.emplace_back("-o", o.output);
   if (!o.pdf.empty()) outputs.emplace_back("--pdf", o.pdf);
   if (Status st = CheckDistinctOutputs(outputs); !st.ok()) return Error(st.message());
-  for (const auto& out : outputs) {
-    if (Status st = CheckOutputTarget(out.second, {}); !st.ok()) return Error(st.message());
+  // one run at a time per output file, for the whole of the run
+  OutputLock locks[2];
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    if (Status st = CheckOutputTarget(outputs[i].second, {}); !st.ok()) return Error(st.message());
+    if (Status st = locks[i].Acquire(outputs[i].second); !st.ok()) return Error(st.message());
   }
 
   SceneFile scene;

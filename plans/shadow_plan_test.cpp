@@ -179,5 +179,40 @@ TEST(ShadowPlan, DefaultExtentGrowsByTheTallestHeight) {
   EXPECT_EQ(StepsPerUnit(0), 1000);
 }
 
+// A 10 x 10 face in z = 0; screens 5 in front of it (z = 5), each over half
+// of it, the sun square on: the shares are the screens' own areas over the face's.
+TEST(ExactFaceShares, HandCases) {
+  const pntarr face = {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}};
+  const PolygonList left = {{{0, 0, 5}, {5, 0, 5}, {5, 10, 5}, {0, 10, 5}}};
+  const PolygonList right = {{{5, 0, 5}, {10, 0, 5}, {10, 10, 5}, {5, 10, 5}}};
+  struct Case {
+    const char* name;
+    PolygonList g1, g2;
+    point S;
+    double group1, group2, both;
+  };
+  const Case cases[] = {
+      {"square on", left, right, {0, 0, 1}, 0.5, 0.5, 1.0},
+      {"both groups the same screen: counted once", left, left, {0, 0, 1}, 0.5, 0.5, 0.5},
+      // S = (0.5, 0, 1): a shadow moves 2.5 towards -x; the left screen's falls half off the face
+      {"slanted sun", left, right, {0.5, 0, 1}, 0.25, 0.5, 0.75},
+      // a screen behind the face (z < 0) casts nothing on it; one through it casts from its front part
+      {"behind the face", PolygonList{{{0, 0, -5}, {5, 0, -5}, {5, 10, -5}, {0, 10, -5}}}, {}, {0, 0, 1}, 0, 0, 0},
+      {"through the face", PolygonList{{{2, 0, -5}, {2, 10, -5}, {2, 10, 5}, {2, 0, 5}}}, {}, {1, 0, 1}, 0.2, 0, 0.2},
+      {"far beyond the face", PolygonList{{{1e6, 0, 5}, {1e6 + 5, 0, 5}, {1e6 + 5, 10, 5}, {1e6, 10, 5}}}, {},
+       {0, 0, 1}, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const FaceShares f = ExactFaceShares(face, c.g1, c.g2, c.S);
+    EXPECT_NEAR(f.group1, c.group1, 1e-7) << c.name;
+    EXPECT_NEAR(f.group2, c.group2, 1e-7) << c.name;
+    EXPECT_NEAR(f.both, c.both, 1e-7) << c.name;
+  }
+  // a concave face: an L of area 75 with the screen over its missing corner and more
+  const pntarr ell = {{0, 0, 0}, {10, 0, 0}, {10, 5, 0}, {5, 5, 0}, {5, 10, 0}, {0, 10, 0}};
+  const FaceShares f = ExactFaceShares(ell, right, {}, {0, 0, 1});
+  EXPECT_NEAR(f.group1, 25.0 / 75.0, 1e-7);
+}
+
 }  // namespace
 }  // namespace umbra::plans
