@@ -16,6 +16,7 @@
 #include "engine/worker.h"
 #include "output/target.h"
 #include "output/writer.h"
+#include "plans/shadow_plan.h"
 #include "render/render.h"
 #include "solar/sitetext.h"
 
@@ -66,6 +67,18 @@ int CmdShade(const ShadeOptions& o) {
   const ShadowSnapshot snap = bySun ? SnapshotAtSun(rs, rs, minAltitude, std::move(grid), altitude, azimuth)
                                     : SnapshotAtTime(rs, rs, minAltitude, std::move(grid), at);
   const TProcessResult r = snap.result;
+  double pctA = snap.pctA, pctB = snap.pctB, pctTot = snap.pctTot;
+  if (o.exact && r == TProcessResult::ProcessOK) {
+    constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
+    const point S = SunDirectionInFaceFrame(snap.altitude * kDegToRad, snap.azimuth * kDegToRad, rs.North,
+                                            rs.ReferencePoint, rs.TransformHist);
+    if (S.z > 0) {
+      const plans::FaceShares f = plans::ExactFaceShares(rs.Surface, rs.Group1, rs.Group2, S);
+      pctA = f.group1 * 100;
+      pctB = f.group2 * 100;
+      pctTot = f.both * 100;
+    }
+  }
   const char* name = r == TProcessResult::ProcessOK   ? "ProcessOK"
                      : r == TProcessResult::WrongFace ? "WrongFace"
                                                       : "ProcessError";
@@ -85,10 +98,11 @@ int CmdShade(const ShadeOptions& o) {
       j["azimuth"] = snap.azimuth;
     }
     // a face the sun does not reach has no shading figures
-    j["group1"] = ok ? json(snap.pctA) : json(nullptr);
-    j["group2"] = ok ? json(snap.pctB) : json(nullptr);
-    j["combined"] = ok ? json(snap.pctTot) : json(nullptr);
-    j["increase"] = ok ? json(snap.pctTot - snap.pctA) : json(nullptr);
+    j["group1"] = ok ? json(pctA) : json(nullptr);
+    j["group2"] = ok ? json(pctB) : json(nullptr);
+    j["combined"] = ok ? json(pctTot) : json(nullptr);
+    j["increase"] = ok ? json(pctTot - pctA) : json(nullptr);
+    if (o.exact) j["method"] = "exact";
     j["points_inside"] = snap.grid.PntsInSurface;
     j["columns"] = snap.grid.nx;
     j["rows"] = snap.grid.ny;
@@ -100,10 +114,10 @@ int CmdShade(const ShadeOptions& o) {
   }
   std::cout << "result   " << name << "\n";
   if (ok) {
-    std::cout << "group 1  " << FormatFloat(snap.pctA) << " %\ngroup 2  " << FormatFloat(snap.pctB)
-              << " %\ncombined " << FormatFloat(snap.pctTot) << " %\nincrease "
-              << FormatFloat(snap.pctTot - snap.pctA) << " %\n";
+    std::cout << "group 1  " << FormatFloat(pctA) << " %\ngroup 2  " << FormatFloat(pctB)
+              << " %\ncombined " << FormatFloat(pctTot) << " %\nincrease " << FormatFloat(pctTot - pctA) << " %\n";
   }
+  if (o.exact) std::cout << "method   exact: the areas of the shadows clipped to the face, no grid\n";
   std::cout << "grid     " << snap.grid.nx << " x " << snap.grid.ny << ", " << snap.grid.PntsInSurface
             << " points inside the face\n";
   if (!o.picture.empty()) std::cerr << "Picture: " << o.picture << "\n";

@@ -43,6 +43,7 @@ struct ShadeOptions {
   bool json = false;
   std::string picture;  // the snapshot as .png or .svg
   bool points = false;
+  bool exact = false;  // shares from the areas of the clipped shadows, not the grid
 };
 
 struct RunOptions {
@@ -103,6 +104,22 @@ struct MergeCmdOptions {
   bool json = false;
 };
 
+// Shadow plans of a scene at set hours of set days.
+struct ShadowsOptions {
+  std::string scene;
+  std::vector<std::string> dates;  // YYYY-MM-DD
+  std::string times;               // HH:MM[,HH:MM...]
+  int every = 0;                   // minutes; with from and to (or a preset's period)
+  std::string from, to;
+  std::string preset;              // nsw, vic, nyc-ceqr, uk
+  std::optional<int> year;         // the year of a preset's days; default the current one
+  bool standardTime = false;       // the times are standard time
+  std::optional<int> scale;        // 1:scale; default the smallest standard scale that fits
+  double extentMargin = 6;         // the plan's extent: the site grown by this many tallest heights
+  bool json = false;
+  std::string pdf, pngDir, output;
+};
+
 int CmdInfo(const std::string& folderArg, bool asJson);
 int CmdSun(const SiteOptions& site, const std::string& at, bool asJson);
 int CmdDay(const SiteOptions& site, const std::string& dateText, bool asJson);
@@ -122,5 +139,8 @@ int CmdAssess(const AssessCmdOptions& o);
 // and a report that could not be written; 2 for a shard file that cannot be
 // read.
 int CmdMerge(const MergeCmdOptions& o);
+// 0 when the plans were made; 1 for refused options or an output that could
+// not be written; 2 for a scene that cannot be read.
+int CmdShadows(const ShadowsOptions& o);
 
 }  // namespace umbra

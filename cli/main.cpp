@@ -94,6 +94,9 @@ int Main(int argc, char** argv) {
   shade->add_option("--png", so.picture,
                     "Draw the face with the shadows of group 1, group 2 and both into FILE (.png, or .svg)");
   shade->add_flag("--points", so.points, "With --png: also draw the sample points");
+  shade->add_flag("--exact", so.exact,
+                  "Shares from the exact areas of the shadows clipped to the face, without the sample grid "
+                  "(the picture still shows the grid)");
 
   // run
   RunOptions ro;
@@ -185,6 +188,30 @@ int Main(int argc, char** argv) {
   merge->add_option("-o,--output", mo.output, "The report's workbook (.xlsx), replaced when it exists");
   merge->add_flag("--json", mo.json, "Print the report as one JSON object, as assess --json");
 
+  // shadows
+  ShadowsOptions sh;
+  CLI::App* shadows = app.add_subcommand(
+      "shadows", "Shadow plans: the existing and the new shadow on the ground at set hours, with their areas");
+  shadows->add_option("SCENE", sh.scene, "Scene file (.json)")->required();
+  shadows->add_option("--date", sh.dates, "A day YYYY-MM-DD; repeatable (default: the preset's days)")
+      ->allow_extra_args(false);
+  shadows->add_option("--times", sh.times, "Clock times HH:MM, comma-separated");
+  shadows->add_option("--every", sh.every, "Minutes between plans, with --from and --to (or a preset's period)")
+      ->check(CLI::Range(1, 1440));
+  shadows->add_option("--from", sh.from, "First time HH:MM, with --every");
+  shadows->add_option("--to", sh.to, "Last time HH:MM, with --every");
+  shadows->add_option("--preset", sh.preset,
+                      "Days and hours an authority asks for: nsw, vic, nyc-ceqr, uk (uk: give the hours)");
+  shadows->add_option("--year", sh.year, "The year of a preset's days (default: the current year)");
+  shadows->add_flag("--standard-time", sh.standardTime, "The times are standard time, without daylight saving");
+  shadows->add_option("--scale", sh.scale, "Draw at 1:N (default: the smallest of 1:100, 1:200, 1:500 ... that fits)");
+  shadows->add_option("--extent-margin", sh.extentMargin,
+                      "The plan's extent: the site grown by this many times the tallest height (default 6)");
+  shadows->add_flag("--json", sh.json, "Print the areas as one JSON object");
+  shadows->add_option("--pdf", sh.pdf, "The plans as a PDF (.pdf): a cover page and a plan per time");
+  shadows->add_option("--png-dir", sh.pngDir, "Also draw each plan as a PNG into DIR (created when missing)");
+  shadows->add_option("-o,--output", sh.output, "The areas as a workbook (.xlsx), replaced when it exists");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -204,6 +231,7 @@ int Main(int argc, char** argv) {
   if (objects->parsed()) return CmdObjects(oo);
   if (assess->parsed()) return CmdAssess(ao);
   if (merge->parsed()) return CmdMerge(mo);
+  if (shadows->parsed()) return CmdShadows(sh);
   if (run->parsed()) {
     ro.keyDates = kd->count() > 0;
     return CmdRun(ro);

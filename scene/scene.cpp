@@ -816,12 +816,44 @@ std::vector<SceneFace> Faces(Context& c, const json& j, const std::string& path,
   return out;
 }
 
-// Both groups moved by the scene's local origin.
+// Both groups, the named areas and the ground's height moved by the scene's
+// local origin.
 void MoveGroups(SceneFile& s) {
+  if (s.groundZ) *s.groundZ -= s.origin.z;
   if (s.origin == point{}) return;
   for (PolygonList* g : {&s.group1, &s.group2})
     for (PolygonSpan poly : *g)
       for (point& p : poly) p = Minus(p, s.origin);
+  for (SceneArea& a : s.areas)
+    for (PolygonSpan poly : a.polygons)
+      for (point& p : poly) p = Minus(p, s.origin);
+}
+
+// "areas": [{"name": N, "polygon": [points]} or {"name": N, "items": [as a
+// group's items]}]; "ground_z": a number.
+void Areas(Context& c, const json& root, SceneFile& s) {
+  if (auto it = root.find("ground_z"); it != root.end()) s.groundZ = Number(*it, "ground_z", 8);
+  auto it = root.find("areas");
+  if (it == root.end()) return;
+  if (!it->is_array()) Fail("areas", "must be a list of named areas");
+  for (size_t i = 0; i < it->size(); ++i) {
+    const std::string here = Index("areas", i);
+    const json& item = (*it)[i];
+    RequireObject(item, here, {"name", "polygon", "items"});
+    SceneArea a;
+    a.name = Text(Required(item, here, "name"), Child(here, "name"));
+    if (a.name.empty()) Fail(Child(here, "name"), "must not be empty");
+    for (const SceneArea& other : s.areas)
+      if (other.name == a.name) Fail(Child(here, "name"), "\"" + a.name + "\" names another area too");
+    const bool hasPolygon = item.contains("polygon"), hasItems = item.contains("items");
+    if (hasPolygon == hasItems) Fail(here, "give either polygon or items");
+    if (hasPolygon) {
+      a.polygons.push_back(Polygon(item["polygon"], Child(here, "polygon"), 8, 3));
+    } else {
+      Group(c, item["items"], Child(here, "items"), a.polygons);
+    }
+    s.areas.push_back(std::move(a));
+  }
 }
 
 // A site names its clock either by a time-zone name or by the exchange
@@ -857,7 +889,7 @@ void ZoneByName(const json& j, SceneFile& s) {
 
 SceneFile Parse(const json& root, const std::string& folder) {
   RequireObject(root, "", {"description", "units", "version", "real_size", "crs", "site", "output", "side",
-                           "surface", "faces", "group1", "group2"});
+                           "surface", "faces", "group1", "group2", "areas", "ground_z"});
   SceneFile s;
   if (auto it = root.find("description"); it != root.end()) s.description = Text(*it, "description");
   if (auto it = root.find("units"); it != root.end()) s.units = Text(*it, "units");
@@ -955,6 +987,7 @@ SceneFile Parse(const json& root, const std::string& folder) {
     s.side = s.faces.front().side;
     if (auto g = root.find("group1"); g != root.end()) Group(c, *g, "group1", s.group1);
     if (auto g = root.find("group2"); g != root.end()) Group(c, *g, "group2", s.group2);
+    Areas(c, root, s);
     MoveGroups(s);
     s.models = c.opened;
     s.modelCounts = c.counts;
@@ -975,6 +1008,7 @@ SceneFile Parse(const json& root, const std::string& folder) {
   }
   if (auto it = root.find("group1"); it != root.end()) Group(c, *it, "group1", s.group1);
   if (auto it = root.find("group2"); it != root.end()) Group(c, *it, "group2", s.group2);
+  Areas(c, root, s);
   MoveGroups(s);
   s.models = c.opened;
   s.modelCounts = c.counts;

@@ -56,6 +56,13 @@ struct SceneModel {
   std::size_t polygonsMerged = 0;
 };
 
+// A named area of the ground (a garden, a park, a public space) for shadow
+// plans: the polygons whose plan view (seen from above) is the area.
+struct SceneArea {
+  std::string name;  // unique within the scene
+  PolygonList polygons;
+};
+
 struct SceneFile {
   std::string units;        // free text, or m, cm, mm, in, ft: then models are converted into it
   std::string description;  // free text, for the reader only
@@ -82,6 +89,11 @@ struct SceneFile {
   // "surface"; surface and side are then the first face's, so that a scene
   // of faces still opens as a study of its first face.
   std::vector<SceneFace> faces;
+  // "areas": named areas of the ground, for shadow plans.
+  std::vector<SceneArea> areas;
+  // "ground_z": the ground's height for shadow plans (after origin is
+  // subtracted); nullopt: the lowest point of group 1.
+  std::optional<double> groundZ;
 };
 
 // Parses and checks a scene. On failure the message starts with the path of

@@ -21,6 +21,8 @@ UMBRASCOPE_PACKAGES=(
   python3 python3-openpyxl
   # the independent check of the assessments: numpy, and Assimp's own exporter of models
   python3-numpy assimp-utils
+  # the independent check of the shadow plans' areas: its own projection and union
+  python3-shapely
   poppler-utils xvfb xauth fonts-dejavu-core locales
   # the Debian package check: CPack's dependency scan needs file(1); the
   # install check validates the desktop entry and the icon with these two

@@ -1,0 +1,11 @@
+# Writes OUT: the presets file IN as a C++ raw string.
+file(READ ${IN} body)
+string(FIND "${body}" ")umbra_presets\"" clash)
+if(NOT clash EQUAL -1)
+  message(FATAL_ERROR "${IN} holds the raw string's delimiter")
+endif()
+set(text "// Generated from plans/presets.json by embed_presets.cmake: do not edit.\n")
+string(APPEND text "namespace umbra::plans {\nextern const char* const kPresetsText;\n")
+string(APPEND text "const char* const kPresetsText = R\"umbra_presets(${body})umbra_presets\";\n}  // namespace umbra::plans\n")
+file(WRITE ${OUT}.tmp "${text}")
+file(RENAME ${OUT}.tmp ${OUT})

@@ -1,0 +1,376 @@
+// Shadow plan pages: A4 landscape, the plan on the left in a box, the key
+// (north arrow, scale, legend, areas) in a column on the right.
+#include "render/shadow_plans.h"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <utility>
+
+#include "core/fileutil.h"
+#include "render/cairo_bytes.h"
+#include "render/draw_util.h"
+
+namespace umbra::render {
+
+using namespace detail;
+
+namespace {
+
+constexpr double kW = 841.89, kH = 595.28;  // A4 landscape, points
+constexpr double kMargin = 36;
+constexpr double kPlanX = kMargin, kPlanY = 92, kPlanW = 560, kPlanH = kH - kPlanY - kMargin;
+constexpr double kKeyX = kPlanX + kPlanW + 18, kKeyW = kW - kMargin - kKeyX;
+constexpr double kPtPerMetre = 72 / 0.0254;  // paper
+constexpr int kScales[] = {100, 200, 250, 500, 1000, 1250, 2000, 2500, 5000, 10000, 20000, 50000};
+
+constexpr unsigned kExistingShadow = 0x7d8591;  // neutral
+constexpr unsigned kNewShadow = 0xd7263d;       // strong
+constexpr unsigned kBuildingFill = 0xbdbdbd, kBuildingLine = 0x4d4d4d;
+constexpr unsigned kProposalLine = 0xe07b00;
+constexpr unsigned kAreaLine = 0x2e7d32;
+
+// The extent turned so that north is up.
+Box ExtentBox(const ShadowPlansDocument& d, double rotation) {
+  Box b;
+  const std::vector<std::pair<double, double>> corners = {
+      {d.xmin, d.ymin}, {d.xmax, d.ymin}, {d.xmax, d.ymax}, {d.xmin, d.ymax}};
+  if (!RotatedBox(corners, rotation, b)) b = Box{-1, -1, 1, 1};
+  return b;
+}
+
+FacePlacement Placement(const ShadowPlansDocument& d, int scale) {
+  const double rotation = kPi / 2 - d.north;
+  const Box b = ExtentBox(d, rotation);
+  if (scale <= 0) return PlaceFace(b, rotation, kPlanX + 4, kPlanY + 4, kPlanW - 8, kPlanH - 8);
+  FacePlacement p;
+  p.cosR = std::cos(rotation);
+  p.sinR = std::sin(rotation);
+  p.scale = d.unit_m / scale * kPtPerMetre;
+  p.rcx = (b.minX + b.maxX) / 2;
+  p.rcy = (b.minY + b.maxY) / 2;
+  p.devX = kPlanX + kPlanW / 2;
+  p.devY = kPlanY + kPlanH / 2;
+  p.valid = p.scale > 0 && std::isfinite(p.scale);
+  return p;
+}
+
+void AddRings(cairo_t* cr, const std::vector<pntarr>& rings, const FacePlacement& place) {
+  for (const pntarr& r : rings) {
+    const Poly d = ToDevice(r, place, kPlanX - 2, kPlanY - 2, kPlanX + kPlanW + 2, kPlanY + kPlanH + 2);
+    if (d.size() >= 3) AddPath(cr, d);
+  }
+}
+
+void FillRings(cairo_t* cr, const std::vector<pntarr>& rings, const FacePlacement& place, unsigned rgb, double alpha) {
+  cairo_new_path(cr);
+  AddRings(cr, rings, place);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+  SetColor(cr, Hex(rgb), alpha);
+  cairo_fill(cr);
+}
+
+void StrokeRings(cairo_t* cr, const std::vector<pntarr>& rings, const FacePlacement& place, unsigned rgb,
+                 double width) {
+  cairo_new_path(cr);
+  AddRings(cr, rings, place);
+  SetColor(cr, Hex(rgb));
+  cairo_set_line_width(cr, width);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  cairo_stroke(cr);
+}
+
+// Diagonal lines across whatever the current clip leaves of the plan box.
+void Hatch(cairo_t* cr, double x, double y, double w, double h, double step) {
+  cairo_new_path(cr);
+  for (double t = -h; t < w; t += step) {
+    cairo_move_to(cr, x + t, y + h);
+    cairo_line_to(cr, x + t + h, y);
+  }
+}
+
+double NiceLength(double target) {
+  if (!(target > 0) || !std::isfinite(target)) return 1;
+  const double p = std::pow(10.0, std::floor(std::log10(target)));
+  for (double m : {5.0, 2.0, 1.0})
+    if (m * p <= target) return m * p;
+  return p;
+}
+
+std::string LengthText(double v) {
+  const int decimals = v >= 1 ? 0 : std::min(6, static_cast<int>(std::ceil(-std::log10(v))));
+  return Fixed(v, decimals);
+}
+
+void KeySwatch(cairo_t* cr, double x, double y, unsigned fill, double alpha, unsigned line, bool hatch) {
+  cairo_save(cr);
+  cairo_rectangle(cr, x, y - 9, 16, 10);
+  if (alpha > 0) {
+    SetColor(cr, Hex(fill), alpha);
+    cairo_fill_preserve(cr);
+  }
+  if (hatch) {
+    cairo_save(cr);
+    cairo_clip_preserve(cr);
+    cairo_new_path(cr);
+    Hatch(cr, x, y - 9, 16, 10, 4);
+    SetColor(cr, Hex(line));
+    cairo_set_line_width(cr, 0.6);
+    cairo_stroke(cr);
+    cairo_restore(cr);
+    cairo_rectangle(cr, x, y - 9, 16, 10);
+  }
+  SetColor(cr, Hex(line));
+  cairo_set_line_width(cr, line == kProposalLine ? 1.6 : 0.6);
+  cairo_stroke(cr);
+  cairo_restore(cr);
+}
+
+// One plan page at A4 landscape in points on cr.
+void DrawPage(cairo_t* cr, const ShadowPlansDocument& doc, const ShadowPlanPage& page, int pageNumber) {
+  const int scale = ShadowPlanScale(doc);
+  const FacePlacement place = Placement(doc, scale);
+  SetColor(cr, Hex(0xffffff));
+  cairo_paint(cr);
+
+  SetColor(cr, Hex(0x10355a));
+  DrawText(cr, doc.title, kMargin, kMargin + 4, 16, Align::Left, true, kW - 2 * kMargin);
+  SetColor(cr, Hex(0x1a1a1a));
+  DrawText(cr, "Shadow plan, " + page.when, kMargin, kMargin + 26, 12, Align::Left, true, kW - 2 * kMargin);
+  DrawText(cr, page.sunLine, kMargin, kMargin + 44, 10, Align::Left, false, kW - 2 * kMargin);
+
+  cairo_save(cr);
+  cairo_rectangle(cr, kPlanX, kPlanY, kPlanW, kPlanH);
+  SetColor(cr, Hex(0xfcfcf9));
+  cairo_fill_preserve(cr);
+  cairo_clip(cr);
+  if (place.valid) {
+    FillRings(cr, page.existing, place, kExistingShadow, 0.55);
+    FillRings(cr, page.added, place, kNewShadow, 0.75);
+    for (const ShadowPlansDocument::Area& a : doc.areas) {
+      cairo_save(cr);
+      cairo_new_path(cr);
+      AddRings(cr, a.outline, place);
+      cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+      cairo_clip(cr);
+      Hatch(cr, kPlanX, kPlanY, kPlanW, kPlanH, 6);
+      SetColor(cr, Hex(kAreaLine), 0.8);
+      cairo_set_line_width(cr, 0.5);
+      cairo_stroke(cr);
+      cairo_restore(cr);
+      StrokeRings(cr, a.outline, place, kAreaLine, 0.8);
+    }
+    FillRings(cr, doc.buildings, place, kBuildingFill, 1.0);
+    StrokeRings(cr, doc.buildings, place, kBuildingLine, 0.5);
+    StrokeRings(cr, doc.proposal, place, kProposalLine, 1.6);
+  }
+  cairo_restore(cr);
+  cairo_rectangle(cr, kPlanX, kPlanY, kPlanW, kPlanH);
+  SetColor(cr, Hex(0x999999));
+  cairo_set_line_width(cr, 0.6);
+  cairo_stroke(cr);
+
+  // the key column: north arrow, scale, legend, areas and notes
+  double y = kPlanY + 6;
+  {
+    // north up on the page: the arrow points to true north
+    const double cx = kKeyX + 20, cy = y + 30;
+    cairo_move_to(cr, cx, cy - 18);
+    cairo_line_to(cr, cx + 8, cy + 9);
+    cairo_line_to(cr, cx, cy + 3);
+    cairo_line_to(cr, cx - 8, cy + 9);
+    cairo_close_path(cr);
+    SetColor(cr, Hex(0x1a1a1a));
+    cairo_fill(cr);
+    DrawText(cr, "N", cx, cy - 22, 11, Align::Center, true);
+    DrawText(cr, "True north", kKeyX + 40, cy + 4, 9);
+    y = cy + 30;
+  }
+  SetColor(cr, Hex(0x1a1a1a));
+  const bool metres = doc.unit_m > 0;
+  if (scale > 0) {
+    DrawText(cr, "Scale 1:" + std::to_string(scale) + " at A4", kKeyX, y, 10, Align::Left, true);
+  } else {
+    DrawText(cr, "Scale: not stated (the scene's unit is unknown)", kKeyX, y, 9, Align::Left, false, kKeyW);
+  }
+  y += 22;
+  if (place.valid && place.scale > 0) {
+    const double perPt = (metres ? doc.unit_m : 1.0) / place.scale;
+    const double len = NiceLength(kKeyW * 0.8 * perPt);
+    const double w = len / perPt;
+    cairo_set_line_width(cr, 0.8);
+    for (int k = 0; k < 4; ++k) {
+      cairo_rectangle(cr, kKeyX + k * w / 4, y - 5, w / 4, 5);
+      if (k % 2 == 0) cairo_fill_preserve(cr);
+      cairo_stroke(cr);
+    }
+    DrawText(cr, "0", kKeyX, y + 10, 8, Align::Center);
+    DrawText(cr, LengthText(len) + (metres ? " m" : " " + (doc.unitName.empty() ? "units" : doc.unitName)), kKeyX + w,
+             y + 10, 8, Align::Center);
+    y += 30;
+  }
+  DrawText(cr, "Legend", kKeyX, y, 10, Align::Left, true);
+  y += 16;
+  const auto key = [&](unsigned fill, double alpha, unsigned line, bool hatch, const std::string& text) {
+    KeySwatch(cr, kKeyX, y, fill, alpha, line, hatch);
+    SetColor(cr, Hex(0x1a1a1a));
+    DrawText(cr, text, kKeyX + 22, y, 8.5, Align::Left, false, kKeyW - 22);
+    y += 15;
+  };
+  key(kBuildingFill, 1.0, kBuildingLine, false, "Existing buildings");
+  key(0, 0, kProposalLine, false, "Proposal (outline)");
+  key(kExistingShadow, 0.55, kExistingShadow, false, "Existing shadow");
+  key(kNewShadow, 0.75, kNewShadow, false, "New shadow from the proposal");
+  if (!doc.areas.empty()) key(0, 0, kAreaLine, true, "Named areas");
+  y += 4;
+  SetColor(cr, Hex(0x444444));
+  std::vector<std::string> lines;
+  if (!doc.roofNote.empty()) lines.push_back(doc.roofNote);
+  lines.insert(lines.end(), page.lines.begin(), page.lines.end());
+  for (const std::string& l : lines) {
+    // a few words a line, wrapped by hand to the column
+    std::string rest = l;
+    while (!rest.empty() && y < kH - kMargin) {
+      size_t cut = rest.size();
+      while (cut > 0 && TextWidth(cr, rest.substr(0, cut), 8) > kKeyW) {
+        const size_t sp = rest.rfind(' ', cut - 1);
+        cut = sp == std::string::npos || sp == 0 ? cut - 1 : sp;
+      }
+      if (cut == 0) cut = 1;
+      DrawText(cr, rest.substr(0, cut), kKeyX, y, 8);
+      rest = rest.substr(cut);
+      if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+      y += 11;
+    }
+    y += 3;
+  }
+  SetColor(cr, Hex(0x666666));
+  DrawText(cr, "Page " + std::to_string(pageNumber), kW - kMargin, kH - 14, 8, Align::Right);
+}
+
+void DrawCover(cairo_t* cr, const ShadowPlansDocument& doc) {
+  SetColor(cr, Hex(0xffffff));
+  cairo_paint(cr);
+  double y = kMargin + 10;
+  SetColor(cr, Hex(0x10355a));
+  DrawText(cr, "Shadow plans: " + doc.title, kMargin, y + 10, 20, Align::Left, true, kW - 2 * kMargin);
+  y += 40;
+  const double width = kW - 2 * kMargin;
+  for (const ReportSection& s : doc.cover) {
+    if (y > kH - kMargin - 30) break;
+    SetColor(cr, Hex(0x10355a));
+    DrawText(cr, s.heading, kMargin, y, 12, Align::Left, true);
+    y += 16;
+    SetColor(cr, Hex(0x1a1a1a));
+    for (const std::string& para : s.paragraphs) {
+      std::string rest = para;
+      while (!rest.empty() && y < kH - kMargin) {
+        size_t cut = rest.size();
+        while (cut > 0 && TextWidth(cr, rest.substr(0, cut), 9.5) > width) {
+          const size_t sp = rest.rfind(' ', cut - 1);
+          cut = sp == std::string::npos || sp == 0 ? cut - 1 : sp;
+        }
+        if (cut == 0) cut = 1;
+        DrawText(cr, rest.substr(0, cut), kMargin, y, 9.5);
+        rest = rest.substr(cut);
+        if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+        y += 13;
+      }
+      y += 4;
+    }
+    y += 6;
+  }
+  SetColor(cr, Hex(0x666666));
+  DrawText(cr, "Page 1", kW - kMargin, kH - 14, 8, Align::Right);
+}
+
+Status WriteBytes(const std::string& bytes, const std::string& path, const char* what) {
+  if (bytes.empty()) return Status::Error(StatusCode::OutputFailed, std::string(what) + " could not be drawn: " + path);
+  AtomicFile file(path);
+  Status st = file.Open();
+  if (st.ok()) st = file.Write(bytes);
+  if (st.ok()) st = file.Commit();
+  if (!st.ok()) return Status::Error(StatusCode::OutputFailed, std::string(what) + " could not be written: " + st.message());
+  return Status::OK();
+}
+
+}  // namespace
+
+int ShadowPlanScale(const ShadowPlansDocument& doc) {
+  if (doc.scale) return *doc.scale;
+  if (!(doc.unit_m > 0)) return 0;
+  const Box b = ExtentBox(doc, kPi / 2 - doc.north);
+  for (int s : kScales) {
+    const double k = doc.unit_m / s * kPtPerMetre;
+    if (b.w() * k <= kPlanW - 8 && b.h() * k <= kPlanH - 8) return s;
+  }
+  return kScales[std::size(kScales) - 1];
+}
+
+std::string ShadowPlansPdfBytes(const ShadowPlansDocument& doc) {
+  std::string bytes;
+  cairo_surface_t* s = cairo_pdf_surface_create_for_stream(AppendToString, &bytes, kW, kH);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return {};
+  }
+  cairo_pdf_surface_set_metadata(s, CAIRO_PDF_METADATA_TITLE, ("Shadow plans: " + doc.title).c_str());
+  cairo_pdf_surface_set_metadata(s, CAIRO_PDF_METADATA_CREATOR, "Umbrascope");
+  cairo_t* cr = cairo_create(s);
+  bool ok = true;
+  try {
+    DrawCover(cr, doc);
+    cairo_show_page(cr);
+    for (std::size_t i = 0; i < doc.pages.size(); ++i) {
+      DrawPage(cr, doc, doc.pages[i], static_cast<int>(i) + 2);
+      cairo_show_page(cr);
+    }
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  ok = ok && cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+  cairo_destroy(cr);
+  cairo_surface_finish(s);
+  ok = ok && cairo_surface_status(s) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(s);
+  if (!ok) bytes.clear();
+  return bytes;
+}
+
+Status WriteShadowPlansPdf(const ShadowPlansDocument& doc, const std::string& path) {
+  std::string bytes;
+  try {
+    bytes = ShadowPlansPdfBytes(doc);
+  } catch (const std::bad_alloc&) {
+    bytes.clear();
+  }
+  return WriteBytes(bytes, path, "the shadow plans");
+}
+
+Status WriteShadowPlanPng(const ShadowPlansDocument& doc, std::size_t page, const std::string& path) {
+  if (page >= doc.pages.size()) return Status::Error(StatusCode::OutputFailed, "no such plan: " + path);
+  constexpr double kZoom = 2;  // 144 dpi
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(std::ceil(kW * kZoom)),
+                                                  static_cast<int>(std::ceil(kH * kZoom)));
+  std::string bytes;
+  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+    cairo_t* cr = cairo_create(s);
+    cairo_scale(cr, kZoom, kZoom);
+    bool ok = true;
+    try {
+      DrawPage(cr, doc, doc.pages[page], static_cast<int>(page) + 2);
+    } catch (const std::exception&) {
+      ok = false;
+    }
+    ok = ok && cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(cr);
+    if (ok && cairo_surface_write_to_png_stream(s, AppendToString, &bytes) != CAIRO_STATUS_SUCCESS) bytes.clear();
+  }
+  cairo_surface_destroy(s);
+  return WriteBytes(bytes, path, "the shadow plan picture");
+}
+
+}  // namespace umbra::render
