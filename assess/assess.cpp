@@ -87,7 +87,7 @@ bool IsHours(const Rule& r) {
 }
 
 // The decimals a rule's value is shown with.
-int ShownDecimals(const Rule& r) { return IsHours(r) || r.measure == Measure::Vsc ? 2 : 1; }
+int ShownDecimals(const Rule& r) { return IsHours(r) || IsSkyMeasure(r.measure) ? 2 : 1; }
 
 std::string Fixed(double v, int decimals, const Rule& r) {
   char buf[64];
@@ -801,12 +801,17 @@ PolygonList Reaching(const SceneFace& face, const PolygonList& group, const std:
   return out;
 }
 
-// The vertical sky component at the face's reference point, before (group 1)
-// and with the proposal (groups 1 and 2). The face's own object obstructs as
+// The vertical sky component or the sky view factor at the face's reference
+// point, before (group 1) and with the proposal (groups 1 and 2). The face's own object obstructs as
 // well: the wall the window is in hides nothing (it is in the window's
 // plane), but an L-shaped building's other wing does.
-void EvaluateVsc(const SceneFile& scene, const Face& f, const Site& site, const Rule& r, double unit_m,
-                 FaceRuleResult& out) {
+// The sky's contexts of a run, indexed once: group 1, and groups 1 and 2.
+struct SkyContexts {
+  std::unique_ptr<SkyContext> before, after;
+};
+
+void EvaluateSky(const SceneFile& scene, const Face& f, const Site& site, const Rule& r, double unit_m,
+                 const SkyContexts& sky, FaceRuleResult& out) {
   out = FaceRuleResult{};
   out.rule = r.id;
   if (!Judges(f, site, r, out)) return;
@@ -817,13 +822,22 @@ void EvaluateVsc(const SceneFile& scene, const Face& f, const Site& site, const 
   // the face's own object is among the groups' polygons: here it stays in
   // the rule's point (BRE 209: the window's centre on the wall's outer face)
   const PointPlacement pl = PlacePoint(sf, r, unit_m);
-  const PolygonList* before[] = {&scene.group1};
-  const PolygonList* after[] = {&scene.group1, &scene.group2};
   // a sky component is a real number, exact to far below 1e-9 points: it is
   // judged as billionths of a point, so it meets the same exact comparisons
   const auto billionths = [](double percent) { return Exact{std::llround(percent * 1e9), 1'000'000'000}; };
-  Judge(r, billionths(VerticalSkyComponent(pl.at, n, before)), billionths(VerticalSkyComponent(pl.at, n, after)), out,
-        "");
+  const SkyMeasure m = r.measure == Measure::Vsc ? SkyMeasure::Vsc : SkyMeasure::SkyView;
+  const Exact was = billionths(sky.before->At(m, pl.at, n)), is = billionths(sky.after->At(m, pl.at, n));
+  if (r.levels.empty()) {
+    // a listing: the values, judged by nothing
+    out.before = was.value();
+    out.after = is.value();
+    out.ratio = Ratio(was, is);
+    out.verdict = Verdict::Reported;
+    out.reason = "sky view factor " + Fixed(is.value(), 2, r) + " with the proposal, " + Fixed(was.value(), 2, r) +
+                 " before";
+  } else {
+    Judge(r, was, is, out, "");
+  }
   out.referencePoint = point{pl.at.x + scene.origin.x, pl.at.y + scene.origin.y, pl.at.z + scene.origin.z};
   out.referencePlane = pl.plane;
   out.pointNote = pl.note;
@@ -842,7 +856,7 @@ struct PlacedFace {
 Status StudyFace(const SceneFile& scene, const SceneFace& sf, const Site& site, const std::vector<Rule>& rules,
                  const std::vector<std::vector<double>>& days, const std::vector<RuleSun>& suns,
                  const std::vector<Extent>& extents1, const std::vector<Extent>& extents2, const AssessOptions& o,
-                 ScanContext& scan, double unit_m, FaceReport& fr) {
+                 ScanContext& scan, double unit_m, const SkyContexts& sky, FaceReport& fr) {
   Face f;
   f.scene = &sf;
   FaceRuleResult probe;
@@ -851,7 +865,7 @@ Status StudyFace(const SceneFile& scene, const SceneFace& sf, const Site& site, 
     if (Judges(f, site, rules[i], probe)) lowest_deg = std::min(lowest_deg, suns[i].lowestAlt_deg);
   }
   // the sky component needs none of the sun's preparation
-  const bool sunRules = std::any_of(rules.begin(), rules.end(), [](const Rule& r) { return r.measure != Measure::Vsc; });
+  const bool sunRules = std::any_of(rules.begin(), rules.end(), [](const Rule& r) { return !IsSkyMeasure(r.measure); });
   if (sunRules) {
     f.study = PrepareFaceWith(scene, sf, Reaching(sf, scene.group1, extents1, lowest_deg),
                               Reaching(sf, scene.group2, extents2, lowest_deg), f.reference);
@@ -924,8 +938,8 @@ Status StudyFace(const SceneFile& scene, const SceneFace& sf, const Site& site, 
   if (sunRules && o.sunMaps && sf.kind == FaceKind::Area) fr.view = DescribeFace(f.study);
   fr.results.resize(rules.size());
   for (size_t i = 0; i < rules.size(); ++i) {
-    if (rules[i].measure == Measure::Vsc) {
-      EvaluateVsc(scene, f, site, rules[i], unit_m, fr.results[i]);
+    if (IsSkyMeasure(rules[i].measure)) {
+      EvaluateSky(scene, f, site, rules[i], unit_m, sky, fr.results[i]);
       continue;
     }
     if (Status st = Evaluate(*faceOf[i], site, rules[i], days[i], suns[i], o, scan, unit_m, fr.results[i]); !st.ok()) {
@@ -1112,7 +1126,7 @@ std::vector<TimeStep> DaySteps(const Site& site, DaylightSavingCache& ds, const 
 
 Status RuleDays(const Rule& rule, const AssessOptions& o, std::vector<double>& days) {
   days.clear();
-  if (rule.measure == Measure::ProbableSunlight || rule.measure == Measure::Vsc) return Status::OK();
+  if (rule.measure == Measure::ProbableSunlight || IsSkyMeasure(rule.measure)) return Status::OK();
   auto encode = [&](const MonthDay& md, double& out) {
     return TryEncodeDate(o.year, static_cast<unsigned>(md.month), static_cast<unsigned>(md.day), out);
   };
@@ -1250,6 +1264,13 @@ Status Assess(const SceneFile& scene, const std::vector<Rule>& rules, const Asse
   extents2.reserve(scene.group2.size());
   for (PolygonView g : scene.group1) extents1.push_back(ExtentOf(g));
   for (PolygonView g : scene.group2) extents2.push_back(ExtentOf(g));
+  SkyContexts sky;
+  if (std::any_of(rules.begin(), rules.end(), [](const Rule& r) { return IsSkyMeasure(r.measure); })) {
+    const PolygonList* before[] = {&scene.group1};
+    const PolygonList* after[] = {&scene.group1, &scene.group2};
+    sky.before = std::make_unique<SkyContext>(before);
+    sky.after = std::make_unique<SkyContext>(after);
+  }
 
   const size_t n = scene.faces.size();
   std::vector<FaceReport> faces(n);
@@ -1265,7 +1286,7 @@ Status Assess(const SceneFile& scene, const std::vector<Rule>& rules, const Asse
     for (size_t k = next++; k < n && !stopped(); k = next++) {
       try {
         const SceneFace& sf = scene.faces[k];
-        if (Status st = StudyFace(scene, sf, site, rules, days, suns, extents1, extents2, o, scan, unit_m,
+        if (Status st = StudyFace(scene, sf, site, rules, days, suns, extents1, extents2, o, scan, unit_m, sky,
                                   faces[k]); !st.ok()) {
           failures[k] = st;
           failed = true;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "assess/report_pdf.h"
 #include "assess/test_support.h"
 #include "core/angles.h"
 #include "core/datetime.h"
@@ -562,6 +563,83 @@ TEST(AssessTest, TheVerticalSkyComponentBeforeAndWithTheProposal) {
       R"({"id": "G", "kind": "area", "surface": [[0, -1, 0], [4, -1, 0], [4, -5, 0], [0, -5, 0]], "side": [0, 0, 1]})";
   const FaceRuleResult r = Judged(Parsed(Scene(area, "", WallAt(30))), {rule}, o).faces.at(0).results.at(0);
   EXPECT_EQ(r.verdict, Verdict::NotApplicable);
+}
+
+TEST(AssessTest, TheReportsSummaryShowsTheSkyComponentOfEachWindow) {
+  // the wall raised from 20 to 30 degrees before the window; an area beside
+  // it, which the window rule leaves alone
+  const std::string area =
+      R"({"id": "G", "kind": "area", "surface": [[0, -1, 0], [4, -1, 0], [4, -5, 0], [0, -5, 0]], "side": [0, 0, 1]})";
+  const double top20 = 1 + 10 * std::tan(20 * kDegToRad);
+  Rule sky;
+  ASSERT_TRUE(ParseRule(R"({"id": "sky", "title": "Sky view", "source": "a listing", "measure": {"kind": "sky_view"}})",
+                        sky).ok());
+  AssessOptions o;
+  const AssessReport report = Judged(Parsed(Scene(std::string(kWindow) + ", " + area, WallAt(20), WallAt(30, top20 - 1))),
+                                     {BuiltIn("bre209-vsc", {}), sky}, o);
+  const render::ReportTable t = SummaryTable(report);
+  const std::vector<std::string> header{"No.",       "Face",       "Label",           "bre209-vsc",
+                                        "sky",       "VSC before", "VSC after",       "VSC ratio",
+                                        "Sky view before", "Sky view after", "Sky view ratio"};
+  EXPECT_EQ(t.header, header);
+  EXPECT_EQ(t.widths.size(), header.size());
+  ASSERT_EQ(t.rows.size(), 2u);
+  const std::vector<std::string>& w = t.rows[0].cells;
+  ASSERT_EQ(w.size(), header.size());
+  EXPECT_EQ(w[3], "pass");
+  EXPECT_EQ(w[5], FormatValue(report.rules[0], *report.faces[0].results[0].before));
+  EXPECT_EQ(w[5].substr(0, 3), "30.");
+  EXPECT_EQ(w[6].substr(0, 3), "24.");
+  EXPECT_EQ(w[7], "0.81");
+  EXPECT_EQ(w[4], "reported");
+  const std::vector<std::string>& g = t.rows[1].cells;
+  EXPECT_EQ(g[3], "not applicable");
+  EXPECT_EQ(g[5], "\u2013");
+  EXPECT_EQ(g[7], "\u2013");
+  EXPECT_EQ(g[4], "reported");
+  ASSERT_TRUE(report.faces[1].results[1].before);
+  EXPECT_EQ(g[8], FormatValue(sky, *report.faces[1].results[1].before));
+
+}
+
+TEST(AssessTest, TheSkyViewFactorOfASquareIsListedOrJudgedByTheUsersThreshold) {
+  // a square on the ground, its point at (2, -3, 0), 7 m from an endless wall
+  // whose top is 1 + 10 tan 30 deg up: in cross-section the sky hides
+  // (1 - cos beta) / 2 of the view, beta the wall's top seen from the point
+  const std::string square =
+      R"({"id": "S", "kind": "area", "surface": [[0, -1, 0], [4, -1, 0], [4, -5, 0], [0, -5, 0]], "side": [0, 0, 1]})";
+  const double beta = std::atan((1 + 10 * std::tan(30 * kDegToRad)) / 7);
+  const double expected = 100 * (1 + std::cos(beta)) / 2;  // 85.9 %
+  const auto with = [](std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+  };
+  const std::string listing =
+      R"({"id": "square-sky", "title": "Sky view of the square", "source": "the council's brief", "faces": "area",
+          "measure": {"kind": "sky_view"}})";
+  Rule listed;
+  ASSERT_TRUE(ParseRule(listing, listed).ok());
+  EXPECT_EQ(listed.measure, Measure::SkyView);
+  EXPECT_TRUE(listed.levels.empty());
+  Rule judged;
+  const Status st = ParseRule(with(listing, R"("measure")", R"("pass": {"at_least": 80}, "measure")"), judged);
+  ASSERT_TRUE(st.ok()) << st.message();
+  AssessOptions o;
+  const SceneFile scene = Parsed(Scene(square, "", WallAt(30)));
+  const AssessReport report = Judged(scene, {listed, judged}, o);
+  const FaceRuleResult& l = report.faces.at(0).results.at(0);
+  const FaceRuleResult& j = report.faces.at(0).results.at(1);
+  ASSERT_TRUE(l.before && l.after) << l.reason;
+  EXPECT_NEAR(*l.before, 100, 1e-6);
+  EXPECT_NEAR(*l.after, expected, 0.05);
+  EXPECT_EQ(l.verdict, Verdict::Reported) << l.reason;
+  EXPECT_NE(l.reason.find("sky view factor"), std::string::npos) << l.reason;
+  ASSERT_TRUE(j.after);
+  EXPECT_EQ(*j.after, *l.after);
+  EXPECT_EQ(j.verdict, Verdict::Pass) << j.reason;
+  // a sky measure takes no days
+  Rule r;
+  const Status days = ParseRule(with(listing, R"("measure")", R"("step_min": 5, "measure")"), r);
+  EXPECT_EQ(days.message().rfind("step_min: the measure sky_view", 0), 0u) << days.message();
 }
 
 TEST(AssessTest, WeatherHoursAreOnTheFilesOwnClock) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "assess/report_json.h"
+#include "assess/vsc.h"
 #include "xlsx/workbook.h"
 
 namespace umbra::assess {
@@ -43,7 +44,7 @@ bool InHours(const Rule& r) {
          r.measure == Measure::NewShadow;
 }
 
-const char* ValueFormat(const Rule& r) { return InHours(r) || r.measure == Measure::Vsc ? "0.00" : "0.0"; }
+const char* ValueFormat(const Rule& r) { return InHours(r) || IsSkyMeasure(r.measure) ? "0.00" : "0.0"; }
 
 std::string Unit(const Rule& r) { return InHours(r) ? "h" : "%"; }
 
@@ -107,6 +108,9 @@ Status WriteReportWorkbook(const AssessReport& report, const std::string& path, 
     s.Text(2, 1, "Source: " + rule.source);
     int r = 3;
     for (const std::string& n : rule.notes) s.Text(r++, 1, n);
+    // the sky's measures say what they measure and how, as the PDF does
+    if (rule.measure == Measure::Vsc) s.Text(r++, 1, "Measure: " + std::string(kVscMethod) + ".");
+    if (rule.measure == Measure::SkyView) s.Text(r++, 1, "Measure: " + std::string(kSkyViewMethod) + ".");
     ++r;
     const char* const ruleHeads[] = {"Face", "Label", "Dwelling", "Before", "With proposal", "Ratio", "Verdict",
                                      "Reason", "Point's plane", "Point x", "Point y", "Point z"};
@@ -146,7 +150,8 @@ std::string ReportJsonText(const AssessReport& report) {
   json j;
   j["rules"] = json::array();
   for (const Rule& r : report.rules) {
-    j["rules"].push_back({{"id", r.id}, {"title", r.title}, {"source", r.source}, {"notes", r.notes}});
+    // the values' unit: hours, or per cent (shares, the sky component, the sky view factor)
+    j["rules"].push_back({{"id", r.id}, {"title", r.title}, {"source", r.source}, {"notes", r.notes}, {"unit", Unit(r)}});
   }
   j["faces"] = json::array();
   for (const FaceReport& f : report.faces) {

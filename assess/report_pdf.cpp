@@ -93,6 +93,8 @@ std::string MeasureText(const Rule& r) {
              Num(r.sunshineDni_W_m2) + " W/m\u00b2) in which the sun reaches the face's reference point";
     case Measure::Vsc:
       return std::string(kVscMethod);
+    case Measure::SkyView:
+      return std::string(kSkyViewMethod);
   }
   return "";
 }
@@ -140,6 +142,58 @@ unsigned VerdictRgb(Verdict v) {
 
 }  // namespace
 
+render::ReportTable SummaryTable(const AssessReport& report) {
+  render::ReportTable t;
+  t.heading = "Summary";
+  t.header = {"No.", "Face", "Label"};
+  t.widths = {3, 8, 12};
+  for (const Rule& r : report.rules) {
+    t.header.push_back(r.id);
+    t.widths.push_back(9);
+  }
+  // the first rule of each sky measure gives its columns
+  struct SkyColumns {
+    size_t rule;
+    std::string name;
+  };
+  std::vector<SkyColumns> sky;
+  for (const auto& [m, name] : {std::pair{Measure::Vsc, "VSC"}, std::pair{Measure::SkyView, "Sky view"}}) {
+    for (size_t i = 0; i < report.rules.size(); ++i) {
+      if (report.rules[i].measure != m) continue;
+      sky.push_back({i, name});
+      for (const char* what : {" before", " after", " ratio"}) {
+        t.header.push_back(std::string(name) + what);
+        t.widths.push_back(6);
+      }
+      break;
+    }
+  }
+  for (size_t k = 0; k < report.faces.size(); ++k) {
+    const FaceReport& f = report.faces[k];
+    render::ReportRow row;
+    row.cells = {std::to_string(k + 1), f.id, f.label == f.id ? "" : f.label};
+    for (size_t i = 0; i < report.rules.size(); ++i) {
+      row.cells.push_back(i < f.results.size() ? std::string(VerdictText(f.results[i].verdict)) : "\u2013");
+    }
+    for (const SkyColumns& c : sky) {
+      const Rule& rule = report.rules[c.rule];
+      const bool has = c.rule < f.results.size() && f.results[c.rule].verdict != Verdict::NotApplicable;
+      const FaceRuleResult empty;
+      const FaceRuleResult& r = has ? f.results[c.rule] : empty;
+      row.cells.push_back(Value(rule, r.before));
+      row.cells.push_back(Value(rule, r.after));
+      row.cells.push_back(r.ratio ? Num(*r.ratio, "%.2f") : "\u2013");
+    }
+    // one rule: its verdict coloured; several: none stands for the face
+    if (report.rules.size() == 1 && !f.results.empty()) {
+      row.highlightColumn = 3;
+      row.highlightRgb = VerdictRgb(f.results[0].verdict);
+    }
+    t.rows.push_back(std::move(row));
+  }
+  return t;
+}
+
 Status WriteReportPdf(const AssessReport& report, const SceneFile& scene, const AssessOptions& options,
                       const std::string& studyName, const std::string& path) {
   render::ReportDocument doc;
@@ -176,7 +230,7 @@ Status WriteReportPdf(const AssessReport& report, const SceneFile& scene, const 
     rulesSec.paragraphs.push_back("Source: " + r.source);
     for (const std::string& n : r.notes) rulesSec.paragraphs.push_back("Note: " + n);
     std::string how = "As run: " + MeasureText(r);
-    if (r.measure == Measure::Vsc) {
+    if (IsSkyMeasure(r.measure)) {
       rulesSec.paragraphs.push_back(how + "; passes: " + PassText(r) + ".");
       continue;
     }
@@ -226,6 +280,8 @@ Status WriteReportPdf(const AssessReport& report, const SceneFile& scene, const 
     const SceneFace& f = scene.faces[k];
     doc.plan.faces.push_back({std::to_string(k + 1), f.surface, f.reference, f.side});
   }
+
+  doc.summary = SummaryTable(report);
 
   // the table
   doc.table.heading = "Verdicts";

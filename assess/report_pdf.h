@@ -9,6 +9,7 @@
 
 #include "assess/assess.h"
 #include "core/status.h"
+#include "render/report_pdf.h"
 #include "scene/scene.h"
 
 namespace umbra::assess {
@@ -20,5 +21,10 @@ namespace umbra::assess {
 // was. OutputFailed with the reason on failure.
 Status WriteReportPdf(const AssessReport& report, const SceneFile& scene, const AssessOptions& options,
                       const std::string& studyName, const std::string& path);
+
+// The report's summary: a row per face with each rule's verdict and, where
+// the rules hold a vertical sky component (or sky view factor) rule, the
+// first such rule's value before, with the proposal and their ratio.
+render::ReportTable SummaryTable(const AssessReport& report);
 
 }  // namespace umbra::assess

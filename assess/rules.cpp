@@ -216,9 +216,13 @@ void MeasureField(Context& c, const json& j, const std::string& path, Rule& r) {
   } else if (kind == "vsc") {
     only({});
     r.measure = Measure::Vsc;
+  } else if (kind == "sky_view") {
+    only({});
+    r.measure = Measure::SkyView;
   } else {
     Fail(kpath,
-         "must be point_hours, area_share, lit_area_hours, longest_spell, new_shadow, probable_sunlight or vsc");
+         "must be point_hours, area_share, lit_area_hours, longest_spell, new_shadow, probable_sunlight, vsc or "
+         "sky_view");
   }
 }
 
@@ -280,7 +284,11 @@ void PassField(Context& c, const json& j, const std::string& path, Rule& r) {
   if (!probable && (r.winterAtLeast || r.noticeableRatioBelow || r.noticeableLossMoreThan)) {
     Fail(path, "winter_at_least and noticeable_* belong to the measure probable_sunlight");
   }
-  if (r.measure != Measure::NewShadow && tests == 0) Fail(path, "give at_least, levels or at_least_per_date");
+  // a listing of the measure, judged by nothing
+  if (r.measure != Measure::NewShadow && r.measure != Measure::SkyView && tests == 0) {
+    Fail(path, "give at_least, levels or at_least_per_date");
+  }
+  if (r.measure == Measure::SkyView && tests == 0 && r.ratioAtLeast) Fail(path, "or_ratio_at_least needs a threshold: give at_least or levels");
 }
 
 // "point": the plane and height of a window's reference point, with its source.
@@ -347,10 +355,11 @@ void Parse(Context& c, const json& root, Rule& r) {
   MeasureField(c, Required(root, "", "measure"), "measure", r);
   if (r.measure == Measure::ProbableSunlight) {
     if (root.contains("dates")) Fail("dates", "the measure probable_sunlight takes the weather file's hours: leave dates out");
-  } else if (r.measure == Measure::Vsc) {
-    // the overcast sky has no sun: no days, hours or sun altitude
+  } else if (IsSkyMeasure(r.measure)) {
+    // the sky without the sun: no days, hours or sun altitude
+    const std::string kind = r.measure == Measure::Vsc ? "vsc" : "sky_view";
     for (const char* k : {"dates", "day", "step_min", "min_altitude_deg"}) {
-      if (root.contains(k)) Fail(k, "the measure vsc is the overcast sky's, without the sun: leave " + std::string(k) + " out");
+      if (root.contains(k)) Fail(k, "the measure " + kind + " is the sky's, without the sun: leave " + std::string(k) + " out");
     }
   } else {
     r.dates = Dates(Required(root, "", "dates"), "dates");
@@ -370,10 +379,11 @@ void Parse(Context& c, const json& root, Rule& r) {
   if (auto it = root.find("min_altitude_deg"); it != root.end()) {
     r.minAltitude_deg = Number(c, *it, "min_altitude_deg", -1, 90);
   }
-  PassField(c, Required(root, "", "pass"), "pass", r);
+  // the sky view factor may be listed without a threshold
+  if (r.measure != Measure::SkyView || root.contains("pass")) PassField(c, Required(root, "", "pass"), "pass", r);
   if (auto it = root.find("point"); it != root.end()) {
     if (r.measure != Measure::PointHours && r.measure != Measure::LongestSpell &&
-        r.measure != Measure::ProbableSunlight && r.measure != Measure::Vsc) {
+        r.measure != Measure::ProbableSunlight && !IsSkyMeasure(r.measure)) {
       Fail("point", "only a measure at the reference point takes one");
     }
     r.point = PointField(c, *it, "point");
@@ -580,7 +590,7 @@ std::string FormatValue(const Rule& rule, double value) {
                      rule.measure == Measure::LongestSpell || rule.measure == Measure::NewShadow;
   // the sky component with two decimals, so that a value just below its
   // threshold never reads as the threshold itself
-  std::snprintf(buf, sizeof buf, hours ? "%.2f h" : rule.measure == Measure::Vsc ? "%.2f %%" : "%.1f %%", value);
+  std::snprintf(buf, sizeof buf, hours ? "%.2f h" : IsSkyMeasure(rule.measure) ? "%.2f %%" : "%.1f %%", value);
   return buf;
 }
 

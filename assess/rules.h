@@ -46,7 +46,11 @@ enum class Measure {
   NewShadow,         // the proposal's new shadow on the face: start, end, duration, largest share
   ProbableSunlight,  // share of a weather file's sunshine hours that reach the reference point
   Vsc,               // vertical sky component at the reference point, per cent (no days: the overcast sky)
+  SkyView,           // sky view factor at the reference point, per cent (no days: a uniform sky)
 };
+
+// The measures of the sky without the sun: no days, hours or sun altitude.
+inline bool IsSkyMeasure(Measure m) { return m == Measure::Vsc || m == Measure::SkyView; }
 
 // Which faces a rule judges.
 enum class Applies { Window, Area, Any };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cmath>
 #include <numbers>
 #include <utility>
@@ -40,6 +41,8 @@ struct Moments {
     first = Add(first, o.first);
     edgeZ = Add(edgeZ, o.edgeZ);
   }
+  // int (n.w) dw: the uniform sky's share of the plane's view, times pi.
+  double Uniform(const point& n) const { return Dot(n, first); }
   // int (n.w)(1 + 2 z.w)/3 dw, with int (z.w) w dw = (z area + edgeZ) / 3.
   double Weighted(const point& n) const {
     const double second = (n.z * area + Dot(n, edgeZ)) / 3.0;
@@ -192,15 +195,15 @@ class Obstructed {
   std::array<ClipperLib::Paths, 6> paths_;
 };
 
-// int (n.w)(1 + 2 z.w)/3 dw over the lune in front of the window and above the horizon.
-double UnobstructedIntegral(const point& n) {
+// The moments of the lune in front of the window and above the horizon;
+// false when there is none (a plane facing straight down).
+bool OpenMoments(const point& n, Moments& m) {
   const point z{0, 0, 1};
   const point side = Cross(z, n);
-  Moments m;
   if (Norm(side) < 1e-12) {
-    if (n.z < 0) return 0.0;  // facing straight down: no sky
+    if (n.z < 0) return false;  // facing straight down: no sky
     RingMoments({{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}}, point{0, 0, 1}, m);
-    return m.Weighted(n);
+    return true;
   }
   // Along the horizon from -e through the front to e, then over the top of
   // the window's great circle back: each arc a quarter circle.
@@ -208,7 +211,23 @@ double UnobstructedIntegral(const point& n) {
   const point front = Unit(point{n.x, n.y, 0});
   const point top = Unit(Sub(z, Mul(n, n.z)));
   RingMoments({Mul(e, -1), front, e, top}, Unit(Add(front, top)), m);
-  return m.Weighted(n);
+  return true;
+}
+
+// The measure's integral over the moments of a region of the sky.
+double SkyIntegral(SkyMeasure measure, const Moments& m, const point& n) {
+  return measure == SkyMeasure::Vsc ? m.Weighted(n) : m.Uniform(n);
+}
+
+// The measure's unobstructed horizontal plane, so that the result is per cent.
+double Reference(SkyMeasure measure) { return measure == SkyMeasure::Vsc ? kHorizontal : kPi; }
+
+// int (n.w)(1 + 2 z.w)/3 dw (or int (n.w) dw) over the lune in front of the
+// window and above the horizon.
+double UnobstructedIntegral(const point& n, SkyMeasure measure = SkyMeasure::Vsc) {
+  Moments m;
+  if (!OpenMoments(n, m)) return 0.0;
+  return SkyIntegral(measure, m, n);
 }
 
 thread_local std::size_t tLastCandidates = 0;
@@ -337,92 +356,303 @@ double UnobstructedSkyComponent(const point& normal) {
 }
 
 namespace {
-template <class Each>
-double Evaluate(const point& ref, const point& normal, Each&& each) {
-  const point n = Unit(normal);
-  const double open = UnobstructedIntegral(n);
-  if (open <= 0) return 0.0;
-  // far from the origin (georeferenced models) the point's own rounding grows
-  const double tol = kVscPlaneTol + 1e-10 * std::max({std::abs(ref.x), std::abs(ref.y), std::abs(ref.z)});
-  // the polygons that may be seen, nearest first in plan
-  std::vector<std::pair<double, PolygonView>> near;
-  each([&](PolygonView p) {
-    if (p.size() < 3) return;
+// One evaluation at a point: the polygons that may be seen are taken, and
+// those that walls already taken hide are left out.
+class Walk {
+ public:
+  Walk(const point& ref, const point& normal, SkyMeasure measure, bool cull)
+      : ref_(ref),
+        n_(Unit(normal)),
+        measure_(measure),
+        cull_(cull),
+        // far from the origin (georeferenced models) the point's own rounding grows
+        tol_(kVscPlaneTol + 1e-10 * std::max({std::abs(ref.x), std::abs(ref.y), std::abs(ref.z)})),
+        profile_(ref),
+        obstructed_(n_, tol_) {}
+
+  const point& ref() const { return ref_; }
+  const point& n() const { return n_; }
+  double tol() const { return tol_; }
+  const HorizonProfile& profile() const { return profile_; }
+
+  // Whether p may be seen at all (some point in front of the plane and above
+  // the horizon); key: its squared distance in plan, for the order.
+  bool Candidate(PolygonView p, double& key) const {
+    if (p.size() < 3) return false;
     double front = -HUGE_VAL, up = -HUGE_VAL, x = 0, y = 0;
     for (const point& q : p) {
-      const point d = Sub(q, ref);
-      front = std::max(front, Dot(n, d));
+      const point d = Sub(q, ref_);
+      front = std::max(front, Dot(n_, d));
       up = std::max(up, d.z);
       x += d.x, y += d.y;
     }
-    if (front <= tol || up <= 0) return;
+    if (front <= tol_ || up <= 0) return false;
     const double k = static_cast<double>(p.size());
-    near.emplace_back((x * x + y * y) / (k * k), p);  // squared: only the order counts
-  });
-  std::sort(near.begin(), near.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  HorizonProfile profile(ref);
-  Obstructed obstructed(n, tol);
-  std::size_t kept = 0;
-  for (const auto& [distance, p] : near) {
-    // a hidden wall hides nothing the profile does not already hold
-    if (profile.Hides(p)) continue;
-    obstructed.Add(p, ref);
-    ++kept;
-    profile.AddWall(p);
+    key = (x * x + y * y) / (k * k);  // squared: only the order counts
+    return true;
   }
-  tLastKept = kept;
-  const double seen = open - obstructed.Unite().Weighted(n);
-  return std::max(0.0, 100.0 * seen / kHorizontal);
+
+  // Takes candidates in the order given (nearest first hides the most).
+  void Take(PolygonView p) {
+    // a hidden wall hides nothing the profile does not already hold
+    if (cull_ && profile_.Hides(p)) return;
+    obstructed_.Add(p, ref_);
+    ++kept_;
+    if (cull_) profile_.AddWall(p);
+  }
+
+  // Sorts candidates nearest first and takes them.
+  void TakeAll(std::vector<std::pair<double, PolygonView>>& near) {
+    std::sort(near.begin(), near.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [distance, p] : near) Take(p);
+  }
+
+  double Result() {
+    tLastKept = kept_;
+    const double open = UnobstructedIntegral(n_, measure_);
+    if (open <= 0) return 0.0;
+    const double seen = open - SkyIntegral(measure_, obstructed_.Unite(), n_);
+    return std::max(0.0, 100.0 * seen / Reference(measure_));
+  }
+
+ private:
+  point ref_, n_;
+  SkyMeasure measure_;
+  bool cull_;
+  double tol_;
+  HorizonProfile profile_;
+  Obstructed obstructed_;
+  std::size_t kept_ = 0;
+};
+
+template <class Each>
+double Evaluate(const point& ref, const point& normal, SkyMeasure measure, Each&& each, bool cull = true) {
+  if (UnobstructedIntegral(Unit(normal), measure) <= 0) return 0.0;
+  Walk walk(ref, normal, measure, cull);
+  std::vector<std::pair<double, PolygonView>> near;
+  each([&](PolygonView p) {
+    double key = 0;
+    if (walk.Candidate(p, key)) near.emplace_back(key, p);
+  });
+  walk.TakeAll(near);
+  return walk.Result();
 }
 }  // namespace
 
-double VerticalSkyComponent(const point& ref, const point& normal, std::span<const PolygonList* const> groups) {
-  return Evaluate(ref, normal, [&](auto&& add) {
+double SkyMeasureAt(SkyMeasure measure, const point& ref, const point& normal,
+                    std::span<const PolygonList* const> groups) {
+  return Evaluate(ref, normal, measure, [&](auto&& add) {
     for (const PolygonList* g : groups)
       if (g != nullptr)
         for (PolygonView p : *g) add(p);
   });
 }
 
+double VerticalSkyComponent(const point& ref, const point& normal, std::span<const PolygonList* const> groups) {
+  return SkyMeasureAt(SkyMeasure::Vsc, ref, normal, groups);
+}
+
 double VerticalSkyComponent(const point& ref, const point& normal, const std::vector<pntarr>& polygons) {
-  return Evaluate(ref, normal, [&](auto&& add) {
+  return Evaluate(ref, normal, SkyMeasure::Vsc, [&](auto&& add) {
     for (const pntarr& p : polygons) add(PolygonView(p));
   });
 }
 
+double SkyViewFactor(const point& ref, const point& normal, std::span<const PolygonList* const> groups) {
+  return SkyMeasureAt(SkyMeasure::SkyView, ref, normal, groups);
+}
+
+double SkyViewFactor(const point& ref, const point& normal, const std::vector<pntarr>& polygons) {
+  return Evaluate(ref, normal, SkyMeasure::SkyView, [&](auto&& add) {
+    for (const pntarr& p : polygons) add(PolygonView(p));
+  });
+}
+
+double UnobstructedSkyView(const point& normal) {
+  return 100.0 * UnobstructedIntegral(Unit(normal), SkyMeasure::SkyView) / kPi;
+}
+
+namespace {
+// The plan box of a polygon, with its heights.
+struct Box3 {
+  double x0 = HUGE_VAL, y0 = HUGE_VAL, z0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL, z1 = -HUGE_VAL;
+  void add(const point& q) {
+    x0 = std::min(x0, q.x), y0 = std::min(y0, q.y), z0 = std::min(z0, q.z);
+    x1 = std::max(x1, q.x), y1 = std::max(y1, q.y), z1 = std::max(z1, q.z);
+  }
+  void add(const Box3& b) {
+    x0 = std::min(x0, b.x0), y0 = std::min(y0, b.y0), z0 = std::min(z0, b.z0);
+    x1 = std::max(x1, b.x1), y1 = std::max(y1, b.y1), z1 = std::max(z1, b.z1);
+  }
+  bool empty() const { return !(x0 <= x1); }
+};
+
+// Squared distance in plan from the point to the box.
+double PlanDistSq(const Box3& b, const point& p) {
+  const double dx = std::max({0.0, b.x0 - p.x, p.x - b.x1}), dy = std::max({0.0, b.y0 - p.y, p.y - b.y1});
+  return dx * dx + dy * dy;
+}
+
+// Whether nothing in the box can be seen from the walk's point: wholly
+// below its horizon, wholly behind (or in) the window's plane, or behind
+// walls already taken. Each test is the polygons' own, bounded over the box,
+// so a box passed over holds no polygon that would have been taken.
+bool Unseen(const Box3& b, const Walk& w) {
+  if (b.empty()) return true;
+  const point& r = w.ref();
+  const point& n = w.n();
+  if (b.z1 <= r.z) return true;
+  const double front = std::max(n.x * (b.x0 - r.x), n.x * (b.x1 - r.x)) + std::max(n.y * (b.y0 - r.y), n.y * (b.y1 - r.y)) +
+                       std::max(n.z * (b.z0 - r.z), n.z * (b.z1 - r.z));
+  if (front <= w.tol()) return true;
+  // the box's top as a polygon: its azimuths, nearest reach and top
+  const point top[4] = {{b.x0, b.y0, b.z1}, {b.x1, b.y0, b.z1}, {b.x1, b.y1, b.z1}, {b.x0, b.y1, b.z1}};
+  return w.profile().Hides(PolygonView(top, 4));
+}
+
+// Each thread's marks of the polygons taken in the current call.
+thread_local std::vector<std::uint32_t> tMarks;
+thread_local std::uint32_t tMark = 0;
+}  // namespace
+
 SkyContext::SkyContext(std::span<const PolygonList* const> groups) {
+  Box3 all;
+  std::vector<Box3> boxes;
   for (const PolygonList* g : groups) {
     if (g == nullptr) continue;
     for (PolygonView p : *g) {
       if (p.size() < 3) continue;
-      point lo = p[0], hi = p[0];
-      for (const point& q : p) {
-        lo = {std::min(lo.x, q.x), std::min(lo.y, q.y), std::min(lo.z, q.z)};
-        hi = {std::max(hi.x, q.x), std::max(hi.y, q.y), std::max(hi.z, q.z)};
-      }
-      const point centre = Mul(umbra::assess::Add(lo, hi), 0.5);
-      double radius = 0;
-      for (const point& q : p) radius = std::max(radius, Norm(Sub(q, centre)));
+      Box3 b;
+      for (const point& q : p) b.add(q);
       polygons_.push_back(p);
-      bounds_.push_back({centre, radius, hi.z});
+      boxes.push_back(b);
+      all.add(b);
+    }
+  }
+  if (polygons_.empty()) return;
+  // square cells holding about two polygons' boxes each, at most 4 per polygon
+  const double w = std::max(all.x1 - all.x0, 1e-9), h = std::max(all.y1 - all.y0, 1e-9);
+  const double count = static_cast<double>(polygons_.size());
+  cell_ = std::max(std::sqrt(w * h / std::max(count / 2, 1.0)), std::max(w, h) / 4096);
+  nx_ = std::max(1, static_cast<int>(std::ceil(w / cell_)));
+  ny_ = std::max(1, static_cast<int>(std::ceil(h / cell_)));
+  x0_ = all.x0, y0_ = all.y0;
+  const auto column = [&](double x) { return std::clamp(static_cast<int>(std::floor((x - x0_) / cell_)), 0, nx_ - 1); };
+  const auto row = [&](double y) { return std::clamp(static_cast<int>(std::floor((y - y0_) / cell_)), 0, ny_ - 1); };
+  // a polygon over many cells (a ground plate) is taken on every call instead
+  constexpr long kMostCells = 64;
+  std::vector<std::uint32_t> counts(static_cast<std::size_t>(nx_) * ny_ + 1, 0);
+  std::vector<char> large(polygons_.size(), 0);
+  for (std::size_t k = 0; k < boxes.size(); ++k) {
+    const Box3& b = boxes[k];
+    const long cells = static_cast<long>(column(b.x1) - column(b.x0) + 1) * (row(b.y1) - row(b.y0) + 1);
+    if (cells > kMostCells) {
+      large[k] = 1;
+      large_.push_back(static_cast<std::uint32_t>(k));
+      continue;
+    }
+    for (int i = column(b.x0); i <= column(b.x1); ++i)
+      for (int j = row(b.y0); j <= row(b.y1); ++j) ++counts[static_cast<std::size_t>(i) * ny_ + j];
+  }
+  start_.assign(counts.size(), 0);
+  for (std::size_t c = 1; c < counts.size(); ++c) start_[c] = start_[c - 1] + counts[c - 1];
+  members_.resize(start_.back());
+  std::vector<std::uint32_t> fill(start_.begin(), start_.end() - 1);
+  cellBox_.assign(static_cast<std::size_t>(nx_) * ny_, Box3Data{});
+  for (std::size_t k = 0; k < boxes.size(); ++k) {
+    if (large[k]) continue;
+    const Box3& b = boxes[k];
+    for (int i = column(b.x0); i <= column(b.x1); ++i) {
+      for (int j = row(b.y0); j <= row(b.y1); ++j) {
+        const std::size_t c = static_cast<std::size_t>(i) * ny_ + j;
+        members_[fill[c]++] = static_cast<std::uint32_t>(k);
+        Box3Data& cb = cellBox_[c];
+        // the cell's box: its plan square, the heights of the polygons in it
+        cb.z0 = std::min(cb.z0, b.z0);
+        cb.z1 = std::max(cb.z1, b.z1);
+      }
+    }
+  }
+  // blocks of kBlock x kBlock cells, passed over whole where nothing in them is seen
+  bx_ = (nx_ + kBlock - 1) / kBlock;
+  by_ = (ny_ + kBlock - 1) / kBlock;
+  blockBox_.assign(static_cast<std::size_t>(bx_) * by_, Box3Data{});
+  for (int i = 0; i < nx_; ++i) {
+    for (int j = 0; j < ny_; ++j) {
+      const Box3Data& cb = cellBox_[static_cast<std::size_t>(i) * ny_ + j];
+      Box3Data& bb = blockBox_[static_cast<std::size_t>(i / kBlock) * by_ + j / kBlock];
+      bb.z0 = std::min(bb.z0, cb.z0);
+      bb.z1 = std::max(bb.z1, cb.z1);
     }
   }
 }
 
-double SkyContext::Vsc(const point& ref, const point& normal) const {
-  const point n = Unit(normal);
+double SkyContext::Vsc(const point& ref, const point& normal) const { return At(SkyMeasure::Vsc, ref, normal); }
+
+double SkyContext::Unculled(SkyMeasure measure, const point& ref, const point& normal) const {
+  return Evaluate(
+      ref, normal, measure,
+      [&](auto&& add) {
+        for (PolygonView p : polygons_) add(p);
+      },
+      false);
+}
+
+double SkyContext::At(SkyMeasure measure, const point& ref, const point& normal) const {
+  tLastCandidates = 0;
+  tLastKept = 0;
+  if (UnobstructedIntegral(Unit(normal), measure) <= 0) return 0.0;
+  Walk walk(ref, normal, measure, true);
+  if (polygons_.empty()) return walk.Result();
+  if (tMarks.size() < polygons_.size()) tMarks.assign(polygons_.size(), 0), tMark = 0;
+  if (++tMark == 0) std::fill(tMarks.begin(), tMarks.end(), 0), tMark = 1;
   std::size_t candidates = 0;
-  const double v = Evaluate(ref, normal, [&](auto&& add) {
-    for (std::size_t i = 0; i < bounds_.size(); ++i) {
-      const Bound& b = bounds_[i];
-      if (b.zmax <= ref.z) continue;                                           // below the horizon
-      if (Dot(n, Sub(b.centre, ref)) + b.radius <= kVscPlaneTol) continue;  // behind the window's plane
-      ++candidates;
-      add(polygons_[i]);
+  std::vector<std::pair<double, PolygonView>> near;
+  const auto offer = [&](std::uint32_t k) {
+    if (tMarks[k] == tMark) return;
+    tMarks[k] = tMark;
+    double key = 0;
+    if (walk.Candidate(polygons_[k], key)) near.emplace_back(key, polygons_[k]), ++candidates;
+  };
+  for (std::uint32_t k : large_) offer(k);
+  walk.TakeAll(near);
+  const auto cellBox = [&](int i, int j) {
+    const Box3Data& d = cellBox_[static_cast<std::size_t>(i) * ny_ + j];
+    return Box3{x0_ + i * cell_, y0_ + j * cell_, d.z0, x0_ + (i + 1) * cell_, y0_ + (j + 1) * cell_, d.z1};
+  };
+  const auto blockBox = [&](int a, int b) {
+    const Box3Data& d = blockBox_[static_cast<std::size_t>(a) * by_ + b];
+    return Box3{x0_ + a * kBlock * cell_, y0_ + b * kBlock * cell_, d.z0,
+                x0_ + std::min((a + 1) * kBlock, nx_) * cell_, y0_ + std::min((b + 1) * kBlock, ny_) * cell_, d.z1};
+  };
+  // blocks, then their cells, then their polygons, each nearest first in plan
+  std::vector<std::pair<double, int>> blocks, cells;
+  for (int a = 0; a < bx_; ++a)
+    for (int b = 0; b < by_; ++b) {
+      const Box3 box = blockBox(a, b);
+      if (!box.empty() && box.z1 > ref.z) blocks.emplace_back(PlanDistSq(box, ref), a * by_ + b);
     }
-  });
+  std::sort(blocks.begin(), blocks.end());
+  for (const auto& [bd, block] : blocks) {
+    const int a = block / by_, b = block % by_;
+    if (Unseen(blockBox(a, b), walk)) continue;
+    cells.clear();
+    for (int i = a * kBlock; i < std::min((a + 1) * kBlock, nx_); ++i)
+      for (int j = b * kBlock; j < std::min((b + 1) * kBlock, ny_); ++j) {
+        const Box3 box = cellBox(i, j);
+        if (box.z1 > ref.z) cells.emplace_back(PlanDistSq(box, ref), i * ny_ + j);
+      }
+    std::sort(cells.begin(), cells.end());
+    for (const auto& [cd, cell] : cells) {
+      if (Unseen(cellBox(cell / ny_, cell % ny_), walk)) continue;
+      near.clear();
+      const std::size_t c = static_cast<std::size_t>(cell);
+      for (std::uint32_t m = start_[c]; m < start_[c + 1]; ++m) offer(members_[m]);
+      walk.TakeAll(near);
+    }
+  }
   tLastCandidates = candidates;
-  return v;
+  return walk.Result();
 }
 
 std::size_t SkyContext::LastCandidates() { return tLastCandidates; }

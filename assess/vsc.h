@@ -35,6 +35,15 @@
 // obstruction it shows). Floating point adds about 1e-13 points per edge.
 // Below 0.05 points for any outline shorter than 400,000 face units.
 //
+// The sky view factor of a point on a plane (SkyViewFactor) is the same
+// machinery under a uniform sky: the share of the plane's view that is
+// visible sky, (1/pi) int (n.w) dw over the visible sky above the point's
+// horizon and in front of the plane, in per cent. For a horizontal point
+// facing up (a public space, the usual sky view factor: the hemisphere
+// weighted by the cosine of the zenith angle) it is 100 % with nothing
+// around; for a vertical plane at most 50 %. Its bound is the VSC's times
+// (7/9): within 0.05 points likewise.
+//
 // Exact culls (none changes the value): polygons wholly behind the window's
 // plane, wholly below the horizon, or in a plane through the point (they
 // subtend no solid angle; this includes the wall the window is in); and,
@@ -46,7 +55,9 @@
 // with what it can see, not with the size of the context.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -64,6 +75,13 @@ inline constexpr std::string_view kVscMethod =
     "sun excluded; computed exactly, without sky patches: the obstructions in front of the window and above the "
     "horizon projected centrally from the point onto a cube round it, united, and the sky they hide integrated in "
     "closed form along their edges (within 0.05 points)";
+
+inline constexpr std::string_view kSkyViewMethod =
+    "the sky view factor at the face's reference point: the share of the face's view (cosine-weighted, a "
+    "uniform sky) that is sky above the point's horizon and in front of the face, in per cent (100 % for a "
+    "horizontal point with nothing above its horizon, 50 % for an unobstructed vertical face); computed exactly, "
+    "without sky patches: the obstructions projected centrally from the point onto a cube round it, united, and "
+    "the sky they hide integrated in closed form along their edges (within 0.05 points)";
 
 // Polygons closer than this (in the drawing's units, metres), plus 1e-10
 // times the point's largest coordinate, to a plane through the point are
@@ -89,27 +107,58 @@ std::size_t LastVscPolygonsUnited();
 // The VSC of an unobstructed window with this outward normal, per cent.
 double UnobstructedSkyComponent(const point& normal);
 
-// Many windows against one context: the polygons' bounds are kept once so
-// that each window passes on only those in front of it and above its
-// horizon to the exact method; the rest are skipped with two comparisons.
-// Holds views of the lists given: they must outlive it, unchanged.
+// Which integral of the visible sky: the vertical sky component (CIE
+// overcast sky) or the sky view factor (uniform sky).
+enum class SkyMeasure { Vsc, SkyView };
+
+// The sky view factor at point on a plane with outward normal normal, per
+// cent of the plane's whole view: 100 for a horizontal point facing up with
+// nothing above its horizon, 50 for an unobstructed vertical plane, 0 for one
+// facing straight down. Obstructions, culls and REQUIRES as for the VSC.
+double SkyViewFactor(const point& ref, const point& normal, std::span<const PolygonList* const> groups);
+double SkyViewFactor(const point& ref, const point& normal, const std::vector<pntarr>& polygons);
+
+// The sky view factor of an unobstructed plane with this outward normal, per cent.
+double UnobstructedSkyView(const point& normal);
+
+// Either measure, chosen by measure.
+double SkyMeasureAt(SkyMeasure measure, const point& ref, const point& normal,
+                    std::span<const PolygonList* const> groups);
+
+// Many windows against one context: the polygons are indexed once on a
+// grid in plan (cells of about two polygons, blocks of 8 x 8 cells, each
+// with the heights of what it holds), and each call walks the blocks and
+// cells nearest first, passing over any that lie wholly below the point's
+// horizon, behind the window's plane, or behind walls already taken (the
+// exact culls above, bounded over the cell): a window's cost grows with
+// what it can see, not with the context. The value is that of
+// SkyMeasureAt over the same polygons. Polygons spanning more than 64 cells
+// are offered on every call. Holds views of the lists given: they must
+// outlive it, unchanged.
 class SkyContext {
  public:
   explicit SkyContext(std::span<const PolygonList* const> groups);
-  // As VerticalSkyComponent over the context's polygons. Thread-safe.
+  // As SkyMeasureAt over the context's polygons. Thread-safe.
+  double At(SkyMeasure measure, const point& ref, const point& normal) const;
   double Vsc(const point& ref, const point& normal) const;
-  // How many polygons the last call on this thread handed to the exact
-  // method (for the benchmark's counters).
+  // The same with no cull but the per-polygon tests of the window's plane
+  // and the horizon, nor index: every polygon seen is united (for tests).
+  double Unculled(SkyMeasure measure, const point& ref, const point& normal) const;
+  // How many polygons the last call of At on this thread offered to the
+  // exact method after the index (for the benchmark's counters).
   static std::size_t LastCandidates();
 
  private:
-  struct Bound {
-    point centre;
-    double radius;
-    double zmax;
+  static constexpr int kBlock = 8;
+  struct Box3Data {
+    double z0 = HUGE_VAL, z1 = -HUGE_VAL;  // lowest and highest point of the polygons in it
   };
   std::vector<PolygonView> polygons_;
-  std::vector<Bound> bounds_;
+  std::vector<std::uint32_t> large_;          // polygons over too many cells
+  double x0_ = 0, y0_ = 0, cell_ = 1;         // the grid's corner and cell size in plan
+  int nx_ = 0, ny_ = 0, bx_ = 0, by_ = 0;     // cells and blocks across x and y
+  std::vector<std::uint32_t> start_, members_;  // polygons of cell c: members_[start_[c], start_[c + 1])
+  std::vector<Box3Data> cellBox_, blockBox_;
 };
 
 }  // namespace umbra::assess

@@ -281,5 +281,181 @@ TEST(Vsc, HiddenBlocksAreLeftOutAndChangeNothing) {
   EXPECT_NEAR(VerticalSkyComponent(kOrigin, kEast, reordered), exact, 1e-9);
 }
 
+
+// The sky view factor of a horizontal point at the origin facing up, by the
+// same slicing as QuadratureVsc over every azimuth, each slice's visible
+// altitudes weighted by sin t cos t (cosine to the zenith times the solid
+// angle's cos t), whose integral is (sin^2 b - sin^2 a) / 2.
+double QuadratureSkyViewUp(const std::vector<pntarr>& polygons, int slices = 7200) {
+  double total = 0;
+  const double h = 2 * kPi / slices;
+  for (int i = 0; i < slices; ++i) {
+    const double phi = -kPi + (i + 0.5) * h;
+    const double c = std::cos(phi), s = std::sin(phi);
+    std::vector<std::pair<double, double>> hidden;
+    for (const pntarr& p : polygons) {
+      std::vector<std::pair<double, double>> cut;
+      for (std::size_t k = 0; k < p.size(); ++k) {
+        const point& a = p[k];
+        const point& b = p[(k + 1) % p.size()];
+        const double da = -s * a.x + c * a.y, db = -s * b.x + c * b.y;
+        if ((da > 0) == (db > 0)) continue;
+        const double t = da / (da - db);
+        cut.emplace_back(c * (a.x + t * (b.x - a.x)) + s * (a.y + t * (b.y - a.y)), a.z + t * (b.z - a.z));
+      }
+      if (cut.size() != 2) continue;
+      auto [r1, z1] = cut[0];
+      auto [r2, z2] = cut[1];
+      if (r1 < 0 && r2 < 0) continue;
+      if (r1 < 0 || r2 < 0) {
+        const double t = r1 / (r1 - r2);
+        const double z0 = z1 + t * (z2 - z1);
+        if (r1 < 0) r1 = 0, z1 = z0;
+        else r2 = 0, z2 = z0;
+      }
+      double lo = std::atan2(z1, r1), hi = std::atan2(z2, r2);
+      if (lo > hi) std::swap(lo, hi);
+      lo = std::max(lo, 0.0);
+      hi = std::min(hi, kPi / 2);
+      if (hi > lo) hidden.emplace_back(lo, hi);
+    }
+    std::sort(hidden.begin(), hidden.end());
+    const auto slice = [](double a, double b) { return b > a ? (std::pow(std::sin(b), 2) - std::pow(std::sin(a), 2)) / 2 : 0; };
+    double seen = 0, from = 0;
+    for (auto [lo, hi] : hidden) {
+      seen += slice(from, lo);
+      from = std::max(from, hi);
+    }
+    seen += slice(from, kPi / 2);
+    total += seen * h;
+  }
+  return 100 * total / kPi;
+}
+
+TEST(SkyView, UnobstructedPlanes) {
+  const point up{0, 0, 1};
+  EXPECT_NEAR(UnobstructedSkyView(up), 100, 1e-9);
+  EXPECT_NEAR(SkyViewFactor({3, 4, 5}, up, std::vector<pntarr>{}), 100, 1e-9);
+  EXPECT_NEAR(UnobstructedSkyView(kEast), 50, 1e-9);
+  EXPECT_NEAR(UnobstructedSkyView({0.6, -0.8, 0}), 50, 1e-9);
+  EXPECT_EQ(UnobstructedSkyView({0, 0, -1}), 0);
+  // tilted up by e: the sky above the horizon is (1 + sin e) / 2 of its view
+  for (double e : {10.0, 45.0, 80.0}) {
+    const point n{std::cos(e * kDeg), 0, std::sin(e * kDeg)};
+    EXPECT_NEAR(UnobstructedSkyView(n), 100 * (1 + std::sin(e * kDeg)) / 2, 1e-9) << " elevation " << e;
+  }
+}
+
+TEST(SkyView, EndlessWallsByHand) {
+  // Long walls seen at alpha, parallel to the y axis: in cross-section the
+  // view factor of the sky is (sin of the angle from the normal) / 2 summed
+  // over its ends. A horizontal point with one wall: (1 + cos alpha) / 2;
+  // between two (a street): cos alpha; a vertical face with one in front:
+  // (1 - sin alpha) / 2.
+  const point up{0, 0, 1};
+  for (double alpha : {0.0, 10.0, 25.0, 40.0, 60.0}) {
+    const double a = alpha * kDeg;
+    const pntarr east = Wall(alpha), west = {{-10, -1e5, -50}, {-10, 1e5, -50}, {-10, 1e5, 10 * std::tan(a)}, {-10, -1e5, 10 * std::tan(a)}};
+    EXPECT_NEAR(SkyViewFactor(kOrigin, up, std::vector<pntarr>{east}), 100 * (1 + std::cos(a)) / 2, kTol) << alpha;
+    EXPECT_NEAR(SkyViewFactor(kOrigin, up, std::vector<pntarr>{east, west}), 100 * std::cos(a), kTol) << alpha;
+    EXPECT_NEAR(SkyViewFactor(kOrigin, kEast, std::vector<pntarr>{east}), 100 * (1 - std::sin(a)) / 2, kTol) << alpha;
+  }
+}
+
+TEST(SkyView, CircularCourtyard) {
+  // every azimuth hidden up to alpha: 1 - sin^2 alpha = cos^2 alpha
+  for (double alpha : {5.0, 30.0, 60.0}) {
+    const int N = 720;
+    const double R = 40, top = R * std::tan(alpha * kDeg);
+    std::vector<pntarr> walls;
+    for (int i = 0; i < N; ++i) {
+      const double a = 2 * kPi * i / N, b = 2 * kPi * (i + 1) / N;
+      walls.push_back({{R * std::cos(a), R * std::sin(a), -1}, {R * std::cos(b), R * std::sin(b), -1},
+                       {R * std::cos(b), R * std::sin(b), top}, {R * std::cos(a), R * std::sin(a), top}});
+    }
+    // the polygon's chords sit inside the circle: compare with the slices too
+    EXPECT_NEAR(SkyViewFactor(kOrigin, {0, 0, 1}, walls), 100 * std::pow(std::cos(alpha * kDeg), 2), 0.1) << alpha;
+    EXPECT_NEAR(SkyViewFactor(kOrigin, {0, 0, 1}, walls), QuadratureSkyViewUp(walls), kTol) << alpha;
+  }
+}
+
+TEST(SkyView, RandomScenesAgainstQuadrature) {
+  std::mt19937 rng(99);
+  std::uniform_real_distribution<double> pos(-25, 25), size(1, 12), height(-5, 25);
+  for (int scene = 0; scene < 4; ++scene) {
+    std::vector<pntarr> polygons;
+    for (int b = 0; b < 6; ++b) {
+      const double x = pos(rng), y = pos(rng), z = height(rng);
+      for (const pntarr& p : Box({x, y, z - size(rng)}, {x + size(rng), y + size(rng), z + size(rng)})) polygons.push_back(p);
+    }
+    EXPECT_NEAR(SkyViewFactor(kOrigin, {0, 0, 1}, polygons), QuadratureSkyViewUp(polygons), kTol) << " in scene " << scene;
+  }
+}
+
+TEST(SkyContext, IndexedAndCulledAgreeWithUnculledOnRandomScenes) {
+  // random towns of boxes, with a few leaning plates and one ground plate
+  // spanning everything; random points among them, facing any way
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (int scene = 0; scene < 6; ++scene) {
+    PolygonList list;
+    const double extent = 60 + 200 * unit(rng);
+    for (int b = 0; b < 120; ++b) {
+      const double x = extent * unit(rng), y = extent * unit(rng), w = 2 + 12 * unit(rng), d = 2 + 12 * unit(rng);
+      for (const pntarr& p : Box({x, y, -1}, {x + w, y + d, 3 + 30 * unit(rng)})) list.push_back(p);
+    }
+    for (int k = 0; k < 5; ++k) {
+      const double x = extent * unit(rng), y = extent * unit(rng);
+      list.push_back(pntarr{{x, y, 0}, {x + 9, y + 2, 4}, {x + 7, y + 11, 25}, {x - 2, y + 6, 12}});
+    }
+    list.push_back(pntarr{{-10, -10, -0.5}, {extent + 10, -10, -0.5}, {extent + 10, extent + 10, -0.5}, {-10, extent + 10, -0.5}});
+    const PolygonList* groups[] = {&list};
+    const SkyContext context(groups);
+    for (int q = 0; q < 8; ++q) {
+      const point ref{extent * unit(rng), extent * unit(rng), 1 + 20 * unit(rng)};
+      const double az = 2 * kPi * unit(rng), el = q % 4 == 0 ? kPi / 2 : (unit(rng) - 0.3) * kPi / 2;
+      const point n{std::cos(el) * std::cos(az), std::cos(el) * std::sin(az), std::sin(el)};
+      for (SkyMeasure m : {SkyMeasure::Vsc, SkyMeasure::SkyView}) {
+        const double indexed = context.At(m, ref, n);
+        const double plain = SkyMeasureAt(m, ref, n, groups);
+        const double all = context.Unculled(m, ref, n);
+        EXPECT_NEAR(indexed, all, 1e-9) << " in scene " << scene << ", point " << q;
+        EXPECT_NEAR(plain, all, 1e-9) << " in scene " << scene << ", point " << q;
+      }
+    }
+  }
+}
+
+TEST(SkyContext, AWindowsCostFollowsWhatItSees) {
+  // the same street front in a town of 10 x 10 blocks and in one of 40 x 40:
+  // the far blocks hide behind the near ones and cost no candidate
+  const auto town = [](int side) {
+    PolygonList list;
+    for (int i = 0; i < side; ++i)
+      for (int j = 0; j < side; ++j)
+        for (const pntarr& p : Box({20.0 * i, 25.0 * j, 0}, {20.0 * i + 10, 25.0 * j + 8, 12 + 3.0 * ((i + j) % 4)}))
+          list.push_back(p);
+    return list;
+  };
+  const point south{0, -1, 0};
+  std::size_t candidates[2], polygons[2];
+  int k = 0;
+  for (int side : {10, 40}) {
+    const PolygonList list = town(side);
+    const PolygonList* groups[] = {&list};
+    // just off the south wall of the sixth block of the middle row
+    const point at{105, 25.0 * (side / 2) - 1e-3, 4};
+    const SkyContext context(groups);
+    const double v = context.At(SkyMeasure::Vsc, at, south);
+    candidates[k] = SkyContext::LastCandidates();
+    polygons[k] = list.size();
+    EXPECT_NEAR(v, context.Unculled(SkyMeasure::Vsc, at, south), 1e-9) << side;
+    ++k;
+  }
+  // seen: 117 of 600 and 282 of 9,600 polygons
+  EXPECT_GT(candidates[0], 0u);
+  EXPECT_LT(candidates[1], polygons[1] / 10) << candidates[0] << " of " << polygons[0];
+}
+
 }  // namespace
 }  // namespace umbra::assess

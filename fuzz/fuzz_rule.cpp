@@ -16,13 +16,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (r.id.empty() || r.source.empty()) std::abort();
-  if (r.measure != umbra::assess::Measure::NewShadow && r.levels.empty() && r.atLeastPerDate.empty()) std::abort();
+  // only the new shadow and the sky view factor may be listed without a threshold
+  if (r.measure != umbra::assess::Measure::NewShadow && r.measure != umbra::assess::Measure::SkyView &&
+      r.levels.empty() && r.atLeastPerDate.empty()) {
+    std::abort();
+  }
   for (std::size_t i = 1; i < r.levels.size(); ++i) {
     if (!(r.levels[i].atLeast > r.levels[i - 1].atLeast)) std::abort();
   }
   if (r.step_min && !(*r.step_min >= 0.1 && *r.step_min <= 60)) std::abort();
+  // the sky's measures and probable sunlight have no days of their own
   if (r.dates.kind == umbra::assess::DatesKind::List && r.measure != umbra::assess::Measure::ProbableSunlight &&
-      r.dates.list.empty()) {
+      !umbra::assess::IsSkyMeasure(r.measure) && r.dates.list.empty()) {
     std::abort();
   }
   return 0;

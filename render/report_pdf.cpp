@@ -424,6 +424,7 @@ std::string ReportPdfBytes(const ReportDocument& doc) {
     }
     p.End();
     DrawPlan(p, doc.planHeading, doc.plan);
+    DrawTable(p, doc.summary);
     DrawTable(p, doc.table);
     for (const ReportMaps& m : doc.maps) DrawMaps(p, m);
   } catch (const std::exception&) {

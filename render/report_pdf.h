@@ -62,6 +62,7 @@ struct ReportDocument {
   std::vector<ReportSection> sections;  // on the first pages
   std::string planHeading;
   ReportPlan plan;
+  ReportTable summary;  // one row per face, before the table (none when its header is empty)
   ReportTable table;  // on landscape pages
   std::vector<ReportMaps> maps;  // a page each
 };
