@@ -418,11 +418,19 @@ ShadowPlan ShadowPlanner::Plan(double altitude_deg, double azimuth_deg) const {
       Paths e1, n1;
       RingsMeeting(existing, existingBounds, m.areaBounds[k], e1);
       RingsMeeting(added, addedBounds, m.areaBounds[k], n1);
-      const double inE = e1.empty() ? 0 : PathsArea(Combine(ClipperLib::ctIntersection, e1, m.areas[k]), m.plane.s);
+      const Paths eA = e1.empty() ? Paths{} : Combine(ClipperLib::ctIntersection, e1, m.areas[k]);
+      const double inE = PathsArea(eA, m.plane.s);
       const double inN = n1.empty() ? 0 : PathsArea(Combine(ClipperLib::ctIntersection, n1, m.areas[k]), m.plane.s);
-      // E and N do not overlap: the share with the proposal is their sum
+      // with the proposal: the existing shadow but where the proposal now
+      // stands, and the new shadow (which does not overlap it)
+      double inEOpen = inE;
+      if (!eA.empty() && !setup_.proposal.empty()) {
+        Paths under;
+        RingsMeeting(m.planBoth, m.planBothBounds, m.areaBounds[k], under);
+        inEOpen = PathsArea(Combine(ClipperLib::ctDifference, eA, under), m.plane.s);
+      }
       a.before = inE / a.area;
-      a.after = (inE + inN) / a.area;
+      a.after = (inEOpen + inN) / a.area;
     }
     out.areas.push_back(std::move(a));
   }
