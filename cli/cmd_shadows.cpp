@@ -143,7 +143,8 @@ int CmdShadows(const ShadowsOptions& o) {
       start = comma + 1;
     }
   }
-  const bool period = preset && preset->afterSunrise_min && preset->beforeSunset_min;
+  // a preset's period from sunrise to sunset, unless the user names the times
+  const bool period = preset && preset->afterSunrise_min && preset->beforeSunset_min && o.times.empty();
   if (stepped && !period) {
     if (o.every <= 0 || o.from.empty() || o.to.empty()) {
       return Error("--every MINUTES needs --from HH:MM and --to HH:MM");

@@ -2546,5 +2546,143 @@ TEST_F(UmbrascopeTest, SpecialInputsAreNamedAsSuch) {
   }
 }
 
+// A box 10 m on each side at the origin, true north along +y, in Sydney; a
+// proposal box 20 m east of it, and a garden north of the box (towards the winter sun).
+const char* const kShadowScene = R"({"units": "m", "real_size": 8, "description": "Test Street 1",
+  "site": {"country": "Australia", "city": "Sydney", "latitude": -33.87, "longitude": 151.21, "north_deg": 90,
+           "zone_index": 32},
+  "surface": [[0, -20, 0], [1, -20, 0], [1, -20, 1]], "side": [0, -21, 0.5],
+  "group1": [{"box": {"origin": [0, 0, 0], "size": [10, 10, 10]}}],
+  "group2": [{"box": {"origin": [30, 0, 0], "size": [10, 10, 10]}}],
+  "areas": [{"name": "garden", "polygon": [[-5, 15, 0], [15, 15, 0], [15, 35, 0], [-5, 35, 0]]}]})";
+
+// The box's shadow on the ground, less its footprint, by hand: the square of
+// side 10 swept by the shadow's offset (L |cos|, L |sin|), L = 10 / tan(alt).
+double BoxShadowArea(double alt_deg, double az_deg) {
+  const double d = std::numbers::pi / 180;
+  const double l = 10 / std::tan(alt_deg * d);
+  const double towards = std::numbers::pi / 2 - az_deg * d;
+  return 10 * l * (std::abs(std::cos(towards)) + std::abs(std::sin(towards)));
+}
+
+TEST_F(UmbrascopeTest, ShadowsPresetAreasByHand) {
+  WriteFile(dir_ / "s.json", kShadowScene);
+  const json j = Json(Run({"shadows", "s.json", "--preset", "nsw", "--year", "2026", "--json"}));
+  ASSERT_EQ(j["plans"].size(), 3u);
+  const char* const times[] = {"09:00", "12:00", "15:00"};
+  for (size_t i = 0; i < 3; ++i) {
+    const json& p = j["plans"][i];
+    EXPECT_EQ(p["date"], "2026-06-21");
+    EXPECT_EQ(p["time"], times[i]);
+    ASSERT_TRUE(p["sun_up"].get<bool>());
+    const double alt = p["altitude_deg"], az = p["azimuth_deg"];
+    // the 1 mm grid: under 0.1 m2 for these outlines
+    EXPECT_NEAR(p["existing_area"].get<double>(), BoxShadowArea(alt, az), 0.1) << times[i];
+    // the proposal stands apart: its shadow is as large, and all of it new, while the two do not meet
+    if (!p["clipped"].get<bool>()) {
+      EXPECT_NEAR(p["new_area"].get<double>(), BoxShadowArea(alt, az), 0.1) << times[i];
+    }
+    // the garden lies north of the box: a winter sun from the north leaves it in sun
+    ASSERT_EQ(p["areas"].size(), 1u);
+    EXPECT_NEAR(p["areas"][0]["area"].get<double>(), 400, 1e-6);
+    EXPECT_EQ(p["areas"][0]["before"].get<double>(), 0);
+  }
+  EXPECT_EQ(j["preset"]["id"], "nsw");
+  EXPECT_NE(j["preset"]["source"].get<std::string>().find("21 June"), std::string::npos);
+  EXPECT_EQ(j["ground_z"], 0);
+}
+
+TEST_F(UmbrascopeTest, ShadowsRefusalsAndANightPlan) {
+  WriteFile(dir_ / "s.json", kShadowScene);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"shadows", "s.json", "--preset", "uk"}, 1, "names no hours"},
+      {{"shadows", "s.json", "--times", "09:00"}, 1, "--date"},
+      {{"shadows", "s.json", "--date", "2026-06-21"}, 1, "--times"},
+      {{"shadows", "s.json", "--date", "2026-06-21", "--times", "9h"}, 1, "not a clock time"},
+      {{"shadows", "s.json", "--date", "2026-06-21", "--every", "60", "--from", "09:00"}, 1, "--to"},
+      {{"shadows", "s.json", "--preset", "moon"}, 1, "not a preset"},
+      {{"shadows", "s.json", "--preset", "nsw", "--pdf", "plans.txt"}, 1, ".pdf"},
+      {{"shadows", "missing.json", "--preset", "nsw", "--pdf", "plans.pdf"}, 2, "missing.json"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args.back() << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "plans.pdf"));
+  // before sunrise in a Sydney winter: no shadow, and said so
+  const Result night = Run({"shadows", "s.json", "--date", "2026-06-21", "--times", "05:00,12:00"});
+  ASSERT_EQ(night.status, 0) << night.err;
+  EXPECT_NE(night.out.find("05:00"), std::string::npos);
+  EXPECT_NE(night.out.find("the sun is below the horizon: no shadow"), std::string::npos) << night.out;
+  // the UK preset with the user's hours; the CEQR period in standard time, its ends
+  const json uk = Json(Run({"shadows", "s.json", "--preset", "uk", "--times", "10:00,14:00", "--json"}));
+  EXPECT_EQ(uk["plans"].size(), 2u);
+  const json ceqr = Json(Run({"shadows", "s.json", "--preset", "nyc-ceqr", "--year", "2026", "--json"}));
+  EXPECT_EQ(ceqr["clock"], "standard");
+  EXPECT_EQ(ceqr["plans"].size(), 8u);  // four days, the period's start and end
+  const json hourly = Json(Run({"shadows", "s.json", "--preset", "nyc-ceqr", "--year", "2026", "--every", "60", "--json"}));
+  EXPECT_GT(hourly["plans"].size(), 20u);
+}
+
+TEST_F(UmbrascopeTest, ShadowsPdfPngAndWorkbook) {
+  if (Shell("command -v pdftotext pdfinfo").empty()) GTEST_SKIP() << "poppler-utils (scripts/deps.sh) not installed";
+  WriteFile(dir_ / "s.json", kShadowScene);
+  const Result r = Run({"shadows", "s.json", "--preset", "nsw", "--year", "2026", "--pdf", "plans.pdf", "--png-dir",
+                        "png", "-o", "areas.xlsx"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(PdfPages(dir_ / "plans.pdf"), 4);  // the cover and three plans
+  const std::string text = PdfText(dir_ / "plans.pdf");
+  for (const char* want : {"Shadow plans: Test Street 1", "Method", "Source:", "21 June", "21 June 2026, 09:00 local time",
+                           "21 June 2026, 12:00", "21 June 2026, 15:00", "True north", "Scale 1:", "Sun altitude",
+                           "azimuth", "Existing shadow", "New shadow from the proposal", "Named areas",
+                           "Shadow falling on roofs is not drawn", "garden: in shadow"}) {
+    EXPECT_NE(text.find(want), std::string::npos) << want;
+  }
+  int pngs = 0;
+  for (const auto& e : fs::directory_iterator(dir_ / "png")) {
+    ++pngs;
+    EXPECT_EQ(ReadFile(e.path()).substr(0, 4), "\x89PNG") << e.path();
+  }
+  EXPECT_EQ(pngs, 3);
+  EXPECT_TRUE(fs::exists(dir_ / "png" / "shadow-2026-06-21-0900.png"));
+  EXPECT_EQ(ReadFile(dir_ / "areas.xlsx").substr(0, 2), "PK");
+  EXPECT_FALSE(HasTemporaryFile(dir_));
+}
+
+// shade --exact against hand cases and against the grid: a grid of spacing h
+// misjudges at most the points within h of a shadow's edge, so a share is
+// off by at most 2 L h / A (L the edge's length on the face, at most 40 for
+// one screen's shadow and 80 for both, A = 100).
+TEST_F(UmbrascopeTest, ShadeExactAgainstHandCasesAndTheGrid) {
+  WriteFile(dir_ / "wall.json", kWallScene);
+  // the sun square on at 45 degrees: each screen shades the lower half of its half
+  const json hand = Json(Run({"shade", "wall.json", "--altitude", "45", "--azimuth", "0", "--exact", "--json"}));
+  EXPECT_EQ(hand["method"], "exact");
+  EXPECT_NEAR(hand["group1"].get<double>(), 25, 1e-5);
+  EXPECT_NEAR(hand["group2"].get<double>(), 25, 1e-5);
+  EXPECT_NEAR(hand["combined"].get<double>(), 50, 1e-5);
+  for (const char* alt : {"20", "35", "50", "65"}) {
+    for (const char* az : {"320", "0", "25"}) {
+      const std::vector<std::string> args = {"shade", "wall.json", "--altitude", alt, "--azimuth", az, "--json", "--speed", "9"};
+      const json grid = Json(Run(args));
+      std::vector<std::string> exactArgs = args;
+      exactArgs.push_back("--exact");
+      const json exact = Json(Run(exactArgs));
+      ASSERT_EQ(grid["result"], "ProcessOK") << alt << " " << az;
+      const double h = 10.0 / grid["columns"].get<double>();
+      for (const char* key : {"group1", "group2", "combined"}) {
+        const double edge = std::string(key) == "combined" ? 80 : 40;
+        EXPECT_NEAR(exact[key].get<double>(), grid[key].get<double>(), 2 * edge * h) << key << " at " << alt << ", " << az;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace umbra

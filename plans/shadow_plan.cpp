@@ -212,12 +212,75 @@ Extent DefaultExtent(const PolygonList& existing, const PolygonList& proposal, c
 
 double StepsPerUnit(double unit_m) { return unit_m > 0 ? unit_m / 0.001 : 1000.0; }
 
+namespace {
+
+struct Bounds {
+  cInt x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+  bool Meets(const Bounds& o) const { return x0 <= o.x1 && o.x0 <= x1 && y0 <= o.y1 && o.y0 <= y1; }
+  void Take(const Bounds& o) {
+    if (o.x1 < o.x0) return;
+    if (x1 < x0) {
+      *this = o;
+      return;
+    }
+    x0 = std::min(x0, o.x0);
+    y0 = std::min(y0, o.y0);
+    x1 = std::max(x1, o.x1);
+    y1 = std::max(y1, o.y1);
+  }
+};
+
+Bounds BoundsOf(const Path& p) {
+  Bounds b;
+  if (p.empty()) return b;
+  b = Bounds{p[0].X, p[0].Y, p[0].X, p[0].Y};
+  for (const IntPoint& q : p) {
+    b.x0 = std::min(b.x0, q.X);
+    b.y0 = std::min(b.y0, q.Y);
+    b.x1 = std::max(b.x1, q.X);
+    b.y1 = std::max(b.y1, q.Y);
+  }
+  return b;
+}
+
+Bounds BoundsOf(const Paths& ps) {
+  Bounds b;
+  for (const Path& p : ps) b.Take(BoundsOf(p));
+  return b;
+}
+
+// The rings of a region that meet a box: the region is unchanged within the
+// box (a hole left out lies wholly outside it, and so does its outer ring's
+// part that it cut away).
+void RingsMeeting(const Paths& region, const std::vector<Bounds>& bounds, const Bounds& box, Paths& out) {
+  for (std::size_t i = 0; i < region.size(); ++i)
+    if (bounds[i].Meets(box)) out.push_back(region[i]);
+}
+
+std::vector<Bounds> BoundsOfEach(const Paths& ps) {
+  std::vector<Bounds> out;
+  out.reserve(ps.size());
+  for (const Path& p : ps) out.push_back(BoundsOf(p));
+  return out;
+}
+
+// Projections per tile: Clipper's sweep costs grow with the edges that one
+// scan line crosses, so a district is united tile by tile (each tile's
+// shadows less the buildings' plan near them) and the tiles' results, far
+// fewer edges, are united last.
+constexpr std::size_t kPolygonsPerTile = 400;
+
+}  // namespace
+
 struct ShadowPlanner::Impl {
   Plane plane;
   Paths planExisting;  // plan of group 1
   Paths planBoth;      // plan of groups 1 and 2
+  std::vector<Bounds> planExistingBounds, planBothBounds;
   std::vector<Paths> areas;
+  std::vector<Bounds> areaBounds;
   std::vector<double> areaSizes;
+  double top = 0;  // the highest z of both groups
 };
 
 ShadowPlanner::ShadowPlanner(PlanSetup setup) : setup_(std::move(setup)) {
@@ -229,22 +292,26 @@ ShadowPlanner::ShadowPlanner(PlanSetup setup) : setup_(std::move(setup)) {
   impl->planExisting = Union(p1);
   const Paths proposalPlan = Union(p2);
   impl->planBoth = Combine(ClipperLib::ctUnion, impl->planExisting, proposalPlan);
+  impl->planExistingBounds = BoundsOfEach(impl->planExisting);
+  impl->planBothBounds = BoundsOfEach(impl->planBoth);
   existingPlanRings_ = ToRings(impl->planExisting, impl->plane, setup_.ground_z);
   proposalPlanRings_ = ToRings(proposalPlan, impl->plane, setup_.ground_z);
   for (const NamedArea& a : setup_.areas) {
     Paths ring;
-    std::vector<P2> r2;
     for (const pntarr& r : a.outline) {
-      r2.clear();
-      for (const point& q : r) r2.push_back({q.x, q.y});
       // holes keep their turn: the outline's rings are united by their winding
       Path path;
-      for (const P2& q : r2) path.push_back(impl->plane.To(q.x, q.y));
+      for (const point& q : r) path.push_back(impl->plane.To(q.x, q.y));
       if (path.size() >= 3) ring.push_back(std::move(path));
     }
     impl->areas.push_back(Union(ring));
+    impl->areaBounds.push_back(BoundsOf(impl->areas.back()));
     impl->areaSizes.push_back(PathsArea(impl->areas.back(), impl->plane.s));
   }
+  impl->top = setup_.ground_z;
+  for (const PolygonList* grp : {&setup_.existing, &setup_.proposal})
+    for (PolygonView p : *grp)
+      for (const point& q : p) impl->top = std::max(impl->top, q.z);
   impl_ = std::move(impl);
 }
 
@@ -255,68 +322,117 @@ ShadowPlan ShadowPlanner::Plan(double altitude_deg, double azimuth_deg) const {
   out.sunUp = altitude_deg > 0;
   const Impl& m = *impl_;
   const double g = setup_.ground_z;
-  if (out.sunUp) {
-    // the horizontal way towards the sun in the drawing's frame
-    const double towards = setup_.north_rad - azimuth_deg * kDegToRad;
-    const double hx = std::cos(towards), hy = std::sin(towards);
-    double perHeight = 1.0 / std::tan(altitude_deg * kDegToRad);  // shadow length per unit of height
-    const Extent& e = setup_.extent;
-    const double diag = std::hypot(e.width(), e.height());
-    double top = g;
-    for (const PolygonList* grp : {&setup_.existing, &setup_.proposal})
-      for (PolygonView p : *grp)
-        for (const point& q : p) top = std::max(top, q.z);
-    if (top > g) perHeight = std::min(perHeight, kLongestShadowDiagonals * diag / (top - g));
-
-    std::vector<P2> ring, scratch;
-    auto project = [&](const PolygonList& grp, Paths& outPaths) {
-      for (PolygonView poly : grp) {
-        ring.clear();
-        // the part at or above the ground, cut where an edge crosses it
-        for (std::size_t i = 0, n = poly.size(); i < n; ++i) {
-          const point& p = poly[i];
-          const point& q = poly[(i + 1) % n];
-          const bool ip = p.z >= g, iq = q.z >= g;
-          if (ip) {
-            const double d = (p.z - g) * perHeight;
-            ring.push_back({p.x - hx * d, p.y - hy * d});
-          }
-          if (ip != iq) {
-            const double t = (g - p.z) / (q.z - p.z);
-            ring.push_back({p.x + (q.x - p.x) * t, p.y + (q.y - p.y) * t});
-          }
-        }
-        if (ring.size() < 3) continue;
-        if (ClipToExtent(ring, e, scratch)) out.clipped = true;
-        AddRing(ring, m.plane, outPaths);
-      }
-    };
-    Paths cast1, cast2;
-    project(setup_.existing, cast1);
-    project(setup_.proposal, cast2);
-    const Paths all1 = Union(cast1);
-    const Paths existing = Combine(ClipperLib::ctDifference, all1, m.planExisting);
-    const Paths all12 = cast2.empty() ? all1 : Combine(ClipperLib::ctUnion, all1, cast2);
-    const Paths with = Combine(ClipperLib::ctDifference, all12, m.planBoth);
-    const Paths added = Combine(ClipperLib::ctDifference, with, existing);
-    out.existing = ToRings(existing, m.plane, g);
-    out.added = ToRings(added, m.plane, g);
-    out.existingArea = PathsArea(existing, m.plane.s);
-    out.addedArea = PathsArea(added, m.plane.s);
-    for (std::size_t k = 0; k < m.areas.size(); ++k) {
-      AreaShadow a;
-      a.name = setup_.areas[k].name;
-      a.area = m.areaSizes[k];
-      if (a.area > 0) {
-        a.before = PathsArea(Combine(ClipperLib::ctIntersection, existing, m.areas[k]), m.plane.s) / a.area;
-        a.after = PathsArea(Combine(ClipperLib::ctIntersection, with, m.areas[k]), m.plane.s) / a.area;
-      }
-      out.areas.push_back(std::move(a));
-    }
-  } else {
+  if (!out.sunUp) {
     for (std::size_t k = 0; k < m.areas.size(); ++k) {
       out.areas.push_back(AreaShadow{setup_.areas[k].name, m.areaSizes[k], 0, 0});
     }
+    return out;
+  }
+  // the horizontal way towards the sun in the drawing's frame
+  const double towards = setup_.north_rad - azimuth_deg * kDegToRad;
+  const double hx = std::cos(towards), hy = std::sin(towards);
+  double perHeight = 1.0 / std::tan(altitude_deg * kDegToRad);  // shadow length per unit of height
+  const Extent& e = setup_.extent;
+  const double diag = std::hypot(e.width(), e.height());
+  if (m.top > g) perHeight = std::min(perHeight, kLongestShadowDiagonals * diag / (m.top - g));
+
+  std::vector<P2> ring, scratch;
+  auto project = [&](const PolygonList& grp, Paths& outPaths) {
+    for (PolygonView poly : grp) {
+      ring.clear();
+      bool above = false;
+      // the part at or above the ground, cut where an edge crosses it
+      for (std::size_t i = 0, n = poly.size(); i < n; ++i) {
+        const point& p = poly[i];
+        const point& q = poly[(i + 1) % n];
+        const bool ip = p.z >= g, iq = q.z >= g;
+        above = above || p.z > g;
+        if (ip) {
+          const double d = (p.z - g) * perHeight;
+          ring.push_back({p.x - hx * d, p.y - hy * d});
+        }
+        if (ip != iq) {
+          const double t = (g - p.z) / (q.z - p.z);
+          ring.push_back({p.x + (q.x - p.x) * t, p.y + (q.y - p.y) * t});
+        }
+      }
+      // a polygon on the ground is its own shadow, inside the buildings' plan
+      if (!above || ring.size() < 3) continue;
+      if (ClipToExtent(ring, e, scratch)) out.clipped = true;
+      AddRing(ring, m.plane, outPaths);
+    }
+  };
+  Paths cast1, cast2;
+  project(setup_.existing, cast1);
+  project(setup_.proposal, cast2);
+
+  // existing shadow E = union(cast1) - plan(group 1), tile by tile
+  Paths existing;
+  {
+    const std::size_t side =
+        std::max<std::size_t>(1, static_cast<std::size_t>(std::sqrt(static_cast<double>(cast1.size()) / kPolygonsPerTile)));
+    const Bounds all = BoundsOf(cast1);
+    std::vector<Paths> tiles(side * side);
+    const double w = static_cast<double>(all.x1 - all.x0) + 1, h = static_cast<double>(all.y1 - all.y0) + 1;
+    for (Path& p : cast1) {
+      const auto ix = std::min(side - 1, static_cast<std::size_t>(static_cast<double>(p[0].X - all.x0) / w * side));
+      const auto iy = std::min(side - 1, static_cast<std::size_t>(static_cast<double>(p[0].Y - all.y0) / h * side));
+      tiles[iy * side + ix].push_back(std::move(p));
+    }
+    Paths pieces;
+    for (const Paths& t : tiles) {
+      if (t.empty()) continue;
+      Paths near;
+      RingsMeeting(m.planExisting, m.planExistingBounds, BoundsOf(t), near);
+      Paths piece = Combine(ClipperLib::ctDifference, t, near);
+      if (side == 1) {
+        existing = std::move(piece);
+      } else {
+        for (Path& p : piece) pieces.push_back(std::move(p));
+      }
+    }
+    // each tile's result is already a union: the outer rings and holes unite by their winding
+    if (side > 1) existing = Union(pieces);
+  }
+  // new shadow N = union(cast2) - E - plan(groups 1 and 2): only what lies
+  // near the proposal's shadow takes part
+  Paths added;
+  if (!cast2.empty()) {
+    const Bounds near2 = BoundsOf(cast2);
+    Paths clip;
+    RingsMeeting(existing, BoundsOfEach(existing), near2, clip);
+    RingsMeeting(m.planBoth, m.planBothBounds, near2, clip);
+    added = Combine(ClipperLib::ctDifference, cast2, clip);
+  }
+  out.existing = ToRings(existing, m.plane, g);
+  out.added = ToRings(added, m.plane, g);
+  out.existingArea = PathsArea(existing, m.plane.s);
+  out.addedArea = PathsArea(added, m.plane.s);
+  const std::vector<Bounds> existingBounds = m.areas.empty() ? std::vector<Bounds>{} : BoundsOfEach(existing);
+  const std::vector<Bounds> addedBounds = m.areas.empty() ? std::vector<Bounds>{} : BoundsOfEach(added);
+  for (std::size_t k = 0; k < m.areas.size(); ++k) {
+    AreaShadow a;
+    a.name = setup_.areas[k].name;
+    a.area = m.areaSizes[k];
+    if (a.area > 0) {
+      Paths e1, n1;
+      RingsMeeting(existing, existingBounds, m.areaBounds[k], e1);
+      RingsMeeting(added, addedBounds, m.areaBounds[k], n1);
+      const Paths eA = e1.empty() ? Paths{} : Combine(ClipperLib::ctIntersection, e1, m.areas[k]);
+      const double inE = PathsArea(eA, m.plane.s);
+      const double inN = n1.empty() ? 0 : PathsArea(Combine(ClipperLib::ctIntersection, n1, m.areas[k]), m.plane.s);
+      // with the proposal: the existing shadow but where the proposal now
+      // stands, and the new shadow (which does not overlap it)
+      double inEOpen = inE;
+      if (!eA.empty() && !setup_.proposal.empty()) {
+        Paths under;
+        RingsMeeting(m.planBoth, m.planBothBounds, m.areaBounds[k], under);
+        inEOpen = PathsArea(Combine(ClipperLib::ctDifference, eA, under), m.plane.s);
+      }
+      a.before = inE / a.area;
+      a.after = (inEOpen + inN) / a.area;
+    }
+    out.areas.push_back(std::move(a));
   }
   return out;
 }

@@ -155,6 +155,18 @@ TEST(ShadowPlan, NamedAreasShareInShadowBeforeAndAfter) {
   EXPECT_EQ(night.areas[0].after, 0);
 }
 
+// A proposal standing in an area that lay in shadow: where it stands is no
+// longer shadow on the ground, and its own shadow falls in the old one.
+TEST(ShadowPlan, NamedAreaUnderTheProposalIsNotShadowAfter) {
+  PlanSetup s = MakeSetup(Box({0, 0, 0}, {10, 10, 10}), Box({4, 14, 0}, {2, 2, 1}));
+  s.areas.push_back({"yard", {pntarr{{0, 10, 0}, {10, 10, 0}, {10, 20, 0}, {0, 20, 0}}}});
+  const ShadowPlan p = ShadowPlanner(s).Plan(45, 180);
+  ASSERT_EQ(p.areas.size(), 1u);
+  EXPECT_NEAR(p.areas[0].before, 1.0, 1e-6);
+  EXPECT_NEAR(p.areas[0].after, 0.96, 1e-6);
+  EXPECT_NEAR(p.addedArea, 0, 1e-9);
+}
+
 TEST(ShadowPlan, AreaFromPolygonsIsThePlanView) {
   // a box seen from above is its footprint; two boxes that overlap, their union
   PolygonList two = Box({0, 0, 0}, {10, 10, 3});

@@ -300,8 +300,8 @@ Status WriteBytes(const std::string& bytes, const std::string& path, const char*
 }  // namespace
 
 int ShadowPlanScale(const ShadowPlansDocument& doc) {
-  if (doc.scale) return *doc.scale;
   if (!(doc.unit_m > 0)) return 0;
+  if (doc.scale) return *doc.scale;
   const Box b = ExtentBox(doc, kPi / 2 - doc.north);
   for (int s : kScales) {
     const double k = doc.unit_m / s * kPtPerMetre;

@@ -47,7 +47,8 @@ struct ShadowPlansDocument {
 // The scale a plan is drawn at: doc.scale, else the smallest of 1:100,
 // 1:200, 1:250, 1:500, 1:1000, 1:1250, 1:2000, 1:2500, 1:5000, 1:10000,
 // 1:20000, 1:50000 at which the extent fits the page's plan box; 0 when the
-// unit is unknown (the plan is then fitted to the box, at no stated scale).
+// unit is unknown, whatever doc.scale (the plan is then fitted to the box, at
+// no stated scale).
 int ShadowPlanScale(const ShadowPlansDocument& doc);
 
 // The document as PDF bytes; empty when it could not be drawn.

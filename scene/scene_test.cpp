@@ -193,6 +193,47 @@ TEST(SceneTest, HostileScenesAreRefused) {
 
 // Two faces of an assessment: a window on the y = 0 wall with its own
 // reference point, and a garden on the ground.
+// Named areas of the ground and the ground's height, for shadow plans: an
+// area from a polygon or from group items, moved with the scene's origin.
+TEST(SceneTest, AreasAndGroundHeight) {
+  const std::string areas = R"("group2": [{"box": {"origin": [0, -8, 0], "size": [10, 4, 6]}}],
+  "ground_z": 0.5,
+  "areas": [{"name": "garden", "polygon": [[0, -20, 0], [10, -20, 0], [10, -12, 0]]},
+            {"name": "yard", "items": [{"box": {"origin": [20, 0, 0], "size": [4, 4, 1]}}]}])";
+  SceneFile s;
+  ASSERT_TRUE(ParseScene(Replace(kGoodScene, R"("group2": [{"box": {"origin": [0, -8, 0], "size": [10, 4, 6]}}])", areas), s).ok());
+  ASSERT_EQ(s.areas.size(), 2u);
+  EXPECT_EQ(s.areas[0].name, "garden");
+  EXPECT_EQ(s.areas[0].polygons.size(), 1u);
+  EXPECT_EQ(s.areas[1].name, "yard");
+  EXPECT_EQ(s.areas[1].polygons.size(), 6u);  // the box's faces
+  ASSERT_TRUE(s.groundZ);
+  EXPECT_EQ(*s.groundZ, 0.5);
+
+  struct Case {
+    const char* to;
+    const char* says;
+  };
+  const Case cases[] = {
+      {R"("areas": [{"name": "a", "polygon": [[0, 0, 0], [1, 0, 0], [1, 1, 0]]}, {"name": "a", "polygon": [[0, 0, 0], [1, 0, 0], [1, 1, 0]]}])",
+       "areas[1].name:"},
+      {R"("areas": [{"name": "a"}])", "areas[0]: give either polygon or items"},
+      {R"("areas": [{"name": "", "polygon": [[0, 0, 0], [1, 0, 0], [1, 1, 0]]}])", "areas[0].name:"},
+      {R"("areas": [{"name": "a", "polygon": [[0, 0, 0], [1, 0, 0]]}])", "areas[0].polygon:"},
+      {R"("areas": [{"name": "a", "colour": 1, "polygon": [[0, 0, 0], [1, 0, 0], [1, 1, 0]]}])", "areas[0]"},
+      {R"("areas": {"name": "a"})", "areas:"},
+      {R"("ground_z": "low")", "ground_z:"},
+  };
+  for (const Case& c : cases) {
+    SceneFile bad;
+    const Status st = ParseScene(Replace(kGoodScene, R"("output": {"path": "/tmp/", "file": "study.csv"},)",
+                                         std::string(c.to) + R"(, "output": {"path": "/tmp/", "file": "study.csv"},)"),
+                                 bad);
+    EXPECT_FALSE(st.ok()) << c.to;
+    EXPECT_NE(st.message().find(c.says), std::string::npos) << st.message();
+  }
+}
+
 const char* const kFacesScene = R"({
   "units": "m",
   "real_size": 8,
