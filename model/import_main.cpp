@@ -109,6 +109,8 @@ int main(int argc, char** argv) {
     const rlimit limit{memory, memory};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) return 2;
   }
+#else
+  (void)memory;
 #endif
   if (!fault.empty()) Fault(fault);
 

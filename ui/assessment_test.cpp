@@ -19,6 +19,7 @@
 #include <QAction>
 #include <QTableWidget>
 #include <QtTest/QTest>
+#include <unistd.h>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -252,6 +253,20 @@ TEST_F(AssessmentTest, ARunGivesTheLibrarysVerdictsAndItsWorkbook) {
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(nowhere)));
   EXPECT_FALSE(w->SaveReport(QString::fromStdString(work.file("scene.json"))));  // not a workbook, nor the scene
   EXPECT_EQ(ReadAll(work.file("scene.json")), SceneText());
+
+  // nor while another run writes the same workbook: refused, the file untouched
+  {
+    OutputLock other;
+    ASSERT_TRUE(other.Acquire(mine).ok());
+    presenter.shown.clear();
+    EXPECT_FALSE(w->SaveReport(QString::fromStdString(mine)));
+    ASSERT_EQ(presenter.shown.size(), 1u);
+    EXPECT_TRUE(presenter.shown[0].text.endsWith(QString::fromStdString(
+        mine + " is being written by another run (process " + std::to_string(::getpid()) + ")")))
+        << presenter.shown[0].text.toStdString();
+    EXPECT_TRUE(ReadAll(mine) == bytes);
+  }
+  EXPECT_TRUE(w->SaveReport(QString::fromStdString(mine)));
 }
 
 TEST_F(AssessmentTest, ARuleFileJoinsTheListWithItsRequiredValues) {
