@@ -58,7 +58,10 @@ void TfmShadowStats::ShowStudyView() {
   fmStudyPanel->SetStudy(rs_, source);
   fmView3D->SetStudy(rs_, faces);
   // the study's file in the dock's title bar
-  dkStudy->setWindowTitle(QStringLiteral("Study: ") + QFileInfo(QString::fromStdString(studyPath_)).fileName());
+  // (an exchange folder by its folder's name)
+  QString name = QString::fromStdString(studyPath_);
+  while (name.size() > 1 && name.endsWith(QLatin1Char('/'))) name.chop(1);
+  dkStudy->setWindowTitle(QStringLiteral("Study: ") + QFileInfo(name).fileName());
   if (dkStudy->isHidden() && !dkStudy->isFloating()) {
     dkStudy->show();
     resize(std::max(width(), 1100), height());

@@ -174,6 +174,8 @@ void TfmView3D::SetStudy(const Study& study, const std::vector<ViewFace>& faces)
   site_ = study.site();
   scene_ = MakeViewScene(study, faces);
   hasStudy_ = true;
+  preparedFace_ = -1;
+  prepared_ = Study{};
   canvas->camera = FitAll(scene_, ViewCamera{}, canvas->size());
   selected_ = scene_.faces.empty() ? -1 : 0;
   Reshade();
@@ -210,7 +212,11 @@ QImage TfmView3D::Frame(const QSize& size) const {
 void TfmView3D::Reshade() {
   lblViewTime->setText(dateTime().time().toString(QStringLiteral("HH:mm")));
   if (hasStudy_ && selected_ >= 0) {
-    sun_ = ShadeFaceAt(site_, scene_, selected_, DayNumber(dateTime()));
+    if (preparedFace_ != selected_) {
+      prepared_ = PrepareViewFace(site_, scene_, selected_);
+      preparedFace_ = selected_;
+    }
+    sun_ = ShadePreparedFace(prepared_, selected_, DayNumber(dateTime()));
   } else {
     sun_ = ViewSun{};
   }

@@ -91,6 +91,8 @@ class TfmView3D : public QWidget {
 
   Site site_;
   ViewScene scene_;
+  Study prepared_;  // the selected face's study, prepared once per face
+  int preparedFace_ = -1;
   ViewSun sun_;
   int selected_ = -1;
   bool hasStudy_ = false;

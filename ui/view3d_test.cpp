@@ -4,6 +4,8 @@
 
 #include <QDateEdit>
 #include <QDir>
+#include <QDockWidget>
+#include <QTabWidget>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
@@ -17,6 +19,7 @@
 #include "engine/prepare.h"
 #include "exchange/intake.h"
 #include "scene/scene_study.h"
+#include "ui/mainwindow.h"
 #include "ui/runcontrols.h"
 #include "ui/studypanel.h"
 #include "ui/test_support.h"
@@ -262,6 +265,68 @@ TEST(StudyPanel, WarnsOfBytesThatMakeNoWholeVertex) {
   EXPECT_EQ(f.warnings[0], QStringLiteral("ShSf.dat ends in 5 bytes that make no whole vertex; they were ignored."));
 }
 
+TEST(View3D, VerdictsOfAnAssessmentColourTheFacesByTheirId) {
+  const std::vector<ViewFace> faces = {{"a", "", {}, {}}, {"b", "", {}, {}}, {"c", "", {}, {}}, {"d", "", {}, {}}};
+  assess::AssessReport report;
+  report.rules.resize(2);
+  report.rules[0].id = "en17037";
+  report.rules[1].id = "bre209";
+  auto face = [](const std::string& id, assess::Verdict first, assess::Verdict second) {
+    assess::FaceReport f;
+    f.id = id;
+    f.results.resize(2);
+    f.results[0].verdict = first;
+    f.results[1].verdict = second;
+    f.results[1].reason = "lost 0.9 h";
+    return f;
+  };
+  using assess::Verdict;
+  // out of the view's order, and "d" not judged
+  report.faces = {face("c", Verdict::NotApplicable, Verdict::Reported), face("a", Verdict::Pass, Verdict::Pass),
+                  face("b", Verdict::Pass, Verdict::NoticeableLoss)};
+  const std::vector<ViewFaceResult> r = ViewResultsOf(report, faces);
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_EQ(r[0].verdict, ViewVerdict::Pass);
+  EXPECT_EQ(r[1].verdict, ViewVerdict::Fail);
+  EXPECT_EQ(r[2].verdict, ViewVerdict::NotApplicable);
+  EXPECT_EQ(r[3].verdict, ViewVerdict::None);
+  EXPECT_EQ(r[1].text, QStringLiteral("en17037: pass\nbre209: noticeable loss - lost 0.9 h"));
+  EXPECT_TRUE(r[3].text.isEmpty());
+}
+
+TEST(View3D, MainWindowShowsTheStudyItOpens) {
+  testing::TempFolder program, exchange;
+  ASSERT_TRUE(testing::WriteWallExchange(exchange.path()).ok());
+  testing::RecordingPresenter presenter;
+  WindowOptions o;
+  o.presenter = &presenter;
+  o.programDir = program.path();
+  TfmShadowStats w(o);
+  ASSERT_TRUE(w.FormCreate(exchange.path()).ok());
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  EXPECT_FALSE(w.dkStudy->isHidden());
+  EXPECT_TRUE(w.StudyView1->isChecked());
+  const QString folderName = QDir(QString::fromStdString(exchange.path())).dirName();
+  EXPECT_EQ(w.dkStudy->windowTitle(), QStringLiteral("Study: ") + folderName);
+  EXPECT_EQ(w.tcStudy->count(), 2);
+  ASSERT_EQ(w.fmView3D->scene().faces.size(), 1u);
+  EXPECT_EQ(w.fmStudyPanel->facts().rows.front().second.toStdString(), w.studyPath());
+
+  // another study: a scene, its faces and models in the view and the panel
+  const std::string scene = std::string(UMBRASCOPE_SOURCE_DIR) + "/examples/london-street/scene.json";
+  ASSERT_TRUE(w.OpenStudy(scene));
+  EXPECT_EQ(w.dkStudy->windowTitle(), QStringLiteral("Study: scene.json"));
+  EXPECT_EQ(w.fmStudyPanel->facts().rows.front().second.toStdString(), scene);
+  EXPECT_GT(w.fmView3D->scene().group1.size(), 0u);
+  EXPECT_TRUE(w.fmView3D->scene().results.empty());
+  // hidden and shown again from the View menu
+  w.StudyView1->trigger();
+  EXPECT_TRUE(w.dkStudy->isHidden());
+  w.StudyView1->trigger();
+  EXPECT_FALSE(w.dkStudy->isHidden());
+}
+
 // The README's pictures of the view and the panel, on the FZK-Haus example
 // (when its IFC file is installed) or else the London street.
 TEST(View3D, ScreenshotOfTheViewAndThePanel) {
@@ -273,7 +338,7 @@ TEST(View3D, ScreenshotOfTheViewAndThePanel) {
   ASSERT_TRUE(scene.Open(example, rs).ok());
   TfmView3D view;
   view.resize(860, 640);
-  view.SetDateTime(QDateTime(QDate(2026, 6, 21), QTime(15, 0)));
+  view.SetDateTime(QDateTime(QDate(2026, 6, 21), QTime(17, 0)));
   view.SetStudy(rs);
   view.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));

@@ -156,9 +156,7 @@ ViewScene MakeViewScene(const Study& study, const std::vector<ViewFace>& sceneFa
   return v;
 }
 
-ViewSun ShadeFaceAt(const Site& site, const ViewScene& scene, int k, double time) {
-  ViewSun sun;
-  sun.face = k;
+Study PrepareViewFace(const Site& site, const ViewScene& scene, int k) {
   const ViewFace& f = scene.faces[static_cast<std::size_t>(k)];
   Study rs;
   rs.site() = site;
@@ -167,6 +165,16 @@ ViewSun ShadeFaceAt(const Site& site, const ViewScene& scene, int k, double time
   rs.Group1 = scene.group1;
   rs.Group2 = scene.group2;
   PrepareGeometry(rs, /*debug=*/false, std::string(), /*memoIsEmpty=*/true);
+  return rs;
+}
+
+ViewSun ShadeFaceAt(const Site& site, const ViewScene& scene, int k, double time) {
+  return ShadePreparedFace(PrepareViewFace(site, scene, k), k, time);
+}
+
+ViewSun ShadePreparedFace(const Study& rs, int k, double time) {
+  ViewSun sun;
+  sun.face = k;
   const RunPlan plan;
   SampleGrid grid;
   ScanContext scan;

@@ -81,6 +81,11 @@ struct ViewSun {
 // snapshot a run's step would compute, and the sun it used.
 // REQUIRES: 0 <= k < faces.size().
 ViewSun ShadeFaceAt(const Site& site, const ViewScene& scene, int k, double time);
+// The same in two steps, so that a slider re-shades without preparing the
+// face again: the study of face k prepared as a run prepares it, then the
+// snapshot of that prepared study (face k) at time.
+Study PrepareViewFace(const Site& site, const ViewScene& scene, int k);
+ViewSun ShadePreparedFace(const Study& prepared, int k, double time);
 
 // A face-frame point of a prepared study carried back into the drawing's
 // frame (the history's rotations and moves undone).
