@@ -87,7 +87,8 @@ StudyFacts DescribeStudy(const Study& study, const StudySource& source) {
   auto describeFace = [&](const QString& name, const pntarr& surface, const point& side) {
     double az = 0, tilt = 0;
     FaceOrientation(surface, side, study.North, az, tilt);
-    QString facing = std::isnan(az) ? QStringLiteral("level")
+    // a level face looks straight up or down: no compass direction
+    QString facing = std::isnan(az) ? (tilt < 90 ? QStringLiteral("up") : QStringLiteral("down"))
                                     : QStringLiteral("%1° (%2)").arg(Num(az, 1), QString::fromStdString(CompassPoint(az)));
     row(name, QStringLiteral("area %1 %2, facing %3, tilt %4°")
                   .arg(Num(Area(surface), 2), Squared(source.units), facing, Num(tilt, 1)));

@@ -320,6 +320,25 @@ TEST(View3D, MainWindowShowsTheStudyItOpens) {
   EXPECT_EQ(w.fmStudyPanel->facts().rows.front().second.toStdString(), scene);
   EXPECT_GT(w.fmView3D->scene().group1.size(), 0u);
   EXPECT_TRUE(w.fmView3D->scene().results.empty());
+  // a scene of faces: each face drawn and described, by its id
+  const std::string faces = program.file("faces.json");
+  std::ofstream(faces) << R"({"units": "m", "real_size": 8,
+    "site": {"country": "UK", "city": "London", "longitude": 0, "latitude": 51.5, "north_deg": 90, "zone_index": 15},
+    "faces": [{"id": "W1", "kind": "window", "surface": [[0, 0, 1], [1, 0, 1], [1, 0, 2], [0, 0, 2]], "side": [0.5, -1, 1.5]},
+              {"id": "G1", "kind": "area", "surface": [[0, -5, 0], [4, -5, 0], [4, -1, 0], [0, -1, 0]], "side": [2, -3, 1]}],
+    "group1": [{"box": {"origin": [0, 0, 0], "size": [4, 3, 3]}}], "group2": []})";
+  ASSERT_TRUE(w.OpenStudy(faces)) << (presenter.shown.empty() ? "" : presenter.shown.back().text.toStdString());
+  ASSERT_EQ(w.fmView3D->scene().faces.size(), 2u);
+  EXPECT_EQ(w.fmView3D->scene().faces[1].id, "G1");
+  auto row = [&](const QString& label) {
+    for (const auto& [l, v] : w.fmStudyPanel->facts().rows)
+      if (l == label) return v;
+    return QStringLiteral("(missing)");
+  };
+  EXPECT_EQ(row("Faces"), QStringLiteral("2"));
+  EXPECT_EQ(row("Face 2 (G1)"), QStringLiteral("area 16.00 m², facing up, tilt 0.0°"));
+  EXPECT_EQ(row("Units"), QStringLiteral("m"));
+
   // hidden and shown again from the View menu
   w.StudyView1->trigger();
   EXPECT_TRUE(w.dkStudy->isHidden());
