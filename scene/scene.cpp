@@ -203,7 +203,7 @@ const Model& LoadModel(Context& c, const json& field, const std::string& mpath, 
     const Status st = ReadModel(file, ModelOptions{}, m);
     if (!st.ok()) Fail(mpath, st.message());
     if (c.crsDecided) IntoSceneCrs(c, m, mpath);
-    c.counts.push_back(SceneModel{file, m.format, m.trianglesRead, m.degenerateDropped, m.polygonsMerged});
+    c.counts.push_back(SceneModel{file, m.format, m.trianglesRead, m.degenerateDropped, m.polygonsMerged, m.units});
     found = c.models.emplace(key, std::move(m)).first;
     c.opened.push_back(file);
     c.fieldOf.emplace(key, mpath);

@@ -54,6 +54,7 @@ struct SceneModel {
   std::size_t trianglesRead = 0;
   std::size_t degenerateDropped = 0;
   std::size_t polygonsMerged = 0;
+  std::string units;  // the unit the file states (its coordinates converted to metres), or "" when it states none
 };
 
 // A named area of the ground (a garden, a park, a public space) for shadow

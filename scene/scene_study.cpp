@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <system_error>
 
 #include "core/fileutil.h"
@@ -80,6 +81,8 @@ Status SceneStudy::Open(const std::string& path, Study& study) {
   sourceFiles_ = {path};
   sourceFiles_.insert(sourceFiles_.end(), scene.models.begin(), scene.models.end());
   models_ = scene.modelCounts;
+  units_ = scene.units;
+  faces_ = std::move(scene.faces);
   return Status::OK();
 }
 

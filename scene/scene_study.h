@@ -41,11 +41,17 @@ class SceneStudy {
   const std::vector<std::string>& sourceFiles() const { return sourceFiles_; }
   // What reading each of its model files gave.
   const std::vector<SceneModel>& models() const { return models_; }
+  // The scene's "units" ("" when it gives none) and its faces (empty for a
+  // scene of one "surface"), as read.
+  const std::string& units() const { return units_; }
+  const std::vector<SceneFace>& faces() const { return faces_; }
 
  private:
   std::string temp_;
   std::vector<std::string> sourceFiles_;
   std::vector<SceneModel> models_;
+  std::string units_;
+  std::vector<SceneFace> faces_;
 };
 
 }  // namespace umbra

@@ -639,6 +639,9 @@ TEST_F(SceneModelTest, ModelItemsAreScaledTurnedMovedAndFiltered) {
                     s);
   ASSERT_TRUE(st.ok()) << st.message();
   ASSERT_EQ(s.group1.size(), 6u);
+  // read once for both items; an OBJ file states no unit of its own
+  ASSERT_EQ(s.modelCounts.size(), 1u);
+  EXPECT_EQ(s.modelCounts[0].units, "");
   bool seen = false;
   for (PolygonView poly : s.group1) {
     for (const point& p : poly) {
@@ -783,6 +786,9 @@ TEST_F(SceneModelTest, AModelThatStatesItsUnitIsConverted) {
   EXPECT_EQ(tri[0], (point{0, 0, 0}));
   EXPECT_NEAR(tri[1].z, 100, 1e-9);
   EXPECT_NEAR(tri[2].x, 200, 1e-9);
+  // the unit the file states is kept with its counts
+  ASSERT_EQ(s.modelCounts.size(), 1u);
+  EXPECT_EQ(s.modelCounts[0].units, "m");
 
   st = Parse(With("metres", kPlainSurface, R"([{"model": "models/roof.gltf"}])"), s);
   ASSERT_FALSE(st.ok());

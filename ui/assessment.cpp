@@ -523,6 +523,7 @@ void TfmAssessment::Finished(Status status, std::shared_ptr<assess::AssessReport
     reportJob_ = job_;
     FillVerdicts();
     lblStatus->setText(QStringLiteral("Done: %1 faces, %2 rules.").arg(report_->faces.size()).arg(report_->rules.size()));
+    emit reportReady();
   } else if (status.code() == StatusCode::Cancelled) {
     lblStatus->setText(QStringLiteral("Stopped."));
     pbProgress->setValue(0);

@@ -107,6 +107,10 @@ class TfmAssessment : public QWidget {
   QPushButton* btnSaveReport;
   QDialog* dlgMaps = nullptr;  // the last maps opened
 
+ signals:
+  // An assessment completed: report() holds its verdicts.
+  void reportReady();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
 

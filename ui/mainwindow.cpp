@@ -155,6 +155,7 @@ TfmShadowStats::TfmShadowStats(WindowOptions options)
   setWindowIcon(ProgramIcon());
   BuildMenu();
   BuildControls();
+  BuildStudyView();
   fmFileExists = new TfmFileExists(this);
   fmAbout = new TfmAbout(this, options_.openUrl);
   ResultsOptions ro;
@@ -466,6 +467,7 @@ void TfmShadowStats::ShowStudy() {
       AppendMemo(DecodeText(line));
 
   FillLocationBox();
+  ShowStudyView();
 }
 
 void TfmShadowStats::RememberStudy(const std::string& study) {
@@ -764,6 +766,7 @@ void TfmShadowStats::Assessment1Click() {
     ao.presenter = presenter_;
     ao.programDir = options_.programDir;
     fmAssessment = new TfmAssessment(this, std::move(ao));
+    ConnectAssessmentToView();
   }
   // the open study when it is a scene file the window does not show yet; an
   // exchange folder lists no faces: the window then opens a scene itself

@@ -33,6 +33,7 @@ class QActionGroup;
 class QCheckBox;
 class QComboBox;
 class QDateTimeEdit;
+class QDockWidget;
 class QFileDialog;
 class QGroupBox;
 class QLabel;
@@ -44,6 +45,7 @@ class QPushButton;
 class QRadioButton;
 class QSlider;
 class QSpinBox;
+class QTabWidget;
 class QTimer;
 class QToolButton;
 
@@ -54,6 +56,8 @@ class SceneStudy;
 namespace umbra::ui {
 
 class ButtonPageControl;
+class StudyPanel;
+class TfmView3D;
 class TfmAssessment;
 class CheckedDatePicker;
 class TfmAbout;
@@ -211,6 +215,13 @@ class TfmShadowStats : public QMainWindow, public HostTarget {
   QAction* moBlankLines;
   QAction* About1;
   QAction* ReferenceManual1;
+  // The study seen (studydock.cpp): a dock with the 3D view and the study
+  // panel, shown and hidden from View > Study View.
+  QDockWidget* dkStudy;
+  QTabWidget* tcStudy;
+  TfmView3D* fmView3D;
+  StudyPanel* fmStudyPanel;
+  QAction* StudyView1;
 
   std::array<CheckedDatePicker*, 8> pickers() const;
 
@@ -226,6 +237,11 @@ class TfmShadowStats : public QMainWindow, public HostTarget {
  private:
   void BuildControls();
   void BuildMenu();
+  void BuildStudyView();
+  // The dock's view and panel from the study just read.
+  void ShowStudyView();
+  // The assessment's verdicts colour the view's faces when it judged the open scene.
+  void ConnectAssessmentToView();
   // Reads study (see OpenStudy) into into; a scene's temporary folder goes to scene.
   Status LoadStudy(const std::string& study, Study& into, std::unique_ptr<SceneStudy>& scene) const;
   // The window's fields that follow the study, after one was read.
