@@ -18,6 +18,7 @@
 #include "assess/vsc.h"
 #include "core/angles.h"
 #include "core/datetime.h"
+#include "engine/prepare.h"
 #include "engine/shading.h"
 #include "solar/solar.h"
 
@@ -675,6 +676,8 @@ TEST(AssessTest, AnAreasSkyComponentIsMappedAtEverySamplePoint) {
   const PolygonList* before[] = {&scene.group1};
   const PolygonList* after[] = {&scene.group1, &scene.group2};
   const point n{0, -1, 0};
+  point reference;
+  const Study frame = PrepareFace(scene, scene.faces.at(0), reference);
   std::int64_t cells = 0, points = 0, passing = 0;  // points: each cell weighted by those it holds
   double leftLeast = HUGE_VAL, rightMost = 0;  // the proposal's loss near the panel and far from it
   for (std::size_t k = 0; k < m.existing.size(); ++k) {
@@ -684,6 +687,13 @@ TEST(AssessTest, AnAreasSkyComponentIsMappedAtEverySamplePoint) {
     const point& p = m.at[k];
     EXPECT_NEAR(p.y, 0, 1e-9);  // on the face's plane, inside it
     EXPECT_TRUE(p.x > -2 && p.x < 2 && p.z > 0.5 && p.z < 2.5) << p.x << " " << p.z;
+    // and in its own cell of the map, where the picture draws its value
+    const point q = ReplayHistory(p, frame.TransformHist);
+    const int i = static_cast<int>(k / m.cells.rows), j = static_cast<int>(k % m.cells.rows);
+    EXPECT_TRUE(q.x >= m.cells.x0 + i * m.cells.cellW - 1e-9 && q.x <= m.cells.x0 + (i + 1) * m.cells.cellW + 1e-9 &&
+                q.y >= m.cells.y0 + j * m.cells.cellH - 1e-9 && q.y <= m.cells.y0 + (j + 1) * m.cells.cellH + 1e-9)
+        << "cell " << i << ", " << j << ": " << q.x << " " << q.y;
+    EXPECT_NEAR(q.z, 0, 1e-9);
     EXPECT_NEAR(m.existing[k], VerticalSkyComponent(p, n, before), 1e-9) << p.x << " " << p.z;
     EXPECT_NEAR(m.withProposal[k], VerticalSkyComponent(p, n, after), 1e-9) << p.x << " " << p.z;
     const double lost = m.existing[k] - m.withProposal[k];
