@@ -965,7 +965,9 @@ Status EvaluateSky(const SceneFile& scene, Face& f, const Site& site, const Rule
   out.referencePoint = point{pl.at.x + scene.origin.x, pl.at.y + scene.origin.y, pl.at.z + scene.origin.z};
   out.referencePlane = pl.plane;
   out.pointNote = pl.note;
-  if (sf.kind == FaceKind::Area) return EvaluateAreaSky(f, r, m, n, sky, o, scan, scene.origin, /*pointJudged=*/true, out);
+  if (sf.kind == FaceKind::Area) {
+    return EvaluateAreaSky(f, r, m, n, sky, o, scan, scene.origin, /*pointJudged=*/true, out);
+  }
   return Status::OK();
 }
 

@@ -300,8 +300,8 @@ std::string TitleFor(MapKind kind) {
 
 // The picture of a map: its cells (shared, the caller's copy of its data)
 // coloured by src, the face, the legend and the means.
-Figure MapFigure(std::shared_ptr<const SunMap> shared, bool usable, MapSource src, double top, double mean, double meanExisting,
-                 double meanWith, const FaceView& face, const std::string& caption, FitBox fit,
+Figure MapFigure(std::shared_ptr<const SunMap> shared, bool usable, MapSource src, double top, double mean,
+                 double meanExisting, double meanWith, const FaceView& face, const std::string& caption, FitBox fit,
                  const std::string& coarseWhat) {
   const SunMap& map = *shared;
   std::vector<std::pair<double, double>> pts;
@@ -464,7 +464,8 @@ Figure ValueMapFigure(const ValueMap& map, const FaceView& face, MapKind kind, c
   src.lost = kind == MapKind::Lost;
   if (kind != MapKind::Lost) src.contour = map.threshold;
   // copies, so the figure outlives the caller's data
-  return MapFigure(std::shared_ptr<const SunMap>(shared, &shared->cells), usable, std::move(src), top, mean, meanExisting, meanWith, face, caption, fit,
+  return MapFigure(std::shared_ptr<const SunMap>(shared, &shared->cells), usable, std::move(src), top, mean,
+                   meanExisting, meanWith, face, caption, fit,
                    ", each valued at one of them");
 }
 
