@@ -598,6 +598,24 @@ bool NoSunshine(const Rule& r, const RuleSun& sun, const AssessOptions& o, FaceR
   return true;
 }
 
+// Builds the face's sample grid once; refused when it cannot be had.
+Status EnsureGrid(Face& f, const AssessOptions& o, ScanContext& scan) {
+  if (f.gridBuilt) return Status::OK();
+  f.gridBuilt = true;
+  if (!BuildRunGrid(f.grid, f.study.Surface, o.speedSetting, scan)) {
+    const std::string size = std::to_string(f.grid.nx) + " x " + std::to_string(f.grid.ny) + " points";
+    return Status::Error(
+        StatusCode::Refused,
+        "face " + f.scene->id + ": " +
+            (GridWithinBudget(f.grid, GridPointBudget())
+                 ? "not enough memory for its sample grid (" + size + ")"
+                 : "at --speed " + std::to_string(o.speedSetting) + " its sample grid would be " + size +
+                       ", more than the " + std::to_string(GridPointBudget()) +
+                       " this computer allows: check its vertices, or choose a lower --speed"));
+  }
+  return Status::OK();
+}
+
 Status Evaluate(Face& f, const Site& site, const Rule& r, const std::vector<double>& days, const RuleSun& sun,
                 const AssessOptions& o, ScanContext& scan, double unit_m, FaceRuleResult& out) {
   out = FaceRuleResult{};
@@ -610,19 +628,8 @@ Status Evaluate(Face& f, const Site& site, const Rule& r, const std::vector<doub
   }
   const Site clock = SiteForRule(site, r);
   const bool point = r.measure == Measure::PointHours || r.measure == Measure::LongestSpell;
-  if (!point && !f.gridBuilt) {
-    f.gridBuilt = true;
-    if (!BuildRunGrid(f.grid, f.study.Surface, o.speedSetting, scan)) {
-      const std::string size = std::to_string(f.grid.nx) + " x " + std::to_string(f.grid.ny) + " points";
-      return Status::Error(
-          StatusCode::Refused,
-          "face " + f.scene->id + ": " +
-              (GridWithinBudget(f.grid, GridPointBudget())
-                   ? "not enough memory for its sample grid (" + size + ")"
-                   : "at --speed " + std::to_string(o.speedSetting) + " its sample grid would be " + size +
-                         ", more than the " + std::to_string(GridPointBudget()) +
-                         " this computer allows: check its vertices, or choose a lower --speed"));
-    }
+  if (!point) {
+    if (Status st = EnsureGrid(f, o, scan); !st.ok()) return st;
   }
   if (!point && f.grid.PntsInSurface <= 0) {
     out.verdict = Verdict::NotApplicable;
@@ -810,22 +817,139 @@ struct SkyContexts {
   std::unique_ptr<SkyContext> before, after;
 };
 
-void EvaluateSky(const SceneFile& scene, const Face& f, const Site& site, const Rule& r, double unit_m,
-                 const SkyContexts& sky, FaceRuleResult& out) {
+// a sky component is a real number, exact to far below 1e-9 points: it is
+// judged as billionths of a point, so it meets the same exact comparisons
+Exact Billionths(double percent) { return Exact{std::llround(percent * 1e9), 1'000'000'000}; }
+
+// The sky measure at the sample points of an area face, each on the face's
+// plane and looking along its outward normal n (scene frame), before and
+// with the proposal: one value per cell of map (every inside point while the
+// grid has at most kValueMapPointLimit of them; else per cell the inside
+// point nearest the cell's middle). The face's study must be prepared and its
+// grid built. false when cancelled.
+bool AreaSkyValues(const Face& f, SkyMeasure m, const point& n, const SkyContexts& sky, const AssessOptions& o,
+                   const point& origin, ValueMap& map) {
+  const SampleGrid& g = f.grid;
+  map = ValueMap{};
+  if (!InitSunMap(map.cells, g, /*step_min=*/1, kValueMapPointLimit)) return true;
+  SunMap& c = map.cells;
+  // the face frame is the scene's turned and moved: carry a grid point back
+  // by the transposed rotation
+  const std::vector<TransformHistTp>& h = f.study.TransformHist;
+  const point t = ReplayHistory(point{0, 0, 0}, h);
+  const point ex = ReplayHistory(point{1, 0, 0}, h), ey = ReplayHistory(point{0, 1, 0}, h),
+              ez = ReplayHistory(point{0, 0, 1}, h);
+  const point cx{ex.x - t.x, ex.y - t.y, ex.z - t.z}, cy{ey.x - t.x, ey.y - t.y, ey.z - t.z},
+      cz{ez.x - t.x, ez.y - t.y, ez.z - t.z};
+  const auto toScene = [&](double x, double y) {
+    const point d{x - t.x, y - t.y, -t.z};
+    return point{cx.x * d.x + cx.y * d.y + cx.z * d.z, cy.x * d.x + cy.y * d.y + cy.z * d.z,
+                 cz.x * d.x + cz.y * d.y + cz.z * d.z};
+  };
+  // each cell's point: the inside one nearest its middle (in grid steps)
+  const std::size_t cells = c.inside.size();
+  std::vector<std::int64_t> chosen(cells, -1);
+  std::vector<double> best(cells, HUGE_VAL);
+  for (int i = 0; i < g.nx; ++i) {
+    for (int j = 0; j < g.ny; ++j) {
+      if (g.flag(i, j) == OutsideSurface) continue;
+      const std::size_t k = c.index(i / c.binX, j / c.binY);
+      const double di = (i % c.binX) - (c.binX - 1) / 2.0, dj = (j % c.binY) - (c.binY - 1) / 2.0;
+      const double d = di * di + dj * dj;
+      if (d < best[k]) {
+        best[k] = d;
+        chosen[k] = static_cast<std::int64_t>(i) * g.ny + j;
+      }
+    }
+  }
+  map.existing.assign(cells, std::nan(""));
+  map.withProposal.assign(cells, std::nan(""));
+  map.at.assign(cells, point{0, 0, 0});
+  for (std::size_t k = 0; k < cells; ++k) {
+    if (chosen[k] < 0) continue;
+    if (o.cancel != nullptr && o.cancel->load()) return false;
+    const int i = static_cast<int>(chosen[k] / g.ny), j = static_cast<int>(chosen[k] % g.ny);
+    const point p = toScene(g.Xflagpos[i], g.Yflagpos[j]);
+    map.existing[k] = sky.before->At(m, p, n);
+    map.withProposal[k] = sky.after->At(m, p, n);
+    map.at[k] = point{p.x + origin.x, p.y + origin.y, p.z + origin.z};
+  }
+  return true;
+}
+
+// An area face under a sky measure: the values at its sample points. The
+// vertical sky component is a window's measure: on an area the face's values
+// are the means over its points, and with a pass test the share of the
+// points (each cell weighted by the points it holds) that pass it with the
+// proposal is said and nothing more: no rule states what share of an area
+// must pass, so the face is reported, not judged. The sky view factor is
+// the measure of a point of a public space: the face keeps its reference
+// point's value and verdict (pointJudged), and the reason adds the means and
+// the share. The map is kept when options.sunMaps asks.
+Status EvaluateAreaSky(Face& f, const Rule& r, SkyMeasure m, const point& n, const SkyContexts& sky,
+                       const AssessOptions& o, ScanContext& scan, const point& origin, bool pointJudged,
+                       FaceRuleResult& out) {
+  if (Status st = EnsureGrid(f, o, scan); !st.ok()) return st;
+  if (f.grid.PntsInSurface <= 0) {
+    if (pointJudged) return Status::OK();
+    out.verdict = Verdict::NotApplicable;
+    out.reason = "no sample point lies inside the face at this Speed / Accuracy setting";
+    return Status::OK();
+  }
+  ValueMap map;
+  if (!AreaSkyValues(f, m, n, sky, o, origin, map)) return Status::Error(StatusCode::Cancelled, "cancelled");
+  if (map.empty()) return Status::Error(StatusCode::Refused, "face " + f.scene->id + ": not enough memory for its map");
+  const Exact was = Billionths(map.MeanExisting()), is = Billionths(map.MeanWithProposal());
+  const std::string name = m == SkyMeasure::Vsc ? "vertical sky component" : "sky view factor";
+  const std::string points = std::to_string(f.grid.PntsInSurface) + " sample points" +
+                             (map.cells.coarse() ? " (valued in " + std::to_string(map.cells.columns * map.cells.rows) +
+                                                       " cells)"
+                                                 : std::string());
+  std::string text = "mean " + name + " over " + points + ": " + Fixed(is.value(), 2, r) + " with the proposal, " +
+                     Fixed(was.value(), 2, r) + " before";
+  if (!r.levels.empty()) {
+    double passing = 0, total = 0;
+    FaceRuleResult probe;
+    for (std::size_t k = 0; k < map.existing.size(); ++k) {
+      if (map.cells.inside[k] == 0 || std::isnan(map.existing[k])) continue;
+      Judge(r, Billionths(map.existing[k]), Billionths(map.withProposal[k]), probe, "");
+      total += map.cells.inside[k];
+      if (probe.verdict == Verdict::Pass) passing += map.cells.inside[k];
+    }
+    text += "; " + Num(total > 0 ? 100 * passing / total : 0, "%.1f") +
+            " % of the points pass the rule's test with the proposal";
+    map.threshold = r.levels.front().atLeast;
+  }
+  if (pointJudged) {
+    out.reason += "; " + text;
+  } else {
+    out.before = was.value();
+    out.after = is.value();
+    out.ratio = Ratio(was, is);
+    out.verdict = Verdict::Reported;
+    out.reason = text + (r.levels.empty() ? "" : " (no share of an area is set to pass: reported, not judged)");
+  }
+  if (o.sunMaps) out.skyMap = std::move(map);
+  return Status::OK();
+}
+
+Status EvaluateSky(const SceneFile& scene, Face& f, const Site& site, const Rule& r, double unit_m,
+                   const SkyContexts& sky, const AssessOptions& o, ScanContext& scan, FaceRuleResult& out) {
   out = FaceRuleResult{};
   out.rule = r.id;
-  if (!Judges(f, site, r, out)) return;
+  if (!Judges(f, site, r, out)) return Status::OK();
   const SceneFace& sf = *f.scene;
   point n = PolygonAreaNormal(sf.surface).normal;
   const point s0 = sf.surface.front();
   if (n.x * (sf.side.x - s0.x) + n.y * (sf.side.y - s0.y) + n.z * (sf.side.z - s0.z) < 0) n = point{-n.x, -n.y, -n.z};
+  const SkyMeasure m = r.measure == Measure::Vsc ? SkyMeasure::Vsc : SkyMeasure::SkyView;
+  if (sf.kind == FaceKind::Area && m == SkyMeasure::Vsc) {
+    return EvaluateAreaSky(f, r, m, n, sky, o, scan, scene.origin, /*pointJudged=*/false, out);
+  }
   // the face's own object is among the groups' polygons: here it stays in
   // the rule's point (BRE 209: the window's centre on the wall's outer face)
   const PointPlacement pl = PlacePoint(sf, r, unit_m);
-  // a sky component is a real number, exact to far below 1e-9 points: it is
-  // judged as billionths of a point, so it meets the same exact comparisons
-  const auto billionths = [](double percent) { return Exact{std::llround(percent * 1e9), 1'000'000'000}; };
-  const SkyMeasure m = r.measure == Measure::Vsc ? SkyMeasure::Vsc : SkyMeasure::SkyView;
+  const auto billionths = Billionths;
   const Exact was = billionths(sky.before->At(m, pl.at, n)), is = billionths(sky.after->At(m, pl.at, n));
   if (r.levels.empty()) {
     // a listing: the values, judged by nothing
@@ -841,6 +965,10 @@ void EvaluateSky(const SceneFile& scene, const Face& f, const Site& site, const 
   out.referencePoint = point{pl.at.x + scene.origin.x, pl.at.y + scene.origin.y, pl.at.z + scene.origin.z};
   out.referencePlane = pl.plane;
   out.pointNote = pl.note;
+  if (sf.kind == FaceKind::Area) {
+    return EvaluateAreaSky(f, r, m, n, sky, o, scan, scene.origin, /*pointJudged=*/true, out);
+  }
+  return Status::OK();
 }
 
 // One face judged by every rule. The point rules' sun directions are
@@ -869,6 +997,9 @@ Status StudyFace(const SceneFile& scene, const SceneFace& sf, const Site& site, 
   if (sunRules) {
     f.study = PrepareFaceWith(scene, sf, Reaching(sf, scene.group1, extents1, lowest_deg),
                               Reaching(sf, scene.group2, extents2, lowest_deg), f.reference);
+  } else if (sf.kind == FaceKind::Area) {
+    // an area's sky measure needs its frame and grid, not the groups
+    f.study = PrepareFaceWith(scene, sf, PolygonList(), PolygonList(), f.reference);
   }
   f.area = PolygonAreaNormal(sf.surface).area;
 
@@ -935,11 +1066,13 @@ Status StudyFace(const SceneFile& scene, const SceneFace& sf, const Site& site, 
   fr.label = sf.label;
   fr.group = sf.group;
   fr.kind = sf.kind;
-  if (sunRules && o.sunMaps && sf.kind == FaceKind::Area) fr.view = DescribeFace(f.study);
+  if (o.sunMaps && sf.kind == FaceKind::Area) fr.view = DescribeFace(f.study);
   fr.results.resize(rules.size());
   for (size_t i = 0; i < rules.size(); ++i) {
     if (IsSkyMeasure(rules[i].measure)) {
-      EvaluateSky(scene, f, site, rules[i], unit_m, sky, fr.results[i]);
+      if (Status st = EvaluateSky(scene, f, site, rules[i], unit_m, sky, o, scan, fr.results[i]); !st.ok()) {
+        return st;
+      }
       continue;
     }
     if (Status st = Evaluate(*faceOf[i], site, rules[i], days[i], suns[i], o, scan, unit_m, fr.results[i]); !st.ok()) {

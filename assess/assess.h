@@ -32,6 +32,7 @@
 #include "engine/faceview.h"
 #include "engine/shading.h"
 #include "engine/sunmap.h"
+#include "engine/valuemap.h"
 #include "scene/scene.h"
 
 namespace umbra::assess {
@@ -51,6 +52,11 @@ struct FaceRuleResult {
   // window (step_min 1: the counts are minutes), before and with the
   // proposal. Empty otherwise.
   SunMap sunHours;
+  // An area face under a sky measure (vsc, sky_view), when sunMaps asks: the
+  // value in per cent at each sample point of its grid, on the face's plane,
+  // before and with the proposal (ValueMap: on a grid of more than
+  // kValueMapPointLimit points, one point per cell). Empty otherwise.
+  ValueMap skyMap;
   // A measure at the reference point: where the rule took it, in the scene's
   // own frame (before its local origin is subtracted), and in which plane:
   // "facade", "glazing", "inner", "face" (a face given by hand, in its own

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <set>
 #include <stdexcept>
@@ -14,8 +15,10 @@
 
 #include "assess/report_pdf.h"
 #include "assess/test_support.h"
+#include "assess/vsc.h"
 #include "core/angles.h"
 #include "core/datetime.h"
+#include "engine/prepare.h"
 #include "engine/shading.h"
 #include "solar/solar.h"
 
@@ -640,6 +643,120 @@ TEST(AssessTest, TheSkyViewFactorOfASquareIsListedOrJudgedByTheUsersThreshold) {
   Rule r;
   const Status days = ParseRule(with(listing, R"("measure")", R"("step_min": 5, "measure")"), r);
   EXPECT_EQ(days.message().rfind("step_min: the measure sky_view", 0), 0u) << days.message();
+}
+
+// A façade 4 m wide from 0.5 to 2.5 m up, facing an endless wall 10 m off
+// whose top is 20 degrees up from 1 m; with the proposal, a tall panel 1 m
+// in front of the façade's left end.
+TEST(AssessTest, AnAreasSkyComponentIsMappedAtEverySamplePoint) {
+  const std::string facade =
+      R"({"id": "F", "kind": "area", "surface": [[-2, 0, 0.5], [2, 0, 0.5], [2, 0, 2.5], [-2, 0, 2.5]],
+          "side": [0, -1, 1]})";
+  const std::string panel = "[[-2.5, -1, 0], [-1, -1, 0], [-1, -1, 6], [-2.5, -1, 6]]";
+  Rule vsc, sky;
+  ASSERT_TRUE(ParseRule(R"({"id": "facade-vsc", "title": "VSC of a facade", "source": "a test", "faces": "any",
+                            "measure": {"kind": "vsc"}, "pass": {"at_least": 27, "or_ratio_at_least": 0.8}})",
+                        vsc).ok());
+  ASSERT_TRUE(ParseRule(R"({"id": "facade-sky", "title": "Sky view", "source": "a test", "faces": "any",
+                            "measure": {"kind": "sky_view"}, "pass": {"at_least": 40}})",
+                        sky).ok());
+  const SceneFile scene = Parsed(Scene(facade, WallAt(20), panel));
+  AssessOptions o;
+  o.sunMaps = true;
+  o.speedSetting = 1;
+  const AssessReport report = Judged(scene, {vsc, sky}, o);
+  const FaceRuleResult& r = report.faces.at(0).results.at(0);
+  const ValueMap& m = r.skyMap;
+  ASSERT_FALSE(m.empty()) << r.reason;
+  ASSERT_EQ(m.existing.size(), m.cells.inside.size());
+  ASSERT_EQ(m.at.size(), m.cells.inside.size());
+  EXPECT_EQ(m.threshold, 27);
+
+  // each cell's value is the point's own, computed directly
+  const PolygonList* before[] = {&scene.group1};
+  const PolygonList* after[] = {&scene.group1, &scene.group2};
+  const point n{0, -1, 0};
+  point reference;
+  const Study frame = PrepareFace(scene, scene.faces.at(0), reference);
+  std::int64_t cells = 0, points = 0, passing = 0;  // points: each cell weighted by those it holds
+  double leftLeast = HUGE_VAL, rightMost = 0;  // the proposal's loss near the panel and far from it
+  for (std::size_t k = 0; k < m.existing.size(); ++k) {
+    if (m.cells.inside[k] == 0) continue;
+    ++cells;
+    points += m.cells.inside[k];
+    const point& p = m.at[k];
+    EXPECT_NEAR(p.y, 0, 1e-9);  // on the face's plane, inside it
+    EXPECT_TRUE(p.x > -2 && p.x < 2 && p.z > 0.5 && p.z < 2.5) << p.x << " " << p.z;
+    // and in its own cell of the map, where the picture draws its value
+    const point q = ReplayHistory(p, frame.TransformHist);
+    const int i = static_cast<int>(k / m.cells.rows), j = static_cast<int>(k % m.cells.rows);
+    EXPECT_TRUE(q.x >= m.cells.x0 + i * m.cells.cellW - 1e-9 && q.x <= m.cells.x0 + (i + 1) * m.cells.cellW + 1e-9 &&
+                q.y >= m.cells.y0 + j * m.cells.cellH - 1e-9 && q.y <= m.cells.y0 + (j + 1) * m.cells.cellH + 1e-9)
+        << "cell " << i << ", " << j << ": " << q.x << " " << q.y;
+    EXPECT_NEAR(q.z, 0, 1e-9);
+    EXPECT_NEAR(m.existing[k], VerticalSkyComponent(p, n, before), 1e-9) << p.x << " " << p.z;
+    EXPECT_NEAR(m.withProposal[k], VerticalSkyComponent(p, n, after), 1e-9) << p.x << " " << p.z;
+    const double lost = m.existing[k] - m.withProposal[k];
+    EXPECT_GE(lost, -1e-9);
+    if (p.x < -1.2) leftLeast = std::min(leftLeast, lost);
+    if (p.x > 1.2) rightMost = std::max(rightMost, lost);
+    if (m.withProposal[k] >= 27 || m.withProposal[k] >= 0.8 * m.existing[k]) passing += m.cells.inside[k];
+  }
+  // at most kValueMapPointLimit values, one a cell, over every point of the grid
+  EXPECT_GT(cells, 1000);
+  EXPECT_LE(cells, kValueMapPointLimit);
+  EXPECT_NE(r.reason.find("over " + std::to_string(points) + " sample points"), std::string::npos) << r.reason;
+  EXPECT_GT(leftLeast, 5) << "behind the panel";
+  EXPECT_LT(rightMost, leftLeast) << "far from the panel";
+  ASSERT_NE(leftLeast, HUGE_VAL);
+
+  // the face's values are the means; the share passing is said, not judged
+  ASSERT_TRUE(r.before && r.after) << r.reason;
+  EXPECT_NEAR(*r.before, m.MeanExisting(), 1e-8);
+  EXPECT_NEAR(*r.after, m.MeanWithProposal(), 1e-8);
+  EXPECT_EQ(r.verdict, Verdict::Reported) << r.reason;
+  char share[32];
+  std::snprintf(share, sizeof share, "%.1f %%", 100.0 * static_cast<double>(passing) / static_cast<double>(points));
+  EXPECT_NE(r.reason.find(std::string("; ") + share + " of the points pass the rule's test"), std::string::npos)
+      << r.reason;
+
+  // the sky view factor keeps its point's verdict and gains the map
+  const FaceRuleResult& s = report.faces.at(0).results.at(1);
+  EXPECT_FALSE(s.skyMap.empty());
+  EXPECT_TRUE(s.referencePoint.has_value());
+  EXPECT_NE(s.verdict, Verdict::Reported) << s.reason;
+  EXPECT_NE(s.reason.find("mean sky view factor over"), std::string::npos) << s.reason;
+
+  // without maps the values are the same
+  AssessOptions plain;
+  plain.speedSetting = 1;
+  const FaceRuleResult q = Judged(scene, {vsc}, plain).faces.at(0).results.at(0);
+  EXPECT_TRUE(q.skyMap.empty());
+  ASSERT_TRUE(q.after);
+  EXPECT_EQ(*q.after, *r.after);
+
+  // the PDF draws the maps, before and with the proposal
+  if (std::system("command -v pdftotext >/dev/null 2>&1") != 0) GTEST_SKIP() << "poppler-utils not installed";
+  const std::string pdf = ::testing::TempDir() + "facade-vsc.pdf";
+  const Status st = WriteReportPdf(report, scene, o, "facade.json", pdf);
+  ASSERT_TRUE(st.ok()) << st.message();
+  std::string text, flat;
+  if (FILE* f = ::popen(("pdftotext -enc UTF-8 '" + pdf + "' - 2>/dev/null").c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, got);
+    ::pclose(f);
+  }
+  for (char c : text) {
+    const bool space = c == ' ' || c == '\n' || c == '\f';
+    if (!(space && !flat.empty() && flat.back() == ' ')) flat += space ? ' ' : c;
+  }
+  for (const char* want : {"Face 1, F: vertical sky component, rule facade-vsc",
+                           "Vertical sky component \u2014 existing (group 1)",
+                           "Vertical sky component \u2014 existing + proposal", "White line: 27 %",
+                           "Face 1, F: sky view factor, rule facade-sky"}) {
+    EXPECT_NE(flat.find(want), std::string::npos) << want << "\n" << flat;
+  }
+  std::remove(pdf.c_str());
 }
 
 TEST(AssessTest, WeatherHoursAreOnTheFilesOwnClock) {

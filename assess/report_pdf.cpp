@@ -317,8 +317,28 @@ Status WriteReportPdf(const AssessReport& report, const SceneFile& scene, const 
     const FaceReport& f = report.faces[k];
     for (size_t i = 0; i < f.results.size() && i < report.rules.size(); ++i) {
       const FaceRuleResult& r = f.results[i];
-      if (r.sunHours.empty()) continue;
       const Rule& rule = report.rules[i];
+      if (!r.skyMap.empty()) {
+        const bool vsc = rule.measure == Measure::Vsc;
+        render::ReportMaps m;
+        m.measure = vsc ? "vertical sky component" : "sky view factor";
+        m.heading = "Face " + std::to_string(k + 1) + ", " + f.id + (f.label == f.id ? "" : " (" + f.label + ")") +
+                    ": " + m.measure + ", rule " + rule.id;
+        m.caption = std::string(vsc ? "The vertical sky component (CIE standard overcast sky)"
+                                    : "The sky view factor (uniform sky)") +
+                    " at each sample point of the face, on its plane, in per cent; before (existing objects) and "
+                    "after (with the proposal)." +
+                    (std::isnan(r.skyMap.threshold)
+                         ? std::string()
+                         : " The white line bounds the points at or above the rule's " +
+                               Num(r.skyMap.threshold, "%g") + " %.");
+        m.figureCaption = "Face " + std::to_string(k + 1) + " " + f.id + ", rule " + rule.id;
+        m.values = r.skyMap;
+        m.view = f.view;
+        doc.maps.push_back(std::move(m));
+        continue;
+      }
+      if (r.sunHours.empty()) continue;
       std::vector<double> days;
       (void)RuleDays(rule, options, days);
       render::ReportMaps m;

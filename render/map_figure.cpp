@@ -2,9 +2,12 @@
 // scaled without smoothing and clipped to the face outline, so a map of
 // millions of cells costs one image rather than millions of rectangles.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "render/draw_util.h"
 #include "render/render.h"
@@ -38,6 +41,15 @@ bool MapIsConsistent(const SunMap& m) {
          std::isfinite(m.cellH) && m.cellW > 0 && m.cellH > 0;
 }
 
+// What a map shows: its cells' values for one kind, and the words round them.
+struct MapSource {
+  std::function<double(int, int)> value;  // of cell (i, j) with a point inside
+  std::string title, legend, noData;
+  std::string unit;  // after each number: " h", " %"
+  bool lost = false;
+  double contour = std::numeric_limits<double>::quiet_NaN();  // a level drawn as a line between cells
+};
+
 double CellValue(const SunMap& m, MapKind kind, int i, int j) {
   switch (kind) {
     case MapKind::Existing:
@@ -57,8 +69,6 @@ double ScaleTop(const SunMap& m, MapKind kind, bool usable) {
   return std::max(usable ? Finite(m.MaxHoursExisting(), 0) : 0.0, 1.0);
 }
 
-Rgb ColourFor(MapKind kind, double t) { return kind == MapKind::Lost ? LossRamp(t) : SunRamp(t); }
-
 // The map's right and top edges: the last column and row are cut at xMax, yMax.
 void MapExtent(const SunMap& m, double& xEnd, double& yEnd) {
   xEnd = m.x0 + m.columns * m.cellW;
@@ -73,7 +83,7 @@ void MapExtent(const SunMap& m, double& xEnd, double& yEnd) {
 // its neighbours, so it takes the mean of its edge neighbours that have
 // points (else of its corner neighbours) instead of leaving a grey staircase
 // along every slanted edge. Other cells stay transparent.
-cairo_surface_t* CellRaster(const SunMap& m, MapKind kind, double top, int& w, int& h) {
+cairo_surface_t* CellRaster(const SunMap& m, const MapSource& src, double top, int& w, int& h) {
   w = std::min(m.columns, kMaxRasterSide);
   h = std::min(m.rows, kMaxRasterSide);
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
@@ -87,7 +97,7 @@ cairo_surface_t* CellRaster(const SunMap& m, MapKind kind, double top, int& w, i
   // the ramp in 1024 steps: far finer than the eye can tell, and a table
   // look-up per cell instead of an interpolation
   std::uint32_t lut[1025];
-  for (int k = 0; k <= 1024; ++k) lut[k] = PackOpaque(ColourFor(kind, k / 1024.0));
+  for (int k = 0; k <= 1024; ++k) lut[k] = PackOpaque(src.lost ? LossRamp(k / 1024.0) : SunRamp(k / 1024.0));
   const auto colour = [&](double hours) {
     double t = hours / top;
     if (!(t > 0)) t = 0;
@@ -100,7 +110,7 @@ cairo_surface_t* CellRaster(const SunMap& m, MapKind kind, double top, int& w, i
     for (int v = 0; v < h; ++v) {
       const int j = std::min(cellOf(v, h, m.rows), m.rows - 1);
       if (!m.HasCell(i, j)) continue;
-      const double hours = CellValue(m, kind, i, j);
+      const double hours = src.value(i, j);
       if (std::isfinite(hours)) value[static_cast<std::size_t>(v) * w + u] = static_cast<float>(hours);
     }
   }
@@ -135,7 +145,7 @@ cairo_surface_t* CellRaster(const SunMap& m, MapKind kind, double top, int& w, i
   return s;
 }
 
-void DrawCells(cairo_t* cr, const SunMap& m, MapKind kind, double top, const FacePlacement& place,
+void DrawCells(cairo_t* cr, const SunMap& m, const MapSource& src, double top, const FacePlacement& place,
                const Poly& faceClip, const FaceLayout& l) {
   double xEnd = 0, yEnd = 0;
   MapExtent(m, xEnd, yEnd);
@@ -144,7 +154,7 @@ void DrawCells(cairo_t* cr, const SunMap& m, MapKind kind, double top, const Fac
                              l.plotY + l.plotH + 2);
   if (area.empty()) return;
   int w = 0, h = 0;
-  cairo_surface_t* raster = CellRaster(m, kind, top, w, h);
+  cairo_surface_t* raster = CellRaster(m, src, top, w, h);
   if (cairo_surface_get_type(cairo_get_target(cr)) != CAIRO_SURFACE_TYPE_IMAGE &&
       cairo_surface_status(raster) == CAIRO_STATUS_SUCCESS) {
     // SVG viewers smooth an enlarged image: enlarge it here, cell by cell,
@@ -199,14 +209,47 @@ void DrawCells(cairo_t* cr, const SunMap& m, MapKind kind, double top, const Fac
     }
   }
   cairo_surface_destroy(raster);
+  if (!std::isnan(src.contour) && static_cast<double>(m.columns) * m.rows <= 1e6) {
+    // the level as the cell edges between values on either side of it
+    const cairo_matrix_t toDevice = place.Matrix();
+    const auto line = [&](double x0, double y0, double x1, double y1) {
+      cairo_matrix_transform_point(&toDevice, &x0, &y0);
+      cairo_matrix_transform_point(&toDevice, &x1, &y1);
+      cairo_move_to(cr, x0, y0);
+      cairo_line_to(cr, x1, y1);
+    };
+    const auto above = [&](int i, int j) { return src.value(i, j) >= src.contour; };
+    cairo_save(cr);
+    if (!faceClip.empty()) {
+      AddPath(cr, faceClip);
+      cairo_clip(cr);
+    }
+    for (int i = 0; i < m.columns; ++i) {
+      for (int j = 0; j < m.rows; ++j) {
+        if (!m.HasCell(i, j)) continue;
+        const double x = m.x0 + i * m.cellW, y = m.y0 + j * m.cellH;
+        if (i + 1 < m.columns && m.HasCell(i + 1, j) && above(i, j) != above(i + 1, j)) {
+          line(x + m.cellW, y, x + m.cellW, y + m.cellH);
+        }
+        if (j + 1 < m.rows && m.HasCell(i, j + 1) && above(i, j) != above(i, j + 1)) {
+          line(x, y + m.cellH, x + m.cellW, y + m.cellH);
+        }
+      }
+    }
+    SetColor(cr, Hex(0xffffff));
+    cairo_set_line_width(cr, 2.2);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_stroke(cr);
+    cairo_restore(cr);
+  }
 }
 
-void DrawColourBar(cairo_t* cr, MapKind kind, double top, double x, double y0, double y1) {
+void DrawColourBar(cairo_t* cr, const MapSource& src, double top, double x, double y0, double y1) {
   const double barW = 22;
   cairo_save(cr);
   cairo_pattern_t* grad = cairo_pattern_create_linear(0, y1, 0, y0);
   for (int k = 0; k <= 32; ++k) {
-    const Rgb c = ColourFor(kind, k / 32.0);
+    const Rgb c = src.lost ? LossRamp(k / 32.0) : SunRamp(k / 32.0);
     cairo_pattern_add_color_stop_rgb(grad, k / 32.0, c.r, c.g, c.b);
   }
   cairo_rectangle(cr, x, y0, barW, y1 - y0);
@@ -227,7 +270,7 @@ void DrawColourBar(cairo_t* cr, MapKind kind, double top, double x, double y0, d
     cairo_line_to(cr, x + barW + 5, ty);
     cairo_stroke(cr);
     SetColor(cr, Hex(0x222222));
-    DrawText(cr, Fixed(v, decimals) + " h", x + barW + 9, ty + 4.5, 12);
+    DrawText(cr, Fixed(v, decimals) + src.unit, x + barW + 9, ty + 4.5, 12);
   }
   // the top of the scale is the map's largest value: name it unless a tick is close
   const double lastTick = std::floor(top / step + 1e-9) * step;
@@ -237,7 +280,7 @@ void DrawColourBar(cairo_t* cr, MapKind kind, double top, double x, double y0, d
     cairo_line_to(cr, x + barW + 5, y0);
     cairo_stroke(cr);
     SetColor(cr, Hex(0x222222));
-    DrawText(cr, Fixed(top, std::max(decimals, 1)) + " h (max)", x + barW + 9, y0 + 4.5, 12, Align::Left,
+    DrawText(cr, Fixed(top, std::max(decimals, 1)) + src.unit + " (max)", x + barW + 9, y0 + 4.5, 12, Align::Left,
              true);
   }
   cairo_restore(cr);
@@ -255,11 +298,12 @@ std::string TitleFor(MapKind kind) {
   return "Sun hours";
 }
 
-}  // namespace
-
-Figure SunMapFigure(const SunMap& map, const FaceView& face, MapKind kind,
-                    const std::string& caption, FitBox fit) {
-  const bool usable = MapIsConsistent(map);
+// The picture of a map: its cells (shared, the caller's copy of its data)
+// coloured by src, the face, the legend and the means.
+Figure MapFigure(std::shared_ptr<const SunMap> shared, bool usable, MapSource src, double top, double mean,
+                 double meanExisting, double meanWith, const FaceView& face, const std::string& caption, FitBox fit,
+                 const std::string& coarseWhat) {
+  const SunMap& map = *shared;
   std::vector<std::pair<double, double>> pts;
   for (const point& p : face.outline) pts.emplace_back(p.x, p.y);
   Box probe;
@@ -274,24 +318,16 @@ Figure SunMapFigure(const SunMap& map, const FaceView& face, MapKind kind,
   const bool coarseNote = usable && map.coarse();
   const FaceLayout layout = LayoutFacePage(face, pts, coarseNote ? 3 : 2, kColumnH, kColumnMinH, kBandH,
                                            fit.width, fit.height);
-  const double top = ScaleTop(map, kind, usable);
-  const double meanExisting = usable ? map.MeanHoursExisting() : 0;
-  const double meanWith = usable ? map.MeanHoursWithProposal() : 0;
-  const double mean = kind == MapKind::Existing       ? meanExisting
-                      : kind == MapKind::WithProposal ? meanWith
-                                                      : meanExisting - meanWith;
 
   Figure fig;
   fig.width = layout.width;
   fig.height = layout.height;
-  // copies, so the figure outlives the caller's data
-  auto shared = std::make_shared<const SunMap>(usable ? map : SunMap());
-  fig.draw = [shared, face, kind, caption, layout, top, mean, meanExisting, meanWith, usable,
-              coarseNote](cairo_t* cr) {
+  fig.draw = [shared, src, face, caption, layout, top, mean, meanExisting, meanWith, usable, coarseNote,
+              coarseWhat](cairo_t* cr) {
     const SunMap& map = *shared;
     const FaceLayout& l = layout;
     FillBackground(cr, l.width, l.height);
-    DrawHeading(cr, l, TitleFor(kind), caption);
+    DrawHeading(cr, l, src.title, caption);
 
     const Poly outline = ToDevice(face.outline, l.place, l.plotX - 2, l.plotY - 2,
                                   l.plotX + l.plotW + 2, l.plotY + l.plotH + 2);
@@ -300,24 +336,22 @@ Figure SunMapFigure(const SunMap& map, const FaceView& face, MapKind kind,
       SetColor(cr, kNoData);
       cairo_fill(cr);
     }
-    if (usable) DrawCells(cr, map, kind, top, l.place, outline, l);
+    if (usable) DrawCells(cr, map, src, top, l.place, outline, l);
     StrokeOutline(cr, outline);
     if (!usable) {
       SetColor(cr, Hex(0x333333));
-      DrawText(cr, "No sun-hours data", l.plotX + l.plotW / 2, l.plotY + l.plotH / 2 + 6, 16,
-               Align::Center, true);
+      DrawText(cr, src.noData, l.plotX + l.plotW / 2, l.plotY + l.plotH / 2 + 6, 16, Align::Center, true);
     }
 
     double y = DrawOrientation(cr, l, face);
     if (usable) {
       y = l.wide ? l.legendY + 12 : y + 22;
       SetColor(cr, Hex(0x1a1a1a));
-      DrawText(cr, kind == MapKind::Lost ? "Hours of sun lost" : "Hours of direct sun", l.legendX,
-               y, 13, Align::Left, true, l.blockW);
+      DrawText(cr, src.legend, l.legendX, y, 13, Align::Left, true, l.blockW);
       const double barTop = y + 16;
       const double barBottom =
           l.wide ? barTop + kBandH - 60 : std::max(barTop + 120, l.plotY + l.plotH - 8);
-      DrawColourBar(cr, kind, top, l.legendX + 6, barTop, barBottom);
+      DrawColourBar(cr, src, top, l.legendX + 6, barTop, barBottom);
     }
 
     // notes under the face
@@ -331,17 +365,22 @@ Figure SunMapFigure(const SunMap& map, const FaceView& face, MapKind kind,
       x += DrawText(cr, text, x, ny, size, Align::Left, bold, l.plotW, italic) + gap;
     };
     if (usable) {
-      const auto hours = [](double h) {
+      const auto shown = [&src](double h) {
         const double a = std::fabs(h);
-        return Fixed(h, a > 0 && a < 0.95 ? 2 : 1) + " h";
+        return Fixed(h, a > 0 && a < 0.95 ? 2 : 1) + src.unit;
       };
       SetColor(cr, Hex(0x1a1a1a));
-      flow("Mean " + hours(mean) + (kind == MapKind::Lost ? " lost" : ""), 15, true, false);
-      if (kind == MapKind::Lost) {
+      flow("Mean " + shown(mean) + (src.lost ? " lost" : ""), 15, true, false);
+      if (src.lost) {
         SetColor(cr, Hex(0x444444));
         // in two pieces, so a narrow picture wraps them rather than cut them short
-        flow("(existing (group 1) " + hours(meanExisting) + ",", 12.5, false, false, 4);
-        flow("existing + proposal " + hours(meanWith) + ")", 12.5, false, false);
+        flow("(existing (group 1) " + shown(meanExisting) + ",", 12.5, false, false, 4);
+        flow("existing + proposal " + shown(meanWith) + ")", 12.5, false, false);
+      }
+      if (!std::isnan(src.contour)) {
+        SetColor(cr, Hex(0x444444));
+        flow("White line: " + Fixed(src.contour, src.contour == std::floor(src.contour) ? 0 : 1) + src.unit,
+             12.5, false, false);
       }
     }
     SetColor(cr, Hex(0x666666));
@@ -349,12 +388,85 @@ Figure SunMapFigure(const SunMap& map, const FaceView& face, MapKind kind,
     if (coarseNote) {
       SetColor(cr, Hex(0xa04000));
       DrawText(cr,
-               "Coarse map: cells of " + std::to_string(map.binX) + " \u00d7 " +
-                   std::to_string(map.binY) + " sample points",
+               "Coarse map: cells of " + std::to_string(map.binX) + " \u00d7 " + std::to_string(map.binY) +
+                   " sample points" + coarseWhat,
                l.plotX, ny + 22, 12.5, Align::Left, true, l.plotW);
     }
   };
   return fig;
+}
+
+// Whether the value map's vectors agree with its cells.
+bool ValueMapIsConsistent(const ValueMap& m) {
+  return MapIsConsistent(m.cells) && m.existing.size() == m.cells.inside.size() &&
+         m.withProposal.size() == m.cells.inside.size();
+}
+
+}  // namespace
+
+Figure SunMapFigure(const SunMap& map, const FaceView& face, MapKind kind,
+                    const std::string& caption, FitBox fit) {
+  const bool usable = MapIsConsistent(map);
+  const double top = ScaleTop(map, kind, usable);
+  const double meanExisting = usable ? map.MeanHoursExisting() : 0;
+  const double meanWith = usable ? map.MeanHoursWithProposal() : 0;
+  const double mean = kind == MapKind::Existing       ? meanExisting
+                      : kind == MapKind::WithProposal ? meanWith
+                                                      : meanExisting - meanWith;
+  MapSource src;
+  // a copy, so the figure outlives the caller's data
+  auto shared = std::make_shared<const SunMap>(usable ? map : SunMap());
+  src.value = [shared, kind](int i, int j) { return CellValue(*shared, kind, i, j); };
+  src.title = TitleFor(kind);
+  src.legend = kind == MapKind::Lost ? "Hours of sun lost" : "Hours of direct sun";
+  src.noData = "No sun-hours data";
+  src.unit = " h";
+  src.lost = kind == MapKind::Lost;
+  return MapFigure(shared, usable, std::move(src), top, mean, meanExisting, meanWith, face, caption, fit, "");
+}
+
+Figure ValueMapFigure(const ValueMap& map, const FaceView& face, MapKind kind, const std::string& measure,
+                      const std::string& caption, FitBox fit) {
+  const bool usable = ValueMapIsConsistent(map);
+  auto shared = std::make_shared<const ValueMap>(usable ? map : ValueMap());
+  double top = 0;
+  if (usable) {
+    for (int i = 0; i < map.cells.columns; ++i) {
+      for (int j = 0; j < map.cells.rows; ++j) {
+        if (!map.cells.HasCell(i, j)) continue;
+        const double v = kind == MapKind::Lost ? map.Existing(i, j) - map.WithProposal(i, j)
+                                               : std::max(map.Existing(i, j), map.WithProposal(i, j));
+        if (std::isfinite(v)) top = std::max(top, v);
+      }
+    }
+  }
+  top = std::max(top, kind == MapKind::Lost ? 0.5 : 1.0);
+  const double meanExisting = usable ? map.MeanExisting() : 0;
+  const double meanWith = usable ? map.MeanWithProposal() : 0;
+  const double mean = kind == MapKind::Existing       ? meanExisting
+                      : kind == MapKind::WithProposal ? meanWith
+                                                      : meanExisting - meanWith;
+  MapSource src;
+  src.value = [shared, kind](int i, int j) {
+    const ValueMap& m = *shared;
+    return kind == MapKind::Existing       ? m.Existing(i, j)
+           : kind == MapKind::WithProposal ? m.WithProposal(i, j)
+                                           : m.Existing(i, j) - m.WithProposal(i, j);
+  };
+  std::string name = measure;
+  if (!name.empty()) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+  src.title = kind == MapKind::Existing       ? name + " \u2014 existing (group 1)"
+              : kind == MapKind::WithProposal ? name + " \u2014 existing + proposal"
+                                              : name + " lost to the proposal";
+  src.legend = kind == MapKind::Lost ? "Points lost" : name + ", per cent";
+  src.noData = "No " + measure + " data";
+  src.unit = " %";
+  src.lost = kind == MapKind::Lost;
+  if (kind != MapKind::Lost) src.contour = map.threshold;
+  // copies, so the figure outlives the caller's data
+  return MapFigure(std::shared_ptr<const SunMap>(shared, &shared->cells), usable, std::move(src), top, mean,
+                   meanExisting, meanWith, face, caption, fit,
+                   ", each valued at one of them");
 }
 
 }  // namespace umbra::render

@@ -11,6 +11,7 @@
 #include "core/status.h"
 #include "engine/faceview.h"
 #include "engine/sunmap.h"
+#include "engine/valuemap.h"
 #include "output/writer.h"
 
 typedef struct _cairo cairo_t;
@@ -59,6 +60,13 @@ enum class MapKind { Existing, WithProposal, Lost };
 // caption: a line naming the study (dates, times).
 Figure SunMapFigure(const SunMap& map, const FaceView& face, MapKind kind,
                     const std::string& caption, FitBox fit = {});
+// A value in per cent per cell (the sky components of an area) drawn as the
+// sun-hours maps are: measure names it in the titles ("vertical sky
+// component"); existing and with-proposal maps share one scale (0 to the
+// largest value of either), with the map's threshold, when it has one, as a
+// white line along the cell edges between values on either side of it.
+Figure ValueMapFigure(const ValueMap& map, const FaceView& face, MapKind kind, const std::string& measure,
+                      const std::string& caption, FitBox fit = {});
 // "sun-hours-existing.png", "sun-hours-with-proposal.png", "sun-hours-lost.png".
 std::string SunMapFileName(MapKind kind);
 

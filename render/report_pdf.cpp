@@ -379,7 +379,8 @@ void DrawMaps(Pages& p, const ReportMaps& m) {
   const double width = p.right() - p.left();
   double y = top;
   for (MapKind kind : {MapKind::Existing, MapKind::WithProposal}) {
-    const Figure f = SunMapFigure(m.map, m.view, kind, m.figureCaption);
+    const Figure f = m.values.empty() ? SunMapFigure(m.map, m.view, kind, m.figureCaption)
+                                      : ValueMapFigure(m.values, m.view, kind, m.measure, m.figureCaption);
     if (f.width > 0 && f.height > 0 && f.draw) {
       const double s = std::min(width / f.width, each / f.height);
       cairo_save(cr);

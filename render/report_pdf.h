@@ -11,6 +11,7 @@
 #include "core/status.h"
 #include "engine/faceview.h"
 #include "engine/sunmap.h"
+#include "engine/valuemap.h"
 
 namespace umbra::render {
 
@@ -49,11 +50,14 @@ struct ReportTable {
   std::vector<ReportRow> rows;  // a row never splits; long cells wrap
 };
 
-// A pair of sun-hours maps of one face: before and with the proposal.
+// A pair of maps of one face: before and with the proposal; sun hours, or
+// a value in per cent when values is not empty (measure names it).
 struct ReportMaps {
   std::string heading, caption;
   std::string figureCaption;  // the line under each map's title
   SunMap map;
+  ValueMap values;
+  std::string measure;
   FaceView view;
 };
 

@@ -618,7 +618,8 @@ bool TfmAssessment::ShowMaps(int row) {
     Fail(FromUtf8(face.id + " is a window, judged at its point: maps are drawn for areas."));
     return false;
   }
-  if (report_->faces.at(f).results.at(r).sunHours.empty()) {
+  const assess::FaceRuleResult& result = report_->faces.at(f).results.at(r);
+  if (result.sunHours.empty() && result.skyMap.empty()) {
     Fail(FromUtf8("Rule " + reportJob_->rules.at(r).id + " has no map of " + face.id + ": " +
                   report_->faces[f].results[r].reason));
     return false;
@@ -644,7 +645,8 @@ TfmAssessmentMaps::TfmAssessmentMaps(QWidget* parent, MessagePresenter* presente
   setObjectName(QStringLiteral("dlgAssessmentMaps"));
   const SceneFace& f = job_->scene.faces.at(face_);
   const assess::Rule& r = job_->rules.at(rule_);
-  setWindowTitle(FromUtf8("Sun-hours maps: " + f.id + ", " + r.id));
+  const bool sky = !report_->faces.at(face_).results.at(rule_).skyMap.empty();
+  setWindowTitle(FromUtf8(std::string(sky ? "Sky maps: " : "Sun-hours maps: ") + f.id + ", " + r.id));
   (void)assess::RuleDays(r, job_->options, days_);
   auto* column = new QVBoxLayout(this);
   auto* row = new QHBoxLayout;
@@ -652,10 +654,14 @@ TfmAssessmentMaps::TfmAssessmentMaps(QWidget* parent, MessagePresenter* presente
   QString days;
   for (double d : days_) days += (days.isEmpty() ? QString() : QStringLiteral(", ")) + DayText(d);
   cbDay = Named(new QComboBox(this), "cbDay");
-  cbDay->addItem(days_.size() > 3 ? QStringLiteral("%1 days, %2 to %3")
-                                        .arg(days_.size())
-                                        .arg(DayText(days_.front()), DayText(days_.back()))
-                                  : days);
+  if (sky) {
+    cbDay->addItem(QStringLiteral("none: the sky without the sun"));
+  } else {
+    cbDay->addItem(days_.size() > 3 ? QStringLiteral("%1 days, %2 to %3")
+                                          .arg(days_.size())
+                                          .arg(DayText(days_.front()), DayText(days_.back()))
+                                    : days);
+  }
   cbKind = Named(new QComboBox(this), "cbKind");
   cbKind->addItems({QStringLiteral("Existing (group 1)"), QStringLiteral("Existing + proposal"), QStringLiteral("Lost")});
   row->addWidget(new QLabel(QStringLiteral("Days:"), this));
@@ -676,18 +682,33 @@ TfmAssessmentMaps::TfmAssessmentMaps(QWidget* parent, MessagePresenter* presente
 void TfmAssessmentMaps::ShowMap() {
   const assess::FaceReport& face = report_->faces.at(face_);
   const SunMap& map = face.results.at(rule_).sunHours;
-  if (map.empty()) {
+  const ValueMap& values = face.results.at(rule_).skyMap;
+  if (map.empty() && values.empty()) {
     imgMap->setRenderer({});
     imgMap->setImage(QImage());
     imgMap->setPlaceholder(QStringLiteral("No map."));
     lblMean->clear();
     return;
   }
+  const render::MapKind kind = static_cast<render::MapKind>(cbKind->currentIndex());
+  const std::string caption = face.id + ", rule " + job_->rules.at(rule_).id + ", " + cbDay->currentText().toStdString();
+  if (!values.empty()) {
+    const std::string measure =
+        job_->rules.at(rule_).measure == assess::Measure::Vsc ? "vertical sky component" : "sky view factor";
+    lblMean->setText(FromUtf8("Mean " + measure + ": ") +
+                     QStringLiteral("%1 % existing, %2 % with the proposal.")
+                         .arg(QLocale().toString(values.MeanExisting(), 'f', 2),
+                              QLocale().toString(values.MeanWithProposal(), 'f', 2)));
+    imgMap->setRenderer([report = report_, f = face_, r = rule_, kind, measure, caption](QSize size) {
+      const assess::FaceReport& fr = report->faces.at(f);
+      return ToQImage(render::RenderImage(render::ValueMapFigure(fr.results.at(r).skyMap, fr.view, kind, measure,
+                                                                 caption, {size.width(), size.height()})));
+    });
+    return;
+  }
   lblMean->setText(QStringLiteral("Mean hours of sun: %1 h existing, %2 h with the proposal.")
                        .arg(QLocale().toString(map.MeanHoursExisting(), 'f', 2),
                             QLocale().toString(map.MeanHoursWithProposal(), 'f', 2)));
-  const render::MapKind kind = static_cast<render::MapKind>(cbKind->currentIndex());
-  const std::string caption = face.id + ", rule " + job_->rules.at(rule_).id + ", " + cbDay->currentText().toStdString();
   imgMap->setRenderer([report = report_, f = face_, r = rule_, kind, caption](QSize size) {
     const assess::FaceReport& fr = report->faces.at(f);
     return ToQImage(render::RenderImage(
