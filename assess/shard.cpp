@@ -417,7 +417,9 @@ Status ReadShard(const std::string& path, ShardFile& out) {
 }
 
 Status MergeShards(const std::vector<ShardFile>& shards, const std::vector<std::string>& names, AssessReport& report) {
-  if (shards.empty()) return Status::Error(StatusCode::Refused, "give the shard files to merge");
+  if (shards.empty() || names.size() != shards.size()) {
+    return Status::Error(StatusCode::Refused, "give the shard files to merge");
+  }
   const ShardFile& a = shards.front();
   const std::string& aName = names.front();
   const std::string aRun = RunFingerprint(a.run);
@@ -455,6 +457,10 @@ Status MergeShards(const std::vector<ShardFile>& shards, const std::vector<std::
   }
   std::vector<int> holder(static_cast<std::size_t>(a.shards), -1);
   for (std::size_t i = 0; i < shards.size(); ++i) {
+    if (shards[i].shard < 0 || shards[i].shard >= a.shards) {
+      return Status::Error(StatusCode::Refused, names[i] + ": shard " + std::to_string(shards[i].shard) +
+                                                    " is not one of the shards 0 to " + std::to_string(a.shards - 1));
+    }
     int& h = holder[static_cast<std::size_t>(shards[i].shard)];
     if (h >= 0) {
       return Status::Error(StatusCode::Refused, names[i] + ": shard " + std::to_string(shards[i].shard) + " of " +
