@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <iterator>
 #include <utility>
@@ -67,6 +68,55 @@ struct Reader {
   }
 };
 
+void ReadMap(const Reader& rd, const json& j, const std::string& at, SunMap& m) {
+  const int kMax = 1 << 20;
+  m.columns = static_cast<int>(rd.Integer(j, "columns", at, 0, kMax));
+  m.rows = static_cast<int>(rd.Integer(j, "rows", at, 0, kMax));
+  m.binX = static_cast<int>(rd.Integer(j, "bin_x", at, 1, kMax));
+  m.binY = static_cast<int>(rd.Integer(j, "bin_y", at, 1, kMax));
+  m.x0 = rd.Number(j, "x0", at);
+  m.y0 = rd.Number(j, "y0", at);
+  m.cellW = rd.Number(j, "cell_w", at);
+  m.cellH = rd.Number(j, "cell_h", at);
+  m.xMax = rd.Number(j, "x_max", at);
+  m.yMax = rd.Number(j, "y_max", at);
+  m.step_min = static_cast<int>(rd.Integer(j, "step_min", at, 0, 1440));
+  m.steps = rd.Integer(j, "steps", at, 0, 1LL << 50);
+  const std::size_t cells = static_cast<std::size_t>(m.columns) * static_cast<std::size_t>(m.rows);
+  for (auto [key, list] : {std::pair{"inside", &m.inside}, std::pair{"lit_existing", &m.litExisting},
+                           std::pair{"lit_with_proposal", &m.litWithProposal}}) {
+    const json& v = rd.At(j, key, at);
+    if (!v.is_array() || v.size() != cells) rd.Fail(at + key, "does not hold one count per cell");
+    list->reserve(cells);
+    for (const json& c : v) {
+      if (!c.is_number_unsigned() || c.get<std::uint64_t>() > 0xffffffffull) rd.Fail(at + key, "holds a count out of range");
+      list->push_back(c.get<std::uint32_t>());
+    }
+  }
+}
+
+void ReadView(const Reader& rd, const json& j, const std::string& at, FaceView& v) {
+  const json& outline = rd.At(j, "outline", at);
+  if (!outline.is_array()) rd.Fail(at + "outline", "is not a list of points");
+  for (const json& p : outline) {
+    if (!p.is_array() || p.size() != 3 || !p[0].is_number() || !p[1].is_number() || !p[2].is_number()) {
+      rd.Fail(at + "outline", "holds something other than a point");
+    }
+    v.outline.push_back(point{p[0].get<double>(), p[1].get<double>(), p[2].get<double>()});
+  }
+  const auto pair = [&](const char* key, double& a, double& b) {
+    const json& x = rd.At(j, key, at);
+    if (!x.is_array() || x.size() != 2 || !x[0].is_number() || !x[1].is_number()) rd.Fail(at + key, "is not two numbers");
+    a = x[0].get<double>();
+    b = x[1].get<double>();
+  };
+  pair("up", v.upX, v.upY);
+  pair("north", v.northX, v.northY);
+  const std::optional<double> facing = rd.MaybeNumber(j, "facing", at);
+  v.facingAzimuth = facing ? *facing : std::nan("");
+  v.tilt = rd.Number(j, "tilt", at);
+}
+
 json RunJson(const ShardRun& run) {
   json rules = json::array();
   for (const std::string& t : run.ruleTexts) rules.push_back(json::parse(t));
@@ -74,8 +124,10 @@ json RunJson(const ShardRun& run) {
   if (run.weather) {
     weather = {{"name", run.weatherName},
                {"city", run.weatherCity},
+               {"country", run.weatherCountry},
                {"latitude", run.weatherLatitude},
                {"longitude", run.weatherLongitude},
+               {"time_zone", run.weatherTimeZone},
                {"fingerprint", run.weatherFingerprint}};
   }
   return {{"rules", std::move(rules)},
@@ -83,6 +135,24 @@ json RunJson(const ShardRun& run) {
           {"date", run.date ? json(*run.date) : json(nullptr)},
           {"speed", run.speed},
           {"weather", std::move(weather)}};
+}
+
+json MapJson(const SunMap& m) {
+  return {{"columns", m.columns}, {"rows", m.rows}, {"bin_x", m.binX}, {"bin_y", m.binY},
+          {"x0", m.x0}, {"y0", m.y0}, {"cell_w", m.cellW}, {"cell_h", m.cellH},
+          {"x_max", m.xMax}, {"y_max", m.yMax}, {"step_min", m.step_min}, {"steps", m.steps},
+          {"inside", m.inside}, {"lit_existing", m.litExisting}, {"lit_with_proposal", m.litWithProposal}};
+}
+
+json ViewJson(const FaceView& v) {
+  json outline = json::array();
+  for (const point& p : v.outline) outline.push_back({p.x, p.y, p.z});
+  // a horizontal face faces no compass direction (NaN): null
+  return {{"outline", std::move(outline)},
+          {"up", {v.upX, v.upY}},
+          {"north", {v.northX, v.northY}},
+          {"facing", std::isnan(v.facingAzimuth) ? json(nullptr) : json(v.facingAzimuth)},
+          {"tilt", v.tilt}};
 }
 
 std::string Range(const FaceRange& r) {
@@ -213,6 +283,8 @@ Status AssessShard(SceneFile scene, const std::vector<Rule>& rules, const Assess
     shard.run.weatherCity = options.weather->city;
     shard.run.weatherLatitude = options.weather->latitude;
     shard.run.weatherLongitude = options.weather->longitude;
+    shard.run.weatherCountry = options.weather->country;
+    shard.run.weatherTimeZone = options.weather->timeZone;
   }
   shard.run.siteNotes.clear();
   if (std::string far = WeatherNote(rules, SiteOfScene(scene), options); !far.empty()) {
@@ -250,13 +322,19 @@ std::string ShardJsonText(const ShardFile& s) {
   for (std::size_t i = 0; i < s.faces.size(); ++i) {
     const FaceReport& f = s.faces[i];
     json results = json::array();
-    for (const FaceRuleResult& r : f.results) results.push_back(ResultJson(r));
-    faces.push_back({{"index", s.range.first + i},
-                     {"id", f.id},
-                     {"label", f.label},
-                     {"group", f.group},
-                     {"kind", KindText(f.kind)},
-                     {"results", std::move(results)}});
+    for (const FaceRuleResult& r : f.results) {
+      json one = ResultJson(r);
+      if (!r.sunHours.empty()) one["sun_map"] = MapJson(r.sunHours);
+      results.push_back(std::move(one));
+    }
+    json face = {{"index", s.range.first + i},
+                 {"id", f.id},
+                 {"label", f.label},
+                 {"group", f.group},
+                 {"kind", KindText(f.kind)},
+                 {"results", std::move(results)}};
+    if (!f.view.outline.empty()) face["view"] = ViewJson(f.view);
+    faces.push_back(std::move(face));
   }
   json j = {{"umbrascope_shard", kShardFormat},
             {"version", s.run.version},
@@ -314,6 +392,8 @@ Status ParseShard(std::string_view text, const std::string& name, ShardFile& out
       s.run.weatherCity = rd.Text(weather, "city", "run.weather.");
       s.run.weatherLatitude = rd.Number(weather, "latitude", "run.weather.");
       s.run.weatherLongitude = rd.Number(weather, "longitude", "run.weather.");
+      s.run.weatherCountry = rd.Text(weather, "country", "run.weather.");
+      s.run.weatherTimeZone = rd.Number(weather, "time_zone", "run.weather.");
       s.run.weatherFingerprint = rd.Text(weather, "fingerprint", "run.weather.");
     }
     if (rd.Text(run, "fingerprint", "run.") != RunFingerprint(s.run)) {
@@ -385,8 +465,10 @@ Status ParseShard(std::string_view text, const std::string& name, ShardFile& out
           res.referencePlane = rd.Text(p, "plane", rat + "point.");
           res.pointNote = rd.Text(p, "note", rat + "point.");
         }
+        if (x.contains("sun_map")) ReadMap(rd, x.at("sun_map"), rat + "sun_map.", res.sunHours);
         fr.results.push_back(std::move(res));
       }
+      if (f.contains("view")) ReadView(rd, f.at("view"), at + "view.", fr.view);
       s.faces.push_back(std::move(fr));
     }
     out = std::move(s);
@@ -416,8 +498,29 @@ Status ReadShard(const std::string& path, ShardFile& out) {
   return ParseShard(text, path, out);
 }
 
+AssessOptions OptionsOfRun(const ShardRun& run, WeatherFile& weather) {
+  AssessOptions o;
+  o.year = run.year;
+  o.date = run.date;
+  o.speedSetting = run.speed;
+  o.sunMaps = true;
+  if (run.weather) {
+    weather = WeatherFile{};
+    weather.name = run.weatherName;
+    weather.city = run.weatherCity;
+    weather.country = run.weatherCountry;
+    weather.latitude = run.weatherLatitude;
+    weather.longitude = run.weatherLongitude;
+    weather.timeZone = run.weatherTimeZone;
+    o.weather = &weather;
+  }
+  return o;
+}
+
 Status MergeShards(const std::vector<ShardFile>& shards, const std::vector<std::string>& names, AssessReport& report) {
-  if (shards.empty()) return Status::Error(StatusCode::Refused, "give the shard files to merge");
+  if (shards.empty() || names.size() != shards.size()) {
+    return Status::Error(StatusCode::Refused, "give the shard files to merge");
+  }
   const ShardFile& a = shards.front();
   const std::string& aName = names.front();
   const std::string aRun = RunFingerprint(a.run);
@@ -455,6 +558,10 @@ Status MergeShards(const std::vector<ShardFile>& shards, const std::vector<std::
   }
   std::vector<int> holder(static_cast<std::size_t>(a.shards), -1);
   for (std::size_t i = 0; i < shards.size(); ++i) {
+    if (shards[i].shard < 0 || shards[i].shard >= a.shards) {
+      return Status::Error(StatusCode::Refused, names[i] + ": shard " + std::to_string(shards[i].shard) +
+                                                    " is not one of the shards 0 to " + std::to_string(a.shards - 1));
+    }
     int& h = holder[static_cast<std::size_t>(shards[i].shard)];
     if (h >= 0) {
       return Status::Error(StatusCode::Refused, names[i] + ": shard " + std::to_string(shards[i].shard) + " of " +
@@ -490,15 +597,7 @@ Status MergeShards(const std::vector<ShardFile>& shards, const std::vector<std::
   }
   // the notes as the whole run makes them: over all faces, then the site's
   WeatherFile weather;
-  AssessOptions options2;
-  if (a.run.weather) {
-    weather.name = a.run.weatherName;
-    weather.city = a.run.weatherCity;
-    weather.latitude = a.run.weatherLatitude;
-    weather.longitude = a.run.weatherLongitude;
-    options2.weather = &weather;
-  }
-  out.notes = ReportNotes(out.rules, out.faces, options2);
+  out.notes = ReportNotes(out.rules, out.faces, OptionsOfRun(a.run, weather));
   for (const std::string& n : a.run.siteNotes) out.notes.push_back(n);
   report = std::move(out);
   return Status::OK();

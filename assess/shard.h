@@ -18,11 +18,18 @@
 //    "run": {"fingerprint": "…",               of the rest of "run" (see RunFingerprint)
 //            "rules": [{…}, …],                each rule as run (settings applied)
 //            "year": 2026, "date": null | day number, "speed": 5,
-//            "weather": null | {"name", "city", "latitude", "longitude", "fingerprint"}},
+//            "weather": null | {"name", "city", "country", "latitude", "longitude", "time_zone",
+//                               "fingerprint"}},
 //    "shard": K, "shards": N, "faces_in_scene": F, "first": i, "end": j,
 //    "notes": ["…"],                           the report's notes on the site (the weather file's place)
 //    "faces": [{"index": i, "id", "label", "group", "kind": "window" | "area",
-//               "results": [the --json report's results of the face]}, …]}
+//               "view": {"outline": [[x, y, z], …], "up": [x, y], "north": [x, y],
+//                        "facing": degrees | null, "tilt": degrees}        (areas with sun maps only)
+//               "results": [the --json report's results of the face, each with
+//                           "sun_map": {"columns", "rows", "bin_x", "bin_y", "x0", "y0", "cell_w",
+//                                       "cell_h", "x_max", "y_max", "step_min", "steps", "inside": […],
+//                                       "lit_existing": […], "lit_with_proposal": […]}
+//                           when the area's map was kept]}, …]}
 // Numbers are written so that they read back to the same double.
 #pragma once
 
@@ -89,8 +96,8 @@ struct ShardRun {
   int speed = 5;
   // the weather file behind probable-sunlight rules, as the report names it
   bool weather = false;
-  std::string weatherName, weatherCity, weatherFingerprint;
-  double weatherLatitude = 0, weatherLongitude = 0;
+  std::string weatherName, weatherCity, weatherCountry, weatherFingerprint;
+  double weatherLatitude = 0, weatherLongitude = 0, weatherTimeZone = 0;
   std::vector<std::string> siteNotes;  // the report's notes that do not come from the faces
 };
 
@@ -125,6 +132,12 @@ Status ParseShard(std::string_view text, const std::string& name, ShardFile& out
 Status WriteShard(const ShardFile& shard, const std::string& path);
 // Reads and parses a shard file.
 Status ReadShard(const std::string& path, ShardFile& out);
+
+// The options of the run the shards record (year, date, Speed / Accuracy,
+// the weather file's name and place; sunMaps set), for the PDF report.
+// weather receives the weather file's description (without its hours) and
+// is pointed to when the run had one.
+AssessOptions OptionsOfRun(const ShardRun& run, WeatherFile& weather);
 
 // Merges shards (names: their files, for the messages) into the report of
 // one run over the whole scene: the faces in the scene's order, the notes as

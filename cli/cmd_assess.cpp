@@ -87,8 +87,11 @@ int RunShard(const AssessCmdOptions& o, SceneFile scene, const std::vector<asses
   if (!o.weather.empty()) {
     if (Status st = assess::FingerprintOfFiles({o.weather}, run.weatherFingerprint); !st.ok()) return ExitFor(st);
   }
+  // an area's sun-hours maps travel with the shard, for the merge's PDF
+  assess::AssessOptions withMaps = options;
+  withMaps.sunMaps = true;
   assess::ShardFile shard;
-  if (Status st = assess::AssessShard(std::move(scene), rules, options, run, k, n, shard); !st.ok()) {
+  if (Status st = assess::AssessShard(std::move(scene), rules, withMaps, run, k, n, shard); !st.ok()) {
     if (st.code() == StatusCode::Cancelled && StopSignalled()) return Stopped();
     return ExitFor(st);
   }
@@ -235,15 +238,30 @@ int CmdAssess(const AssessCmdOptions& o) {
 
 int CmdMerge(const MergeCmdOptions& o) {
   if (o.parts.empty()) return Error("give the shard files to merge: umbrascope merge PART.json... -o REPORT.xlsx");
-  if (o.output.empty() && !o.json) return Error("give the report's workbook with -o REPORT.xlsx, or --json");
+  if (o.output.empty() && o.pdf.empty() && !o.json) {
+    return Error("give the report's workbook with -o REPORT.xlsx, its PDF with --pdf REPORT.pdf, or --json");
+  }
   if (!o.output.empty()) {
     const std::string ext = std::filesystem::path(o.output).extension().string();
     if (ext != ".xlsx" && ext != ".XLSX") return Error("-o: the report is a workbook: give a file ending in .xlsx");
   }
-  OutputLock lock;
-  if (!o.output.empty()) {
-    if (Status st = CheckOutputTarget(o.output, o.parts); !st.ok()) return Error(st.message());
-    if (Status st = lock.Acquire(o.output); !st.ok()) return Error(st.message());
+  if (!o.pdf.empty()) {
+    const std::string ext = std::filesystem::path(o.pdf).extension().string();
+    if (ext != ".pdf" && ext != ".PDF") return Error("--pdf: give a file ending in .pdf");
+    if (o.scene.empty()) return Error("--pdf: the PDF draws the site's plan: give the shards' scene with --scene SCENE.json");
+  }
+  std::vector<std::pair<std::string, std::string>> outputs;
+  if (!o.output.empty()) outputs.emplace_back("-o", o.output);
+  if (!o.pdf.empty()) outputs.emplace_back("--pdf", o.pdf);
+  if (Status st = CheckDistinctOutputs(outputs); !st.ok()) return Error(st.message());
+  std::vector<std::string> inputs = o.parts;
+  if (!o.scene.empty()) inputs.push_back(o.scene);
+  OutputLock locks[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string& out = i == 0 ? o.output : o.pdf;
+    if (out.empty()) continue;
+    if (Status st = CheckOutputTarget(out, inputs); !st.ok()) return Error(st.message());
+    if (Status st = locks[i].Acquire(out); !st.ok()) return Error(st.message());
   }
   std::vector<assess::ShardFile> shards(o.parts.size());
   for (size_t i = 0; i < o.parts.size(); ++i) {
@@ -255,7 +273,25 @@ int CmdMerge(const MergeCmdOptions& o) {
     std::cerr << "umbrascope: note: the shards were written by umbrascope " << ConsoleText(shards.front().run.version)
               << ", this is " << assess::ProgramVersion() << "\n";
   }
-  return DeliverReport(report, o.output, "", Status::OK(), o.json);
+  Status pdfWritten;
+  if (!o.pdf.empty()) {
+    // the scene the shards judged, or none: its plan goes into the PDF
+    SceneFile scene;
+    if (Status st = ReadSceneFile(o.scene, scene); !st.ok()) return ExitFor(st);
+    std::vector<std::string> sceneFiles{o.scene};
+    for (const std::string& m : scene.models) sceneFiles.push_back(m);
+    std::string fingerprint;
+    if (Status st = assess::FingerprintOfFiles(sceneFiles, fingerprint); !st.ok()) return ExitFor(st);
+    const assess::ShardRun& run = shards.front().run;
+    if (fingerprint != run.sceneFingerprint) {
+      return Error("--scene " + o.scene + ": not the scene of the shards (" + run.sceneName + ", fingerprint " +
+                   run.sceneFingerprint + "; this one's is " + fingerprint + ")");
+    }
+    assess::WeatherFile weather;
+    const assess::AssessOptions options = assess::OptionsOfRun(run, weather);
+    pdfWritten = assess::WriteReportPdf(report, scene, options, run.sceneName, o.pdf);
+  }
+  return DeliverReport(report, o.output, o.pdf, pdfWritten, o.json);
 }
 
 }  // namespace umbra

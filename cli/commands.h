@@ -101,6 +101,8 @@ struct AssessCmdOptions {
 struct MergeCmdOptions {
   std::vector<std::string> parts;
   std::string output;  // REPORT.xlsx
+  std::string pdf;     // REPORT.pdf, with scene
+  std::string scene;   // the shards' scene, for the PDF's plan
   bool json = false;
 };
 

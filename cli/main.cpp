@@ -186,6 +186,8 @@ int Main(int argc, char** argv) {
       "merge", "Merge the shard files of one assessment (assess --shard) into the report a single run writes");
   merge->add_option("PART", mo.parts, "Shard files, one per shard, in any order")->required();
   merge->add_option("-o,--output", mo.output, "The report's workbook (.xlsx), replaced when it exists");
+  merge->add_option("--pdf", mo.pdf, "The report as a PDF (.pdf), as assess --pdf writes it; needs --scene");
+  merge->add_option("--scene", mo.scene, "The scene the shards judged (.json), for the PDF's plan");
   merge->add_flag("--json", mo.json, "Print the report as one JSON object, as assess --json");
 
   // shadows

@@ -456,6 +456,17 @@ TEST_F(UmbrascopeTest, AssessInShardsAndMerge) {
   ASSERT_EQ(merged.status, 0) << merged.err;
   EXPECT_EQ(merged.out, single.out);
   EXPECT_EQ(SummaryTexts(dir_ / "merged.xlsx", 14), SummaryTexts(dir_ / "single.xlsx", 14));
+  // the PDF: the same size as a single run's; only its creation time may differ
+  ASSERT_EQ(assess("row.json", {"--pdf", "single.pdf"}).status, 0);
+  const Result pdf = RunWithin({"merge", "part-0.json", "part-1.json", "part-2.json", "--pdf", "merged.pdf", "--scene",
+                                "row.json"},
+                               std::chrono::seconds(60));
+  ASSERT_EQ(pdf.status, 0) << pdf.err;
+  const std::string singlePdf = ReadFile(dir_ / "single.pdf"), mergedPdf = ReadFile(dir_ / "merged.pdf");
+  ASSERT_EQ(mergedPdf.size(), singlePdf.size());
+  size_t differ = 0;
+  for (size_t i = 0; i < singlePdf.size(); ++i) differ += singlePdf[i] != mergedPdf[i];
+  EXPECT_LE(differ, 14u) << "bytes beyond the creation time differ";
 
   // a Slurm array task: the shard from its index, the same file
   ::setenv("SLURM_ARRAY_TASK_ID", "1", 1);
@@ -486,7 +497,10 @@ TEST_F(UmbrascopeTest, AssessInShardsAndMerge) {
       {{"merge", "part-0.json", "year-1.json", "part-2.json", "--json"}, 1,
        "year-1.json: a shard of a run with another --year than part-0.json"},
       {{"merge", "row.json", "--json"}, 2, "row.json: not a shard file: umbrascope_shard is missing"},
-      {{"merge", "part-0.json"}, 1, "-o REPORT.xlsx, or --json"},
+      {{"merge", "part-0.json"}, 1, "-o REPORT.xlsx, its PDF with --pdf REPORT.pdf, or --json"},
+      {{"merge", "part-0.json", "part-1.json", "part-2.json", "--pdf", "p.pdf"}, 1, "--scene SCENE.json"},
+      {{"merge", "part-0.json", "part-1.json", "part-2.json", "--pdf", "p.pdf", "--scene", "other.json"}, 1,
+       "--scene other.json: not the scene of the shards (row.json"},
       {{"assess", "row.json", "--rules", "din5034", "--shard", "3/3", "--shard-out", "p.json"}, 1, "K counts from 0"},
       {{"assess", "row.json", "--rules", "din5034", "--shard", "0/3"}, 1, "--shard-out PART.json"},
       {{"assess", "row.json", "--rules", "din5034", "--shard", "0/3", "--shard-out", "p.json", "--json"}, 1,

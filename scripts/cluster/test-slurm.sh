@@ -139,8 +139,6 @@ within 30 "slurmctld answers" scontrol ping
 start slurmd "$tmp/log/slurmd.log" slurmd -D -f "$SLURM_CONF" -N "$node"
 within 60 "the node is idle" sh -c "sinfo -h -n '$node' -o %T | grep -qx idle"
 
-# a job's state, as scontrol gives it
-state() { scontrol show job "$1" -o 2>/dev/null | sed -n 's/.*JobState=\([A-Z_]*\).*/\1/p' | head -n 1; }
 # waits for every job (array tasks included) to end; fails on any but COMPLETED
 wait_jobs() {
   local secs=$1
