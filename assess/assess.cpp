@@ -598,6 +598,16 @@ bool NoSunshine(const Rule& r, const RuleSun& sun, const AssessOptions& o, FaceR
   return true;
 }
 
+// A face smaller than the area a step needs in sun never counts a step:
+// the reason says so, or it would read as a face in shadow all day.
+void NoteFaceTooSmall(const Face& f, const Rule& r, double unit_m, FaceRuleResult& out) {
+  if (r.measure != Measure::LitAreaHours) return;
+  const double area_m2 = f.area * unit_m * unit_m;
+  if (area_m2 >= r.minArea_m2) return;
+  out.reason += "; the face is " + Num(area_m2) + " m\u00b2, smaller than the " + Num(r.minArea_m2, "%g") +
+                " m\u00b2 the rule needs in sun, so no time can count";
+}
+
 Status Evaluate(Face& f, const Site& site, const Rule& r, const std::vector<double>& days, const RuleSun& sun,
                 const AssessOptions& o, ScanContext& scan, double unit_m, FaceRuleResult& out) {
   out = FaceRuleResult{};
@@ -678,9 +688,11 @@ Status Evaluate(Face& f, const Site& site, const Rule& r, const std::vector<doub
               ShowThreshold(r, need) + " needed";
     }
     out.verdict = pass ? Verdict::Pass : Verdict::Fail;
+    out.day = days.front();
     out.reason = text + (pass                 ? ": met"
                          : passedBefore       ? ": not met on any day"
                                               : ": not met on any day (already not met before the proposal)");
+    NoteFaceTooSmall(f, r, unit_m, out);
     return Status::OK();
   }
 
@@ -696,6 +708,8 @@ Status Evaluate(Face& f, const Site& site, const Rule& r, const std::vector<doub
   const std::string where = days.size() == 1 ? " on " + DayText(days.front())
                                              : " on the worst day (" + DayText(days[worst]) + ")";
   Judge(r, before, values[worst].after, out, where);
+  out.day = days[worst];
+  NoteFaceTooSmall(f, r, unit_m, out);
   return Status::OK();
 }
 
@@ -1110,6 +1124,16 @@ std::vector<TimeStep> DaySteps(const Site& site, DaylightSavingCache& ds, const 
   return steps;
 }
 
+namespace {
+// A rule's month and day in the year given, as YYYY-MM-DD (also a day the
+// year lacks, 29 February, so that the message can name it).
+std::string IsoDay(int year, const MonthDay& md) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", year, md.month, md.day);
+  return buf;
+}
+}  // namespace
+
 Status RuleDays(const Rule& rule, const AssessOptions& o, std::vector<double>& days) {
   days.clear();
   if (rule.measure == Measure::ProbableSunlight || rule.measure == Measure::Vsc) return Status::OK();
@@ -1121,9 +1145,8 @@ Status RuleDays(const Rule& rule, const AssessOptions& o, std::vector<double>& d
       for (const MonthDay& md : rule.dates.list) {
         double d = 0;
         if (!encode(md, d)) {
-          return Status::Error(StatusCode::Refused, "rule " + rule.id + ": " + std::to_string(md.day) + "/" +
-                                                        std::to_string(md.month) + " is not a day of " +
-                                                        std::to_string(o.year));
+          return Status::Error(StatusCode::Refused, "rule " + rule.id + ": " + IsoDay(o.year, md) +
+                                                        " is not a day of " + std::to_string(o.year));
         }
         days.push_back(d);
       }
@@ -1137,8 +1160,7 @@ Status RuleDays(const Rule& rule, const AssessOptions& o, std::vector<double>& d
       return Status::OK();
     }
     case DatesKind::Pick: {
-      const std::string span = std::to_string(rule.dates.from.day) + "/" + std::to_string(rule.dates.from.month) +
-                               " to " + std::to_string(rule.dates.to.day) + "/" + std::to_string(rule.dates.to.month);
+      const std::string span = IsoDay(o.year, rule.dates.from) + " to " + IsoDay(o.year, rule.dates.to);
       if (!o.date) {
         return Status::Error(StatusCode::Refused, "rule " + rule.id + " is judged on one day chosen from " + span +
                                                       ": give it with --date YYYY-MM-DD");

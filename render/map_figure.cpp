@@ -243,6 +243,43 @@ void DrawColourBar(cairo_t* cr, MapKind kind, double top, double x, double y0, d
   cairo_restore(cr);
 }
 
+// The edges between neighbouring cells on either side of hours_h, dashed:
+// the line that bounds the part of the face with at least that much sun.
+void DrawContour(cairo_t* cr, const SunMap& m, MapKind kind, double hours_h, const FacePlacement& place) {
+  const auto at = [&](int i, int j) {
+    const double h = kind == MapKind::Existing ? m.HoursExisting(i, j) : m.HoursWithProposal(i, j);
+    return h >= hours_h;
+  };
+  double xEnd = 0, yEnd = 0;
+  MapExtent(m, xEnd, yEnd);
+  const auto x = [&](int i) { return std::min(m.x0 + i * m.cellW, xEnd); };
+  const auto y = [&](int j) { return std::min(m.y0 + j * m.cellH, yEnd); };
+  const auto edge = [&](double ax, double ay, double bx, double by) {
+    const Pt a = place.Map(ax, ay), b = place.Map(bx, by);
+    cairo_move_to(cr, a.x, a.y);
+    cairo_line_to(cr, b.x, b.y);
+  };
+  cairo_save(cr);
+  for (int i = 0; i < m.columns; ++i) {
+    for (int j = 0; j < m.rows; ++j) {
+      if (!m.HasCell(i, j)) continue;
+      if (i + 1 < m.columns && m.HasCell(i + 1, j) && at(i, j) != at(i + 1, j)) edge(x(i + 1), y(j), x(i + 1), y(j + 1));
+      if (j + 1 < m.rows && m.HasCell(i, j + 1) && at(i, j) != at(i, j + 1)) edge(x(i), y(j + 1), x(i + 1), y(j + 1));
+    }
+  }
+  // black dashes over a white line: seen on the dark and the light end of the scale
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+  cairo_set_line_width(cr, 3.4);
+  SetColor(cr, Hex(0xffffff));
+  cairo_stroke_preserve(cr);
+  const double dash[] = {6, 4};
+  cairo_set_dash(cr, dash, 2, 0);
+  cairo_set_line_width(cr, 2.2);
+  SetColor(cr, Hex(0x111111));
+  cairo_stroke(cr);
+  cairo_restore(cr);
+}
+
 std::string TitleFor(MapKind kind) {
   switch (kind) {
     case MapKind::Existing:
@@ -258,7 +295,7 @@ std::string TitleFor(MapKind kind) {
 }  // namespace
 
 Figure SunMapFigure(const SunMap& map, const FaceView& face, MapKind kind,
-                    const std::string& caption, FitBox fit) {
+                    const std::string& caption, FitBox fit, double contour_h) {
   const bool usable = MapIsConsistent(map);
   std::vector<std::pair<double, double>> pts;
   for (const point& p : face.outline) pts.emplace_back(p.x, p.y);
@@ -286,8 +323,9 @@ Figure SunMapFigure(const SunMap& map, const FaceView& face, MapKind kind,
   fig.height = layout.height;
   // copies, so the figure outlives the caller's data
   auto shared = std::make_shared<const SunMap>(usable ? map : SunMap());
-  fig.draw = [shared, face, kind, caption, layout, top, mean, meanExisting, meanWith, usable,
-              coarseNote](cairo_t* cr) {
+  const bool contour = usable && kind != MapKind::Lost && contour_h > 0 && std::isfinite(contour_h);
+  fig.draw = [shared, face, kind, caption, layout, top, mean, meanExisting, meanWith, usable, coarseNote, contour,
+              contour_h](cairo_t* cr) {
     const SunMap& map = *shared;
     const FaceLayout& l = layout;
     FillBackground(cr, l.width, l.height);
@@ -301,6 +339,7 @@ Figure SunMapFigure(const SunMap& map, const FaceView& face, MapKind kind,
       cairo_fill(cr);
     }
     if (usable) DrawCells(cr, map, kind, top, l.place, outline, l);
+    if (contour) DrawContour(cr, map, kind, contour_h, l.place);
     StrokeOutline(cr, outline);
     if (!usable) {
       SetColor(cr, Hex(0x333333));
@@ -343,6 +382,11 @@ Figure SunMapFigure(const SunMap& map, const FaceView& face, MapKind kind,
         flow("(existing (group 1) " + hours(meanExisting) + ",", 12.5, false, false, 4);
         flow("existing + proposal " + hours(meanWith) + ")", 12.5, false, false);
       }
+    }
+    if (contour) {
+      SetColor(cr, Hex(0x1a1a1a));
+      flow("Dashed: the " + Fixed(contour_h, contour_h == std::floor(contour_h) ? 0 : 1) + " h line", 12.5, false,
+           false);
     }
     SetColor(cr, Hex(0x666666));
     flow("Viewed from the studied side", 12.5, false, true);

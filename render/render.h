@@ -57,8 +57,11 @@ enum class MapKind { Existing, WithProposal, Lost };
 // the face outline, a compass showing north and the way the studied side
 // looks, the mean hours, and a note when the map is coarser than the grid.
 // caption: a line naming the study (dates, times).
+// contour_h > 0 (hours; not on the lost map): a dashed line between the
+// cells with at least that many hours of sun and those with fewer, named in
+// the notes ("Dashed: the 2 h line").
 Figure SunMapFigure(const SunMap& map, const FaceView& face, MapKind kind,
-                    const std::string& caption, FitBox fit = {});
+                    const std::string& caption, FitBox fit = {}, double contour_h = 0);
 // "sun-hours-existing.png", "sun-hours-with-proposal.png", "sun-hours-lost.png".
 std::string SunMapFileName(MapKind kind);
 

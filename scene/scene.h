@@ -56,6 +56,13 @@ struct SceneModel {
   std::size_t polygonsMerged = 0;
 };
 
+// What the report's cover says about the study (the scene's "report"):
+// free text, each empty when not given.
+struct SceneReportInfo {
+  std::string project, address, author, organisation, date, notes;
+  friend bool operator==(const SceneReportInfo&, const SceneReportInfo&) = default;
+};
+
 struct SceneFile {
   std::string units;        // free text, or m, cm, mm, in, ft: then models are converted into it
   std::string description;  // free text, for the reader only
@@ -82,6 +89,7 @@ struct SceneFile {
   // "surface"; surface and side are then the first face's, so that a scene
   // of faces still opens as a study of its first face.
   std::vector<SceneFace> faces;
+  SceneReportInfo report;  // the cover of an assessment's report
 };
 
 // Parses and checks a scene. On failure the message starts with the path of
