@@ -673,10 +673,18 @@ Status Evaluate(Face& f, const Site& site, const Rule& r, const std::vector<doub
   }
 
   if (!r.atLeastPerDate.empty()) {
-    // any day reaching its own threshold passes; the first day is the one reported
-    out.before = values.front().before.value();
-    out.after = values.front().after.value();
-    out.ratio = Ratio(values.front().before, values.front().after);
+    // any day reaching its own threshold passes; the day the proposal takes
+    // the most from is the one reported (the first of equals), so that a
+    // loss on any of the days shows in the values and not only in the reason
+    size_t shown = 0;
+    for (size_t i = 1; i < values.size(); ++i) {
+      if (values[i].before.value() - values[i].after.value() >
+          values[shown].before.value() - values[shown].after.value())
+        shown = i;
+    }
+    out.before = values[shown].before.value();
+    out.after = values[shown].after.value();
+    out.ratio = Ratio(values[shown].before, values[shown].after);
     std::string text;
     bool pass = false, passedBefore = false;
     for (size_t i = 0; i < days.size(); ++i) {
@@ -688,7 +696,7 @@ Status Evaluate(Face& f, const Site& site, const Rule& r, const std::vector<doub
               ShowThreshold(r, need) + " needed";
     }
     out.verdict = pass ? Verdict::Pass : Verdict::Fail;
-    out.day = days.front();
+    out.day = days[shown];
     out.reason = text + (pass                 ? ": met"
                          : passedBefore       ? ": not met on any day"
                                               : ": not met on any day (already not met before the proposal)");

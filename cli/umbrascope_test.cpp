@@ -300,7 +300,8 @@ TEST_F(UmbrascopeTest, BundledAssessmentsGiveTheirExpectedVerdicts) {
     const Result r = RunWithin(args, std::chrono::seconds(240));
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> got, expected;
-    for (const json& face : json::parse(r.out)["faces"])
+    const json report = json::parse(r.out);
+    for (const json& face : report["faces"])
       for (const json& res : face["results"])
         got.push_back(face["id"].get<std::string>() + " " + res["rule"].get<std::string>() + " " +
                       res["verdict"].get<std::string>());
@@ -735,9 +736,10 @@ TEST_F(UmbrascopeTest, AssessPdfReport) {
   // the garden's maps: the 2-hour line drawn and named, and the shares on either side of it
   EXPECT_NE(text.find("Dashed: the 2 h line"), std::string::npos);
   EXPECT_NE(text.find("The dashed line bounds the part of the area in sun for at least 2 h: "), std::string::npos);
-  // the table: the worst of a rule's days is in its row (DIN 5034: 17 January with
-  // the proposal), and the rules that do not apply are grouped after it
-  EXPECT_NE(text.find("W1 Flat 1 din5034 17 Jan "), std::string::npos);
+  // the table: the day of the values is in the row (DIN 5034: the day the proposal
+  // takes the most from, here 21 March, 10.75 h to 3.00 h), and the rules that do
+  // not apply are grouped after it
+  EXPECT_NE(text.find("W1 Flat 1 din5034 21 Mar 10.75 h 3.00 h "), std::string::npos);
   const size_t verdicts = text.find("Verdicts"), notApplicable = text.find("Not applicable");
   ASSERT_NE(notApplicable, std::string::npos);
   EXPECT_EQ(text.substr(verdicts, notApplicable - verdicts).find("not applicable"), std::string::npos);
@@ -746,7 +748,7 @@ TEST_F(UmbrascopeTest, AssessPdfReport) {
   const std::string raw = Shell("pdftotext -layout -enc UTF-8 '" + (dir_ / "short.pdf").string() + "' - 2>/dev/null");
   for (const char* id : {"W1", "G1"}) EXPECT_NE(raw.find(std::string(" ") + id + " "), std::string::npos) << id;
   // the maps' legends print at 8 points or more: the height of each hour
-  // label's box (a font's box is about 1.15 times its size)
+  // label's box (DejaVu's box is 1.163 times the size: 9.89 for the plan's 8.5 pt)
   {
     const std::string boxes = Shell("pdftotext -bbox -enc UTF-8 '" + (dir_ / "short.pdf").string() + "' - 2>/dev/null");
     int labels = 0;
@@ -759,7 +761,7 @@ TEST_F(UmbrascopeTest, AssessPdfReport) {
         return p < gt ? std::atof(boxes.c_str() + p + std::strlen(name) + 2) : 0.0;
       };
       ++labels;
-      EXPECT_GE(attr("yMax") - attr("yMin"), 8 * 1.15) << "an hour label printed below 8 points";
+      EXPECT_GE(attr("yMax") - attr("yMin"), 8 * 1.16) << "an hour label printed below 8 points";
     }
     EXPECT_GT(labels, 0);
   }

@@ -415,33 +415,44 @@ void DrawTable(Pages& p, const ReportTable& t) {
 }
 
 void DrawMaps(Pages& p, const ReportMaps& m) {
-  p.Begin(false);
-  Heading(p, m.heading);
-  if (!m.caption.empty()) Paragraph(p, m.caption, kBody);
   cairo_t* cr = p.cr();
-  const double top = p.y() + 8;
-  const double each = (p.bottom() - top - 10) / 2;
-  const double width = p.right() - p.left();
-  double y = top;
-  // laid out for a box a little larger than the page's, so that printed
-  // at the page's size the legend's 12-unit text stays at 8 points or more
-  constexpr double kLeast = 0.7;
-  const FitBox fit{static_cast<int>(width / kLeast), static_cast<int>(each / kLeast)};
+  // the maps take a little of the side margins and a page each: their
+  // legends need the room to print at 8 points or more
+  const double mapLeft = 30;
+  const double width = p.width() - 2 * mapLeft;
+  constexpr double kLeast = 0.75;  // the legend's 12-unit text at 9 points
+  bool first = true;
   for (MapKind kind : {MapKind::Existing, MapKind::WithProposal}) {
-    const Figure f = SunMapFigure(m.map, m.view, kind, m.figureCaption, fit, m.contour_h);
+    p.Begin(false);
+    Heading(p, m.heading);
+    if (first && !m.caption.empty()) Paragraph(p, m.caption, kBody);
+    first = false;
+    const double top = p.y() + 8;
+    const double each = p.bottom() - top;
+    // a layout may come out larger than the box asked for: then asked again
+    // for a box smaller by as much
+    double boxScale = 1 / kLeast;
+    Figure f;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      f = SunMapFigure(m.map, m.view, kind, m.figureCaption,
+                       FitBox{static_cast<int>(width * boxScale), static_cast<int>(each * boxScale)}, m.contour_h);
+      if (!(f.width > 0 && f.height > 0)) break;
+      const double s = std::min(width / f.width, each / f.height);
+      if (s >= kLeast) break;
+      boxScale *= s / kLeast;
+    }
     if (f.width > 0 && f.height > 0 && f.draw) {
       const double s = std::min(width / f.width, each / f.height);
       cairo_save(cr);
-      cairo_translate(cr, p.left() + (width - f.width * s) / 2, y);
+      cairo_translate(cr, mapLeft + (width - f.width * s) / 2, top);
       cairo_scale(cr, s, s);
       cairo_rectangle(cr, 0, 0, f.width, f.height);
       cairo_clip(cr);
       f.draw(cr);
       cairo_restore(cr);
     }
-    y += each + 10;
+    p.End();
   }
-  p.End();
 }
 
 // The cover's particulars, program and assumptions under the title; false

@@ -24,6 +24,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QThread>
+#include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <sys/resource.h>
