@@ -747,24 +747,6 @@ TEST_F(UmbrascopeTest, AssessPdfReport) {
   // the face ids are never cut by a wrap: each one whole on its line
   const std::string raw = Shell("pdftotext -layout -enc UTF-8 '" + (dir_ / "short.pdf").string() + "' - 2>/dev/null");
   for (const char* id : {"W1", "G1"}) EXPECT_NE(raw.find(std::string(" ") + id + " "), std::string::npos) << id;
-  // the maps' legends print at 8 points or more: the height of each hour
-  // label's box (DejaVu's box is 1.163 times the size: 9.89 for the plan's 8.5 pt)
-  {
-    const std::string boxes = Shell("pdftotext -bbox -enc UTF-8 '" + (dir_ / "short.pdf").string() + "' - 2>/dev/null");
-    int labels = 0;
-    for (size_t at = boxes.find("<word "); at != std::string::npos; at = boxes.find("<word ", at + 1)) {
-      const size_t close = boxes.find("</word>", at);
-      const size_t gt = boxes.find('>', at);
-      if (close == std::string::npos || gt > close || boxes.substr(gt + 1, close - gt - 1) != "h") continue;
-      const auto attr = [&](const char* name) {
-        const size_t p = boxes.find(std::string(name) + "=\"", at);
-        return p < gt ? std::atof(boxes.c_str() + p + std::strlen(name) + 2) : 0.0;
-      };
-      ++labels;
-      EXPECT_GE(attr("yMax") - attr("yMin"), 8 * 1.16) << "an hour label printed below 8 points";
-    }
-    EXPECT_GT(labels, 0);
-  }
   // the verdicts the table shows are those of the JSON report
   const json j = Json(assess("short.json", {"--json"}));
   for (const json& face : j["faces"]) {

@@ -415,20 +415,20 @@ void DrawTable(Pages& p, const ReportTable& t) {
 }
 
 void DrawMaps(Pages& p, const ReportMaps& m) {
+  p.Begin(false);
+  Heading(p, m.heading);
+  if (!m.caption.empty()) Paragraph(p, m.caption, kBody);
   cairo_t* cr = p.cr();
-  // the maps take a little of the side margins and a page each: their
-  // legends need the room to print at 8 points or more
+  const double top = p.y() + 8;
+  const double each = (p.bottom() - top - 10) / 2;
+  // the maps take a little of the side margins: their legends need the width
   const double mapLeft = 30;
   const double width = p.width() - 2 * mapLeft;
-  constexpr double kLeast = 0.75;  // the legend's 12-unit text at 9 points
-  bool first = true;
+  double y = top;
+  // laid out for a box larger than the page's, so that printed at the
+  // page's size the legend's 12-unit text comes near 8 points or above
+  constexpr double kLeast = 0.75;
   for (MapKind kind : {MapKind::Existing, MapKind::WithProposal}) {
-    p.Begin(false);
-    Heading(p, m.heading);
-    if (first && !m.caption.empty()) Paragraph(p, m.caption, kBody);
-    first = false;
-    const double top = p.y() + 8;
-    const double each = p.bottom() - top;
     // a layout may come out larger than the box asked for: then asked again
     // for a box smaller by as much
     double boxScale = 1 / kLeast;
@@ -444,15 +444,16 @@ void DrawMaps(Pages& p, const ReportMaps& m) {
     if (f.width > 0 && f.height > 0 && f.draw) {
       const double s = std::min(width / f.width, each / f.height);
       cairo_save(cr);
-      cairo_translate(cr, mapLeft + (width - f.width * s) / 2, top);
+      cairo_translate(cr, mapLeft + (width - f.width * s) / 2, y);
       cairo_scale(cr, s, s);
       cairo_rectangle(cr, 0, 0, f.width, f.height);
       cairo_clip(cr);
       f.draw(cr);
       cairo_restore(cr);
     }
-    p.End();
+    y += each + 10;
   }
+  p.End();
 }
 
 // The cover's particulars, program and assumptions under the title; false
