@@ -616,6 +616,16 @@ Status EnsureGrid(Face& f, const AssessOptions& o, ScanContext& scan) {
   return Status::OK();
 }
 
+// A face smaller than the area a step needs in sun never counts a step:
+// the reason says so, or it would read as a face in shadow all day.
+void NoteFaceTooSmall(const Face& f, const Rule& r, double unit_m, FaceRuleResult& out) {
+  if (r.measure != Measure::LitAreaHours) return;
+  const double area_m2 = f.area * unit_m * unit_m;
+  if (area_m2 >= r.minArea_m2) return;
+  out.reason += "; the face is " + Num(area_m2) + " m\u00b2, smaller than the " + Num(r.minArea_m2, "%g") +
+                " m\u00b2 the rule needs in sun, so no time can count";
+}
+
 Status Evaluate(Face& f, const Site& site, const Rule& r, const std::vector<double>& days, const RuleSun& sun,
                 const AssessOptions& o, ScanContext& scan, double unit_m, FaceRuleResult& out) {
   out = FaceRuleResult{};
@@ -670,10 +680,18 @@ Status Evaluate(Face& f, const Site& site, const Rule& r, const std::vector<doub
   }
 
   if (!r.atLeastPerDate.empty()) {
-    // any day reaching its own threshold passes; the first day is the one reported
-    out.before = values.front().before.value();
-    out.after = values.front().after.value();
-    out.ratio = Ratio(values.front().before, values.front().after);
+    // any day reaching its own threshold passes; the day the proposal takes
+    // the most from is the one reported (the first of equals), so that a
+    // loss on any of the days shows in the values and not only in the reason
+    size_t shown = 0;
+    for (size_t i = 1; i < values.size(); ++i) {
+      if (values[i].before.value() - values[i].after.value() >
+          values[shown].before.value() - values[shown].after.value())
+        shown = i;
+    }
+    out.before = values[shown].before.value();
+    out.after = values[shown].after.value();
+    out.ratio = Ratio(values[shown].before, values[shown].after);
     std::string text;
     bool pass = false, passedBefore = false;
     for (size_t i = 0; i < days.size(); ++i) {
@@ -685,9 +703,11 @@ Status Evaluate(Face& f, const Site& site, const Rule& r, const std::vector<doub
               ShowThreshold(r, need) + " needed";
     }
     out.verdict = pass ? Verdict::Pass : Verdict::Fail;
+    out.day = days[shown];
     out.reason = text + (pass                 ? ": met"
                          : passedBefore       ? ": not met on any day"
                                               : ": not met on any day (already not met before the proposal)");
+    NoteFaceTooSmall(f, r, unit_m, out);
     return Status::OK();
   }
 
@@ -703,6 +723,8 @@ Status Evaluate(Face& f, const Site& site, const Rule& r, const std::vector<doub
   const std::string where = days.size() == 1 ? " on " + DayText(days.front())
                                              : " on the worst day (" + DayText(days[worst]) + ")";
   Judge(r, before, values[worst].after, out, where);
+  out.day = days[worst];
+  NoteFaceTooSmall(f, r, unit_m, out);
   return Status::OK();
 }
 
@@ -1257,6 +1279,16 @@ std::vector<TimeStep> DaySteps(const Site& site, DaylightSavingCache& ds, const 
   return steps;
 }
 
+namespace {
+// A rule's month and day in the year given, as YYYY-MM-DD (also a day the
+// year lacks, 29 February, so that the message can name it).
+std::string IsoDay(int year, const MonthDay& md) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", year, md.month, md.day);
+  return buf;
+}
+}  // namespace
+
 Status RuleDays(const Rule& rule, const AssessOptions& o, std::vector<double>& days) {
   days.clear();
   if (rule.measure == Measure::ProbableSunlight || IsSkyMeasure(rule.measure)) return Status::OK();
@@ -1268,9 +1300,8 @@ Status RuleDays(const Rule& rule, const AssessOptions& o, std::vector<double>& d
       for (const MonthDay& md : rule.dates.list) {
         double d = 0;
         if (!encode(md, d)) {
-          return Status::Error(StatusCode::Refused, "rule " + rule.id + ": " + std::to_string(md.day) + "/" +
-                                                        std::to_string(md.month) + " is not a day of " +
-                                                        std::to_string(o.year));
+          return Status::Error(StatusCode::Refused, "rule " + rule.id + ": " + IsoDay(o.year, md) +
+                                                        " is not a day of " + std::to_string(o.year));
         }
         days.push_back(d);
       }
@@ -1284,8 +1315,7 @@ Status RuleDays(const Rule& rule, const AssessOptions& o, std::vector<double>& d
       return Status::OK();
     }
     case DatesKind::Pick: {
-      const std::string span = std::to_string(rule.dates.from.day) + "/" + std::to_string(rule.dates.from.month) +
-                               " to " + std::to_string(rule.dates.to.day) + "/" + std::to_string(rule.dates.to.month);
+      const std::string span = IsoDay(o.year, rule.dates.from) + " to " + IsoDay(o.year, rule.dates.to);
       if (!o.date) {
         return Status::Error(StatusCode::Refused, "rule " + rule.id + " is judged on one day chosen from " + span +
                                                       ": give it with --date YYYY-MM-DD");

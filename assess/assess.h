@@ -47,6 +47,10 @@ struct FaceRuleResult {
   std::optional<double> ratio;          // after / before, when before is above 0
   Verdict verdict = Verdict::NotApplicable;
   std::string reason;
+  // The day before and after are of: the rule's only day, or the worst day
+  // with the proposal of a rule judged on several (a day number, its
+  // midnight); none where the values sum up several days or none apply.
+  std::optional<double> day;
   // An area face judged over its sample grid, when AssessOptions::sunMaps asks:
   // the hours of sun of every sample point over the rule's days and daily
   // window (step_min 1: the counts are minutes), before and with the

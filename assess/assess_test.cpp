@@ -354,9 +354,12 @@ TEST(AssessTest, RefusedWhatARunCannotDo) {
   const Rule en = BuiltIn("en17037", {{"en17037", "min_altitude_deg", "11"}});
   Status st = Assess(scene, {en}, o, report);
   EXPECT_EQ(st.code(), StatusCode::Refused);
-  EXPECT_NE(st.message().find("--date"), std::string::npos) << st.message();
+  EXPECT_EQ(st.message(), "rule en17037 is judged on one day chosen from 2026-02-01 to 2026-03-21: "
+                          "give it with --date YYYY-MM-DD");
   o.date = EncodeDate(2026, 3, 22);
-  EXPECT_EQ(Assess(scene, {en}, o, report).code(), StatusCode::Refused);
+  st = Assess(scene, {en}, o, report);
+  EXPECT_EQ(st.code(), StatusCode::Refused);
+  EXPECT_EQ(st.message(), "rule en17037: --date must lie from 2026-02-01 to 2026-03-21");
   o.date = EncodeDate(2026, 3, 21);
   EXPECT_TRUE(Assess(scene, {en}, o, report).ok());
   // a scene of one surface has no faces to judge
@@ -397,6 +400,18 @@ TEST(AssessTest, AStepCountsWhenEnoughOfTheFaceIsLit) {
     EXPECT_NEAR(*r.before, c.before, 1e-9) << c.area << " m2";
     // around noon the fin's shadow is thin for a moment
     EXPECT_NEAR(*r.after, c.after, 2.0 / 60) << c.area << " m2";
+  }
+  // a window smaller than the area the rule needs in sun can count no time, and says why
+  {
+    const Rule rule = BuiltIn("nsw-adg", {{"nsw-adg", "measure.min_area_m2", "5"}});
+    const FaceRuleResult r = Judged(scene, {rule}, o).faces.at(0).results.at(0);
+    EXPECT_EQ(r.verdict, Verdict::Fail);
+    EXPECT_NE(r.reason.find("; the face is 4.00 m\u00b2, smaller than the 5 m\u00b2 the rule needs in sun, so no "
+                            "time can count"),
+              std::string::npos)
+        << r.reason;
+    const FaceRuleResult big = Judged(scene, {BuiltIn("nsw-adg", {})}, o).faces.at(0).results.at(0);
+    EXPECT_EQ(big.reason.find("smaller than"), std::string::npos) << big.reason;
   }
   // square metres need the scene's unit
   SceneFile unitless = scene;

@@ -1,5 +1,6 @@
 #include "assess/report_pdf.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -29,6 +30,12 @@ std::string DayMonth(const MonthDay& md) {
 std::string FullDate(double day) {
   const CivilDateTime c = DecodeDateTime(day);
   return std::to_string(c.day) + " " + kMonths[(c.month + 11) % 12] + " " + std::to_string(c.year);
+}
+
+// "17 Jan": the table's day, short enough to stay on one line.
+std::string ShortDate(double day) {
+  const CivilDateTime c = DecodeDateTime(day);
+  return std::to_string(c.day) + " " + std::string(kMonths[(c.month + 11) % 12]).substr(0, 3);
 }
 
 std::string Degrees(double deg, bool ns) {
@@ -140,6 +147,49 @@ unsigned VerdictRgb(Verdict v) {
   return 0x1a1a1a;
 }
 
+// A face's size for the plan: a window's width and height, an area's
+// extent along x and y (scene units times toUnit).
+std::string FaceSize(const SceneFace& f, double toUnit, const std::string& unit) {
+  if (f.surface.empty()) return "";
+  double lo[3] = {f.surface[0].x, f.surface[0].y, f.surface[0].z}, hi[3] = {lo[0], lo[1], lo[2]};
+  for (const point& q : f.surface) {
+    const double c[3] = {q.x, q.y, q.z};
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = std::min(lo[a], c[a]);
+      hi[a] = std::max(hi[a], c[a]);
+    }
+  }
+  const double dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
+  const double first = f.kind == FaceKind::Area ? dx : std::hypot(dx, dy);
+  const double second = f.kind == FaceKind::Area ? dy : dz;
+  return Num(first * toUnit, "%.2f") + " \u00d7 " + Num(second * toUnit, "%.2f") + unit;
+}
+
+// The point of the polygons nearest to from, seen from above (x, y), and its
+// distance; false when there are none.
+bool NearestInPlan(const PolygonList& polys, const point& from, std::optional<point>& nearest, double& dist) {
+  double best = -1;
+  for (PolygonView poly : polys) {
+    const size_t n = poly.size();
+    for (size_t i = 0; i < n; ++i) {
+      const point& a = poly[i];
+      const point& b = poly[(i + 1) % n];
+      const double ex = b.x - a.x, ey = b.y - a.y, len2 = ex * ex + ey * ey;
+      double t = len2 > 0 ? ((from.x - a.x) * ex + (from.y - a.y) * ey) / len2 : 0;
+      t = std::clamp(t, 0.0, 1.0);
+      const point q{a.x + t * ex, a.y + t * ey, a.z + t * (b.z - a.z)};
+      const double d = std::hypot(q.x - from.x, q.y - from.y);
+      if (best < 0 || d < best) {
+        best = d;
+        nearest = q;
+      }
+    }
+  }
+  if (best < 0) return false;
+  dist = best;
+  return true;
+}
+
 }  // namespace
 
 render::ReportTable SummaryTable(const AssessReport& report) {
@@ -199,6 +249,26 @@ Status WriteReportPdf(const AssessReport& report, const SceneFile& scene, const 
   render::ReportDocument doc;
   doc.title = "Overshadowing assessment";
   doc.subtitle = studyName;
+
+  // the cover: what the scene says of the study, the program, the assumptions
+  const SceneReportInfo& info = scene.report;
+  doc.cover.particulars = {{"Project", info.project}, {"Address", info.address},
+                           {"Author", info.author},   {"Organisation", info.organisation},
+                           {"Date", info.date},       {"Notes", info.notes}};
+#ifdef UMBRASCOPE_VERSION
+  doc.cover.program = std::string("Made with Umbrascope ") + UMBRASCOPE_VERSION + ".";
+#endif
+  doc.cover.assumptions = {
+      "The sun's position is computed for the site's latitude, longitude and time zone at each time counted; "
+      "a time counts only while the sun stands at or above the altitude each rule gives (or above the "
+      "horizon).",
+      "The casting objects are opaque and cast their shadows exactly; light reflected by them or passing "
+      "through glass is not counted.",
+      "Each face is judged with the existing objects (group 1, \"before\") and with the proposal added "
+      "(groups 1 and 2, \"after\"). A window is judged at its reference point; an area over a grid of "
+      "sample points (Speed / Accuracy " + std::to_string(options.speedSetting) + ").",
+      "The rules' days fall in " + std::to_string(options.year) +
+          "; their numbers and sources are listed under \"Rules and their sources\"."};
 
   // the site and its sun
   const Site site = SiteOfScene(scene);
@@ -276,37 +346,67 @@ Status WriteReportPdf(const AssessReport& report, const SceneFile& scene, const 
   doc.plan.north = scene.settings.North;
   doc.plan.unit_m = UnitInMetres(scene.units);
   doc.plan.unitName = scene.units;
+  const std::string unit = doc.plan.unit_m > 0 ? " m" : " " + (scene.units.empty() ? "units" : scene.units);
+  const double toUnit = doc.plan.unit_m > 0 ? doc.plan.unit_m : 1;
   for (size_t k = 0; k < scene.faces.size(); ++k) {
     const SceneFace& f = scene.faces[k];
-    doc.plan.faces.push_back({std::to_string(k + 1), f.surface, f.reference, f.side});
+    render::ReportPlan::Face pf{std::to_string(k + 1), f.surface, f.reference, f.side, FaceSize(f, toUnit, unit),
+                                std::nullopt, ""};
+    double dist = 0;
+    if (NearestInPlan(scene.group2, f.reference, pf.nearestProposal, dist)) pf.distance = Num(dist * toUnit, "%.1f") + unit;
+    doc.plan.faces.push_back(std::move(pf));
   }
 
   doc.summary = SummaryTable(report);
 
-  // the table
+  // the table: the verdicts, and apart from them the rules that do not
+  // apply to a face; the label column only where a label says more than the id
+  bool labels = false;
+  for (const FaceReport& f : report.faces) labels = labels || (!f.label.empty() && f.label != f.id);
+  const auto columns = [&](std::vector<std::string> cells) {
+    if (!labels) cells.erase(cells.begin() + 2);
+    return cells;
+  };
   doc.table.heading = "Verdicts";
-  doc.table.header = {"No.", "Face", "Label", "Rule", "Before", "After", "Ratio", "Verdict", "Reason"};
-  doc.table.widths = {3, 7, 11, 11, 6, 6, 5, 8, 43};
+  doc.table.note = "Day: the day the values are of; for a rule judged on several days, the worst day with the "
+                   "proposal. Rules that do not apply to a face are listed after this table.";
+  doc.table.header = columns({"No.", "Face", "Label", "Rule", "Day", "Before", "After", "Ratio", "Verdict", "Reason"});
+  doc.table.widths = labels ? std::vector<double>{3, 7, 11, 11, 6, 6, 6, 5, 8, 37}
+                            : std::vector<double>{3, 7, 11, 6, 6, 6, 5, 8, 48};
+  doc.table.keepWhole = labels ? std::vector<bool>{true, true, false, true, true, false, false, false, true, false}
+                               : std::vector<bool>{true, true, true, true, false, false, false, true, false};
+  render::ReportTable& na = doc.moreTables.emplace_back();
+  na.heading = "Not applicable";
+  na.note = "These rules are not applicable to these faces, for the reason given.";
+  na.header = columns({"No.", "Face", "Label", "Rule", "Reason"});
+  na.widths = labels ? std::vector<double>{3, 7, 11, 11, 68} : std::vector<double>{3, 7, 11, 79};
+  na.keepWhole = labels ? std::vector<bool>{true, true, false, true, false} : std::vector<bool>{true, true, true, false};
   for (size_t k = 0; k < report.faces.size(); ++k) {
     const FaceReport& f = report.faces[k];
     for (size_t i = 0; i < f.results.size() && i < report.rules.size(); ++i) {
       const FaceRuleResult& r = f.results[i];
       const Rule& rule = report.rules[i];
       render::ReportRow row;
-      row.cells = {std::to_string(k + 1),
-                   f.id,
-                   f.label == f.id ? "" : f.label,
-                   r.rule,
-                   Value(rule, r.before),
-                   Value(rule, r.after),
-                   r.ratio ? Num(*r.ratio, "%.2f") : "\u2013",
-                   std::string(VerdictText(r.verdict)),
-                   r.reason + (r.referencePoint ? " Point (" + r.referencePlane + "): (" +
-                                                      Num(r.referencePoint->x, "%.3f") + ", " +
-                                                      Num(r.referencePoint->y, "%.3f") + ", " +
-                                                      Num(r.referencePoint->z, "%.3f") + ")."
-                                                : std::string())};
-      row.highlightColumn = 7;
+      if (r.verdict == Verdict::NotApplicable) {
+        row.cells = columns({std::to_string(k + 1), f.id, f.label, r.rule, r.reason});
+        na.rows.push_back(std::move(row));
+        continue;
+      }
+      row.cells = columns({std::to_string(k + 1),
+                           f.id,
+                           f.label,
+                           r.rule,
+                           r.day ? ShortDate(*r.day) : "\u2013",
+                           Value(rule, r.before),
+                           Value(rule, r.after),
+                           r.ratio ? Num(*r.ratio, "%.2f") : "\u2013",
+                           std::string(VerdictText(r.verdict)),
+                           r.reason + (r.referencePoint ? " Point (" + r.referencePlane + "): (" +
+                                                              Num(r.referencePoint->x, "%.3f") + ", " +
+                                                              Num(r.referencePoint->y, "%.3f") + ", " +
+                                                              Num(r.referencePoint->z, "%.3f") + ")."
+                                                        : std::string())});
+      row.highlightColumn = labels ? 8 : 7;
       row.highlightRgb = VerdictRgb(r.verdict);
       doc.table.rows.push_back(std::move(row));
     }
@@ -347,6 +447,13 @@ Status WriteReportPdf(const AssessReport& report, const SceneFile& scene, const 
       m.caption = "Hours of sun at each sample point, summed over " + DaysText(rule, days, options) + ", from " +
                   Bound(rule.start) + " to " + Bound(rule.stop) + (rule.standardTime ? " (standard time)" : "") +
                   "; before (existing objects) and after (with the proposal).";
+      if (rule.measure == Measure::AreaShare) {
+        // the line the rule's share is counted against, and the shares on either side of it
+        m.contour_h = rule.minHours;
+        m.caption += " The dashed line bounds the part of the area in sun for at least " + Num(rule.minHours) +
+                     " h: " + Value(rule, r.before) + " of it before, " + Value(rule, r.after) +
+                     " with the proposal; passes: " + PassText(rule) + ".";
+      }
       m.figureCaption = "Face " + std::to_string(k + 1) + " " + f.id + ", rule " + rule.id;
       m.map = r.sunHours;
       m.view = f.view;

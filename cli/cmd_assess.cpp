@@ -133,6 +133,15 @@ int CmdAssess(const AssessCmdOptions& o) {
   if (!o.date.empty()) {
     double day = 0;
     if (Status st = ParseDateOption("--date", o.date, day); !st.ok()) return Error(st.message());
+    // the rules' fixed days and the day chosen are of one year: without
+    // --year it is the date's, and another one given is refused
+    const int dateYear = DecodeDateTime(day).year;
+    if (o.year && *o.year != dateYear) {
+      return Error("--date " + o.date + " lies in " + std::to_string(dateYear) + " but --year is " +
+                   std::to_string(*o.year) + ": the rules' days and the date chosen must be of one year; give "
+                   "a --date in " + std::to_string(*o.year) + ", or leave out --year");
+    }
+    options.year = dateYear;
     options.date = day;
   }
   const bool sharded = !o.shard.empty();

@@ -22,6 +22,13 @@
 namespace umbra {
 namespace {
 
+// Every model format the importers read, as the help texts list them.
+std::string ModelFormats() {
+  std::string text;
+  for (const std::string& e : ModelExtensions()) text += (text.empty() ? "." : ", .") + e;
+  return text;
+}
+
 int Main(int argc, char** argv) {
   CLI::App app{"Umbrascope console program: shading studies from exchange folders, without a window"};
   app.require_subcommand(1);
@@ -43,7 +50,10 @@ int Main(int argc, char** argv) {
   std::string infoFolder;
   bool infoJson = false;
   CLI::App* info = app.add_subcommand("info", "Read an exchange folder and print the site and the received data");
-  info->add_option("FOLDER", infoFolder, "Exchange folder, or a scene file (.json)")->required();
+  info->add_option("FOLDER", infoFolder,
+                   "Exchange folder (ShStat.ini, ShSf.dat, ShEx.dat, ShNw.dat), or a scene file (.json) whose "
+                   "models may be " + ModelFormats())
+      ->required();
   info->add_flag("--json", infoJson, "Print a JSON object");
 
   // sun
@@ -145,8 +155,9 @@ int Main(int argc, char** argv) {
   // objects
   ObjectsOptions oo;
   CLI::App* objects = app.add_subcommand(
-      "objects", "List a model file's objects and their planar parts (OBJ, glTF, COLLADA, 3DS, STL, PLY, FBX, DXF)");
-  objects->add_option("MODEL", oo.model, "Model file")->required();
+      "objects", "List a model file's objects and their planar parts (OBJ, glTF, COLLADA, 3DS, STL, PLY, FBX, DXF, "
+                 "IFC, CityGML)");
+  objects->add_option("MODEL", oo.model, "Model file: " + ModelFormats())->required();
   objects->add_flag("--json", oo.json, "Print a JSON object with every part");
   objects->add_option("--units", oo.units,
                       "Length unit of the result: files that state theirs are converted, others are taken to be in it")
@@ -166,7 +177,9 @@ int Main(int argc, char** argv) {
       ->allow_extra_args(false);
   assess->add_option("--weather", ao.weather, "Weather file (EPW) for the probable-sunlight rules");
   assess->add_option("--date", ao.date, "The day a rule lets you choose, YYYY-MM-DD");
-  assess->add_option("--year", ao.year, "The year of the rules' fixed days (default: the current year)");
+  assess->add_option("--year", ao.year,
+                     "The year of the rules' fixed days (default: the year of --date, else the current year); "
+                     "a --date of another year is refused");
   assess->add_option("--speed", ao.speed, "Sample grid of areas: speed / accuracy 0 (fastest) to 9, default 5")
       ->check(CLI::Range(0, 9));
   assess->add_option("-o,--output", ao.output, "The report's workbook (.xlsx), replaced when it exists");

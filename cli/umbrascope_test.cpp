@@ -31,6 +31,7 @@
 #include "assess/test_support.h"
 #include "core/fileutil.h"
 #include "model/citygml_test_support.h"
+#include "model/model.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -267,6 +268,51 @@ TEST_F(UmbrascopeTest, ExamplesMatchTheirScenes) {
   }
 }
 
+// The bundled assessments give the verdicts their READMEs promise: each
+// example's expected-verdicts.txt ("face rule verdict" a line, taken from a
+// run) against a run now with the arguments its README gives.
+TEST_F(UmbrascopeTest, BundledAssessmentsGiveTheirExpectedVerdicts) {
+  const fs::path examples = fs::path(UMBRASCOPE_SOURCE_DIR) / "examples";
+  const fs::path berlin = examples / "berlin-street-assessment", fzk = examples / "fzk-haus-assessment";
+  struct Example {
+    fs::path folder;
+    std::vector<std::string> args;
+    const char* needs;  // a file the example reads from the system, or nullptr
+  } cases[] = {
+      {berlin,
+       {"--rules", "din5034,bre209-garden,bre209-apsh", "--weather", (berlin / "synthetic-berlin.epw").string(),
+        "--year", "2026", "--speed", "3"},
+       nullptr},
+      {fzk,
+       {"--rules", "en17037,din5034,bre209-garden", "--set", "en17037.min_altitude_deg=11", "--date", "2026-03-21",
+        "--speed", "3"},
+       "/usr/share/assimp/models/IFC/AC14-FZK-Haus.ifc"},
+  };
+  for (const Example& e : cases) {
+    SCOPED_TRACE(e.folder.filename().string());
+    if (e.needs != nullptr && !fs::exists(e.needs)) {
+      ADD_FAILURE() << e.needs << " is missing: scripts/deps.sh installs it";
+      continue;
+    }
+    std::vector<std::string> args = {"assess", (e.folder / "scene.json").string()};
+    args.insert(args.end(), e.args.begin(), e.args.end());
+    args.push_back("--json");
+    const Result r = RunWithin(args, std::chrono::seconds(240));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> got, expected;
+    const json report = json::parse(r.out);
+    for (const json& face : report["faces"])
+      for (const json& res : face["results"])
+        got.push_back(face["id"].get<std::string>() + " " + res["rule"].get<std::string>() + " " +
+                      res["verdict"].get<std::string>());
+    std::istringstream in(ReadFile(e.folder / "expected-verdicts.txt"));
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty() && line[0] != '#') expected.push_back(line);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(got, expected);
+  }
+}
+
 TEST_F(UmbrascopeTest, SceneErrorsNameTheFieldAndWriteNothing) {
   std::string bad = kWallScene;
   bad.replace(bad.find("\"latitude\": -30"), 15, "\"latitude\": 95");
@@ -331,6 +377,17 @@ std::string TownRule(const std::string& hours) {
 
 // assess: 0 whatever the verdicts, 1 for refused settings, 2 for data that
 // cannot be read; the report written only when the assessment ran.
+// The help of the commands that read models names every format read.
+TEST_F(UmbrascopeTest, HelpListsEveryModelFormat) {
+  for (const char* command : {"objects", "info"}) {
+    const Result r = Run({command, "--help"});
+    EXPECT_EQ(r.status, 0) << command;
+    for (const std::string& ext : umbra::ModelExtensions()) EXPECT_NE(r.out.find("." + ext), std::string::npos) << command << " ." << ext;
+  }
+  const Result info = Run({"info", "--help"});
+  EXPECT_NE(info.out.find("ShStat.ini"), std::string::npos) << info.out;
+}
+
 TEST_F(UmbrascopeTest, AssessExitStatusesAndReport) {
   WriteFile(dir_ / "fin.json", kFinScene);
   WriteFile(dir_ / "single.json", kWallScene);
@@ -374,6 +431,10 @@ TEST_F(UmbrascopeTest, AssessExitStatusesAndReport) {
       {{"assess", "fin.json", "--rules", "din5034", "--date", "0000-02-01", "-o", "out.xlsx"},
        1,
        "--date '0000-02-01' is outside the years 1000 to 3000"},
+      {{"assess", "fin.json", "--rules", "din5034", "--year", "2026", "--date", "2027-03-01", "-o", "out.xlsx"},
+       1,
+       "--date 2027-03-01 lies in 2027 but --year is 2026: the rules' days and the date chosen must be of one "
+       "year"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[3]);
@@ -599,6 +660,8 @@ std::string ReportScene(int count) {
   faces += R"({"id": "G1", "label": "Rear garden", "kind": "area",
                "surface": [[0, -10, 0], [8, -10, 0], [8, -2, 0], [0, -2, 0]], "side": [4, -6, 1]})";
   return R"({"units": "m", "real_size": 8,
+    "report": {"project": "Rear extension, 12 Elm Road", "author": "A. Planner", "organisation": "Studio North",
+               "date": "2026-12-18"},
     "site": {"country": "UK", "city": "London", "longitude": 0, "latitude": 51.5, "north_deg": 90, "zone_index": 15},
     "faces": [)" + faces + R"(],
     "group1": [[[-20, -30, 0], [40, -30, 0], [40, -30, 6], [-20, -30, 6]]],
@@ -784,6 +847,29 @@ TEST_F(UmbrascopeTest, AssessPdfReport) {
         std::string("Rule din5034, faces W1: a face given by hand has no wall or glazing known around it")}) {
     EXPECT_NE(text.find(want), std::string::npos) << "missing: " << want;
   }
+  // the cover: the scene's particulars, the program, the assumptions, before the site
+  for (const std::string& want :
+       {std::string("Project Rear extension, 12 Elm Road"), std::string("Author A. Planner"),
+        std::string("Organisation Studio North"), std::string("Date 2026-12-18"), std::string("Made with Umbrascope "),
+        std::string("Assumptions"), std::string("The casting objects are opaque")}) {
+    EXPECT_NE(text.find(want), std::string::npos) << "missing: " << want;
+    EXPECT_LT(text.find(want), text.find("The site")) << want;
+  }
+  EXPECT_EQ(text.find("Address"), std::string::npos);  // not given: left out
+  // the garden's maps: the 2-hour line drawn and named, and the shares on either side of it
+  EXPECT_NE(text.find("White line: 2 h"), std::string::npos);
+  EXPECT_NE(text.find("The dashed line bounds the part of the area in sun for at least 2 h: "), std::string::npos);
+  // the table: the day of the values is in the row (DIN 5034: the day the proposal
+  // takes the most from, here 21 March, 10.75 h to 3.00 h), and the rules that do
+  // not apply are grouped after it
+  EXPECT_NE(text.find("W1 Flat 1 din5034 21 Mar 10.75 h 3.00 h "), std::string::npos);
+  const size_t verdicts = text.find("Verdicts"), notApplicable = text.find("Not applicable");
+  ASSERT_NE(notApplicable, std::string::npos);
+  EXPECT_EQ(text.substr(verdicts, notApplicable - verdicts).find("not applicable"), std::string::npos);
+  EXPECT_NE(text.find("G1 Rear garden din5034", notApplicable), std::string::npos);
+  // the face ids are never cut by a wrap: each one whole on its line
+  const std::string raw = Shell("pdftotext -layout -enc UTF-8 '" + (dir_ / "short.pdf").string() + "' - 2>/dev/null");
+  for (const char* id : {"W1", "G1"}) EXPECT_NE(raw.find(std::string(" ") + id + " "), std::string::npos) << id;
   // the verdicts the table shows are those of the JSON report
   const json j = Json(assess("short.json", {"--json"}));
   for (const json& face : j["faces"]) {

@@ -34,6 +34,10 @@ class RunHost {
   virtual void StatusLine(const std::string& line) = 0;
   // Shows a modal message and returns when it was acknowledged.
   virtual void ShowMessage(MessageKind kind, const std::string& text) = 0;
+  // The run's outcome is known and no more steps run; called once, before
+  // SetButtonsIdle and the end-of-run messages, so that a host can stop its
+  // clock and show the end while a closing message waits for the user.
+  virtual void RunOutcomeKnown(const RunOutcome& outcome) { (void)outcome; }
   // End of run: Cancel and Start enabled, Stop disabled.
   virtual void SetButtonsIdle() = 0;
   // Called last, after the end-of-run status lines; the worker's body

@@ -361,6 +361,7 @@ void TProcessThrd::Execute() {
   sunMap_.reset();
 
   try {
+    host_.RunOutcomeKnown(outcome);
     host_.SetButtonsIdle();
     if (outcome.code == RunOutcomeCode::InternalError) {
       host_.StatusLine(kRunFailed + runError);

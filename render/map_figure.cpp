@@ -405,7 +405,7 @@ bool ValueMapIsConsistent(const ValueMap& m) {
 }  // namespace
 
 Figure SunMapFigure(const SunMap& map, const FaceView& face, MapKind kind,
-                    const std::string& caption, FitBox fit) {
+                    const std::string& caption, FitBox fit, double contour_h) {
   const bool usable = MapIsConsistent(map);
   const double top = ScaleTop(map, kind, usable);
   const double meanExisting = usable ? map.MeanHoursExisting() : 0;
@@ -422,6 +422,7 @@ Figure SunMapFigure(const SunMap& map, const FaceView& face, MapKind kind,
   src.noData = "No sun-hours data";
   src.unit = " h";
   src.lost = kind == MapKind::Lost;
+  if (kind != MapKind::Lost && contour_h > 0 && std::isfinite(contour_h)) src.contour = contour_h;
   return MapFigure(shared, usable, std::move(src), top, mean, meanExisting, meanWith, face, caption, fit, "");
 }
 

@@ -58,8 +58,11 @@ enum class MapKind { Existing, WithProposal, Lost };
 // the face outline, a compass showing north and the way the studied side
 // looks, the mean hours, and a note when the map is coarser than the grid.
 // caption: a line naming the study (dates, times).
+// contour_h > 0 (hours; not on the lost map): a white line between the
+// cells with at least that many hours of sun and those with fewer, named in
+// the notes ("White line: 2 h").
 Figure SunMapFigure(const SunMap& map, const FaceView& face, MapKind kind,
-                    const std::string& caption, FitBox fit = {});
+                    const std::string& caption, FitBox fit = {}, double contour_h = 0);
 // A value in per cent per cell (the sky components of an area) drawn as the
 // sun-hours maps are: measure names it in the titles ("vertical sky
 // component"); existing and with-proposal maps share one scale (0 to the

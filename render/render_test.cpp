@@ -173,6 +173,38 @@ TEST(SunMapFigure, TurnsTheFaceSoUpOrElseNorthPointsUp) {
   }
 }
 
+// The line of a threshold runs between the cells on either side of it, and
+// only where they differ; the lost map has none.
+TEST(SunMapFigure, TheContourRunsBetweenTheCellsOnEitherSideOfItsHours) {
+  const FaceView face = Wall();
+  // 10 h on the left half, 3 h on the right: the 5 h line is x = 5
+  const SunMap m = Map10(10, 10, 3);
+  const Image with = RenderImage(SunMapFigure(m, face, MapKind::Existing, "", {}, 5));
+  const Image without = RenderImage(SunMapFigure(m, face, MapKind::Existing, ""));
+  ASSERT_EQ(with.width, without.width);
+  const auto dark = [](std::uint32_t p) { return ((p >> 16) & 0xff) < 0x40 && ((p >> 8) & 0xff) < 0x40 && (p & 0xff) < 0x40; };
+  int onLine = 0;
+  for (double y = 1.5; y < 9; y += 0.25) {
+    const detail::Pt at = OnMap(face, 5, y);
+    onLine += dark(Pixel(with, at.x, at.y)) ? 1 : 0;
+    EXPECT_FALSE(dark(Pixel(without, at.x, at.y))) << y;
+  }
+  EXPECT_GE(onLine, 8);  // dashed: a good part of it
+  // inside the halves the cells keep their colours
+  for (double x : {2.5, 7.5}) {
+    const detail::Pt at = OnMap(face, x, 5.5);
+    EXPECT_EQ(Pixel(with, at.x, at.y), Pixel(without, at.x, at.y)) << x;
+  }
+  // a threshold above every cell: no line; the lost map: none drawn nor named
+  const Image above = RenderImage(SunMapFigure(m, face, MapKind::Existing, "", {}, 20));
+  for (double y = 1.5; y < 9; y += 0.25) {
+    const detail::Pt at = OnMap(face, 5, y);
+    EXPECT_FALSE(dark(Pixel(above, at.x, at.y))) << y;
+  }
+  EXPECT_EQ(RenderImage(SunMapFigure(m, face, MapKind::Lost, "", {}, 5)).argb,
+            RenderImage(SunMapFigure(m, face, MapKind::Lost, "")).argb);
+}
+
 TEST(SunMapFigure, CellsAreClippedToTheOutlineAndKeepTheAspect) {
   // a triangle over the full map: the cell in the cut-off corner must not show
   FaceView face = Wall();

@@ -207,6 +207,23 @@ void DrawPlan(Pages& p, const std::string& heading, const ReportPlan& plan) {
   };
   drawGroup(plan.existing, 0xb9b9b9, 0x6f6f6f);
   drawGroup(plan.proposal, 0xf0923a, 0xa04f00);
+  // the distance of each face to the proposal: a thin line and its length
+  for (const ReportPlan::Face& f : plan.faces) {
+    if (!f.nearestProposal) continue;
+    const Pt a = place.Map(f.label.x, f.label.y), b = place.Map(f.nearestProposal->x, f.nearestProposal->y);
+    if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) || !std::isfinite(b.y)) continue;
+    cairo_save(cr);
+    const double dash[] = {3, 2};
+    cairo_set_dash(cr, dash, 2, 0);
+    cairo_set_line_width(cr, 0.6);
+    SetColor(cr, Hex(0xa04f00));
+    cairo_move_to(cr, a.x, a.y);
+    cairo_line_to(cr, b.x, b.y);
+    cairo_stroke(cr);
+    cairo_restore(cr);
+    SetColor(cr, Hex(0xa04f00));
+    DrawText(cr, f.distance, (a.x + b.x) / 2 + 3, (a.y + b.y) / 2 - 3, kSmall, Align::Left);
+  }
   // the faces and their numbers
   for (const ReportPlan::Face& f : plan.faces) {
     const Poly d = ToDevice(f.outline, place, bx - 2, by - 2, bx + bw + 2, by + bh + 2);
@@ -233,6 +250,7 @@ void DrawPlan(Pages& p, const std::string& heading, const ReportPlan& plan) {
     cairo_stroke(cr);
     SetColor(cr, Hex(0x10355a));
     DrawText(cr, f.number, at.x, at.y + 2.6, 7, Align::Center, true);
+    if (!f.size.empty()) DrawText(cr, f.size, at.x + 9, at.y + 12, kSmall, Align::Left);
   }
   cairo_restore(cr);
 
@@ -294,7 +312,10 @@ void DrawPlan(Pages& p, const std::string& heading, const ReportPlan& plan) {
   key(0xf0923a, 0xa04f00, "Proposal (group 2)", false);
   key(0, 0x1f6fb2, "Faces, numbered as in the table", true);
   SetColor(cr, Hex(0x666666));
-  DrawText(cr, "Seen from above, north up.", bx, keyY + 18, kSmall);
+  DrawText(cr,
+           "Seen from above, north up. Beside each number the face's size; dashed, its distance to the proposal "
+           "seen from above.",
+           bx, keyY + 18, kSmall);
   p.End();
 }
 
@@ -303,14 +324,38 @@ void DrawTable(Pages& p, const ReportTable& t) {
   cairo_t* cr = p.cr();
   p.Begin(true);
   Heading(p, t.heading);
-  double total = 0;
-  for (size_t c = 0; c < t.header.size(); ++c) total += c < t.widths.size() ? t.widths[c] : 1;
-  const double width = p.right() - p.left();
-  std::vector<double> x(t.header.size() + 1, p.left());
-  for (size_t c = 0; c < t.header.size(); ++c) {
-    x[c + 1] = x[c] + width * (c < t.widths.size() ? t.widths[c] : 1) / total;
+  if (!t.note.empty()) {
+    Paragraph(p, t.note, kSmall, false, 0x444444);
+    p.y() += 4;
   }
+  const size_t n = t.header.size();
   const double pad = 3, line = kSmall * kLeading;
+  const double width = p.right() - p.left();
+  std::vector<double> w(n);
+  double total = 0;
+  for (size_t c = 0; c < n; ++c) total += c < t.widths.size() ? t.widths[c] : 1;
+  for (size_t c = 0; c < n; ++c) w[c] = width * (c < t.widths.size() ? t.widths[c] : 1) / total;
+  // a column kept whole takes the width of its widest cell; the others give
+  // it up in proportion to their shares
+  double kept = 0, freeShare = 0;
+  for (size_t c = 0; c < n; ++c) {
+    if (c < t.keepWhole.size() && t.keepWhole[c]) {
+      double most = TextWidth(cr, t.header[c], kSmall, true);
+      for (const ReportRow& row : t.rows)
+        if (c < row.cells.size()) most = std::max(most, TextWidth(cr, row.cells[c], kSmall, false));
+      w[c] = std::max(w[c], std::min(most + 2 * pad + 1, width / 3));
+      kept += w[c];
+    } else {
+      freeShare += w[c];
+    }
+  }
+  if (freeShare > 0 && kept < width) {
+    const double scale = (width - kept) / freeShare;
+    for (size_t c = 0; c < n; ++c)
+      if (!(c < t.keepWhole.size() && t.keepWhole[c])) w[c] *= scale;
+  }
+  std::vector<double> x(n + 1, p.left());
+  for (size_t c = 0; c < n; ++c) x[c + 1] = x[c] + w[c];
   const auto cellLines = [&](const std::vector<std::string>& cells, bool bold) {
     std::vector<std::vector<std::string>> out;
     size_t most = 1;
@@ -376,15 +421,31 @@ void DrawMaps(Pages& p, const ReportMaps& m) {
   cairo_t* cr = p.cr();
   const double top = p.y() + 8;
   const double each = (p.bottom() - top - 10) / 2;
-  const double width = p.right() - p.left();
+  // the maps take a little of the side margins: their legends need the width
+  const double mapLeft = 30;
+  const double width = p.width() - 2 * mapLeft;
   double y = top;
+  // laid out for a box larger than the page's, so that printed at the
+  // page's size the legend's 12-unit text comes near 8 points or above
+  constexpr double kLeast = 0.75;
   for (MapKind kind : {MapKind::Existing, MapKind::WithProposal}) {
-    const Figure f = m.values.empty() ? SunMapFigure(m.map, m.view, kind, m.figureCaption)
-                                      : ValueMapFigure(m.values, m.view, kind, m.measure, m.figureCaption);
+    // a layout may come out larger than the box asked for: then asked again
+    // for a box smaller by as much
+    double boxScale = 1 / kLeast;
+    Figure f;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const FitBox box{static_cast<int>(width * boxScale), static_cast<int>(each * boxScale)};
+      f = m.values.empty() ? SunMapFigure(m.map, m.view, kind, m.figureCaption, box, m.contour_h)
+                           : ValueMapFigure(m.values, m.view, kind, m.measure, m.figureCaption, box);
+      if (!(f.width > 0 && f.height > 0)) break;
+      const double s = std::min(width / f.width, each / f.height);
+      if (s >= kLeast) break;
+      boxScale *= s / kLeast;
+    }
     if (f.width > 0 && f.height > 0 && f.draw) {
       const double s = std::min(width / f.width, each / f.height);
       cairo_save(cr);
-      cairo_translate(cr, p.left() + (width - f.width * s) / 2, y);
+      cairo_translate(cr, mapLeft + (width - f.width * s) / 2, y);
       cairo_scale(cr, s, s);
       cairo_rectangle(cr, 0, 0, f.width, f.height);
       cairo_clip(cr);
@@ -394,6 +455,42 @@ void DrawMaps(Pages& p, const ReportMaps& m) {
     y += each + 10;
   }
   p.End();
+}
+
+// The cover's particulars, program and assumptions under the title; false
+// when it has none of them.
+bool DrawCover(Pages& p, const ReportCover& cover) {
+  bool any = !cover.program.empty() || !cover.assumptions.empty();
+  for (const auto& [label, text] : cover.particulars) any = any || !text.empty();
+  if (!any) return false;
+  cairo_t* cr = p.cr();
+  p.y() += 24;
+  const double labelW = 90, size = kBody + 1;
+  for (const auto& [label, text] : cover.particulars) {
+    if (text.empty()) continue;
+    const std::vector<std::string> lines = Wrap(cr, text, size, false, p.right() - p.left() - labelW);
+    p.Need(size * kLeading * static_cast<double>(lines.size()) + 6);
+    SetColor(cr, Hex(0x555555));
+    DrawText(cr, label, p.left(), p.y() + size * kLeading - size * 0.3, size, Align::Left, true);
+    for (const std::string& l : lines) {
+      p.y() += size * kLeading;
+      SetColor(cr, Hex(0x1a1a1a));
+      DrawText(cr, l, p.left() + labelW, p.y() - size * 0.3, size);
+    }
+    p.y() += 6;
+  }
+  if (!cover.program.empty()) {
+    p.y() += 10;
+    Paragraph(p, cover.program, kBody, false, 0x444444);
+  }
+  if (!cover.assumptions.empty()) {
+    Heading(p, "Assumptions");
+    for (const std::string& a : cover.assumptions) {
+      Paragraph(p, a, kBody);
+      p.y() += 4;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -416,6 +513,10 @@ std::string ReportPdfBytes(const ReportDocument& doc) {
     Paragraph(p, doc.title, kTitle, true, 0x10355a);
     if (!doc.subtitle.empty()) Paragraph(p, doc.subtitle, kBody + 2, false, 0x444444);
     p.y() += 6;
+    if (DrawCover(p, doc.cover)) {
+      p.End();
+      p.Begin(false);
+    }
     for (const ReportSection& sec : doc.sections) {
       Heading(p, sec.heading);
       for (const std::string& para : sec.paragraphs) {
@@ -427,6 +528,8 @@ std::string ReportPdfBytes(const ReportDocument& doc) {
     DrawPlan(p, doc.planHeading, doc.plan);
     DrawTable(p, doc.summary);
     DrawTable(p, doc.table);
+    for (const ReportTable& t : doc.moreTables)
+      if (!t.rows.empty()) DrawTable(p, t);
     for (const ReportMaps& m : doc.maps) DrawMaps(p, m);
   } catch (const std::exception&) {
     ok = false;

@@ -4,7 +4,9 @@
 // above can fill it; this one knows nothing of rules or verdicts.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/model.h"
@@ -28,6 +30,11 @@ struct ReportPlan {
     pntarr outline;
     point label;  // where its number goes (the reference point)
     point towards;  // the way its studied side looks (the number is set off that way)
+    std::string size;  // its dimensions, written beside its number ("2.00 × 1.50 m"); may be empty
+    // The nearest point of the proposal seen from above, and the distance
+    // written on the line drawn to it ("12.3 m"); none without a proposal.
+    std::optional<point> nearestProposal;
+    std::string distance;
   };
   std::vector<Face> faces;
   double north = 0;        // the direction of north, radians from +x (the scene's "north")
@@ -45,9 +52,22 @@ struct ReportRow {
 
 struct ReportTable {
   std::string heading;
+  std::string note;  // a paragraph under the heading; empty: none
   std::vector<std::string> header;
   std::vector<double> widths;  // relative widths of the columns
+  // Columns whose cells are never cut (ids, verdicts): each is as wide as
+  // its widest cell or its share, the other columns share the rest.
+  std::vector<bool> keepWhole;
   std::vector<ReportRow> rows;  // a row never splits; long cells wrap
+};
+
+// The first page: the study's particulars as label and text ("Project",
+// "Address", …; pairs with an empty text are left out), the program and
+// version that made the report, and the assumptions it rests on.
+struct ReportCover {
+  std::vector<std::pair<std::string, std::string>> particulars;
+  std::string program;
+  std::vector<std::string> assumptions;
 };
 
 // A pair of maps of one face: before and with the proposal; sun hours, or
@@ -59,15 +79,18 @@ struct ReportMaps {
   ValueMap values;
   std::string measure;
   FaceView view;
+  double contour_h = 0;  // > 0: the line of that many hours drawn on both maps
 };
 
 struct ReportDocument {
   std::string title, subtitle;
+  ReportCover cover;  // a page of its own before the sections, when it holds anything
   std::vector<ReportSection> sections;  // on the first pages
   std::string planHeading;
   ReportPlan plan;
   ReportTable summary;  // one row per face, before the table (none when its header is empty)
   ReportTable table;  // on landscape pages
+  std::vector<ReportTable> moreTables;  // after it, each from a new page; empty ones left out
   std::vector<ReportMaps> maps;  // a page each
 };
 

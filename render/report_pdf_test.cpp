@@ -30,7 +30,8 @@ ReportDocument Document(int rows, const std::string& reason) {
   d.planHeading = "Plan";
   d.plan.existing = {{{0, 10, 0}, {5, 10, 0}, {5, 10, 6}, {0, 10, 6}}};
   d.plan.proposal = {{{10, 10, 0}, {15, 10, 0}, {15, 14, 0}, {10, 14, 0}}};
-  d.plan.faces.push_back({"1", {{0, 0, 0}, {2, 0, 0}, {2, 0, 2}, {0, 0, 2}}, {1, 0, 1}, {1, -1, 1}});
+  d.plan.faces.push_back({"1", {{0, 0, 0}, {2, 0, 0}, {2, 0, 2}, {0, 0, 2}}, {1, 0, 1}, {1, -1, 1}, "2.00 × 2.00 m",
+                           point{10, 10, 0}, "10.0 m"});
   d.plan.north = 1.5707963267948966;
   d.plan.unit_m = 1;
   d.table.heading = "Table";

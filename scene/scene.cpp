@@ -889,7 +889,7 @@ void ZoneByName(const json& j, SceneFile& s) {
 
 SceneFile Parse(const json& root, const std::string& folder) {
   RequireObject(root, "", {"description", "units", "version", "real_size", "crs", "site", "output", "side",
-                           "surface", "faces", "group1", "group2", "areas", "ground_z"});
+                           "surface", "faces", "group1", "group2", "areas", "ground_z", "report"});
   SceneFile s;
   if (auto it = root.find("description"); it != root.end()) s.description = Text(*it, "description");
   if (auto it = root.find("units"); it != root.end()) s.units = Text(*it, "units");
@@ -968,6 +968,15 @@ SceneFile Parse(const json& root, const std::string& folder) {
     RequireObject(*it, "output", {"path", "file"});
     if (auto p = it->find("path"); p != it->end()) s.settings.Path = Text(*p, "output.path");
     if (auto f = it->find("file"); f != it->end()) s.settings.File = Text(*f, "output.file");
+  }
+
+  if (auto it = root.find("report"); it != root.end()) {
+    RequireObject(*it, "report", {"project", "address", "author", "organisation", "date", "notes"});
+    const std::pair<const char*, std::string*> fields[] = {
+        {"project", &s.report.project}, {"address", &s.report.address},           {"author", &s.report.author},
+        {"organisation", &s.report.organisation}, {"date", &s.report.date}, {"notes", &s.report.notes}};
+    for (const auto& [key, into] : fields)
+      if (auto f = it->find(key); f != it->end()) *into = Text(*f, std::string("report.") + key);
   }
 
   if (auto it = root.find("faces"); it != root.end()) {

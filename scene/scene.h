@@ -64,6 +64,13 @@ struct SceneArea {
   PolygonList polygons;
 };
 
+// What the report's cover says about the study (the scene's "report"):
+// free text, each empty when not given.
+struct SceneReportInfo {
+  std::string project, address, author, organisation, date, notes;
+  friend bool operator==(const SceneReportInfo&, const SceneReportInfo&) = default;
+};
+
 struct SceneFile {
   std::string units;        // free text, or m, cm, mm, in, ft: then models are converted into it
   std::string description;  // free text, for the reader only
@@ -95,6 +102,7 @@ struct SceneFile {
   // "ground_z": the ground's height for shadow plans (after origin is
   // subtracted); nullopt: the lowest point of group 1.
   std::optional<double> groundZ;
+  SceneReportInfo report;  // the cover of an assessment's report
 };
 
 // Parses and checks a scene. On failure the message starts with the path of

@@ -77,6 +77,23 @@ TEST(SceneTest, OptionalFieldsTakeTheirDefaults) {
 }
 
 // Each broken scene must be refused with a message that starts with the field's path.
+// The report's cover comes from the scene's "report"; every field may be left out.
+TEST(SceneTest, TheReportsCoverIsRead) {
+  SceneFile s;
+  ASSERT_TRUE(ParseScene(Replace(kGoodScene, "\"units\": \"metres\"",
+                                 R"("units": "metres", "report": {"project": "Rear extension, 12 Elm Road",
+                                     "address": "12 Elm Road, Sydney", "author": "A. Planner",
+                                     "organisation": "Studio North", "date": "2026-12-18",
+                                     "notes": "Issued for comment"})"),
+                         s)
+                  .ok());
+  EXPECT_EQ(s.report, (SceneReportInfo{"Rear extension, 12 Elm Road", "12 Elm Road, Sydney", "A. Planner",
+                                       "Studio North", "2026-12-18", "Issued for comment"}));
+  SceneFile plain;
+  ASSERT_TRUE(ParseScene(kGoodScene, plain).ok());
+  EXPECT_EQ(plain.report, SceneReportInfo{});
+}
+
 TEST(SceneTest, ErrorsNameTheField) {
   struct Case {
     const char* from;
@@ -105,6 +122,8 @@ TEST(SceneTest, ErrorsNameTheField) {
       {"\"size\": [10, 4, 6]", "\"size\": [10, 4, 6], \"rotation\": 5", "group2[0].box.rotation:"},
       {"\"units\": \"metres\"", "\"unit\": \"metres\"", "unit: unknown field"},
       {"\"file\": \"study.csv\"", "\"file\": 3", "output.file:"},
+      {"\"units\": \"metres\"", "\"units\": \"metres\", \"report\": {\"title\": \"x\"}", "report.title: unknown field"},
+      {"\"units\": \"metres\"", "\"units\": \"metres\", \"report\": {\"author\": 7}", "report.author:"},
       // daylight saving needs both rules: one alone would run an hour off
       {"\"ds_start\": 7, \"ds_end\": 2", "\"ds_start\": 7", "site.ds_end: missing"},
       {"\"ds_start\": 7, \"ds_end\": 2", "\"ds_end\": 2", "site.ds_start: missing"},

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs a study on the bundled Sydney example.
+# Installs what is missing, builds, runs a study on the bundled Sydney example
+# and an assessment of the Berlin street example with its PDF report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -84,6 +85,17 @@ for date in order:
 print("(mean shaded share of the face over the rows where the sun reaches it; "
       "'behind': steps with the sun behind the face)")
 EOF
+
+# An overshadowing assessment of the bundled Berlin street example, with its
+# PDF report to hand in (see examples/berlin-street-assessment/README.md).
+berlin=examples/berlin-street-assessment
+pdf="$out_dir/berlin-street-assessment.pdf"
+echo
+echo "== umbrascope assess $berlin/scene.json: DIN 5034, BRE 209 garden and probable sunlight (synthetic weather)"
+"$bin" assess "$berlin/scene.json" --rules din5034,bre209-garden,bre209-apsh \
+  --weather "$berlin/synthetic-berlin.epw" --year 2026 --speed 3 \
+  --pdf "$pdf" -o "$out_dir/berlin-street-assessment.xlsx" </dev/null
+echo "The report to hand in: $(cd "$out_dir" && pwd)/$(basename "$pdf")"
 
 # With a display, show the main window on the same example (close it to finish).
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x build/bin/Umbrascope ]; then

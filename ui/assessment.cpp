@@ -22,12 +22,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <utility>
 
 #include "assess/epw.h"
 #include "assess/report.h"
+#include "assess/report_pdf.h"
 #include "core/fileutil.h"
 #include "engine/lookahead.h"
 #include "output/target.h"
@@ -167,6 +169,15 @@ void TfmAssessment::BuildControls() {
   auto* rulesBox = new QVBoxLayout(gbRules);
   tblRules = Named(MakeTable(gbRules, {QStringLiteral("Rule"), QStringLiteral("Title"), QStringLiteral("Source")}),
                    "tblRules");
+  // Rule titles are long sentences: the title column takes the width left
+  // and its rows grow to show the whole title rather than cut it.
+  tblRules->setWordWrap(true);
+  tblRules->setTextElideMode(Qt::ElideNone);
+  tblRules->horizontalHeader()->setStretchLastSection(false);
+  tblRules->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+  tblRules->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+  tblRules->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+  tblRules->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   rulesBox->addWidget(tblRules);
   btnAddRuleFile = Named(new QPushButton(QStringLiteral("Add Rule File…"), gbRules), "btnAddRuleFile");
   rulesBox->addWidget(btnAddRuleFile, 0, Qt::AlignLeft);
@@ -223,6 +234,20 @@ void TfmAssessment::BuildControls() {
   lblNotes->setWordWrap(true);
   lblNotes->setTextInteractionFlags(Qt::TextSelectableByMouse);
   right->addWidget(lblNotes);
+  auto* gbCover = new QGroupBox(QStringLiteral("Report cover"), this);
+  auto* coverForm = new QFormLayout(gbCover);
+  const auto coverField = [&](const char* name, const QString& label) {
+    auto* e = Named(new QLineEdit(gbCover), name);
+    coverForm->addRow(label, e);
+    return e;
+  };
+  edProject = coverField("edProject", QStringLiteral("Project:"));
+  edAddress = coverField("edAddress", QStringLiteral("Address:"));
+  edAuthor = coverField("edAuthor", QStringLiteral("Author:"));
+  edOrganisation = coverField("edOrganisation", QStringLiteral("Organisation:"));
+  edReportDate = coverField("edReportDate", QStringLiteral("Date:"));
+  edReportNotes = coverField("edReportNotes", QStringLiteral("Notes:"));
+  right->addWidget(gbCover);
   btnSaveReport = Named(new QPushButton(QStringLiteral("Save Report…"), this), "btnSaveReport");
   right->addWidget(btnSaveReport, 0, Qt::AlignRight);
 
@@ -250,8 +275,9 @@ void TfmAssessment::BuildControls() {
   connect(tblVerdicts, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { ShowMaps(row); });
   connect(btnSaveReport, &QPushButton::clicked, this, [this] {
     const QString dir = scenePath_.empty() ? QString() : QFileInfo(FromUtf8(scenePath_)).absolutePath() + "/";
-    if (auto f = options_.chooseSaveFile(QStringLiteral("Save Report"), dir + QStringLiteral("assessment.xlsx"),
-                                         QStringLiteral("Excel Files (*.xlsx)")))
+    // the PDF is what is handed in; the workbook holds the same table to work on
+    if (auto f = options_.chooseSaveFile(QStringLiteral("Save Report"), dir + QStringLiteral("assessment.pdf"),
+                                         QStringLiteral("PDF report (*.pdf);;Excel Files (*.xlsx)")))
       SaveReport(*f);
   });
 }
@@ -273,7 +299,19 @@ bool TfmAssessment::LoadScene(const std::string& path, bool quiet) {
   }
   if (scene->faces.empty()) {
     if (quiet) {
-      if (!scene_) lblScene->setText(DecodeText(path) + QStringLiteral(" lists no faces: open a scene that does."));
+      // the study opened in the main window: said here rather than leave the
+      // last scene's faces and verdicts on show as if they were this one's
+      scenePath_ = path;
+      scene_.reset();
+      job_.reset();
+      reportJob_.reset();
+      report_.reset();
+      tblFaces->setRowCount(0);
+      tblVerdicts->setRowCount(0);
+      lblNotes->clear();
+      lblStatus->clear();
+      lblScene->setText(DecodeText(path) + QStringLiteral(" lists no faces: open a scene that does."));
+      SetRunning(false);
       return false;
     }
     Fail(QStringLiteral("The scene lists no \"faces\": an assessment judges the faces a scene lists.\r\n") +
@@ -283,6 +321,13 @@ bool TfmAssessment::LoadScene(const std::string& path, bool quiet) {
   scenePath_ = path;
   scene_ = std::move(scene);
   lblScene->setText(DecodeText(path));
+  const SceneReportInfo& cover = scene_->report;
+  edProject->setText(FromUtf8(cover.project));
+  edAddress->setText(FromUtf8(cover.address));
+  edAuthor->setText(FromUtf8(cover.author));
+  edOrganisation->setText(FromUtf8(cover.organisation));
+  edReportDate->setText(FromUtf8(cover.date));
+  edReportNotes->setText(FromUtf8(cover.notes));
   tblFaces->setSortingEnabled(false);
   tblFaces->setRowCount(static_cast<int>(scene_->faces.size()));
   for (int i = 0; i < static_cast<int>(scene_->faces.size()); ++i) {
@@ -318,7 +363,6 @@ void TfmAssessment::AddRuleRow(const RuleChoice& rule, bool ticked) {
   tblRules->setItem(row, 2, Cell(FromUtf8(rule.source)));
   for (int c = 1; c < 3; ++c) tblRules->item(row, c)->setToolTip(tblRules->item(row, c)->text());
   rules_.push_back(rule);
-  tblRules->resizeColumnToContents(0);
 }
 
 bool TfmAssessment::AddRuleFile(const std::string& path) {
@@ -577,13 +621,21 @@ void TfmAssessment::FillVerdicts() {
   lblNotes->setText(notes);
 }
 
+SceneReportInfo TfmAssessment::CoverInfo() const {
+  const auto text = [](const QLineEdit* e) { return e->text().trimmed().toStdString(); };
+  return {text(edProject), text(edAddress), text(edAuthor), text(edOrganisation), text(edReportDate),
+          text(edReportNotes)};
+}
+
 bool TfmAssessment::SaveReport(const QString& path) {
   if (!report_) {
     Fail(QStringLiteral("Run an assessment first."));
     return false;
   }
-  if (QFileInfo(path).suffix().compare(QStringLiteral("xlsx"), Qt::CaseInsensitive) != 0) {
-    Fail(QStringLiteral("The report is a workbook: give a name ending in .xlsx."));
+  const QString suffix = QFileInfo(path).suffix();
+  const bool pdf = suffix.compare(QStringLiteral("pdf"), Qt::CaseInsensitive) == 0;
+  if (!pdf && suffix.compare(QStringLiteral("xlsx"), Qt::CaseInsensitive) != 0) {
+    Fail(QStringLiteral("The report is a PDF or a workbook: give a name ending in .pdf or .xlsx."));
     return false;
   }
   const std::string file = path.toStdString();
@@ -597,7 +649,13 @@ bool TfmAssessment::SaveReport(const QString& path) {
   // not while another run (the console's assess, say) writes the same file
   OutputLock lock;
   if (st.ok()) st = lock.Acquire(file);
-  if (st.ok()) {
+  if (st.ok() && pdf) {
+    // the console program's PDF: the same report, scene and options
+    const std::string study = scenePath_.empty() ? std::string() : std::filesystem::path(scenePath_).filename().string();
+    SceneFile scene = reportJob_->scene;
+    scene.report = CoverInfo();
+    st = assess::WriteReportPdf(*report_, scene, reportJob_->options, study, file);
+  } else if (st.ok()) {
     st = assess::WriteReportWorkbook(*report_, file, options_.programDir.empty() ? ProgramDir() : options_.programDir);
   }
   if (!st.ok()) {

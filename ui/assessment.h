@@ -80,8 +80,12 @@ class TfmAssessment : public QWidget {
   bool Running() const { return worker_.joinable(); }
   // The last completed assessment's report; none before one completed.
   const assess::AssessReport* report() const { return report_ ? report_.get() : nullptr; }
-  // Writes the report's workbook to path (.xlsx). A failure is shown with its reason.
+  // Writes the report to path: its PDF (.pdf), with the cover's fields as
+  // the window shows them, or its workbook (.xlsx). A failure is shown with
+  // its reason and leaves any file at path as it was.
   bool SaveReport(const QString& path);
+  // The cover's particulars as the fields hold them now.
+  SceneReportInfo CoverInfo() const;
   // The maps of the row's area face under the row's rule (a row of the
   // verdict table as it is sorted now); a window face is refused with a message.
   bool ShowMaps(int row);
@@ -105,6 +109,13 @@ class TfmAssessment : public QWidget {
   QTableWidget* tblVerdicts;
   QLabel* lblNotes;
   QPushButton* btnSaveReport;
+  // The report's cover, filled from the scene's "report" and editable.
+  QLineEdit* edProject;
+  QLineEdit* edAddress;
+  QLineEdit* edAuthor;
+  QLineEdit* edOrganisation;
+  QLineEdit* edReportDate;
+  QLineEdit* edReportNotes;
   QDialog* dlgMaps = nullptr;  // the last maps opened
 
  signals:

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
+#include <QFontMetrics>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +20,8 @@
 #include <QAction>
 #include <QTableWidget>
 #include <QtTest/QTest>
+#include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 #include <fstream>
 #include <memory>
@@ -313,6 +316,82 @@ TEST_F(AssessmentTest, ARuleFileJoinsTheListWithItsRequiredValues) {
   ASSERT_EQ(w->report()->faces.size(), direct.faces.size());
   for (size_t f = 0; f < direct.faces.size(); ++f)
     EXPECT_EQ(w->report()->faces[f].results.at(0).reason, direct.faces[f].results.at(0).reason) << f;
+}
+
+// The text of a PDF, each run of white space one space (empty without pdftotext).
+std::string PdfText(const std::string& pdf) {
+  std::string text, out;
+  if (FILE* p = ::popen(("pdftotext -enc UTF-8 '" + pdf + "' - 2>/dev/null").c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+    ::pclose(p);
+  }
+  for (char c : text) {
+    const bool space = c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f';
+    if (!(space && !out.empty() && out.back() == ' ')) out += space ? ' ' : c;
+  }
+  return out;
+}
+
+// Save Report… writes the PDF the console program writes, its cover taken
+// from the scene's "report" as edited in the window.
+TEST_F(AssessmentTest, SaveReportWritesThePdfWithTheCoverAsEdited) {
+  if (std::system("command -v pdftotext >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "poppler-utils (scripts/deps.sh) not installed";
+  std::string text = SceneText();
+  text.insert(text.find("\"site\""), R"("report": {"project": "Garden room, 1 Long Lane", "author": "A. Planner"}, )");
+  WriteScene("scene.json", text);
+  ASSERT_TRUE(w->LoadScene(work.file("scene.json")));
+  EXPECT_EQ(w->edProject->text(), "Garden room, 1 Long Lane");
+  EXPECT_EQ(w->edAuthor->text(), "A. Planner");
+  EXPECT_EQ(w->edAddress->text(), "");
+  w->sbYear->setValue(2026);
+  for (const char* id : {"din5034", "bre209-garden"}) w->SetRuleTicked(id, true);
+  RunToEnd();
+  w->edAddress->setText("1 Long Lane, London");
+  w->edAuthor->setText("B. Architect");
+
+  const std::string pdf = work.file("report.pdf");
+  saveChoice = QString::fromStdString(pdf);
+  Find<QPushButton>(w.get(), "btnSaveReport")->click();
+  EXPECT_TRUE(presenter.shown.empty()) << presenter.shown[0].text.toStdString();
+  const std::string read = PdfText(pdf);
+  for (const char* want : {"Project Garden room, 1 Long Lane", "Address 1 Long Lane, London", "Author B. Architect",
+                           "Made with Umbrascope " UMBRASCOPE_TEST_VERSION ".", "Assumptions", "Verdicts",
+                           "W1 Living room din5034", "G1 Garden bre209-garden", "Not applicable"}) {
+    EXPECT_NE(read.find(want), std::string::npos) << "missing: " << want;
+  }
+  EXPECT_EQ(read.find("A. Planner"), std::string::npos);  // the field as edited wins
+  // the scene file itself is not changed by the cover's edits
+  EXPECT_EQ(ReadAll(work.file("scene.json")), text);
+  // neither a PDF nor a workbook: refused, nothing written
+  presenter.shown.clear();
+  EXPECT_FALSE(w->SaveReport(QString::fromStdString(work.file("report.txt"))));
+  ASSERT_EQ(presenter.shown.size(), 1u);
+  EXPECT_TRUE(presenter.shown[0].text.contains(".pdf or .xlsx")) << presenter.shown[0].text.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(work.file("report.txt"))));
+}
+
+// A rule's title is read whole: in a narrow window its row grows and the
+// title wraps rather than being cut with an ellipsis.
+TEST_F(AssessmentTest, RuleTitlesWrapInsteadOfBeingCut) {
+  ASSERT_TRUE(w->LoadScene(work.file("scene.json")));
+  w->resize(520, 700);
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  QTableWidget* t = w->tblRules;
+  EXPECT_EQ(t->textElideMode(), Qt::ElideNone);
+  EXPECT_TRUE(t->wordWrap());
+  const QFontMetrics fm(t->font());
+  int wrapped = 0;
+  for (int row = 0; row < t->rowCount(); ++row) {
+    const QString title = t->item(row, 1)->text();
+    const int width = t->columnWidth(1) - 8;  // the cell's margins
+    const QRect needed = fm.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, title);
+    EXPECT_GE(t->rowHeight(row), needed.height()) << title.toStdString();
+    if (fm.horizontalAdvance(title) > width) ++wrapped;
+  }
+  EXPECT_GT(wrapped, 0) << "no title long enough to need two lines at this width";
 }
 
 TEST_F(AssessmentTest, StopAndClosingEndARunCleanly) {

@@ -96,6 +96,8 @@ void TfmFileExists::Prepare(const QString& fileNameText, bool workbook, const QS
   }
   cbSheetName->setVisible(workbook);
   lblSheetName->setVisible(workbook);
+  // OK means a choice: until one is made only Cancel closes the dialog.
+  btnOK->setEnabled(rbReplace->isChecked() || rbAppend->isChecked());
 }
 
 PromptAnswer TfmFileExists::Ask(const QString& fileNameText, bool workbook, const QStringList& sheets) {

@@ -62,7 +62,9 @@ TEST(FileExistsPrompt, EveryTextFitsItsPlace) {
   QLocale::setDefault(appLocale);
 }
 
-TEST(FileExistsPrompt, FirstShowingHasNothingSelectedAndOkCancels) {
+// OK stays disabled until REPLACE or APPEND is chosen, so that it never
+// silently cancels; Cancel is the way out without a choice.
+TEST(FileExistsPrompt, FirstShowingHasNothingSelectedAndOkWaitsForAChoice) {
   TfmFileExists dlg;
   dlg.Prepare("/jobs/out.csv", false, {});
   EXPECT_EQ(Find<QLabel>(&dlg, "Label1")->text(),
@@ -72,9 +74,19 @@ TEST(FileExistsPrompt, FirstShowingHasNothingSelectedAndOkCancels) {
   EXPECT_FALSE(dlg.rbAppend->isChecked());
   EXPECT_FALSE(dlg.cbSheetName->isEnabled());
   EXPECT_TRUE(dlg.cbSheetName->isHidden());
-  Find<QPushButton>(&dlg, "btnOK")->click();
+  QPushButton* ok = Find<QPushButton>(&dlg, "btnOK");
+  EXPECT_FALSE(ok->isEnabled());
+  dlg.show();
+  ok->click();  // a disabled button does not close the dialog
+  EXPECT_TRUE(dlg.isVisible());
+  dlg.btnCancel->click();
   EXPECT_EQ(dlg.result(), TfmFileExists::kCancelled);
   EXPECT_EQ(dlg.AnswerFor(dlg.result()).choice, ExistingFileChoice::Cancel);
+  dlg.rbAppend->click();
+  EXPECT_TRUE(ok->isEnabled());
+  // the choice carries over, and with it an enabled OK
+  dlg.Prepare("/jobs/out.csv", false, {});
+  EXPECT_TRUE(ok->isEnabled());
 }
 
 TEST(FileExistsPrompt, ShownModallyAnswersReplaceOrCancel) {

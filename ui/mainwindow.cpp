@@ -467,6 +467,7 @@ void TfmShadowStats::ShowStudy() {
       AppendMemo(DecodeText(line));
 
   FillLocationBox();
+  setWindowTitle(StudyWindowTitle(DecodeText(studyPath_)));
   ShowStudyView();
 }
 
@@ -507,7 +508,6 @@ Status TfmShadowStats::FormCreate(const std::string& study) {
   // The form's stop date lies years back: a first Start must not be refused
   // for a range the user never chose.
   if (dtEndDate->date() < start.date()) dtEndDate->setDateTime(start);
-  setWindowTitle(QStringLiteral("Umbrascope"));
   btnStart->setFocus();  // Enter starts; the dates are not half-selected on opening
   return Status::OK();
 }
@@ -567,6 +567,12 @@ bool TfmShadowStats::OpenStudy(const std::string& study) {
   fmResults->hide();
   btnResults->setEnabled(false);
   RememberStudy(study);
+  // nothing of the last study's run stays on show
+  memDebug->clear();
+  runCompleted_ = false;
+  progress_ = RunProgress();
+  pbProgress->setValue(0);
+  pbProgress->setFormat(QString());
   AppendMemo(QStringLiteral("Opened ") + DecodeText(studyPath_));
   ShowStudy();
   return true;
@@ -803,6 +809,10 @@ void TfmShadowStats::Process() {
   StartRequest req;
   req.plan = PlanFromControls();
   req.output.usingExcel = rbExcel->isChecked();
+  // A bare name goes beside the study, not into whatever folder the
+  // program was started from; the box shows where.
+  const QString resolved = OutputBesideStudy(edFileName->text(), DecodeText(studyPath_));
+  if (resolved != edFileName->text()) edFileName->setText(resolved);
   req.output.FileName = edFileName->text().toStdString();
   req.output.dataDir = options_.programDir;
   req.output.summaryFile = cbWriteSummary->isChecked();
@@ -840,6 +850,8 @@ void TfmShadowStats::Process() {
   // Counted before the worker starts, so that its first status line counts.
   progress_ = RunProgress(StepsPerDate(rs_, req.plan));
   progressClock_.start();
+  runElapsed_s_ = -1.0;
+  completionPending_ = false;
   runActive_ = true;
   StartOutcome out = StartRun(rs_, controls_, host_, req, prompt);
   QApplication::restoreOverrideCursor();
@@ -902,7 +914,23 @@ void TfmShadowStats::HostStatusLine(const QString& line) {
 }
 
 void TfmShadowStats::HostMessage(MessageKind kind, const QString& text) {
+  if (completionPending_ && kind == MessageKind::Information) {
+    completionPending_ = false;
+    const QString path = QFileInfo(QString::fromStdString(runFileName_)).absoluteFilePath();
+    presenter_->Show(this, kind, text + QStringLiteral("\r\n\r\nResults written to ") + path);
+    return;
+  }
   presenter_->Show(this, kind, text);
+}
+
+void TfmShadowStats::HostOutcomeKnown(const RunOutcome& outcome) {
+  runElapsed_s_ = progressClock_.elapsed() / 1000.0;
+  if (outcome.completed()) {
+    runCompleted_ = true;
+    completionPending_ = true;
+    progress_.Complete();
+  }
+  UpdateProgress();
 }
 
 void TfmShadowStats::HostButtonsIdle() {
@@ -920,11 +948,13 @@ void TfmShadowStats::HostButtonsIdle() {
 
 void TfmShadowStats::UpdateProgress() {
   pbProgress->setValue(static_cast<int>(std::lround(progress_.fraction() * kProgressSteps)));
-  pbProgress->setFormat(ProgressText(progress_, progressClock_.elapsed() / 1000.0, runActive_, runCompleted_));
+  const double elapsed_s = runElapsed_s_ >= 0 ? runElapsed_s_ : progressClock_.elapsed() / 1000.0;
+  pbProgress->setFormat(ProgressText(progress_, elapsed_s, runActive_ && runElapsed_s_ < 0, runCompleted_));
 }
 
 void TfmShadowStats::HostRunEnded(const RunOutcome& outcome) {
-  if (outcome.completed()) {
+  completionPending_ = false;
+  if (outcome.completed() && !runCompleted_) {  // a host that skipped the outcome call
     runCompleted_ = true;
     progress_.Complete();
     UpdateProgress();
@@ -941,8 +971,10 @@ void TfmShadowStats::HostRunEnded(const RunOutcome& outcome) {
   // it appear in the spreadsheet program.
   if (complete && runUsingExcel_ && FileExists(runFileName_)) {
     const QString name = QString::fromStdString(runFileName_);
-    if (presenter_->Ask(this, QStringLiteral("Open ") + name + QStringLiteral(" now?")))
-      (void)options_.openUrl(QUrl::fromLocalFile(name));
+    // Without a spreadsheet program the desktop opens nothing: say so.
+    if (presenter_->Ask(this, QStringLiteral("Open ") + name + QStringLiteral(" now?")) &&
+        !options_.openUrl(QUrl::fromLocalFile(name)))
+      presenter_->Show(this, MessageKind::Error, ResultsNotOpenedMessage(name));
   }
   // A run that was stopped or failed keeps its results behind the button
   // without pushing a window at the user.

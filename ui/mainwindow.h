@@ -231,6 +231,7 @@ class TfmShadowStats : public QMainWindow, public HostTarget {
   // HostTarget: the worker's calls, on this window's thread.
   void HostStatusLine(const QString& line) override;
   void HostMessage(MessageKind kind, const QString& text) override;
+  void HostOutcomeKnown(const RunOutcome& outcome) override;
   void HostButtonsIdle() override;
   void HostRunEnded(const RunOutcome& outcome) override;
 
@@ -283,6 +284,11 @@ class TfmShadowStats : public QMainWindow, public HostTarget {
   static constexpr int kProgressSteps = 1000;
   RunProgress progress_;
   QElapsedTimer progressClock_;
+  // The run's duration once its outcome is known (negative while it runs):
+  // the clock stops with the run, not when its closing message is closed.
+  double runElapsed_s_ = -1.0;
+  // The completion message still to come names the file written.
+  bool completionPending_ = false;
   QTimer* progressTimer_ = nullptr;
   bool runActive_ = false;
   std::string runFileName_;

@@ -23,6 +23,8 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTest>
+#include <QThread>
+#include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <sys/resource.h>
@@ -39,6 +41,7 @@
 #include "engine/worker.h"
 #include "solar/solar.h"
 #include "ui/about.h"
+#include "ui/assessment.h"
 #include "ui/datepicker.h"
 #include "ui/fileexists.h"
 #include "ui/pagecontrol.h"
@@ -185,7 +188,7 @@ TEST_F(WindowTest, EveryControlCarriesItsName) {
     QObject* found = w->findChild<QObject*>(QString::fromLatin1(c.name));
     EXPECT_EQ(found, c.member) << c.name;
   }
-  EXPECT_EQ(w->windowTitle(), "Umbrascope");
+  EXPECT_EQ(w->windowTitle(), StudyWindowTitle(QString::fromStdString(exchange.path())));
   EXPECT_EQ(Find<TfmFileExists>(w.get(), "fmFileExists"), w->fmFileExists);
   EXPECT_EQ(Find<TfmAbout>(w.get(), "fmAbout"), w->fmAbout);
   EXPECT_FALSE(w->windowFlags() & Qt::WindowMinimizeButtonHint);
@@ -259,7 +262,7 @@ TEST_F(WindowTest, StopDateAtStartUpIsNotBeforeTheStartDate) {
   w->btnStartClick();
   EXPECT_FALSE(presenter.Has(kStopBeforeStartMessage));
   ASSERT_TRUE(WaitUntil([&] { return !w->Running(); }));
-  EXPECT_TRUE(presenter.Has(kProcessingComplete));
+  EXPECT_TRUE(presenter.HasFirstLine(kProcessingComplete));
 }
 
 TEST_F(WindowTest, StartUpWithSettingsAndSavingOnClose) {
@@ -612,9 +615,9 @@ TEST_F(WindowTest, ProgressBarShowsTheDateAndTheTimeLeft) {
   SetShortRun(work.file("short.csv"));
   w->btnStart->click();
   ASSERT_TRUE(WaitUntil([&] { return !w->Running(); }));
-  ASSERT_TRUE(presenter.Has(kProcessingComplete));
+  ASSERT_TRUE(presenter.HasFirstLine(kProcessingComplete));
   EXPECT_EQ(w->pbProgress->value(), w->pbProgress->maximum());
-  EXPECT_TRUE(w->pbProgress->format().startsWith("Complete: 1 date in ")) << w->pbProgress->format().toStdString();
+  EXPECT_TRUE(w->pbProgress->format().startsWith("Complete (100 %): 1 date in ")) << w->pbProgress->format().toStdString();
 
   // A year of dates: the bar names the date being processed and its place.
   w->memDebug->clear();
@@ -702,7 +705,7 @@ TEST_F(WindowTest, WholeRunIntoACsvFile) {
   EXPECT_FALSE(Find<QPushButton>(w.get(), "btnCancel")->isEnabled());
   ASSERT_TRUE(WaitUntil([&] { return !w->Running(); }));
   EXPECT_TRUE(Idle());
-  ASSERT_TRUE(presenter.Has(kProcessingComplete));
+  ASSERT_TRUE(presenter.HasFirstLine(kProcessingComplete));
   EXPECT_EQ(presenter.shown.size(), 1u);
   EXPECT_EQ(presenter.shown[0].kind, MessageKind::Information);
   EXPECT_TRUE(presenter.asked.empty());  // no workbook to open
@@ -745,7 +748,7 @@ TEST_F(WindowTest, WorkbookRunOffersToOpenTheResult) {
   presenter.answer = true;
   Find<QPushButton>(w.get(), "btnStart")->click();
   ASSERT_TRUE(WaitUntil([&] { return !w->Running(); }));
-  ASSERT_TRUE(presenter.Has(kProcessingComplete));
+  ASSERT_TRUE(presenter.HasFirstLine(kProcessingComplete));
   ASSERT_EQ(presenter.asked.size(), 1u);
   EXPECT_TRUE(presenter.asked[0].contains("run.xlsx"));
   ASSERT_EQ(opened.size(), 1u);
@@ -784,7 +787,7 @@ TEST_F(WindowTest, AppendPromptLeavesOutTheOwnSummarySheet) {
   presenter.answer = false;  // do not open the workbook
   w->btnStart->click();
   ASSERT_TRUE(WaitUntil([&] { return !w->Running(); }));
-  ASSERT_TRUE(presenter.Has(kProcessingComplete));
+  ASSERT_TRUE(presenter.HasFirstLine(kProcessingComplete));
 
   QStringList offered;
   QTimer::singleShot(0, w.get(), [this, &offered] {
@@ -830,7 +833,7 @@ TEST_F(WindowTest, StopInTheMiddleKeepsTheRows) {
   Find<QPushButton>(w.get(), "btnStop")->click();
   ASSERT_TRUE(WaitUntil([&] { return !w->Running(); }));
   EXPECT_TRUE(Idle());
-  EXPECT_FALSE(presenter.Has(kProcessingComplete));
+  EXPECT_FALSE(presenter.HasFirstLine(kProcessingComplete));
   const QStringList memo = Memo().split('\n');
   ASSERT_GE(memo.size(), 2);
   EXPECT_EQ(memo[memo.size() - 2], kStoppedByUser);
@@ -865,7 +868,7 @@ TEST_F(WindowTest, FailedWriteShowsTheReasonAndNeverCompletes) {
   std::signal(SIGXFSZ, oldHandler);
   ASSERT_TRUE(ended);
   EXPECT_TRUE(Idle());
-  EXPECT_FALSE(presenter.Has(kProcessingComplete));
+  EXPECT_FALSE(presenter.HasFirstLine(kProcessingComplete));
   ASSERT_EQ(presenter.shown.size(), 1u);
   EXPECT_EQ(presenter.shown[0].kind, MessageKind::Error);
   const QString text = presenter.shown[0].text;
@@ -889,7 +892,7 @@ TEST_F(WindowTest, ClosingDuringARunStopsAndWaits) {
   w->close();  // returns once the worker has ended
   EXPECT_FALSE(w->Running());
   EXPECT_TRUE(w->runControls().stopped());
-  EXPECT_FALSE(presenter.Has(kProcessingComplete));
+  EXPECT_FALSE(presenter.HasFirstLine(kProcessingComplete));
   // The output was closed by the worker and keeps its header and rows.
   const std::vector<std::string> lines = Lines(ReadFile(out));
   ASSERT_GE(lines.size(), 2u);
@@ -917,7 +920,7 @@ TEST_F(WindowTest, ScreenshotOnTheSydneyExample) {
   Find<QDateTimeEdit>(w.get(), "dtEndDate")->setDateTime(day);
   Find<QPushButton>(w.get(), "btnStart")->click();
   ASSERT_TRUE(WaitUntil([&] { return !w->Running(); }));
-  ASSERT_TRUE(presenter.Has(kProcessingComplete));
+  ASSERT_TRUE(presenter.HasFirstLine(kProcessingComplete));
   Find<QLineEdit>(w.get(), "edFileName")->setText("sydney-terrace.csv");
   Find<QPushButton>(w.get(), "btnStart")->setFocus();
   w->resize(340, 820);
@@ -1184,6 +1187,87 @@ TEST(StudyFromChosenFile, AFolderBySettingsFileOrAScene) {
       {"job/ShStat.ini", cwd + "/job/"},
   };
   for (const Case& c : cases) EXPECT_EQ(StudyFromChosenFile(c.chosen), c.study) << c.chosen.toStdString();
+}
+
+// The end of a run as the user sees it while the closing message stands:
+// a full bar saying "Complete", a time that stopped with the run, and the
+// whole path of the file written from a bare name, beside the study.
+TEST_F(WindowTest, RunEndShowsCompleteStopsTheClockAndNamesTheFile) {
+  Open();
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(work.path() + "study")));
+  ASSERT_TRUE(testing::WriteWallExchange(work.path() + "study/").ok());
+  ASSERT_TRUE(w->OpenStudy(work.path() + "study/"));
+  SetShortRun("bare.csv");
+  QString textDuring;
+  int valueDuring = -1;
+  presenter.onShow = [&](const QString& text) {
+    if (!text.startsWith(kProcessingComplete)) return;
+    textDuring = w->pbProgress->format();
+    valueDuring = w->pbProgress->value();
+    QThread::msleep(1500);  // the user reads the message
+  };
+  w->btnStart->click();
+  ASSERT_TRUE(WaitUntil([&] { return !w->Running(); }));
+  const QString written = QString::fromStdString(work.path()) + "bare.csv";
+  EXPECT_TRUE(QFileInfo::exists(written));
+  EXPECT_EQ(w->edFileName->text(), written);
+  ASSERT_EQ(presenter.shown.size(), 1u);
+  EXPECT_EQ(presenter.shown[0].text, QString(kProcessingComplete) + "\r\n\r\nResults written to " + written);
+  EXPECT_EQ(valueDuring, w->pbProgress->maximum());
+  EXPECT_TRUE(textDuring.startsWith("Complete (100 %): 1 date in ")) << textDuring.toStdString();
+  // the message stood 1.5 s: the time shown did not move on
+  EXPECT_EQ(w->pbProgress->format(), textDuring);
+}
+
+// Another study starts clean: no memo or progress of the last one, its own
+// title, and File > Assessment… shows it.
+TEST_F(WindowTest, OpeningAnotherStudyClearsTheLastRun) {
+  Open();
+  SetShortRun(work.file("short.csv"));
+  w->btnStart->click();
+  ASSERT_TRUE(WaitUntil([&] { return !w->Running(); }));
+  ASSERT_FALSE(w->memDebug->document()->isEmpty());
+  ASSERT_TRUE(w->pbProgress->format().startsWith("Complete")) << w->pbProgress->format().toStdString();
+
+  // a scene with faces, then one without: the Assessment window follows both
+  for (const char* name : {"berlin-street-assessment", "london-street"}) {
+    SCOPED_TRACE(name);
+    const std::string scene = kExamples + name + "/scene.json";
+    ASSERT_TRUE(w->OpenStudy(scene));
+    EXPECT_EQ(Memo(), "Opened " + QString::fromStdString(scene));
+    EXPECT_EQ(w->pbProgress->value(), 0);
+    EXPECT_EQ(w->pbProgress->format(), "");
+    EXPECT_EQ(w->windowTitle(), QString::fromStdString(scene) + " - Umbrascope");
+    Find<QAction>(w.get(), "Assessment1")->trigger();
+    ASSERT_NE(w->fmAssessment, nullptr);
+    EXPECT_EQ(w->fmAssessment->scenePath(), scene);
+    EXPECT_TRUE(w->fmAssessment->lblScene->text().startsWith(QString::fromStdString(scene)))
+        << w->fmAssessment->lblScene->text().toStdString();
+  }
+  EXPECT_EQ(w->fmAssessment->tblFaces->rowCount(), 0);  // london-street lists none: not berlin's faces
+}
+
+// Asked to open the finished workbook on a desktop without a spreadsheet
+// program, the window says so rather than seem to ignore the answer.
+TEST_F(WindowTest, ResultsWithoutAProgramToOpenThemSaySo) {
+  for (const char* name : {"DefaultShadStat1.xlsx", "DefaultShadStat2.xlsx", "DefaultShadStat1.xltx",
+                           "DefaultShadStat2.xltx"}) {
+    const QString from = QStringLiteral(UMBRASCOPE_BINARY_DIR "/bin/") + QLatin1String(name);
+    ASSERT_TRUE(QFile::copy(from, QString::fromStdString(program.file(name)))) << from.toStdString();
+  }
+  openUrlAnswer = false;
+  Open();
+  const std::string out = work.file("run.xlsx");
+  SetShortRun(out);
+  w->rbExcel->click();
+  presenter.answer = true;
+  w->btnStart->click();
+  ASSERT_TRUE(WaitUntil([&] { return !w->Running(); }));
+  ASSERT_EQ(opened.size(), 1u);
+  ASSERT_EQ(presenter.shown.size(), 2u);
+  EXPECT_EQ(presenter.shown[1].kind, MessageKind::Error);
+  EXPECT_EQ(presenter.shown[1].text, ResultsNotOpenedMessage(QString::fromStdString(out)));
+  EXPECT_TRUE(presenter.shown[1].text.startsWith("No program was found to open the results"));
 }
 
 }  // namespace

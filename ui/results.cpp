@@ -615,12 +615,13 @@ void TfmStudyResults::FillSummary() {
   tblSummary->setMaximumHeight(h);
 
   QString text = QStringLiteral(
-                     "Hours of direct sun on the face, each time step counting as its %1 minutes. "
+                     "Hours of direct sun on the face, each time step counting as %1. "
                      "Full: the face is entirely lit; half: at least half of it is lit; any: some part of "
                      "it is lit. Steps with the sun below the minimum altitude or behind the face count "
                      "as not lit. Existing (group 1): the existing objects alone; Existing + proposal: "
                      "with the proposal (group 2) added; Lost: Existing (group 1) minus Existing + proposal.")
-                     .arg(results_.step_min);
+                     .arg(results_.step_min == 1 ? QStringLiteral("1 minute")
+                                                 : QStringLiteral("%1 minutes").arg(results_.step_min));
   if (!results_.twoGroups)
     text += QStringLiteral(" The study has no new objects (group 2), so nothing is lost.");
   lblThresholds->setText(text);

@@ -308,7 +308,7 @@ TEST_F(ResultsTest, ACompleteRunOpensTheResultsWithTheSummaryOfItsRows) {
   const std::string out = work.file("run.csv");
   SetTwoDateRun(out);
   RunToEnd();
-  ASSERT_TRUE(presenter.Has(kProcessingComplete));
+  ASSERT_TRUE(presenter.HasFirstLine(kProcessingComplete));
   ASSERT_TRUE(R()->hasResults());
   EXPECT_TRUE(R()->isVisible());
   EXPECT_TRUE(R()->isWindow());
@@ -389,6 +389,8 @@ TEST_F(ResultsTest, ACompleteRunOpensTheResultsWithTheSummaryOfItsRows) {
   }
   EXPECT_TRUE(R()->lblThresholds->text().contains("Full: the face is entirely lit"));
   EXPECT_TRUE(R()->lblThresholds->text().contains("behind the face count as not lit"));
+  EXPECT_TRUE(R()->lblThresholds->text().contains("each time step counting as 60 minutes."))
+      << R()->lblThresholds->text().toStdString();
 
   // Closed, and opened again with the button.
   R()->close();
@@ -633,6 +635,45 @@ TEST_F(ResultsTest, SnapshotFollowsTheDateAndTimeChosen) {
 
 // The results window opens within the screen's available area wherever the
 // main window stands, also when that area is smaller than the window.
+// A one-minute step reads as one minute.
+TEST_F(ResultsTest, TheExplanationCountsASingleMinute) {
+  Open();
+  SetTwoDateRun(work.file("run.csv"));
+  w->SEInterval->setValue(1);
+  RunToEnd();
+  ASSERT_TRUE(R()->hasResults());
+  EXPECT_TRUE(R()->lblThresholds->text().contains("each time step counting as 1 minute. "))
+      << R()->lblThresholds->text().toStdString();
+}
+
+// Hours are typed as two digits ("14"), as a clock is read: the picture
+// follows the time typed once it is complete.
+TEST_F(ResultsTest, SnapshotTimeTakesTypedTwoDigitHours) {
+  Open();
+  SetTwoDateRun(work.file("run.csv"));
+  RunToEnd();
+  ASSERT_TRUE(R()->hasResults());
+  R()->show();
+  R()->tabs->setCurrentIndex(3);
+  ASSERT_FALSE(R()->imgSnapshot->image().isNull());
+  QTimeEdit* t = R()->teSnapTime;
+  struct Case {
+    const char* typed;
+    QTime expected;
+  } cases[] = {{"14", QTime(14, 0)}, {"09", QTime(9, 0)}, {"1630", QTime(16, 30)}, {"23", QTime(23, 0)}};
+  for (const Case& c : cases) {
+    t->setTime(QTime(12, 0));
+    t->setFocus();
+    t->setCurrentSection(QDateTimeEdit::HourSection);
+    t->setSelectedSection(QDateTimeEdit::HourSection);
+    QTest::keyClicks(t, QString::fromLatin1(c.typed));
+    QTest::keyClick(t, Qt::Key_Return);
+    EXPECT_EQ(t->time(), c.expected) << c.typed;
+    EXPECT_TRUE(R()->lblSnapshot->text().startsWith(c.expected.toString("HH:mm") + " on "))
+        << c.typed << ": " << R()->lblSnapshot->text().toStdString();
+  }
+}
+
 TEST_F(ResultsTest, ResultsWindowOpensWithinTheScreen) {
   Open();
   w->show();
@@ -695,7 +736,7 @@ TEST_F(ResultsTest, AStoppedRunKeepsItsResultsBehindTheButton) {
   }));
   w->btnStop->click();
   ASSERT_TRUE(WaitUntil([&] { return !w->Running(); }));
-  ASSERT_FALSE(presenter.Has(kProcessingComplete));
+  ASSERT_FALSE(presenter.HasFirstLine(kProcessingComplete));
   ASSERT_TRUE(R()->hasResults());
   EXPECT_FALSE(R()->isVisible());
   EXPECT_TRUE(w->btnResults->isEnabled());
@@ -723,7 +764,7 @@ TEST_F(ResultsTest, AStoppedRunKeepsItsResultsBehindTheButton) {
   Find<QAction>(w.get(), "miDebug")->trigger();
   w->edFileName->setText(QString::fromStdString(work.file("empty.csv")));
   RunToEnd();
-  ASSERT_TRUE(presenter.Has(kProcessingComplete));
+  ASSERT_TRUE(presenter.HasFirstLine(kProcessingComplete));
   EXPECT_FALSE(w->btnResults->isEnabled());
   EXPECT_FALSE(R()->isVisible());
 }
@@ -736,7 +777,7 @@ TEST_F(ResultsTest, WriteSummaryIsKeptInTheSettingsAndWritesTheSummaryFile) {
   const std::string with = work.file("with.csv");
   SetTwoDateRun(with);
   RunToEnd();
-  ASSERT_TRUE(presenter.Has(kProcessingComplete));
+  ASSERT_TRUE(presenter.HasFirstLine(kProcessingComplete));
   const std::string summaryFile = SummaryCsvPath(with);
   EXPECT_EQ(summaryFile, work.file("with.summary.csv"));
   EXPECT_TRUE(FileExists(summaryFile));
@@ -773,7 +814,7 @@ TEST_F(ResultsTest, ScreenshotOnTheSydneyExample) {
   w->dtEndDate->setDateTime(QDateTime(QDate(2026, 6, 21), QTime(0, 0), Qt::UTC));
   w->cbSolarNoon->setChecked(true);
   RunToEnd();
-  ASSERT_TRUE(presenter.Has(kProcessingComplete));
+  ASSERT_TRUE(presenter.HasFirstLine(kProcessingComplete));
   ASSERT_TRUE(R()->isVisible());
   R()->tabs->setCurrentIndex(1);
   R()->resize(860, 620);

@@ -1,5 +1,7 @@
 #include "ui/runcontrols.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QStringDecoder>
 #include <algorithm>
 #include <cmath>
@@ -105,6 +107,25 @@ QString ExtensionMismatchMessage(const QString& name, bool excel) {
       .arg(ext, type, other, wanted);
 }
 
+QString ResultsNotOpenedMessage(const QString& path) {
+  return QStringLiteral("No program was found to open the results\r\n") + path;
+}
+
+QString OutputBesideStudy(const QString& name, const QString& studyPath) {
+  if (name.isEmpty() || studyPath.isEmpty() || QDir::isAbsolutePath(name)) return name;
+  // the folder that holds the scene file or the exchange folder, where the
+  // study's other files are
+  const QString folder = QFileInfo(QDir::cleanPath(QFileInfo(studyPath).absoluteFilePath())).absolutePath();
+  return QDir::cleanPath(QDir(folder).absoluteFilePath(name)) + (name.endsWith(QLatin1Char('/')) ? QStringLiteral("/") : QString());
+}
+
+QString StudyWindowTitle(const QString& studyPath) {
+  if (studyPath.isEmpty()) return QStringLiteral("Umbrascope");
+  // the whole path: exchange folders are mostly all called "exchange"
+  return QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(studyPath).absoluteFilePath())) +
+         QStringLiteral(" - Umbrascope");
+}
+
 QString ManualNotOpenedMessage(const QString& path) {
   return QStringLiteral("No program was found to open the manual\r\n") + path;
 }
@@ -120,14 +141,16 @@ QString ProgressText(const RunProgress& progress, double elapsed_s, bool running
   const QString date = QString::fromStdString(progress.currentDate());
   const int total = progress.datesTotal();
   if (complete) {
-    return QStringLiteral("Complete: %1 %2 in %3")
+    return QStringLiteral("Complete (100 %): %1 %2 in %3")
         .arg(total)
         .arg(total == 1 ? QStringLiteral("date") : QStringLiteral("dates"), DurationText(elapsed_s));
   }
   if (date.isEmpty()) return running ? QStringLiteral("Starting…") : QString();
   const QString place = QStringLiteral("date %1 of %2").arg(std::min(progress.datesDone() + 1, total)).arg(total);
   if (!running) return QStringLiteral("Ended during %1 (%2)").arg(date, place);
-  const double left = RemainingSeconds(elapsed_s, progress.fraction());
+  // The first dates carry the start-up (the grid, the first write): a pace
+  // taken from them promises minutes for a run of seconds.
+  const double left = progress.datesDone() < 2 ? -1.0 : RemainingSeconds(elapsed_s, progress.fraction());
   return QStringLiteral("Processing %1: %2, %3")
       .arg(date, place,
            left < 0 ? QStringLiteral("time left not known yet")

@@ -76,11 +76,21 @@ QString ManualNotOpenedMessage(const QString& path);
 // A duration as the progress bar shows it: "0:42", "12:05", "1:02:03"
 // (rounded to whole seconds; negative counts as 0).
 QString DurationText(double seconds);
+// The main window's title: the study's scene file or exchange folder as a
+// whole path, then " - Umbrascope"; "Umbrascope" alone without a study.
+QString StudyWindowTitle(const QString& studyPath);
+// What the window says when the desktop has no program for the results.
+QString ResultsNotOpenedMessage(const QString& path);
+// A relative output name (a bare "out.csv") resolved beside the study: in
+// the folder that holds the scene file or the exchange folder. An absolute
+// or empty name, or an empty studyPath, is returned as it is.
+QString OutputBesideStudy(const QString& name, const QString& studyPath);
 
 // The progress bar's text. While running: the date being processed, its
 // place among the run's dates and the time left at the pace so far
-// ("Processing 21-Dec-31: date 3 of 10, about 1:05 left"). After the run:
-// "Complete: 10 dates in 3:12" when it completed, else the date it ended on.
+// ("Processing 21-Dec-31: date 3 of 10, about 1:05 left"), the time left
+// only once two dates are done. After the run: "Complete (100 %): 10 dates
+// in 3:12" when it completed, else the date it ended on.
 QString ProgressText(const RunProgress& progress, double elapsed_s, bool running, bool complete);
 
 // The dialog's filter and which of its two entries is preselected.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
 namespace umbra::ui {
 namespace {
 
@@ -146,12 +150,46 @@ TEST(Progress, DurationsAndTheBarsText) {
   p.OnStatusLine(" Processing 21-Dec-31");
   EXPECT_EQ(ProgressText(p, 5, true, false), "Processing 21-Dec-31: date 1 of 4, time left not known yet");
   p.OnStatusLine(" Processing 22-Dec-31");
+  // one date done carries the run's start-up: no pace taken from it yet
+  EXPECT_EQ(ProgressText(p, 30, true, false), "Processing 22-Dec-31: date 2 of 4, time left not known yet");
   p.OnStatusLine(" Processing 23-Dec-31");
   // 20 of 80 steps in 60 s: three times as long to go
   EXPECT_EQ(ProgressText(p, 60, true, false), "Processing 23-Dec-31: date 3 of 4, about 3:00 left");
   EXPECT_EQ(ProgressText(p, 60, false, false), "Ended during 23-Dec-31 (date 3 of 4)");
   p.Complete();
-  EXPECT_EQ(ProgressText(p, 200, false, true), "Complete: 4 dates in 3:20");
+  EXPECT_EQ(ProgressText(p, 200, false, true), "Complete (100 %): 4 dates in 3:20");
+}
+
+// A bare output name goes beside the study, whatever folder the program
+// was started in.
+TEST(OutputFile, ARelativeNameGoesBesideTheStudy) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString root = dir.path();
+  ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("exchange")));
+  QFile scene(root + QStringLiteral("/scene.json"));
+  ASSERT_TRUE(scene.open(QIODevice::WriteOnly));
+  scene.close();
+  struct Case {
+    const char* name;
+    QString output, study, expected;
+  } cases[] = {
+      {"beside a scene file", "out.csv", root + "/scene.json", root + "/out.csv"},
+      {"beside an exchange folder", "out.xlsx", root + "/exchange/", root + "/out.xlsx"},
+      {"exchange folder without its slash", "out.csv", root + "/exchange", root + "/out.csv"},
+      {"into a folder beside it", "runs/out.csv", root + "/scene.json", root + "/runs/out.csv"},
+      {"a relative folder", "runs/../out.csv", root + "/scene.json", root + "/out.csv"},
+      {"an absolute name stays", "/jobs/out.csv", root + "/scene.json", "/jobs/out.csv"},
+      {"an empty name stays", "", root + "/scene.json", ""},
+      {"no study, no change", "out.csv", "", "out.csv"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(OutputBesideStudy(c.output, c.study), c.expected) << c.name;
+}
+
+TEST(WindowTitle, NamesTheStudy) {
+  EXPECT_EQ(StudyWindowTitle(""), "Umbrascope");
+  EXPECT_EQ(StudyWindowTitle("/jobs/street/scene.json"), "/jobs/street/scene.json - Umbrascope");
+  EXPECT_EQ(StudyWindowTitle("/jobs/street/exchange/"), "/jobs/street/exchange - Umbrascope");
 }
 
 TEST(ExchangeText, Utf8OrTheMacrosCodePage) {

@@ -39,7 +39,10 @@ class RecordingPresenter : public MessagePresenter {
     QString text;
     QString details;
   };
-  void Show(QWidget*, MessageKind kind, const QString& text) override { shown.push_back({kind, text, {}}); }
+  void Show(QWidget*, MessageKind kind, const QString& text) override {
+    shown.push_back({kind, text, {}});
+    if (onShow) onShow(text);  // while the box would stand on the screen
+  }
   void ShowDetails(QWidget*, MessageKind kind, const QString& text, const QString& details) override {
     shown.push_back({kind, text, details});
   }
@@ -52,9 +55,16 @@ class RecordingPresenter : public MessagePresenter {
       if (s.text == text) return true;
     return false;
   }
+  // A message whose first line is line.
+  bool HasFirstLine(const QString& line) const {
+    for (const Shown& s : shown)
+      if (s.text == line || s.text.startsWith(line + QStringLiteral("\r\n"))) return true;
+    return false;
+  }
   std::vector<Shown> shown;
   std::vector<QString> asked;
   bool answer = false;
+  std::function<void(const QString&)> onShow;
 };
 
 // Runs the event loop until done() holds or timeout_ms passed; done()'s last value.

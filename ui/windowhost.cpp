@@ -38,6 +38,15 @@ void WindowHost::ShowMessage(MessageKind kind, const std::string& text) {
       Qt::BlockingQueuedConnection);
 }
 
+void WindowHost::RunOutcomeKnown(const RunOutcome& outcome) {
+  if (OnWindowThread()) {
+    target_->HostOutcomeKnown(outcome);
+    return;
+  }
+  HostTarget* target = target_;
+  QMetaObject::invokeMethod(context_, [target, outcome] { target->HostOutcomeKnown(outcome); }, Qt::QueuedConnection);
+}
+
 void WindowHost::SetButtonsIdle() {
   if (OnWindowThread()) {
     target_->HostButtonsIdle();

@@ -19,6 +19,7 @@ class HostTarget {
   virtual ~HostTarget() = default;
   virtual void HostStatusLine(const QString& line) = 0;
   virtual void HostMessage(MessageKind kind, const QString& text) = 0;
+  virtual void HostOutcomeKnown(const RunOutcome& outcome) { (void)outcome; }
   virtual void HostButtonsIdle() = 0;
   virtual void HostRunEnded(const RunOutcome& outcome) = 0;
 };
@@ -31,6 +32,7 @@ class WindowHost : public RunHost {
 
   void StatusLine(const std::string& line) override;
   void ShowMessage(MessageKind kind, const std::string& text) override;
+  void RunOutcomeKnown(const RunOutcome& outcome) override;
   void SetButtonsIdle() override;
   void RunEnded(const RunOutcome& outcome, bool everyStepRan) override;
 
