@@ -43,11 +43,6 @@ int Stopped() {
   return StoppedStatus();
 }
 
-int ExitFor(const Status& st) {
-  std::cerr << "umbrascope: " << ConsoleText(st.message()) << "\n";
-  return st.code() == StatusCode::InvalidInput ? kExitInvalidData : kExitRefused;
-}
-
 }  // namespace
 
 int CmdAssess(const AssessCmdOptions& o) {
