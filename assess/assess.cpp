@@ -124,9 +124,7 @@ std::string Clock(double t) {
 
 std::string DayText(double date) {
   const CivilDateTime c = DecodeDateTime(date);
-  static const char* const months[] = {"January", "February", "March",     "April",   "May",      "June",
-                                       "July",    "August",   "September", "October", "November", "December"};
-  return std::to_string(c.day) + " " + months[(c.month + 11) % 12];
+  return DayMonthText(c.day, c.month);
 }
 
 std::string Num(double v, const char* fmt = "%.2f") {
@@ -222,8 +220,7 @@ bool Covers(const point& p, const point& S, PolygonView g, pntarr& shadow) {
   shadow.resize(g.size());
   bool left = true, right = true, below = true, above = true;
   for (size_t i = 0; i < g.size(); ++i) {
-    const double h = g[i].z / S.z;
-    shadow[i] = point{g[i].x - h * S.x, g[i].y - h * S.y, 0.0};
+    shadow[i] = ProjectAlongSun(g[i], S);
     left = left && shadow[i].x < p.x - 0.01;
     right = right && shadow[i].x > p.x + 0.01;
     below = below && shadow[i].y < p.y - 0.01;
@@ -273,8 +270,7 @@ DayValues PointDay(Face& f, const Site& site, const Rule& r, const std::vector<S
   for (const SunStep& s : steps) {
     bool litBefore = false, litAfter = false;
     if (s.counts) {
-      const point S = SunDirectionInFaceFrame(s.alt_deg * kDegToRad, s.az_deg * kDegToRad, site.North,
-                                              f.study.ReferencePoint, f.study.TransformHist);
+      const point S = SunDirection(s.alt_deg, s.az_deg, FaceFrameOf(site, f.study));
       PointLight(f, S, litBefore, litAfter);
     }
     if (r.measure == Measure::LongestSpell) {
@@ -307,7 +303,7 @@ void PointHoursOfDay(Face& f, const Site& site, DaylightSavingCache& ds, const R
     if (!SunCounts(r, alt)) continue;
     ShadeCounts counts;
     double p1 = 0, p2 = 0, pt = 0;
-    if (ShadeAtSunPosition(site, f.study, g, scan, alt * kDegToRad, az * kDegToRad, counts, p1, p2, pt) !=
+    if (ShadeAtSunPosition(site, f.study, g, scan, alt, az, counts, p1, p2, pt) !=
         TProcessResult::ProcessOK) {
       continue;  // the sun behind the face: no point of it is lit
     }
@@ -337,8 +333,8 @@ DayValues AreaDay(Face& f, const Site& site, const Rule& r, const std::vector<Su
     if (!s.counts) continue;
     ShadeCounts counts;
     double p1 = 0, p2 = 0, pt = 0;
-    if (ShadeAtSunPosition(site, f.study, g, scan, s.alt_deg * kDegToRad, s.az_deg * kDegToRad, counts, p1, p2,
-                           pt) != TProcessResult::ProcessOK) {
+    if (ShadeAtSunPosition(site, f.study, g, scan, s.alt_deg, s.az_deg, counts, p1, p2, pt) !=
+        TProcessResult::ProcessOK) {
       continue;  // the sun behind the face: no point of it is lit
     }
     if (mapBefore != nullptr && mapAfter != nullptr) {
@@ -433,8 +429,7 @@ void SunshineHours(const Site& site, const Rule& r, const WeatherFile& w, int ye
 Probable ProbableSunlight(Face& f, const Site& site, const RuleSun& sun) {
   std::int64_t yearBefore = 0, yearAfter = 0, winterBefore = 0, winterAfter = 0;
   for (const SunHour& h : sun.hours) {
-    const point S = SunDirectionInFaceFrame(h.alt_deg * kDegToRad, h.az_deg * kDegToRad, site.North,
-                                            f.study.ReferencePoint, f.study.TransformHist);
+    const point S = SunDirection(h.alt_deg, h.az_deg, FaceFrameOf(site, f.study));
     bool before = false, after = false;
     PointLight(f, S, before, after);
     const bool winter = h.winter;
@@ -457,11 +452,8 @@ double DegreesFromSouth(const pntarr& surface, const point& side, double north) 
   if (part.normal.x * d.x + part.normal.y * d.y + part.normal.z * d.z < 0) {
     part.normal = point{-part.normal.x, -part.normal.y, -part.normal.z};
   }
-  if (std::hypot(part.normal.x, part.normal.y) < 1e-9) return 0;
-  const double facing = std::atan2(part.normal.y, part.normal.x);
-  const double south = north + kDegToRad * 180;
-  double diff = std::remainder(facing - south, 2 * kDegToRad * 180);
-  return std::fabs(diff) * kRadToDeg;
+  const double off = umbra::DegreesFromSouth(part.normal, north);
+  return std::isnan(off) ? 0 : off;
 }
 
 // The pass test of the levels and the ratio; out gets the values.
@@ -552,7 +544,7 @@ bool Judges(const Face& f, const Site& site, const Rule& r, FaceRuleResult& out)
   }
   if (r.facingWithinDegOfSouth && f.scene->kind == FaceKind::Window) {
     const double off = DegreesFromSouth(f.scene->surface, f.scene->side, site.North);
-    if (!(off <= *r.facingWithinDegOfSouth + 1e-9)) {
+    if (!FacesWithinOfSouth(off, *r.facingWithinDegOfSouth)) {
       out.verdict = Verdict::NotApplicable;
       out.reason = "the window faces " + Num(off, "%.0f") + " degrees from due south: rule " + r.id +
                    " judges windows within " + Num(*r.facingWithinDegOfSouth, "%g") + " degrees of it";
@@ -1063,8 +1055,7 @@ Status StudyFace(const SceneFile& scene, const SceneFace& sf, const Site& site, 
     for (size_t i = 0; i < rules.size(); ++i) {
       if (faceOf[i] != &face || !PointMeasure(rules[i]) || !Judges(face, site, rules[i], probe)) continue;
       const auto add = [&](double alt_deg, double az_deg) {
-        const point S = SunDirectionInFaceFrame(alt_deg * kDegToRad, az_deg * kDegToRad, site.North,
-                                                face.study.ReferencePoint, face.study.TransformHist);
+        const point S = SunDirection(alt_deg, az_deg, FaceFrameOf(site, face.study));
         if (S.z > 0) directions.push_back(S);
       };
       for (const std::vector<SunStep>& day : suns[i].days) {

@@ -942,8 +942,7 @@ TEST(AssessTest, WindowHoursAreThoseOfEveryPolygon) {
         CalcSun(site, ds, s.time, alt, az);
         day_ms += alt >= 12 ? s.length_ms : 0;
         if (!(alt >= 12)) continue;
-        const point S =
-            SunDirectionInFaceFrame(alt * kDegToRad, az * kDegToRad, site.North, st.ReferencePoint, st.TransformHist);
+        const point S = SunDirection(alt, az, FaceFrameOf(site, st));
         const bool b = PointInSun(ref, S, st.Group1);
         const bool a = b && PointInSun(ref, S, st.Group2);
         before_ms += b ? s.length_ms : 0;

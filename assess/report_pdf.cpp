@@ -20,16 +20,13 @@ std::string Num(double v, const char* fmt = "%g") {
   return buf;
 }
 
-const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
-                               "July",    "August",   "September", "October", "November", "December"};
-
 std::string DayMonth(const MonthDay& md) {
-  return std::to_string(md.day) + " " + kMonths[(md.month + 11) % 12];
+  return DayMonthText(md.day, md.month);
 }
 
 std::string FullDate(double day) {
   const CivilDateTime c = DecodeDateTime(day);
-  return std::to_string(c.day) + " " + kMonths[(c.month + 11) % 12] + " " + std::to_string(c.year);
+  return DayMonthText(c.day, c.month) + " " + std::to_string(c.year);
 }
 
 // "17 Jan": the table's day, short enough to stay on one line.

@@ -19,22 +19,15 @@ namespace {
 // Selects the literal scan for the lifetime of the object.
 class ReferenceScan {
  public:
-  ReferenceScan() {
-    const char* old = std::getenv("UMBRASCOPE_REFERENCE_SCAN");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("UMBRASCOPE_REFERENCE_SCAN", "1", 1);
+  ReferenceScan() : old_(EngineDefaults()) {
+    EngineOptions literal = old_;
+    literal.referenceScan = true;
+    SetEngineDefaults(literal);
   }
-  ~ReferenceScan() {
-    if (had_)
-      setenv("UMBRASCOPE_REFERENCE_SCAN", old_.c_str(), 1);
-    else
-      unsetenv("UMBRASCOPE_REFERENCE_SCAN");
-  }
+  ~ReferenceScan() { SetEngineDefaults(old_); }
 
  private:
-  bool had_ = false;
-  std::string old_;
+  EngineOptions old_;
 };
 
 // One sun position per iteration, cycling through the study's positions.
@@ -54,7 +47,7 @@ void BM_ProcessSunPosition_Literal(benchmark::State& state) {
   double sumG1 = 0, sumG2 = 0, sumG12 = 0;
   for (const auto& [alt, az] : suns) {
     double a = 0, b = 0, c = 0;
-    if (worker.ProcessSunPosition(alt * pi / 180, az * pi / 180, a, b, c) == TProcessResult::ProcessOK) {
+    if (worker.ProcessSunPosition(alt, az, a, b, c) == TProcessResult::ProcessOK) {
       sumG1 += static_cast<double>(worker.PntsShadedG1);
       sumG2 += static_cast<double>(worker.PntsShadedG2);
       sumG12 += static_cast<double>(worker.PntsShadedG12);
@@ -65,7 +58,7 @@ void BM_ProcessSunPosition_Literal(benchmark::State& state) {
   for (auto _ : state) {
     const auto& [alt, az] = suns[k++ % suns.size()];
     double a = 0, b = 0, c = 0;
-    benchmark::DoNotOptimize(worker.ProcessSunPosition(alt * pi / 180, az * pi / 180, a, b, c));
+    benchmark::DoNotOptimize(worker.ProcessSunPosition(alt, az, a, b, c));
   }
   state.counters["columns"] = worker.grid.nx;
   state.counters["rows"] = worker.grid.ny;

@@ -45,8 +45,7 @@ struct ScanStudy {
     BuildGridPositions(grid, rs->Surface, speed);
     ClassifyGridFast(grid, rs->Surface);
     for (const auto& [alt, az] : StudySunPositions()) {
-      const point S = SunDirectionInFaceFrame(alt * pi / 180, az * pi / 180, rs->North,
-                                              rs->ReferencePoint, rs->TransformHist);
+      const point S = SunDirection(alt, az, FaceFrameOf(*rs, *rs));
       if (S.z > 0) suns.push_back(S);
     }
   }
@@ -142,12 +141,10 @@ BENCHMARK(BM_Ratio)->ArgName("speed")->Arg(9)->Arg(5)->Iterations(1)->Unit(bench
 void BM_YearRun(benchmark::State& state) {
   const int freq = static_cast<int>(state.range(0));
   const bool literal = state.range(1) == kLiteral;
-  const char* old = std::getenv("UMBRASCOPE_REFERENCE_SCAN");
-  const std::string saved = old ? old : "";
-  if (literal)
-    setenv("UMBRASCOPE_REFERENCE_SCAN", "1", 1);
-  else
-    unsetenv("UMBRASCOPE_REFERENCE_SCAN");
+  const EngineOptions saved = EngineDefaults();
+  EngineOptions chosen = saved;
+  chosen.referenceScan = literal;
+  SetEngineDefaults(chosen);
   long long rows = 0;
   double sum = 0;
   for (auto _ : state) {
@@ -161,10 +158,7 @@ void BM_YearRun(benchmark::State& state) {
     state.ResumeTiming();
     worker.Execute();
   }
-  if (old)
-    setenv("UMBRASCOPE_REFERENCE_SCAN", saved.c_str(), 1);
-  else
-    unsetenv("UMBRASCOPE_REFERENCE_SCAN");
+  SetEngineDefaults(saved);
   const double it = static_cast<double>(state.iterations());
   state.counters["rows"] = static_cast<double>(rows) / it;
   state.counters["checksum"] = sum / it;

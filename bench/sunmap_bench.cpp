@@ -42,12 +42,11 @@ void BM_SunMapStep(benchmark::State& state) {
   SquareGrid(*rs, n, g);
   const auto suns = StudySunPositions();
   const auto& [alt, az] = suns[suns.size() / 2];
-  const point S = SunDirectionInFaceFrame(alt * pi / 180, az * pi / 180, rs->North, rs->ReferencePoint,
-                                          rs->TransformHist);
-  ShadowTp buf;
+  const point S = SunDirection(alt, az, FaceFrameOf(*rs, *rs));
+  ScanContext scan(2, false);
   using Clock = std::chrono::steady_clock;
   const auto t0 = Clock::now();
-  ScanFast(g, rs->Group1, rs->Group2, S, buf);
+  ScanFast(scan, g, rs->Group1, rs->Group2, S);
   const double scan_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   SunMap map;
   if (!InitSunMap(map, g, 15)) {

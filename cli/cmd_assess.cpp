@@ -45,11 +45,6 @@ int Stopped() {
   return StoppedStatus();
 }
 
-int ExitFor(const Status& st) {
-  std::cerr << "umbrascope: " << ConsoleText(st.message()) << "\n";
-  return st.code() == StatusCode::InvalidInput ? kExitInvalidData : kExitRefused;
-}
-
 // The end of an assessment, whole or merged from shards: the workbook written
 // (when asked) and the report printed, as JSON or as text. A report that
 // cannot be written is said after the report is printed; the exit status is

@@ -13,6 +13,7 @@
 
 #include "cli/cliutil.h"
 #include "cli/commands.h"
+#include "cli/stop_signal.h"
 #include "scene/scene_study.h"
 #include "core/fileutil.h"
 #include "core/textfmt.h"
@@ -28,6 +29,40 @@ std::string Dump(const json& j) { return j.dump(2, ' ', false, json::error_handl
 int Error(const std::string& message) {
   std::cerr << "umbrascope: " << ConsoleText(message) << "\n";
   return kExitRefused;
+}
+
+int ExitStatusFor(StatusCode code) {
+  switch (code) {
+    case StatusCode::Ok:
+      return kExitOk;
+    case StatusCode::InvalidInput:
+      return kExitInvalidData;
+    case StatusCode::Refused:
+    case StatusCode::Cancelled:
+    case StatusCode::OutputFailed:
+    case StatusCode::Internal:
+      return kExitRefused;
+  }
+  return kExitRefused;
+}
+
+int ExitStatusFor(RunOutcomeCode code) {
+  switch (code) {
+    case RunOutcomeCode::Completed:
+      return kExitOk;
+    case RunOutcomeCode::Stopped:
+      return StoppedStatus();
+    case RunOutcomeCode::Refused:
+    case RunOutcomeCode::OutputFailed:
+    case RunOutcomeCode::InternalError:
+      return kExitRefused;
+  }
+  return kExitRefused;
+}
+
+int ExitFor(const Status& st) {
+  std::cerr << "umbrascope: " << ConsoleText(st.message()) << "\n";
+  return ExitStatusFor(st.code());
 }
 
 bool ReadFolder(const std::string& arg, Study& rs) {

@@ -7,7 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/status.h"
 #include "core/study.h"
+#include "engine/host.h"
 #include "scene/scene_study.h"
 
 namespace umbra {
@@ -17,6 +19,17 @@ std::string Dump(const nlohmann::json& j);
 
 // Prints "umbrascope: message" on stderr; returns kExitRefused.
 int Error(const std::string& message);
+
+// The one table from what went wrong to the exit status, for every command
+// (the README lists it): Ok 0; InvalidInput (data from outside that cannot
+// be used: an exchange folder, a scene, a model, a rule or weather file) 2;
+// Refused, Cancelled, OutputFailed and Internal 1.
+int ExitStatusFor(StatusCode code);
+// The same for how a run ended: Completed 0; Stopped 128 + the signal's
+// number (StoppedStatus); Refused, OutputFailed and InternalError 1.
+int ExitStatusFor(RunOutcomeCode code);
+// Prints the status's message as Error does and returns ExitStatusFor its code.
+int ExitFor(const Status& st);
 
 // Reads an exchange folder as the main program does; prints the invalid-data
 // message and the detail on failure.

@@ -18,10 +18,7 @@ int CmdMakeExchange(const std::string& scenePath, const std::string& folderArg) 
   SceneFile scene;
   Status st = ReadSceneFile(scenePath, scene);
   // a scene that is refused, or a model it names that cannot be read, is invalid data
-  if (!st.ok()) {
-    Error(st.message());
-    return st.code() == StatusCode::InvalidInput ? kExitInvalidData : kExitRefused;
-  }
+  if (!st.ok()) return ExitFor(st);
   std::error_code ec;
   if (!folderArg.empty()) std::filesystem::create_directories(folderArg, ec);
   if (ec) return Error(folderArg + ": " + ec.message());

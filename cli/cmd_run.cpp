@@ -394,10 +394,8 @@ int CmdRun(const RunOptions& o) {
   // stopped nothing: the run completed and every row is in the file. An
   // unexpected error kept the rows before it: the file is named, and the
   // exit status is a failure's.
-  int rc = kExitRefused;
   const RunOutcomeCode ended = result.outcome.code;
-  if (ended == RunOutcomeCode::Completed) rc = kExitOk;
-  if (ended == RunOutcomeCode::Stopped) rc = StoppedStatus();
+  int rc = ExitStatusFor(ended);
   const bool rowsKept = rc != kExitRefused || (ended == RunOutcomeCode::InternalError && result.rowsWritten > 0);
   if (rowsKept && FileExists(output.FileName)) {
     std::cerr << "Output: " << output.FileName << "\n";

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cli/cliutil.h"
+#include "core/textfmt.h"
 #include "engine/worker.h"
 
 namespace umbra {
@@ -27,9 +28,20 @@ void ConsoleHost::SetSchedule(std::vector<int> stepsPerDate) {
 
 void ConsoleHost::StatusLine(const std::string& line) {
   std::lock_guard<std::mutex> lk(mu_);
-  progress_.OnStatusLine(line);
   if (line == kStoppedByUser) stopLinePrinted_ = showLines_;
   if (showLines_) Emit(line);
+}
+
+void ConsoleHost::DateBegun(int index, double date) {
+  std::lock_guard<std::mutex> lk(mu_);
+  progress_.OnDateBegun(index, FormatDate_ddmmmyy(date));
+}
+
+// The bar is redrawn by WaitEnded, a few times a second, not at every step.
+void ConsoleHost::StepDone(long done, long total) {
+  std::lock_guard<std::mutex> lk(mu_);
+  (void)total;  // the schedule's, as SetSchedule gave it
+  progress_.OnStepDone(done);
 }
 
 void ConsoleHost::ShowMessage(MessageKind kind, const std::string& text) {

@@ -24,6 +24,8 @@ class ConsoleHost : public RunHost {
   // Errors (a refused or failed run says why) are shown even when status lines are not.
   void ShowMessage(MessageKind kind, const std::string& text) override;
   void SetButtonsIdle() override {}
+  void DateBegun(int index, double date) override;
+  void StepDone(long done, long total) override;
   void RunEnded(const RunOutcome& outcome, bool everyStepRan) override;
 
   // Prints what was held and everything from now on.

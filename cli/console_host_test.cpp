@@ -89,19 +89,24 @@ TEST(ConsoleHostTest, ProgressBarIsClearedForEachLineAndCompletedAtTheEnd) {
   CapturedCerr err;
   ConsoleHost host(/*showLines=*/false, /*showBar=*/true);
   host.SetSchedule({4, 6});
-  host.StatusLine(" Processing 01-Jun-24");
+  const double june1 = 45444, june2 = 45445;  // 1 and 2 June 2024
+  host.DateBegun(0, june1);
   host.ShowMessage(MessageKind::Information, "held");
   EXPECT_EQ(err.Transcript(), "");  // no bar before the release either
   host.Release();
   EXPECT_EQ(err.Transcript(), "held\n<bar dates 0/2 steps 0/10>");
 
-  // hidden status lines still move the bar, drawn on the next wait
+  // the run's steps move the bar, step by step, drawn on the next wait;
+  // status lines (hidden here) do not
+  for (long step = 1; step <= 4; ++step) host.StepDone(step, 10);
   host.StatusLine(" Processing 02-Jun-24");
+  host.DateBegun(1, june2);
+  host.StepDone(5, 10);
   EXPECT_FALSE(host.WaitEnded(std::chrono::milliseconds(0)));
   // a message wipes the bar, takes its line and the bar comes back under it
   host.ShowMessage(MessageKind::Error, "cannot\r\nwrite");
   const std::string middle =
-      "held\n<bar dates 0/2 steps 0/10><bar dates 1/2 steps 4/10><clear>cannot\nwrite\n<bar dates 1/2 steps 4/10>";
+      "held\n<bar dates 0/2 steps 0/10><bar dates 1/2 steps 5/10><clear>cannot\nwrite\n<bar dates 1/2 steps 5/10>";
   EXPECT_EQ(err.Transcript(), middle);
 
   // a completed run ends on a full bar and a new line; nothing is drawn after that
@@ -111,7 +116,7 @@ TEST(ConsoleHostTest, ProgressBarIsClearedForEachLineAndCompletedAtTheEnd) {
   host.WaitEnded(std::chrono::milliseconds(0));
   host.ShowMessage(MessageKind::Information, "Output: x.csv");
   EXPECT_EQ(err.Transcript(),
-            middle + "<bar dates 1/2 steps 4/10><bar dates 2/2 steps 10/10>\nOutput: x.csv\n");
+            middle + "<bar dates 1/2 steps 5/10><bar dates 2/2 steps 10/10>\nOutput: x.csv\n");
 }
 
 TEST(ConsoleHostTest, StoppedRunKeepsItsBarWhereItStopped) {
@@ -119,13 +124,15 @@ TEST(ConsoleHostTest, StoppedRunKeepsItsBarWhereItStopped) {
   ConsoleHost host(/*showLines=*/false, /*showBar=*/true);
   host.SetSchedule({4, 6});
   host.Release();
-  host.StatusLine(" Processing 01-Jun-24");
-  host.StatusLine(" Processing 02-Jun-24");
+  host.DateBegun(0, 45444);
+  for (long step = 1; step <= 4; ++step) host.StepDone(step, 10);
+  host.DateBegun(1, 45445);
+  host.StepDone(5, 10);
   host.RunEnded(RunOutcome{RunOutcomeCode::Stopped, ""}, false);
   host.FinishBar();
   EXPECT_EQ(err.Transcript(),
-            "<bar dates 0/2 steps 0/10><clear>Stopped by user\n<bar dates 1/2 steps 4/10>"
-            "<bar dates 1/2 steps 4/10>\n");
+            "<bar dates 0/2 steps 0/10><clear>Stopped by user\n<bar dates 1/2 steps 5/10>"
+            "<bar dates 1/2 steps 5/10>\n");
 }
 
 TEST(ConsoleHostTest, WaitEndedWakesForTheWorkersEndAndKeepsItsLines) {

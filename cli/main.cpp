@@ -17,6 +17,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/commands.h"
+#include "engine/options.h"
 #include "model/model.h"
 
 namespace umbra {
@@ -260,6 +261,8 @@ int Main(int argc, char** argv) {
 int main(int argc, char** argv) {
   // the user's locale governs month names and decimal separators, as in the window
   std::setlocale(LC_ALL, "");
+  // the environment's choices for the engine, read here once
+  umbra::SetEngineDefaults(umbra::EngineOptionsFromEnvironment());
   try {
     return umbra::Main(argc, argv);
   } catch (const std::exception& e) {

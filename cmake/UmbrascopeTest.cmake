@@ -13,8 +13,6 @@ function(umbrascope_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-  # results must not depend on whether the CPU fuses multiply-adds
-  target_compile_options(${T_NAME} PRIVATE -ffp-contract=off)
   target_compile_definitions(${T_NAME} PRIVATE
     UMBRASCOPE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     UMBRASCOPE_BINARY_DIR="${PROJECT_BINARY_DIR}")

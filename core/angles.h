@@ -11,4 +11,9 @@ inline constexpr double kRadToDeg = 180.0 / std::numbers::pi;  // 57.29577951308
 
 static_assert(kDegToRad == 0.017453292519943295 && kRadToDeg == 57.29577951308232);
 
+// The one conversion each way: every path that must agree to the bit (a
+// run's row, a snapshot, an assessment at the same sun) goes through these.
+constexpr double DegToRad(double deg) { return deg * kDegToRad; }
+constexpr double RadToDeg(double rad) { return rad * kRadToDeg; }
+
 }  // namespace umbra

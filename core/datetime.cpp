@@ -93,4 +93,12 @@ double Today() {
                     static_cast<unsigned>(tm.tm_mday));
 }
 
+const char* MonthName(unsigned month) {
+  static const char* const kMonths[12] = {"January", "February", "March",     "April",   "May",      "June",
+                                          "July",    "August",   "September", "October", "November", "December"};
+  return kMonths[(month + 11) % 12];
+}
+
+std::string DayMonthText(unsigned day, unsigned month) { return std::to_string(day) + " " + MonthName(month); }
+
 }  // namespace umbra

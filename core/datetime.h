@@ -4,8 +4,16 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace umbra {
+
+// The English name of month 1..12 ("January"), whatever the locale: the
+// reports, figures and assessments write dates in these words. Any other
+// number wraps as (month + 11) % 12, so that nothing reads out of the table.
+const char* MonthName(unsigned month);
+// "21 June": the day and the month's English name.
+std::string DayMonthText(unsigned day, unsigned month);
 
 // Julian Day = date-time + JulianDayOffset.
 inline constexpr double JulianDayOffset = 2415018.5;

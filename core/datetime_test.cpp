@@ -19,6 +19,17 @@ bool Same(const CivilDateTime& a, const CivilDateTime& b) {
          a.minute == b.minute && a.second == b.second && a.msec == b.msec;
 }
 
+TEST(DateTimeTest, EnglishMonthNamesAndDayMonthText) {
+  const char* const months[] = {"January", "February", "March",     "April",   "May",      "June",
+                                "July",    "August",   "September", "October", "November", "December"};
+  for (unsigned m = 1; m <= 12; ++m) EXPECT_STREQ(MonthName(m), months[m - 1]) << m;
+  // out of range wraps instead of reading outside the table
+  EXPECT_STREQ(MonthName(0), "December");
+  EXPECT_STREQ(MonthName(13), "January");
+  EXPECT_EQ(DayMonthText(21, 6), "21 June");
+  EXPECT_EQ(DayMonthText(1, 12), "1 December");
+}
+
 TEST(DateTimeTest, DayNumbersOfKnownDates) {
   struct Case {
     int y;

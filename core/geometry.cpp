@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+#include "core/angles.h"
 
 namespace umbra {
 namespace {
@@ -260,6 +263,13 @@ int PntInPly(const point& pnt, const pntarr& ply) {
     if (satisfactory || trycount > 20) break;
   }
   return (xcount % 2 != 0) ? 1 : -1;
+}
+
+double DegreesFromSouth(const point& d, double north_rad) {
+  if (!(std::hypot(d.x, d.y) >= 1e-9)) return std::numeric_limits<double>::quiet_NaN();
+  const double facing = std::atan2(d.y, d.x);
+  const double south = north_rad + DegToRad(180);
+  return RadToDeg(std::fabs(std::remainder(facing - south, DegToRad(360))));
 }
 
 }  // namespace umbra

@@ -50,6 +50,30 @@ void MovePoints(PolygonSpan points, int npnt, double dx, double dy, double dz);
 // REQUIRES: ply has at least one point.
 void ply_extent(PolygonView ply, point& pmin, point& pmax);
 
+// Where p's shadow along the direction S falls on the plane z = 0: the one
+// projection every shadow is built with, so that every caller gets the same
+// bits. REQUIRES: S.z != 0.
+inline point ProjectAlongSun(const point& p, const point& S) {
+  const double HeightProportion = p.z / S.z;
+  return point{p.x - HeightProportion * S.x, p.y - HeightProportion * S.y, 0.0};
+}
+
+// How far the horizontal part of the direction d turns from due south, seen
+// from above: degrees from 0 to 180, in a drawing whose north lies north_rad
+// counter-clockwise from +x. NaN when d is vertical (its horizontal part
+// below 1e-9): it faces no compass point, and each caller says what that
+// means for it.
+double DegreesFromSouth(const point& d, double north_rad);
+
+// The allowance for rounding with which "faces within N degrees of south"
+// is judged, the same wherever a face or window is picked or judged by it.
+inline constexpr double kFacingTolerance_deg = 1e-9;
+// Whether degreesFromSouth (DegreesFromSouth) is within within_deg of south;
+// false for NaN.
+inline bool FacesWithinOfSouth(double degreesFromSouth, double within_deg) {
+  return degreesFromSouth <= within_deg + kFacingTolerance_deg;
+}
+
 // (p1 - p2) x (p3 - p2).
 point CrossProductPt(const point& p1, const point& p2, const point& p3);
 

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "core/angles.h"
 
 namespace umbra {
 namespace {
@@ -14,6 +17,79 @@ point P(double x, double y, double z = 0.0) { return point{x, y, z}; }
 
 std::string Str(const point& p) {
   return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ", " + std::to_string(p.z) + ")";
+}
+
+// The operators give the same bits as the sums written out, component by
+// component (code moved onto them must not change a result).
+TEST(PointOperators, SameBitsAsTheSumsWrittenOut) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> U(-1e6, 1e6);
+  for (int k = 0; k < 200; ++k) {
+    const point a{U(rng), U(rng), U(rng)}, b{U(rng), U(rng), U(rng)};
+    const double s = U(rng) / 1e3;
+    EXPECT_EQ(a + b, (point{a.x + b.x, a.y + b.y, a.z + b.z}));
+    EXPECT_EQ(a - b, (point{a.x - b.x, a.y - b.y, a.z - b.z}));
+    EXPECT_EQ(a * s, (point{a.x * s, a.y * s, a.z * s}));
+    EXPECT_EQ(s * a, a * s);
+    EXPECT_EQ(-a, (point{-a.x, -a.y, -a.z}));
+    EXPECT_EQ(dot(a, b), a.x * b.x + a.y * b.y + a.z * b.z);
+    EXPECT_EQ(cross(a, b), (point{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}));
+    EXPECT_EQ(norm(a), std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z));
+  }
+  // right-handed, and CrossProductPt is the cross of the two edges
+  EXPECT_EQ(cross(point{1, 0, 0}, point{0, 1, 0}), (point{0, 0, 1}));
+  const point p1{3, 1, 2}, p2{1, 1, 0}, p3{0, 4, 5};
+  EXPECT_EQ(CrossProductPt(p1, p2, p3), cross(p1 - p2, p3 - p2));
+  EXPECT_EQ(norm(point{3, 4, 12}), 13);
+}
+
+TEST(ProjectAlongSunTest, ShadowFallsAwayFromTheSunOnZeroPlane) {
+  const struct {
+    const char* name;
+    point p, S, shadow;
+  } cases[] = {
+      {"on the plane: itself", {2, 3, 0}, {1, 1, 1}, {2, 3, 0}},
+      {"sun straight above", {2, 3, 7}, {0, 0, 5}, {2, 3, 0}},
+      {"sun at 45 degrees along +x", {2, 3, 4}, {1, 0, 1}, {-2, 3, 0}},
+      {"low sun stretches the shadow", {0, 0, 1}, {0, -4, 0.5}, {0, 8, 0}},
+      {"below the plane: towards the sun", {0, 0, -2}, {1, 2, 1}, {2, 4, 0}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProjectAlongSun(c.p, c.S), c.shadow) << c.name;
+}
+
+TEST(DegreesFromSouthTest, OneMeasureAndOneTolerance) {
+  const double northY = DegToRad(90);  // north along +y: south is -y
+  const struct {
+    const char* name;
+    point d;
+    double north, degrees;
+  } cases[] = {
+      {"due south", {0, -1, 0}, northY, 0},
+      {"due south, tilted up", {0, -1, 5}, northY, 0},
+      {"south-east", {1, -1, 0}, northY, 45},
+      {"east", {1, 0, 0}, northY, 90},
+      {"west", {-1, 0, 0}, northY, 90},
+      {"due north", {0, 1, 0}, northY, 180},
+      {"north along +x: south is -x", {-1, 0, 0}, 0, 0},
+  };
+  for (const auto& c : cases) EXPECT_NEAR(DegreesFromSouth(c.d, c.north), c.degrees, 1e-12) << c.name;
+  // straight up or down faces no compass point
+  EXPECT_TRUE(std::isnan(DegreesFromSouth(point{0, 0, 1}, northY)));
+  EXPECT_TRUE(std::isnan(DegreesFromSouth(point{1e-10, 0, -1}, northY)));
+  EXPECT_FALSE(FacesWithinOfSouth(std::nan(""), 180));
+  // the boundary with its tolerance, and just beyond it
+  const double east = DegreesFromSouth(point{1, 0, 0}, northY);
+  EXPECT_TRUE(FacesWithinOfSouth(east, 90));
+  EXPECT_FALSE(FacesWithinOfSouth(east, 89.999999));
+  EXPECT_TRUE(FacesWithinOfSouth(45 + kFacingTolerance_deg / 2, 45));
+  EXPECT_FALSE(FacesWithinOfSouth(45 + 2 * kFacingTolerance_deg, 45));
+}
+
+TEST(AnglesTest, OneConversionEachWay) {
+  EXPECT_EQ(DegToRad(180), kDegToRad * 180);
+  EXPECT_EQ(RadToDeg(1), kRadToDeg);
+  EXPECT_NEAR(DegToRad(90), std::numbers::pi / 2, 1e-15);
+  static_assert(DegToRad(0) == 0 && RadToDeg(0) == 0);
 }
 
 TEST(RealEqualTest, ToleranceIsInclusive) {

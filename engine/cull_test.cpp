@@ -316,7 +316,6 @@ void ExpectSameRows(const std::vector<ResultRow>& a, const std::vector<ResultRow
 }
 
 TEST(RunCulling, RunsWithCullingWriteTheRowsOfRunsWithout) {
-  if (ReferenceScanSelected()) GTEST_SKIP() << "the literal scan, selected here, never culls";
   const Study rs = StreetStudy();
   struct Case {
     const char* name;

@@ -19,10 +19,7 @@ void ProjectGroup(const PolygonList& group, const point& S, PolygonList& out) {
   out.reserve(group.size(), group.vertices());
   for (PolygonView g : group) {
     pntarr shadow(g.size());
-    for (std::size_t i = 0; i < g.size(); ++i) {
-      const double h = g[i].z / S.z;
-      shadow[i] = point{g[i].x - h * S.x, g[i].y - h * S.y, 0.0};
-    }
+    for (std::size_t i = 0; i < g.size(); ++i) shadow[i] = ProjectAlongSun(g[i], S);
     out.push_back(std::move(shadow));
   }
 }
@@ -57,14 +54,14 @@ FaceView DescribeFace(const Site& site, const Scene& scene) {
   v.northY = northFace.y;
 
   const double nz = std::fmax(-1.0, std::fmin(1.0, normal.z));
-  v.tilt = std::acos(nz) * kRadToDeg;
+  v.tilt = RadToDeg(std::acos(nz));
   const point east = RotatePoint(north, -std::numbers::pi / 2, axis::z);
   const double n = normal.x * north.x + normal.y * north.y;
   const double e = normal.x * east.x + normal.y * east.y;
   if (std::hypot(n, e) < 1e-9) {
     v.facingAzimuth = std::numeric_limits<double>::quiet_NaN();
   } else {
-    double a = std::atan2(e, n) * kRadToDeg;
+    double a = RadToDeg(std::atan2(e, n));
     if (a < 0) a += 360.0;
     if (a >= 360.0) a -= 360.0;
     v.facingAzimuth = a;
@@ -78,13 +75,12 @@ ShadowSnapshot SnapshotAtSun(const Site& site, const Scene& scene, int minAltitu
   s.altitude = altitude_deg;
   s.azimuth = azimuth_deg;
   s.belowMinimum = altitude_deg < minAltitude_deg;
-  const double alt = altitude_deg / kRadToDeg, az = azimuth_deg / kRadToDeg;
-  const point S = SunDirectionInFaceFrame(alt, az, site.North, scene.ReferencePoint, scene.TransformHist);
+  const point S = SunDirection(altitude_deg, azimuth_deg, FaceFrameOf(site, scene));
 
   // the worker's own step, so that the shares are those a run writes
   ScanContext scan;
   ShadeCounts counts;
-  s.result = ShadeAtSunPosition(site, scene, grid, scan, alt, az, counts, s.pctA, s.pctB, s.pctTot);
+  s.result = ShadeAtSunPosition(site, scene, grid, scan, altitude_deg, azimuth_deg, counts, s.pctA, s.pctB, s.pctTot);
   s.grid = std::move(grid);
   if (S.z > 0) {
     ProjectGroup(scene.Group1, S, s.group1);

@@ -635,6 +635,7 @@ class Helper {
       arg_ = arg;
       state_ = State::kPosted;
       ++seq_;
+      ++shared_;
     }
     cv_.notify_one();
     fn(arg, 0);
@@ -644,6 +645,12 @@ class Helper {
       return;
     }
     doneCv_.wait(l, [&] { return state_ == State::kDone; });
+  }
+
+  // Jobs shared out with the helper, and those it took its part of.
+  ScanContext::HelperUse Use() {
+    std::lock_guard<std::mutex> l(m_);
+    return ScanContext::HelperUse{shared_, helped_};
   }
 
   ~Helper() {
@@ -679,6 +686,7 @@ class Helper {
         seen = seq_;
         if (state_ != State::kPosted) continue;  // called off
         state_ = State::kTaken;
+        ++helped_;
         fn = fn_;
         arg = arg_;
       }
@@ -697,6 +705,7 @@ class Helper {
   void (*fn_)(void*, int) = nullptr;
   void* arg_ = nullptr;
   unsigned long seq_ = 0;
+  unsigned long shared_ = 0, helped_ = 0;
   enum class State { kDone, kPosted, kTaken, kCancelled };
   State state_ = State::kDone;
   bool stop_ = false;
@@ -812,6 +821,8 @@ struct ScanContext::State {
 
 ScanContext::ScanContext(int threads, bool reference)
     : state_(std::make_unique<State>()), threads_(threads <= 1 ? 1 : 2), reference_(reference) {}
+
+ScanContext::HelperUse ScanContext::helperUse() const { return state_->helper.Use(); }
 ScanContext::~ScanContext() = default;
 
 void ScanContext::CountOnly(const SampleGrid& grid) {
@@ -843,13 +854,6 @@ ShadeCounts ScanContext::Scan(SampleGrid& grid, const GroupSelection& Group1, co
 
 bool ScanContext::Classify(SampleGrid& grid, const pntarr& Surface) {
   return reference_ ? ClassifyGrid(grid, Surface) : ClassifyGridFast(*this, grid, Surface);
-}
-
-ShadeCounts ScanFast(SampleGrid& grid, const GroupSelection& Group1, const GroupSelection& Group2, const point& S,
-                     ShadowTp& buffer) {
-  (void)buffer;
-  ScanContext ctx(2, false);
-  return ScanFast(ctx, grid, Group1, Group2, S);
 }
 
 bool ClassifyGridFast(SampleGrid& grid, const pntarr& Surface) {
@@ -907,10 +911,8 @@ ShadeCounts ScanFast(ScanContext& context, SampleGrid& grid, const GroupSelectio
       // the box as ply_extent finds it (std::min and std::max, in order)
       double minx = 0, maxx = 0, miny = 0, maxy = 0;
       for (const point& q : g) {
-        const double HeightProportion = q.z / S.z;
-        const double x = q.x - HeightProportion * S.x;
-        const double y = q.y - HeightProportion * S.y;
-        verts[at] = point{x, y, 0.0};
+        verts[at] = ProjectAlongSun(q, S);
+        const double x = verts[at].x, y = verts[at].y;
         if (at == v0) {
           minx = maxx = x;
           miny = maxy = y;

@@ -5,20 +5,22 @@
 
 #include <memory>
 
+#include "engine/options.h"
 #include "engine/shading.h"
 
 namespace umbra {
 
 // What a run's scans keep from one time step to the next: the working
 // buffers, the second thread, and the choice between the fast scan and the
-// literal one (read once, when the context is made). One per run; not to be
+// literal one (taken once, when the context is made). One per run; not to be
 // shared between threads.
 class ScanContext {
  public:
   // threads: 1 (the caller's only) or 2 (the caller's and one helper, the
   // default); other values are taken as the nearer of the two. Results never
-  // depend on it. reference: use the literal scan.
-  explicit ScanContext(int threads = 2, bool reference = ReferenceScanSelected());
+  // depend on it. reference: use the literal scan (by default as the
+  // program's options say).
+  explicit ScanContext(int threads = 2, bool reference = EngineDefaults().referenceScan);
   ~ScanContext();
   ScanContext(const ScanContext&) = delete;
   ScanContext& operator=(const ScanContext&) = delete;
@@ -38,6 +40,14 @@ class ScanContext {
   // The chosen classification: ClassifyGrid or ClassifyGridFast.
   bool Classify(SampleGrid& grid, const pntarr& Surface);
 
+  // How the second thread was used so far: the scans and classifications
+  // shared out with it, and those it took its part of (a busy machine may
+  // leave it none: the caller then did the whole job).
+  struct HelperUse {
+    unsigned long shared = 0, helped = 0;
+  };
+  HelperUse helperUse() const;
+
  private:
   friend ShadeCounts ScanFast(ScanContext&, SampleGrid&, const GroupSelection&, const GroupSelection&, const point&);
   friend bool ClassifyGridFast(ScanContext&, SampleGrid&, const pntarr&);
@@ -48,23 +58,16 @@ class ScanContext {
   ShadowTp shadow_;  // projection buffer, reused
 };
 
-// Same contract and result as ScanLiteral.
-ShadeCounts ScanFast(SampleGrid& grid, const GroupSelection& Group1, const GroupSelection& Group2,
-                     const point& S, ShadowTp& buffer);
-inline ShadeCounts ScanFast(SampleGrid& grid, const PolygonList& Group1, const PolygonList& Group2, const point& S,
-                            ShadowTp& buffer) {
-  return ScanFast(grid, GroupSelection(Group1), GroupSelection(Group2), S, buffer);
-}
-// With the context's buffers and threads.
+// Same contract and result as ScanLiteral, with the context's buffers and
+// threads (the context is what a caller keeps from one scan to the next).
 ShadeCounts ScanFast(ScanContext& context, SampleGrid& grid, const GroupSelection& Group1,
                      const GroupSelection& Group2, const point& S);
+inline ShadeCounts ScanFast(ScanContext& context, SampleGrid& grid, const PolygonList& Group1,
+                            const PolygonList& Group2, const point& S) {
+  return ScanFast(context, grid, GroupSelection(Group1), GroupSelection(Group2), S);
+}
 
 // Same result as ClassifyGrid.
 bool ClassifyGridFast(SampleGrid& grid, const pntarr& Surface);
-
-// Threads that ScanFast and ClassifyGridFast may use: 1 (the caller's only)
-// or 2 (the caller's and one persistent helper, the default). Other values
-// are taken as the nearer of the two. Results never depend on it.
-void SetFastScanThreads(int threads);
 
 }  // namespace umbra

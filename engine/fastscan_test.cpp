@@ -87,9 +87,10 @@ void ScanBoth(const SampleGrid& grid, const PolygonList& g1, const PolygonList& 
               const std::string& name) {
   SampleGrid lit = grid;
   SampleGrid fast = grid;
-  ShadowTp b1, b2;
+  ShadowTp b1;
+  ScanContext twoThreads(2, false);
   const ShadeCounts cl = ScanLiteral(lit, g1, g2, S, b1);
-  const ShadeCounts cf = ScanFast(fast, g1, g2, S, b2);
+  const ShadeCounts cf = ScanFast(twoThreads, fast, g1, g2, S);
   EXPECT_EQ(cl.G1, cf.G1) << name;
   EXPECT_EQ(cl.G2, cf.G2) << name;
   EXPECT_EQ(cl.G12, cf.G12) << name;
@@ -387,11 +388,11 @@ TEST(FastScanTest, CountsAndFlagsFollowTheGroupRules) {
   SampleGrid g = MakeGrid(face, 10, 10);  // samples at k + 0.5
   ASSERT_TRUE(ClassifyGridFast(g, face));
   ASSERT_EQ(g.PntsInSurface, 100);
-  ShadowTp buf;
+  ScanContext scan(2, false);
   // group 1 covers columns 0-4, twice; group 2 covers columns 3-9
   const PolygonList g1{Rect(0, 0, 5, 10), Rect(1, 1, 4, 4)};
   const PolygonList g2{Rect(3, 0, 10, 10)};
-  const ShadeCounts c = ScanFast(g, g1, g2, P(0, 0, 1), buf);
+  const ShadeCounts c = ScanFast(scan, g, g1, g2, P(0, 0, 1));
   EXPECT_EQ(c.G1, 50);
   EXPECT_EQ(c.G2, 70);
   EXPECT_EQ(c.G12, 100);
@@ -399,13 +400,13 @@ TEST(FastScanTest, CountsAndFlagsFollowTheGroupRules) {
   EXPECT_EQ(g.flag(3, 5), ShadedG12);
   EXPECT_EQ(g.flag(7, 5), ShadedG2);
   // a second call starts from a reset grid
-  const ShadeCounts c2 = ScanFast(g, {}, {Rect(0, 0, 2, 10)}, P(0, 0, 1), buf);
+  const ShadeCounts c2 = ScanFast(scan, g, {}, {Rect(0, 0, 2, 10)}, P(0, 0, 1));
   EXPECT_EQ(c2.G1, 0);
   EXPECT_EQ(c2.G2, 20);
   EXPECT_EQ(c2.G12, 20);
   EXPECT_EQ(g.flag(7, 5), NotShaded);
   // a shadow cast from height 10 along S = (1, 0, 2) moves 5 units in -x
-  const ShadeCounts c3 = ScanFast(g, {Rect(5, 0, 10, 10, 10)}, {}, P(1, 0, 2), buf);
+  const ShadeCounts c3 = ScanFast(scan, g, {Rect(5, 0, 10, 10, 10)}, {}, P(1, 0, 2));
   EXPECT_EQ(c3.G1, 50);
   EXPECT_EQ(g.flag(0, 0), ShadedG1);
   EXPECT_EQ(g.flag(5, 0), NotShaded);
@@ -425,6 +426,27 @@ TEST(FastScanTest, LargeGridUsesBothThreadsWithTheSameResult) {
     const point S = P(r.U(-1, 1), r.U(-1, 1), r.U(0.2, 2));
     ScanBoth(grid, g1, g2, S, "sun " + std::to_string(sun));
   }
+  // The second thread takes its part: every scan is shared out with it, and
+  // it takes part at least once (on a busy machine the caller may finish a
+  // job before the helper wakes, so scan until it has, within a bound).
+  ScanContext two(2, false), one(1, false);
+  SampleGrid both = grid, alone = grid;
+  const point S = P(0.3, -0.4, 0.8);
+  const ShadeCounts c1 = ScanFast(one, alone, g1, g2, S);
+  int scans = 0;
+  ShadeCounts c2;
+  while (two.helperUse().helped == 0 && scans < 2000) {
+    c2 = ScanFast(two, both, g1, g2, S);
+    ++scans;
+  }
+  EXPECT_EQ(two.helperUse().shared, static_cast<unsigned long>(scans));
+  EXPECT_GT(two.helperUse().helped, 0u) << "the helper never took part in " << scans << " scans";
+  EXPECT_EQ(one.helperUse().shared, 0u);
+  EXPECT_EQ(c2.G1, c1.G1);
+  EXPECT_EQ(c2.G2, c1.G2);
+  EXPECT_EQ(c2.G12, c1.G12);
+  EXPECT_GT(c1.G12, 0);
+  EXPECT_TRUE(both.ShadeFlags == alone.ShadeFlags);
 }
 
 TEST(FastScanTest, NoAllocationAfterTheFirstScan) {

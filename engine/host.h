@@ -40,6 +40,18 @@ class RunHost {
   virtual void RunOutcomeKnown(const RunOutcome& outcome) { (void)outcome; }
   // End of run: Cancel and Start enabled, Stop disabled.
   virtual void SetButtonsIdle() = 0;
+  // A date of the run begins: its place in the run's dates (from 0) and the
+  // date (its midnight). Comes after the date's status lines begin.
+  virtual void DateBegun(int index, double date) {
+    (void)index;
+    (void)date;
+  }
+  // A time step of the run is done, shaded or left out (sun too low): done
+  // steps of total (every date's steps, as StepsPerDate counts them).
+  virtual void StepDone(long done, long total) {
+    (void)done;
+    (void)total;
+  }
   // Called last, after the end-of-run status lines; the worker's body
   // returns right after it. everyStepRan: the schedule was walked to its end
   // (also when only writing the results failed afterwards).

@@ -28,10 +28,9 @@ std::size_t RingFor(const SampleGrid& grid, bool keepFlags) {
 }  // namespace
 
 TProcessResult ShadeStep(const Site& site, const Scene& scene, const GroupSelection& Group1,
-                         const GroupSelection& Group2, SampleGrid& grid, ScanContext& scan, double altitude,
-                         double azimuth, const CastingIndex* index, CullingLists& lists, StepShading& out) {
-  const point S =
-      SunDirectionInFaceFrame(altitude, azimuth, site.North, scene.ReferencePoint, scene.TransformHist);
+                         const GroupSelection& Group2, SampleGrid& grid, ScanContext& scan, double altitude_deg,
+                         double azimuth_deg, const CastingIndex* index, CullingLists& lists, StepShading& out) {
+  const point S = SunDirection(altitude_deg, azimuth_deg, FaceFrameOf(site, scene));
   if (!(S.z > 0)) return out.result = TProcessResult::WrongFace;
   const std::int64_t N = grid.PntsInSurface;
   // Without an inside point there is no share to give (never a division by zero).
@@ -52,14 +51,7 @@ TProcessResult ShadeStep(const Site& site, const Scene& scene, const GroupSelect
   return out.result = TProcessResult::ProcessOK;
 }
 
-int RunThreadsSelected() {
-  if (const char* v = std::getenv("UMBRASCOPE_THREADS")) {
-    char* end = nullptr;
-    const long n = std::strtol(v, &end, 10);
-    if (end != v && *end == '\0') return static_cast<int>(std::clamp(n, 1L, 8L));
-  }
-  return std::thread::hardware_concurrency() == 1 ? 1 : 2;
-}
+int RunThreadsSelected() { return EngineDefaults().threads; }
 
 bool ShadingLookahead::Affordable(const SampleGrid& grid, bool keepFlags, int helpers) {
   if (keepFlags) return RingFor(grid, true) >= kMinRing;
@@ -180,8 +172,8 @@ void ShadingLookahead::HelperLoop(Lane& lane) {
         if (src_.probe) src_.probe(step);
         SampleGrid& grid = src_.keepFlags ? slot->grid : lane.grid;
         slot->result.shading = StepShading{};
-        ShadeStep(*src_.site, *src_.scene, *src_.group1, *src_.group2, grid, lane.scan, slot->altitude_deg * pi / 180,
-                  slot->azimuth_deg * pi / 180, src_.index, lane.lists, slot->result.shading);
+        ShadeStep(*src_.site, *src_.scene, *src_.group1, *src_.group2, grid, lane.scan, slot->altitude_deg,
+                  slot->azimuth_deg, src_.index, lane.lists, slot->result.shading);
         slot->result.grid = src_.keepFlags ? &slot->grid : nullptr;
         state = SlotState::Done;
       } catch (...) {

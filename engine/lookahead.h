@@ -46,23 +46,23 @@ struct StepShading {
   long long candidates = 0;
 };
 
-// Shading at one sun position (radians) over a classified grid: WrongFace,
+// Shading at one sun position (degrees) over a classified grid: WrongFace,
 // with out untouched but for the result, when the sun is behind the face;
 // ProcessError when the grid has no inside point. With index, only the
 // polygons it finds for the direction are scanned (every one when it does
 // not cover it), and out's tallies say which.
 // scene gives the frame (its groups are not read): the casting polygons are Group1 and Group2.
 TProcessResult ShadeStep(const Site& site, const Scene& scene, const GroupSelection& Group1,
-                         const GroupSelection& Group2, SampleGrid& grid, ScanContext& scan, double altitude,
-                         double azimuth, const CastingIndex* index, CullingLists& lists, StepShading& out);
+                         const GroupSelection& Group2, SampleGrid& grid, ScanContext& scan, double altitude_deg,
+                         double azimuth_deg, const CastingIndex* index, CullingLists& lists, StepShading& out);
 
 // Called before a step's shading is computed, on whichever thread computes
 // it, with the step's number in the run (from 0, every step of the schedule
 // counted): lets a test fail a chosen step.
 using StepProbe = std::function<void(std::size_t step)>;
 
-// The threads a run's steps are computed on: UMBRASCOPE_THREADS (1 to 8)
-// when set, else two (one where the machine has a single core).
+// The threads a run's steps are computed on, as the program's options say
+// (EngineDefaults: UMBRASCOPE_THREADS when set, else two).
 int RunThreadsSelected();
 
 class ShadingLookahead {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +22,9 @@
 
 #include "core/datetime.h"
 #include "core/geometry.h"
+#include "core/textfmt.h"
+#include "engine/faceview.h"
+#include "engine/progress.h"
 #include "engine/prepare.h"
 #include "engine/summary.h"
 #include "engine/test_support.h"
@@ -284,6 +289,107 @@ Ended RunEnding(const Study& rs, int threads, std::size_t stopOnRow, std::size_t
   return out;
 }
 
+// The snapshot that shade draws at a row's time gives that row's shares to
+// the last bit, whether the run computed the step on its own thread or on a
+// helper, culled or not: the same sun, the same projection, the same counts.
+TEST_F(LookaheadRun, SnapshotAtARowsTimeGivesItsSharesToTheLastBit) {
+  const Study sydney = Street(-33.87, 151.21, 10, false);
+  RunPlan plan = Plan(EncodeDate(2021, 1, 1), EncodeDate(2021, 12, 31), DateFrequency::Month, 15, 4);
+  const RunCase c{"a year, monthly", &sydney, plan};
+  SampleGrid grid;
+  ScanContext scan;
+  ASSERT_TRUE(BuildRunGrid(grid, sydney.Surface, plan.SpeedSetting, scan));
+  const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+  for (const int threads : {1, 2}) {
+    const fs::path d = dir_ / std::to_string(threads);
+    fs::create_directories(d);
+    const Written run = RunThrough(c, threads, d);
+    ASSERT_TRUE(run.result.outcome.completed()) << run.result.outcome.message;
+    int compared = 0, partly = 0;
+    for (const ResultRow& row : run.result.rows) {
+      if (row.result != TProcessResult::ProcessOK) continue;
+      const ShadowSnapshot s = SnapshotAtTime(sydney, sydney, c.minAltitude, grid, row.time);
+      const std::string where = std::to_string(threads) + " threads, row at " + std::to_string(row.time);
+      ASSERT_EQ(s.result, TProcessResult::ProcessOK) << where;
+      EXPECT_EQ(bits(s.pctA), bits(row.pctA)) << where << ": " << s.pctA << " vs " << row.pctA;
+      EXPECT_EQ(bits(s.pctB), bits(row.pctB)) << where << ": " << s.pctB << " vs " << row.pctB;
+      EXPECT_EQ(bits(s.pctTot), bits(row.pctTot)) << where << ": " << s.pctTot << " vs " << row.pctTot;
+      ++compared;
+      partly += row.pctTot > 0 && row.pctTot < 100;
+    }
+    // the fixture must give shares that are neither none nor all, or a lost bit would not show
+    EXPECT_GT(compared, 100) << threads;
+    EXPECT_GT(partly, 50) << threads;
+  }
+}
+
+// What the worker tells its host as it goes: each date as it begins, with
+// the status line the window reads it from, and each step as it is done, so
+// that both hosts' progress moves per step and ends at the schedule's total.
+class EventsHost : public testing::QuietHost {
+ public:
+  void StatusLine(const std::string& line) override {
+    if (byLines.OnStatusLine(line)) lineDates.push_back(byLines.currentDate());
+  }
+  void DateBegun(int index, double date) override {
+    indices.push_back(index);
+    dates.push_back(date);
+    byEvents.OnDateBegun(index, FormatDate_ddmmmyy(date));
+  }
+  void StepDone(long done, long total) override {
+    steps.push_back(done);
+    totals.push_back(total);
+    byEvents.OnStepDone(done);
+    // within the first date the lines have nothing to count yet; the steps do
+    if (byLines.datesDone() == 0) firstDateMoved += byEvents.fraction() > 0 && byLines.fraction() == 0;
+  }
+  RunProgress byLines, byEvents;
+  std::vector<std::string> lineDates;
+  std::vector<int> indices;
+  std::vector<double> dates;
+  std::vector<long> steps, totals;
+  int firstDateMoved = 0;
+};
+
+TEST(RunEvents, DatesAndStepsReachTheHostTypedAndInOrder) {
+  const Study sydney = Street(-33.87, 151.21, 10, false);
+  const RunPlan plan = Plan(EncodeDate(2021, 1, 1), EncodeDate(2021, 12, 31), DateFrequency::Month, 30, 2);
+  const std::vector<int> perDate = StepsPerDate(sydney, plan);
+  long total = 0;
+  for (const int n : perDate) total += n;
+  ASSERT_GT(total, 100);
+  for (const int threads : {1, 2}) {
+    EventsHost host;
+    host.byLines = RunProgress(perDate);
+    host.byEvents = RunProgress(perDate);
+    RunControls controls;
+    controls.setMinAltitude(1);
+    TProcessThrd w(sydney.site(), sydney.scene(), plan, controls, host, nullptr);
+    w.SetThreads(threads);
+    w.Execute();
+    ASSERT_TRUE(w.TakeResult().outcome.completed()) << threads;
+    // every date once, in order, named in the status line as the event names it
+    const std::vector<double> planned = PlanDates(plan);
+    ASSERT_EQ(host.dates, planned) << threads;
+    ASSERT_EQ(host.indices.size(), planned.size()) << threads;
+    for (std::size_t k = 0; k < planned.size(); ++k) {
+      EXPECT_EQ(host.indices[k], static_cast<int>(k)) << threads;
+      ASSERT_LT(k, host.lineDates.size()) << threads;
+      EXPECT_EQ(host.lineDates[k], FormatDate_ddmmmyy(planned[k])) << threads << ", date " << k;
+    }
+    // every step once, counted from 1 to the schedule's total
+    ASSERT_EQ(host.steps.size(), static_cast<std::size_t>(total)) << threads;
+    for (std::size_t k = 0; k < host.steps.size(); ++k) {
+      EXPECT_EQ(host.steps[k], static_cast<long>(k + 1)) << threads;
+      EXPECT_EQ(host.totals[k], total) << threads;
+    }
+    // per step, not per date: the share moves within the first date
+    EXPECT_EQ(host.firstDateMoved, perDate.front()) << threads;
+    EXPECT_EQ(host.byEvents.stepsDone(), total) << threads;
+    EXPECT_EQ(host.byLines.stepsDone(), total - perDate.back()) << threads << ": lines count whole dates only";
+  }
+}
+
 TEST(Lookahead, StopEndsTheRunAfterTheCurrentStep) {
   const Study rs = Street(-33.87, 151.21, 10, false);
   const Ended all = RunEnding(rs, 1, 0, static_cast<std::size_t>(-1));
@@ -342,19 +448,26 @@ TEST(Lookahead, ErrorInAStepsShadingEndsTheRunWithTheRowsBeforeIt) {
 }
 
 TEST(Lookahead, ThreadsFromTheEnvironment) {
+  const int machine = std::thread::hardware_concurrency() == 1 ? 1 : 2;
   const struct {
-    const char* value;
+    const char* value;  // null: not set
     int threads;
-  } cases[] = {{"1", 1}, {"2", 2}, {"3", 3}, {"0", 1}, {"99", 8}};
+  } cases[] = {{"1", 1}, {"2", 2},        {"3", 3},         {"0", 1},          {"99", 8},
+               {"", machine}, {"two", machine}, {"2x", machine}, {nullptr, machine}};
   for (const auto& c : cases) {
-    ::setenv("UMBRASCOPE_THREADS", c.value, 1);
-    EXPECT_EQ(RunThreadsSelected(), c.threads) << c.value;
+    const EngineOptions o = EngineOptionsFromEnvironment([&](const char* name) -> const char* {
+      return std::string(name) == "UMBRASCOPE_THREADS" ? c.value : nullptr;
+    });
+    EXPECT_EQ(o.threads, c.threads) << (c.value ? c.value : "(not set)");
   }
-  for (const char* ignored : {"", "two", "2x"}) {
-    ::setenv("UMBRASCOPE_THREADS", ignored, 1);
-    EXPECT_EQ(RunThreadsSelected(), std::thread::hardware_concurrency() == 1 ? 1 : 2) << ignored;
-  }
-  ::unsetenv("UMBRASCOPE_THREADS");
+  // a run takes the program's options when its worker is made
+  const EngineOptions saved = EngineDefaults();
+  EngineOptions three = saved;
+  three.threads = 3;
+  SetEngineDefaults(three);
+  EXPECT_EQ(RunThreadsSelected(), 3);
+  SetEngineDefaults(saved);
+  EXPECT_EQ(RunThreadsSelected(), saved.threads);
 }
 
 }  // namespace

@@ -30,6 +30,13 @@ bool RunProgress::OnStatusLine(std::string_view line) {
   return true;
 }
 
+void RunProgress::OnDateBegun(int index, std::string dateText) {
+  dateIndex_ = index;
+  currentDate_ = std::move(dateText);
+}
+
+void RunProgress::OnStepDone(long done) { stepsDone_ = done; }
+
 void RunProgress::Complete() { complete_ = true; }
 
 int RunProgress::datesDone() const {
@@ -39,6 +46,8 @@ int RunProgress::datesDone() const {
 }
 
 long RunProgress::stepsDone() const {
+  if (complete_) return stepsTotal_;
+  if (stepsDone_ >= 0) return std::min(stepsDone_, stepsTotal_);
   long steps = 0;
   const int done = datesDone();
   for (int i = 0; i < done; ++i) steps += stepsPerDate_[static_cast<size_t>(i)];

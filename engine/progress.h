@@ -31,6 +31,11 @@ class RunProgress {
 
   // Takes one status line of the worker; true when it began a date.
   bool OnStatusLine(std::string_view line);
+  // The typed events instead (RunHost::DateBegun, StepDone): date index
+  // begins, named dateText; done steps of the run are done. With them the
+  // steps move per step rather than per date.
+  void OnDateBegun(int index, std::string dateText);
+  void OnStepDone(long done);
   // The run completed: every date is done.
   void Complete();
 
@@ -47,6 +52,7 @@ class RunProgress {
   std::vector<int> stepsPerDate_;
   long stepsTotal_ = 0;
   int dateIndex_ = -1;  // the date being processed
+  long stepsDone_ = -1;  // from OnStepDone; -1: counted by dates
   bool complete_ = false;
   std::string currentDate_;
 };

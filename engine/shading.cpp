@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "core/angles.h"
 #include "core/geometry.h"
 
 namespace umbra {
@@ -46,10 +47,7 @@ bool ProjectPolygon(PolygonView g, const point& S, ShadowTp& shadow, const Sampl
                     point& plymin, point& plymax) {
   if (g.empty()) return false;
   shadow.ply.resize(g.size());
-  for (size_t i = 0; i < g.size(); ++i) {
-    const double HeightProportion = g[i].z / S.z;
-    shadow.ply[i] = point{g[i].x - HeightProportion * S.x, g[i].y - HeightProportion * S.y, 0.0};
-  }
+  for (size_t i = 0; i < g.size(); ++i) shadow.ply[i] = ProjectAlongSun(g[i], S);
   ply_extent(shadow.ply, plymin, plymax);
   return grid.SurfMax.x >= plymin.x && grid.SurfMin.x <= plymax.x &&
          grid.SurfMax.y >= plymin.y && grid.SurfMin.y <= plymax.y;
@@ -160,13 +158,11 @@ point DirectionInFaceFrame(const point& drawingDirection, const point& Reference
   return point{SunPoint.x - refpoint.x, SunPoint.y - refpoint.y, SunPoint.z - refpoint.z};
 }
 
-point SunDirectionInFaceFrame(double altitude, double azimuth, double North,
-                              const point& ReferencePoint,
-                              const std::vector<TransformHistTp>& TransformHist) {
-  point SunPoint{1.0, 0.0, std::tan(altitude)};
-  SunPoint = RotatePoint(SunPoint, North, axis::z);
-  SunPoint = RotatePoint(SunPoint, -azimuth, axis::z);
-  return DirectionInFaceFrame(SunPoint, ReferencePoint, TransformHist);
+point SunDirection(double altitude_deg, double azimuth_deg, const FaceFrame& frame) {
+  point SunPoint{1.0, 0.0, std::tan(DegToRad(altitude_deg))};
+  SunPoint = RotatePoint(SunPoint, frame.North, axis::z);
+  SunPoint = RotatePoint(SunPoint, -DegToRad(azimuth_deg), axis::z);
+  return DirectionInFaceFrame(SunPoint, frame.ReferencePoint, frame.TransformHist);
 }
 
 ShadeCounts ScanLiteral(SampleGrid& grid, const GroupSelection& Group1, const GroupSelection& Group2,
@@ -223,11 +219,6 @@ ShadeCounts ScanLiteral(SampleGrid& grid, const GroupSelection& Group1, const Gr
     }
   }
   return c;
-}
-
-bool ReferenceScanSelected() {
-  const char* v = std::getenv("UMBRASCOPE_REFERENCE_SCAN");
-  return v != nullptr && std::strcmp(v, "1") == 0;
 }
 
 }  // namespace umbra

@@ -4,7 +4,7 @@
 // Two scans mark exactly the same points: the literal one (the reference
 // definition, point by point with PntInPly) and the fast one (fastscan.h).
 // UMBRASCOPE_REFERENCE_SCAN=1 in the environment selects the literal scan in
-// every program.
+// every program (engine/options.h).
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,7 @@
 
 #include "core/model.h"
 #include "core/polygon_list.h"
+#include "core/study.h"
 
 namespace umbra {
 
@@ -71,12 +72,24 @@ bool ClassifyGrid(SampleGrid& grid, const pntarr& Surface);
 point DirectionInFaceFrame(const point& drawingDirection, const point& ReferencePoint,
                            const std::vector<TransformHistTp>& TransformHist);
 
-// The sun's direction in the face frame for altitude and azimuth in radians:
-// built in the drawing's frame from North and carried through TransformHist
-// from ReferencePoint. Not normalised; z <= 0 means the sun is behind the face.
-point SunDirectionInFaceFrame(double altitude, double azimuth, double North,
-                              const point& ReferencePoint,
-                              const std::vector<TransformHistTp>& TransformHist);
+// Where a face's frame lies in the drawing: the drawing's north (radians
+// from +x) and the face's reference point and history. Refers to the site
+// and scene it was taken from, which must outlive it.
+struct FaceFrame {
+  double North;
+  const point& ReferencePoint;
+  const std::vector<TransformHistTp>& TransformHist;
+};
+inline FaceFrame FaceFrameOf(const Site& site, const Scene& scene) {
+  return FaceFrame{site.North, scene.ReferencePoint, scene.TransformHist};
+}
+
+// The sun's direction in the face frame for altitude and azimuth in degrees:
+// built in the drawing's frame from North and carried through the history
+// from the reference point. Not normalised; z <= 0 means the sun is behind
+// the face. Every caller (runs, snapshots, culling, assessments) takes the
+// sun from here, so that the same sun gives the same bits everywhere.
+point SunDirection(double altitude_deg, double azimuth_deg, const FaceFrame& frame);
 
 struct ShadeCounts {
   std::int64_t G1 = 0, G2 = 0, G12 = 0;
@@ -113,8 +126,5 @@ inline ShadeCounts ScanLiteral(SampleGrid& grid, const PolygonList& Group1, cons
                                ShadowTp& buffer) {
   return ScanLiteral(grid, GroupSelection(Group1), GroupSelection(Group2), S, buffer);
 }
-
-// Whether the environment selects the literal scan (UMBRASCOPE_REFERENCE_SCAN=1).
-bool ReferenceScanSelected();
 
 }  // namespace umbra

@@ -8,7 +8,9 @@
 #include <random>
 #include <string>
 
+#include "core/angles.h"
 #include "core/geometry.h"
+#include "engine/options.h"
 #include "engine/prepare.h"
 #include "engine/test_support.h"
 #include "engine/worker.h"
@@ -94,15 +96,18 @@ TEST(SunDirection, FollowsNorthAndAzimuth) {
     double north, azimuth, altitude;
     point s;
   };
+  // north in radians as the site gives it; the sun in degrees
   const double q = halfpi;
   const Case cases[] = {
-      {"north is +y, sun north", q, 0, pi / 4, P(0, 1, 1)},
-      {"north is +y, sun east", q, q, pi / 4, P(1, 0, 1)},
-      {"north is +x, sun west", 0, 3 * q, pi / 4, P(0, 1, 1)},
-      {"north is +y, low sun south", q, pi, 0, P(0, -1, 0)},
+      {"north is +y, sun north", q, 0, 45, P(0, 1, 1)},
+      {"north is +y, sun east", q, 90, 45, P(1, 0, 1)},
+      {"north is +x, sun west", 0, 270, 45, P(0, 1, 1)},
+      {"north is +y, low sun south", q, 180, 0, P(0, -1, 0)},
   };
+  const point reference = P(100, 200, 300);
+  const std::vector<TransformHistTp> none;
   for (const Case& c : cases) {
-    const point s = SunDirectionInFaceFrame(c.altitude, c.azimuth, c.north, P(100, 200, 300), {});
+    const point s = SunDirection(c.altitude, c.azimuth, FaceFrame{c.north, reference, none});
     EXPECT_NEAR(s.x, c.s.x, 1e-12) << c.name;
     EXPECT_NEAR(s.y, c.s.y, 1e-12) << c.name;
     EXPECT_NEAR(s.z, c.s.z, 1e-12) << c.name;
@@ -121,8 +126,10 @@ TEST(SunDirection, ReplaysTheHistoryInOrder) {
   mv.transform = TransformTp::Move;
   mv.vect = P(5, 6, 7);
   // north +x, azimuth 0, altitude 0: the drawing direction is (1, 0, 0)
-  const point a = SunDirectionInFaceFrame(0, 0, 0, P(1, 2, 3), {rx, mv, rz});
-  const point b = SunDirectionInFaceFrame(0, 0, 0, P(1, 2, 3), {rz, mv, rx});
+  const point reference = P(1, 2, 3);
+  const std::vector<TransformHistTp> xThenZ{rx, mv, rz}, zThenX{rz, mv, rx};
+  const point a = SunDirection(0, 0, FaceFrame{0, reference, xThenZ});
+  const point b = SunDirection(0, 0, FaceFrame{0, reference, zThenX});
   EXPECT_NEAR(a.x, 0, 1e-12);
   EXPECT_NEAR(a.y, 1, 1e-12);
   EXPECT_NEAR(a.z, 0, 1e-12);
@@ -200,16 +207,28 @@ TEST_F(ScanFixture, FlagsAreResetBetweenPositions) {
   EXPECT_EQ(grid_.flag(30, 10), NotShaded);
 }
 
-TEST(ReferenceScan, SelectedByTheEnvironment) {
-  const char* old = std::getenv("UMBRASCOPE_REFERENCE_SCAN");
-  const std::string saved = old ? old : "";
-  setenv("UMBRASCOPE_REFERENCE_SCAN", "1", 1);
-  EXPECT_TRUE(ReferenceScanSelected());
-  setenv("UMBRASCOPE_REFERENCE_SCAN", "0", 1);
-  EXPECT_FALSE(ReferenceScanSelected());
-  unsetenv("UMBRASCOPE_REFERENCE_SCAN");
-  EXPECT_FALSE(ReferenceScanSelected());
-  if (old) setenv("UMBRASCOPE_REFERENCE_SCAN", saved.c_str(), 1);
+TEST(ReferenceScan, SelectedByTheEnvironmentAndTakenByNewContexts) {
+  const struct {
+    const char* value;  // null: not set
+    bool reference;
+  } cases[] = {{"1", true}, {"0", false}, {nullptr, false}, {"", false}, {"yes", false}};
+  for (const auto& c : cases) {
+    const EngineOptions o = EngineOptionsFromEnvironment([&](const char* name) -> const char* {
+      return std::string(name) == "UMBRASCOPE_REFERENCE_SCAN" ? c.value : nullptr;
+    });
+    EXPECT_EQ(o.referenceScan, c.reference) << (c.value ? c.value : "(not set)");
+  }
+  // a context takes the program's options when it is made, not later
+  const EngineOptions saved = EngineDefaults();
+  for (const bool reference : {true, false}) {
+    EngineOptions chosen = saved;
+    chosen.referenceScan = reference;
+    SetEngineDefaults(chosen);
+    const ScanContext made;
+    SetEngineDefaults(saved);
+    EXPECT_EQ(made.reference(), reference);
+    EXPECT_EQ(ScanContext().reference(), saved.referenceScan);
+  }
 }
 
 TEST(ProcessSunPosition, SunInOrBehindThePlaneLeavesEverything) {
@@ -225,7 +244,7 @@ TEST(ProcessSunPosition, SunInOrBehindThePlaneLeavesEverything) {
   TProcessThrd w(rs, rs, plan, controls, host, nullptr);
   ASSERT_TRUE(w.BuildGrid());
   double a = 1, b = 2, c = 3;
-  ASSERT_EQ(w.ProcessSunPosition(pi / 3, 0.4, a, b, c), TProcessResult::ProcessOK);
+  ASSERT_EQ(w.ProcessSunPosition(60, 23, a, b, c), TProcessResult::ProcessOK);
   EXPECT_EQ(a, 100);
   EXPECT_EQ(b, 0);
   EXPECT_EQ(c, 100);
@@ -233,10 +252,10 @@ TEST(ProcessSunPosition, SunInOrBehindThePlaneLeavesEverything) {
   const struct {
     const char* name;
     double altitude;
-  } cases[] = {{"in the plane", 0.0}, {"behind", -0.2}, {"not a number", std::nan("")}};
+  } cases[] = {{"in the plane", 0.0}, {"behind", -11.5}, {"not a number", std::nan("")}};
   for (const auto& k : cases) {
     a = 7, b = 8, c = 9;
-    EXPECT_EQ(w.ProcessSunPosition(k.altitude, 0.4, a, b, c), TProcessResult::WrongFace) << k.name;
+    EXPECT_EQ(w.ProcessSunPosition(k.altitude, 23, a, b, c), TProcessResult::WrongFace) << k.name;
     EXPECT_EQ(a, 7) << k.name;
     EXPECT_EQ(b, 8) << k.name;
     EXPECT_EQ(c, 9) << k.name;
@@ -322,22 +341,15 @@ void PrintTo(const ExactStudy& s, std::ostream* os) { *os << s.name; }
 // Selects the literal or the fast scan for the lifetime of the object.
 class ScanChoice {
  public:
-  explicit ScanChoice(bool reference) {
-    const char* old = std::getenv("UMBRASCOPE_REFERENCE_SCAN");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("UMBRASCOPE_REFERENCE_SCAN", reference ? "1" : "0", 1);
+  explicit ScanChoice(bool reference) : old_(EngineDefaults()) {
+    EngineOptions chosen = old_;
+    chosen.referenceScan = reference;
+    SetEngineDefaults(chosen);
   }
-  ~ScanChoice() {
-    if (had_)
-      setenv("UMBRASCOPE_REFERENCE_SCAN", old_.c_str(), 1);
-    else
-      unsetenv("UMBRASCOPE_REFERENCE_SCAN");
-  }
+  ~ScanChoice() { SetEngineDefaults(old_); }
 
  private:
-  bool had_ = false;
-  std::string old_;
+  EngineOptions old_;
 };
 
 class ExactArea : public ::testing::TestWithParam<ExactStudy> {};
@@ -429,7 +441,7 @@ TEST_P(ExactArea, GridAgreesWithinTwoTenthsOfAPoint) {
       for (const bool reference : {true, false}) {
         TProcessThrd& worker = reference ? *literal : *fast;
         double g1 = -1, g2 = -1, gTot = -1;
-        ASSERT_EQ(worker.ProcessSunPosition(alt, az, g1, g2, gTot), TProcessResult::ProcessOK);
+        ASSERT_EQ(worker.ProcessSunPosition(RadToDeg(alt), RadToDeg(az), g1, g2, gTot), TProcessResult::ProcessOK);
         const std::string where = std::string(st.name) + (reference ? " literal" : " fast") +
                                   " trial " + std::to_string(trial) + " altitude " +
                                   std::to_string(alt) + " azimuth " + std::to_string(az);

@@ -96,19 +96,21 @@ void TProcessThrd::AdoptGrid(SampleGrid&& built) {
 }
 
 TProcessResult ShadeAtSunPosition(const Site& site, const Scene& scene, SampleGrid& grid, ScanContext& scan,
-                                  double altitude, double azimuth, ShadeCounts& counts, double& pctGroup1shade,
-                                  double& pctGroup2shade, double& pctTotalShade, RunCulling* culling) {
-  return ShadeAtSunPosition(site, scene, scene.Group1, scene.Group2, grid, scan, altitude, azimuth, counts,
+                                  double altitude_deg, double azimuth_deg, ShadeCounts& counts,
+                                  double& pctGroup1shade, double& pctGroup2shade, double& pctTotalShade,
+                                  RunCulling* culling) {
+  return ShadeAtSunPosition(site, scene, scene.Group1, scene.Group2, grid, scan, altitude_deg, azimuth_deg, counts,
                             pctGroup1shade, pctGroup2shade, pctTotalShade, culling);
 }
 
 TProcessResult ShadeAtSunPosition(const Site& site, const Scene& scene, const GroupSelection& Group1,
-                                  const GroupSelection& Group2, SampleGrid& grid, ScanContext& scan, double altitude,
-                                  double azimuth, ShadeCounts& counts, double& pctGroup1shade, double& pctGroup2shade,
-                                  double& pctTotalShade, RunCulling* culling) {
+                                  const GroupSelection& Group2, SampleGrid& grid, ScanContext& scan,
+                                  double altitude_deg, double azimuth_deg, ShadeCounts& counts,
+                                  double& pctGroup1shade, double& pctGroup2shade, double& pctTotalShade,
+                                  RunCulling* culling) {
   CullingLists none;
   StepShading step;
-  const TProcessResult r = ShadeStep(site, scene, Group1, Group2, grid, scan, altitude, azimuth,
+  const TProcessResult r = ShadeStep(site, scene, Group1, Group2, grid, scan, altitude_deg, azimuth_deg,
                                      culling != nullptr ? &culling->index : nullptr,
                                      culling != nullptr ? culling->lists : none, step);
   if (culling != nullptr) {
@@ -124,11 +126,11 @@ TProcessResult ShadeAtSunPosition(const Site& site, const Scene& scene, const Gr
   return r;
 }
 
-TProcessResult TProcessThrd::ProcessSunPosition(double altitude, double azimuth, double& pctGroup1shade,
+TProcessResult TProcessThrd::ProcessSunPosition(double altitude_deg, double azimuth_deg, double& pctGroup1shade,
                                                 double& pctGroup2shade, double& pctTotalShade) {
   ShadeCounts c{PntsShadedG1, PntsShadedG2, PntsShadedG12};
-  const TProcessResult r = ShadeAtSunPosition(site_, scene_, group1_, group2_, grid, scan_, altitude, azimuth, c,
-                                              pctGroup1shade, pctGroup2shade, pctTotalShade, culling_.get());
+  const TProcessResult r = ShadeAtSunPosition(site_, scene_, group1_, group2_, grid, scan_, altitude_deg, azimuth_deg,
+                                              c, pctGroup1shade, pctGroup2shade, pctTotalShade, culling_.get());
   PntsShadedG1 = c.G1;
   PntsShadedG2 = c.G2;
   PntsShadedG12 = c.G12;
@@ -141,8 +143,7 @@ std::vector<point> RunSunDirections(const Site& site, const Scene& scene, const 
   std::vector<point> out;
   for (const PlannedRow& row : PlannedRows(site, atAltitude)) {
     // exactly as the step computes it, so that the index finds it
-    const point S = SunDirectionInFaceFrame(row.altitude_deg * pi / 180, row.azimuth_deg * pi / 180, site.North,
-                                            scene.ReferencePoint, scene.TransformHist);
+    const point S = SunDirection(row.altitude_deg, row.azimuth_deg, FaceFrameOf(site, scene));
     if (S.z > 0) out.push_back(S);
   }
   return out;
@@ -231,7 +232,7 @@ TProcessResult TProcessThrd::ShadeCurrentStep(double time, double altitude, doub
     }
   }
   if (probe_) probe_(stepNo_);
-  return ProcessSunPosition(altitude * pi / 180, azimuth * pi / 180, pctA, pctB, pctTot);
+  return ProcessSunPosition(altitude, azimuth, pctA, pctB, pctTot);
 }
 
 RunResult TProcessThrd::TakeResult() {
@@ -381,6 +382,8 @@ void TProcessThrd::Execute() {
 bool TProcessThrd::RunDates() {
   const std::vector<double> dates = PlanDates(plan_);
   datesEntered_ = true;
+  stepsTotal_ = 0;
+  for (const int n : StepsPerDate(site_, plan_)) stepsTotal_ += n;
 
   for (size_t ndx = 0;; ++ndx) {
     // a Stop that came after the last step still leaves every step done
@@ -389,7 +392,7 @@ bool TProcessThrd::RunDates() {
       cutShort_ = true;
       return false;
     }
-    if (!RunDate(dates[ndx])) return false;  // a writer error ends the run quietly
+    if (!RunDate(static_cast<int>(ndx), dates[ndx])) return false;  // a writer error ends the run quietly
 
     if (plan_.BlankLines && writer_) {
       const Status written = writer_->WriteDateSeparator();
@@ -401,9 +404,10 @@ bool TProcessThrd::RunDates() {
   }
 }
 
-bool TProcessThrd::RunDate(double thisdate) {
+bool TProcessThrd::RunDate(int index, double thisdate) {
   host_.StatusLine("");
   host_.StatusLine(" Processing " + FormatDate_ddmmmyy(thisdate));
+  host_.DateBegun(index, thisdate);
   if (writer_) writer_->BeginDate(DateOf(thisdate));
 
   const bool debug = controls_.debug();
@@ -461,6 +465,7 @@ bool TProcessThrd::RunDate(double thisdate) {
       ahead_->Pass(stepNo_);
     }
     ++stepNo_;
+    host_.StepDone(static_cast<long>(stepNo_), stepsTotal_);
   }
   if (k < day.steps.size()) cutShort_ = true;  // Stop left steps of this date undone
   return true;

@@ -48,7 +48,7 @@ std::string GridMemoryMessage(const SampleGrid& grid, int speedSetting);
 // GridPointBudget(); false when the flag memory cannot be had.
 bool BuildRunGrid(SampleGrid& grid, const pntarr& Surface, int speedSetting, ScanContext& scan);
 
-// Shading at one sun position (radians) over a classified grid, with the
+// Shading at one sun position (degrees) over a classified grid, with the
 // scan context's choice: the step a run takes at each time. WrongFace, with
 // nothing changed, when the sun is behind the face (S.z not above 0, NaN
 // included); ProcessError, with nothing changed, when the grid has no
@@ -56,13 +56,14 @@ bool BuildRunGrid(SampleGrid& grid, const pntarr& Surface, int speedSetting, Sca
 // With culling, only the polygons its index finds for the direction are
 // scanned (every one when the index does not cover it): the same counts.
 TProcessResult ShadeAtSunPosition(const Site& site, const Scene& scene, SampleGrid& grid, ScanContext& scan,
-                                  double altitude, double azimuth, ShadeCounts& counts, double& pctGroup1shade,
+                                  double altitude_deg, double azimuth_deg, ShadeCounts& counts, double& pctGroup1shade,
                                   double& pctGroup2shade, double& pctTotalShade, RunCulling* culling = nullptr);
 // The same with the casting polygons given apart (scene gives the frame).
 TProcessResult ShadeAtSunPosition(const Site& site, const Scene& scene, const GroupSelection& Group1,
-                                  const GroupSelection& Group2, SampleGrid& grid, ScanContext& scan, double altitude,
-                                  double azimuth, ShadeCounts& counts, double& pctGroup1shade, double& pctGroup2shade,
-                                  double& pctTotalShade, RunCulling* culling = nullptr);
+                                  const GroupSelection& Group2, SampleGrid& grid, ScanContext& scan,
+                                  double altitude_deg, double azimuth_deg, ShadeCounts& counts,
+                                  double& pctGroup1shade, double& pctGroup2shade, double& pctTotalShade,
+                                  RunCulling* culling = nullptr);
 
 // The sun's direction in the face frame at every step of the plan that a
 // run with the sun at minAltitude_deg or higher computes, in order; the ones
@@ -120,11 +121,11 @@ class TProcessThrd {
   // does not build it again (the Start checks the grid before it touches the output).
   void AdoptGrid(SampleGrid&& built);
 
-  // Shading at one sun position (radians). On WrongFace (S.z not above 0,
+  // Shading at one sun position (degrees). On WrongFace (S.z not above 0,
   // NaN included) nothing changes. ProcessError, with nothing changed, when
   // the grid has no inside point (Execute never gets that far).
   // REQUIRES: BuildGrid() succeeded.
-  TProcessResult ProcessSunPosition(double altitude, double azimuth, double& pctGroup1shade,
+  TProcessResult ProcessSunPosition(double altitude_deg, double azimuth_deg, double& pctGroup1shade,
                                     double& pctGroup2shade, double& pctTotalShade);
 
   // Whether Execute culls, once per run, the polygons that cannot shade the
@@ -158,9 +159,10 @@ class TProcessThrd {
   // The dates loop; returns when the dates end, Stop is seen or the writer
   // fails. true when every date was run to its last step.
   bool RunDates();
-  // One date's status lines and time steps; false when the writer failed.
-  // Sets cutShort_ when Stop left steps of the date undone.
-  bool RunDate(double thisdate);
+  // One date's status lines and time steps (index: its place in the run's
+  // dates); false when the writer failed. Sets cutShort_ when Stop left
+  // steps of the date undone.
+  bool RunDate(int index, double thisdate);
 
   const Site site_;
   const Scene scene_;  // without its groups
@@ -177,6 +179,7 @@ class TProcessThrd {
   std::atomic<bool> finished_{false};
   bool gridReady_ = false;
   bool datesEntered_ = false;  // RunDates began
+  long stepsTotal_ = 0;        // the run's steps, every date's, for the host's progress
   bool cutShort_ = false;      // Stop was seen with steps of the run still to do
   std::string outputError_;    // why the output failed, if it did
   RunResult result_;

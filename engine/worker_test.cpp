@@ -748,9 +748,11 @@ TEST(GridBudget, RefusesOnlyFacesOutOfAllProportion) {
     SampleGrid g;
     BuildGridPositions(g, {{0, 0, 0}, {c.width, 0, 0}, {c.width, c.height, 0}, {0, c.height, 0}}, c.speed);
     // the 1 km facade needs 202 million points: within the fixed cap, but a
-    // machine of under a gigabyte would refuse it on memory
+    // machine of under a gigabyte refuses it on memory; the rest of the table runs on
     if (c.within && static_cast<std::int64_t>(g.nx) * g.ny > budget) {
-      GTEST_SKIP() << c.name << " needs more than this machine's budget of " << budget;
+      EXPECT_LE(static_cast<std::int64_t>(g.nx) * g.ny, kMaxGridPoints) << c.name;
+      EXPECT_FALSE(GridWithinBudget(g, budget)) << c.name;
+      continue;
     }
     EXPECT_EQ(GridWithinBudget(g, budget), c.within) << c.name << ": " << g.nx << " x " << g.ny;
   }

@@ -10,13 +10,6 @@
 namespace umbra {
 namespace {
 
-point Sub(const point& a, const point& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-point Cross(const point& a, const point& b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-double Dot(const point& a, const point& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-double Length(const point& a) { return std::sqrt(Dot(a, a)); }
-
 // Vertices closer than the tolerance are one: a hash grid of cells of the
 // tolerance's size, each vertex compared with those of the 27 cells around it.
 class Welder {
@@ -31,7 +24,7 @@ class Welder {
           auto it = cells_.find(Key(cx + dx, cy + dy, cz + dz));
           if (it == cells_.end()) continue;
           for (std::uint32_t id : it->second)
-            if (Length(Sub(vertices_[id], p)) <= tol_) return id;
+            if (norm(vertices_[id] - p) <= tol_) return id;
         }
     const auto id = static_cast<std::uint32_t>(vertices_.size());
     vertices_.push_back(p);
@@ -104,11 +97,11 @@ pntarr Simplify(pntarr ring, double tolerance) {
       const point& prev = ring[(i + ring.size() - 1) % ring.size()];
       const point& cur = ring[i];
       const point& nxt = ring[(i + 1) % ring.size()];
-      const point along = Sub(nxt, prev);
-      const double len = Length(along);
+      const point along = nxt - prev;
+      const double len = norm(along);
       if (len <= 0.0) continue;
-      const double offLine = Length(Cross(along, Sub(cur, prev))) / len;
-      const double t = Dot(Sub(cur, prev), along) / (len * len);
+      const double offLine = norm(cross(along, cur - prev)) / len;
+      const double t = dot(cur - prev, along) / (len * len);
       if (offLine <= tolerance && t > 0.0 && t < 1.0) {
         ring.erase(ring.begin() + static_cast<std::ptrdiff_t>(i));
         changed = true;
@@ -130,9 +123,9 @@ PolygonList MergeCoplanar(const std::vector<Triangle>& triangles, double toleran
     const point& a = welder.Vertex(w.v[0]);
     const point& b = welder.Vertex(w.v[1]);
     const point& c = welder.Vertex(w.v[2]);
-    const point n = Cross(Sub(b, a), Sub(c, a));
-    const double twiceArea = Length(n);
-    const double longest = std::max({Length(Sub(b, a)), Length(Sub(c, b)), Length(Sub(a, c))});
+    const point n = cross(b - a, c - a);
+    const double twiceArea = norm(n);
+    const double longest = std::max({norm(b - a), norm(c - b), norm(a - c)});
     // a triangle whose height is within the tolerance has no area worth casting
     if (w.v[0] == w.v[1] || w.v[1] == w.v[2] || w.v[2] == w.v[0] || twiceArea <= tolerance * longest) {
       ++counts.degenerate;
@@ -159,7 +152,7 @@ PolygonList MergeCoplanar(const std::vector<Triangle>& triangles, double toleran
     if (taken[seed]) continue;
     // grow the region against the seed's plane, so that it cannot drift
     const point n = tris[seed].normal;
-    const double d = Dot(n, welder.Vertex(tris[seed].v[0]));
+    const double d = dot(n, welder.Vertex(tris[seed].v[0]));
     region.assign(1, seed);
     taken[seed] = true;
     for (std::size_t r = 0; r < region.size(); ++r) {
@@ -172,9 +165,9 @@ PolygonList MergeCoplanar(const std::vector<Triangle>& triangles, double toleran
         const auto other = static_cast<std::size_t>(it->second);
         if (taken[other]) continue;
         const Tri& o = tris[other];
-        if (Dot(o.normal, n) < kSameDirection) continue;
+        if (dot(o.normal, n) < kSameDirection) continue;
         bool inPlane = true;
-        for (std::uint32_t v : o.v) inPlane = inPlane && std::fabs(Dot(n, welder.Vertex(v)) - d) <= tolerance;
+        for (std::uint32_t v : o.v) inPlane = inPlane && std::fabs(dot(n, welder.Vertex(v)) - d) <= tolerance;
         if (!inPlane) continue;
         taken[other] = true;
         region.push_back(other);
@@ -200,13 +193,13 @@ PlanarPart PolygonAreaNormal(PolygonView polygon) {
   // its origin keeps its precision
   point n;
   for (std::size_t i = 0; i < polygon.size(); ++i) {
-    const point a = Sub(polygon[i], polygon[0]);
-    const point b = Sub(polygon[(i + 1) % polygon.size()], polygon[0]);
+    const point a = polygon[i] - polygon[0];
+    const point b = polygon[(i + 1) % polygon.size()] - polygon[0];
     n.x += (a.y - b.y) * (a.z + b.z);
     n.y += (a.z - b.z) * (a.x + b.x);
     n.z += (a.x - b.x) * (a.y + b.y);
   }
-  const double len = Length(n);
+  const double len = norm(n);
   if (len <= 0.0) return {};
   return {len / 2.0, {n.x / len, n.y / len, n.z / len}};
 }

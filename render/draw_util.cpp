@@ -48,10 +48,6 @@ std::string WholeDegrees(double deg) {
 
 namespace {
 
-constexpr std::array<const char*, 12> kMonths = {"January", "February", "March",     "April",
-                                                 "May",     "June",     "July",      "August",
-                                                 "September", "October", "November", "December"};
-
 bool UsableDateTime(double dt) { return std::isfinite(dt) && dt > -600000.0 && dt < 3000000.0; }
 
 }  // namespace
@@ -60,7 +56,7 @@ std::string LongDate(double dt) {
   if (!UsableDateTime(dt)) return "";
   const CivilDateTime c = DecodeDateTime(dt);
   if (c.month < 1 || c.month > 12) return "";
-  return std::to_string(c.day) + " " + kMonths[c.month - 1] + " " + std::to_string(c.year);
+  return DayMonthText(c.day, c.month) + " " + std::to_string(c.year);
 }
 
 std::string ClockTime(double dt) {

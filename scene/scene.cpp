@@ -8,7 +8,6 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
-#include <numbers>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -16,8 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/angles.h"
 #include "core/datetime.h"
 #include "core/fileutil.h"
+#include "core/geometry.h"
 #include "core/textfmt.h"
 #include "model/georef.h"
 #include "model/model.h"
@@ -278,7 +279,7 @@ Placed PlaceModel(Context& c, const json& item, const std::string& here) {
   }
   if (auto it = item.find("offset"); it != item.end()) out.offset = Point(*it, Child(here, "offset"), 8);
   if (auto it = item.find("rotation_deg"); it != item.end()) {
-    const double a = Number(*it, Child(here, "rotation_deg"), 8) * std::numbers::pi / 180.0;
+    const double a = DegToRad(Number(*it, Child(here, "rotation_deg"), 8));
     out.cosA = std::cos(a);
     out.sinA = std::sin(a);
   }
@@ -363,12 +364,6 @@ void Group(Context& c, const json& j, const std::string& path, PolygonList& out)
   }
 }
 
-point Minus(const point& a, const point& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-double Dot(const point& a, const point& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-point Cross(const point& a, const point& b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
 // How far the polygon's farthest corner lies from its plane (through the
 // corners' mean, square to normal), and which corner that is.
 double OutOfPlane(PolygonView poly, const point& normal, size_t& worstCorner) {
@@ -379,7 +374,7 @@ double OutOfPlane(PolygonView poly, const point& normal, size_t& worstCorner) {
   double worst = 0;
   worstCorner = 0;
   for (size_t i = 0; i < poly.size(); ++i) {
-    const double d = std::fabs(Dot(Minus(poly[i], mean), normal));
+    const double d = std::fabs(dot(poly[i] - mean, normal));
     if (d > worst) {
       worst = d;
       worstCorner = i;
@@ -428,12 +423,12 @@ pntarr ModelSurface(Context& c, const json& j, const std::string& path) {
   if (auto it = j.find("normal"); it != j.end()) {
     const std::string npath = Child(path, "normal");
     const point n = Point(*it, npath, 8);
-    const double len = std::sqrt(Dot(n, n));
+    const double len = norm(n);
     if (!(len > 0)) Fail(npath, "must not be [0, 0, 0]");
     double bestDot = -2;
     for (size_t i = 0; i < parts.size(); ++i) {
       if (!(parts[i].area > 0)) continue;
-      const double d = Dot(parts[i].normal, n) / len;
+      const double d = dot(parts[i].normal, n) / len;
       // among equally turned polygons, the largest
       if (d > bestDot + 1e-9 || (d > bestDot - 1e-9 && parts[i].area > parts[best].area)) {
         best = i;
@@ -447,7 +442,7 @@ pntarr ModelSurface(Context& c, const json& j, const std::string& path) {
     // a thick wall has two largest sides: which one is studied must be said
     for (size_t i = 0; best < parts.size() && i < parts.size(); ++i) {
       if (i != best && parts[i].area >= parts[best].area * (1 - 1e-9) &&
-          Dot(parts[i].normal, parts[best].normal) < 1 - 1e-9) {
+          dot(parts[i].normal, parts[best].normal) < 1 - 1e-9) {
         Fail(opath, "'" + want + "' has more than one largest polygon, facing different ways: give " +
                         Child(path, "normal") + " to choose one");
       }
@@ -482,7 +477,7 @@ point SideOfFace(const pntarr& face) {
   point sum{}, lo = face[0], hi = face[0];
   double weight = 0;
   for (size_t i = 1; i + 1 < face.size(); ++i) {
-    const double w = Dot(Cross(Minus(face[i], face[0]), Minus(face[i + 1], face[0])), part.normal);
+    const double w = dot(cross(face[i] - face[0], face[i + 1] - face[0]), part.normal);
     for (int a = 0; a < 3; ++a) sum[a] += w * (face[0][a] + face[i][a] + face[i + 1][a]) / 3;
     weight += w;
   }
@@ -589,15 +584,17 @@ void ModelFaces(Context& c, const json& item, const std::string& here, std::vect
     for (const ModelObject& o : placed.model->objects) any = any || o.building == building;
     if (!any) Fail(bpath, "no building '" + building + "' in " + placed.file + " (see umbrascope objects)");
   }
-  double facingCos = -2;  // every face
+  std::optional<double> facingWithin_deg;  // none: every face
   if (auto it = select.find("facing_within_deg_of_south"); it != select.end()) {
     const std::string fpath = Child(spath, "facing_within_deg_of_south");
     const double within = Number(*it, fpath, 8);
     if (within < 0 || within > 180) Fail(fpath, "must be from 0 to 180 (degrees either side of due south)");
-    facingCos = std::cos(within * std::numbers::pi / 180.0);
+    facingWithin_deg = within;
   }
-  // due south in the scene's frame: true north is counter-clockwise from +x
-  const double southX = -std::cos(c.northRad), southY = -std::sin(c.northRad);
+  // a face without a horizontal direction (a flat roof) faces no compass point: NaN, never within
+  const auto facesSouth = [&](const point& normal) {
+    return FacesWithinOfSouth(DegreesFromSouth(normal, c.northRad), *facingWithin_deg);
+  };
   const FaceKind kind = Kind(item, here, gmlType);
   std::string group;
   if (auto it = item.find("group"); it != item.end()) group = Text(*it, Child(here, "group"));
@@ -690,10 +687,7 @@ void ModelFaces(Context& c, const json& item, const std::string& here, std::vect
       // every wall where the named one has no face around the window (an outer layer modelled apart)
       if (w && !w->facadeOffset && !o->hostId.empty()) w = FindWindowPlanes(f.own, mid, hosts(*o, false), stated);
       if (!w) Fail(spath, "object '" + f.label + "' has no polygon with an area");
-      if (facingCos > -2) {
-        const double h = std::hypot(w->normal.x, w->normal.y);
-        if (!(h > 1e-9) || (w->normal.x * southX + w->normal.y * southY) / h < facingCos - 1e-12) continue;
-      }
+      if (facingWithin_deg && !facesSouth(w->normal)) continue;
       f.surface = w->outline;
       CheckFits(f.surface, here, c.realSize);
       f.reference = w->centre;
@@ -731,11 +725,7 @@ void ModelFaces(Context& c, const json& item, const std::string& here, std::vect
       }
     }
     if (!best) Fail(spath, "object '" + f.label + "' has no polygon with an area");
-    if (facingCos > -2) {
-      // a face without a horizontal direction (a flat roof) faces no compass point
-      const double h = std::hypot(bestNormal.x, bestNormal.y);
-      if (!(h > 1e-9) || (bestNormal.x * southX + bestNormal.y * southY) / h < facingCos - 1e-12) continue;
-    }
+    if (facingWithin_deg && !facesSouth(bestNormal)) continue;
     f.surface.assign(best->begin(), best->end());
     CheckFits(f.surface, here, c.realSize);
     point lo3 = f.surface[0], hi3 = f.surface[0];
@@ -797,7 +787,7 @@ std::vector<SceneFace> Faces(Context& c, const json& j, const std::string& path,
     }
     // the kernel's tolerance, scaled so that it means the same in any unit
     const double tolerance = 1e-6 * std::max({1.0, hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
-    auto offPlane = [&](const point& p) { return Dot(Minus(p, f.surface[0]), part.normal); };
+    auto offPlane = [&](const point& p) { return dot(p - f.surface[0], part.normal); };
     RequirePlanar(f.surface, part.normal, tolerance, fpath);
     const std::string spath = Child(here, "side");
     f.side = Point(Required(item, here, "side"), spath, realSize);
@@ -823,10 +813,10 @@ void MoveGroups(SceneFile& s) {
   if (s.origin == point{}) return;
   for (PolygonList* g : {&s.group1, &s.group2})
     for (PolygonSpan poly : *g)
-      for (point& p : poly) p = Minus(p, s.origin);
+      for (point& p : poly) p = p - s.origin;
   for (SceneArea& a : s.areas)
     for (PolygonSpan poly : a.polygons)
-      for (point& p : poly) p = Minus(p, s.origin);
+      for (point& p : poly) p = p - s.origin;
 }
 
 // "areas": [{"name": N, "polygon": [points]} or {"name": N, "items": [as a
@@ -947,7 +937,7 @@ SceneFile Parse(const json& root, const std::string& folder) {
   if (!hasRad && !hasDeg && !siteModel) Fail("site.north", "missing");
   // the model's true north is an angle in its own frame, as the scene's north is
   s.settings.North = hasRad   ? Number(site["north"], "site.north", 8)
-                     : hasDeg ? Number(site["north_deg"], "site.north_deg", 8) * std::numbers::pi / 180.0
+                     : hasDeg ? DegToRad(Number(site["north_deg"], "site.north_deg", 8))
                               : siteModel->northRad;
   const bool zoneByName = site.contains("time_zone");
   if (zoneByName) RefuseZoneIndicesWithName(site);
@@ -985,11 +975,11 @@ SceneFile Parse(const json& root, const std::string& folder) {
     s.faces = Faces(c, *it, "faces", realSize);
     s.origin = LocalOrigin(s.faces.front().surface);
     for (SceneFace& f : s.faces) {
-      for (point& p : f.surface) p = Minus(p, s.origin);
+      for (point& p : f.surface) p = p - s.origin;
       for (PolygonSpan poly : f.own)
-        for (point& p : poly) p = Minus(p, s.origin);
-      f.side = Minus(f.side, s.origin);
-      f.reference = Minus(f.reference, s.origin);
+        for (point& p : poly) p = p - s.origin;
+      f.side = f.side - s.origin;
+      f.reference = f.reference - s.origin;
       if (f.floorZ) *f.floorZ -= s.origin.z;
     }
     s.surface = s.faces.front().surface;
@@ -1006,9 +996,9 @@ SceneFile Parse(const json& root, const std::string& folder) {
   const bool fromModel = surface.is_object();
   s.surface = fromModel ? ModelSurface(c, surface, "surface") : Polygon(surface, "surface", realSize, 3);
   s.origin = LocalOrigin(s.surface);
-  for (point& p : s.surface) p = Minus(p, s.origin);
+  for (point& p : s.surface) p = p - s.origin;
   if (auto it = root.find("side"); it != root.end()) {
-    s.side = Minus(Point(*it, "side", realSize), s.origin);
+    s.side = Point(*it, "side", realSize) - s.origin;
   } else if (fromModel) {
     s.side = SideOfFace(s.surface);
     CheckFits(PolygonView(&s.side, 1), "side", realSize);
@@ -1077,7 +1067,7 @@ struct DuplicateKeys {
 }  // namespace
 
 PolygonList BoxFaces(const point& origin, const point& size, double rotation_deg) {
-  const double a = rotation_deg * std::numbers::pi / 180.0;
+  const double a = DegToRad(rotation_deg);
   const double c = std::cos(a), s = std::sin(a);
   // corner (i, j, k) of the unit box scaled by size, turned about origin
   auto corner = [&](int i, int j, int k) {
@@ -1100,7 +1090,7 @@ point FaceCentroid(PolygonView face) {
   point sum{};
   double weight = 0;
   for (size_t i = 1; i + 1 < face.size(); ++i) {
-    const double w = Dot(Cross(Minus(face[i], face[0]), Minus(face[i + 1], face[0])), part.normal);
+    const double w = dot(cross(face[i] - face[0], face[i + 1] - face[0]), part.normal);
     for (int a = 0; a < 3; ++a) sum[a] += w * (face[0][a] + face[i][a] + face[i + 1][a]) / 3;
     weight += w;
   }

@@ -9,16 +9,9 @@
 namespace umbra {
 namespace {
 
-point Sub(const point& a, const point& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-point Add(const point& a, const point& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-point Times(const point& a, double k) { return {a.x * k, a.y * k, a.z * k}; }
-double Dot(const point& a, const point& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-point Cross(const point& a, const point& b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
 point Unit(const point& a) {
-  const double len = std::sqrt(Dot(a, a));
-  return len > 0 ? Times(a, 1 / len) : a;
+  const double len = norm(a);
+  return len > 0 ? a * (1 / len) : a;
 }
 
 // Parallel within about 2 degrees, either way round.
@@ -39,14 +32,14 @@ std::optional<WindowPlanes> FindWindowPlanes(const PolygonList& own, const std::
     const PlanarPart part = PolygonAreaNormal(poly);
     if (!(part.area > 0) || part.area < largest * (1 - 1e-6)) continue;
     point centre;
-    for (const point& p : poly) centre = Add(centre, p);
-    centre = Times(centre, 1.0 / static_cast<double>(poly.size()));
+    for (const point& p : poly) centre = centre + p;
+    centre = centre * (1.0 / static_cast<double>(poly.size()));
     for (const double sign : {1.0, -1.0}) {
       const double outward = sign * (part.normal.x * (centre.x - middle[0]) + part.normal.y * (centre.y - middle[1]));
       if (outward > bestOut) {
         bestOut = outward;
         glazing = poly;
-        n = Times(part.normal, sign);
+        n = part.normal * sign;
       }
     }
   }
@@ -54,14 +47,14 @@ std::optional<WindowPlanes> FindWindowPlanes(const PolygonList& own, const std::
   WindowPlanes w;
   w.normal = n;
   // the width runs horizontally; a window lying flat takes the x axis's direction
-  w.across = std::fabs(n.z) < 0.999 ? Unit(Cross(point{0, 0, 1}, n)) : Unit(Cross(n, Cross(point{1, 0, 0}, n)));
-  w.up = Cross(n, w.across);
+  w.across = std::fabs(n.z) < 0.999 ? Unit(cross(point{0, 0, 1}, n)) : Unit(cross(n, cross(point{1, 0, 0}, n)));
+  w.up = cross(n, w.across);
   const point origin = (*glazing)[0];
   double lo[2] = {DBL_MAX, DBL_MAX}, hi[2] = {-DBL_MAX, -DBL_MAX};
   for (PolygonView poly : own) {
     for (const point& p : poly) {
-      const point d = Sub(p, origin);
-      const double c[2] = {Dot(d, w.across), Dot(d, w.up)};
+      const point d = p - origin;
+      const double c[2] = {dot(d, w.across), dot(d, w.up)};
       for (int a = 0; a < 2; ++a) {
         lo[a] = std::min(lo[a], c[a]);
         hi[a] = std::max(hi[a], c[a]);
@@ -80,7 +73,7 @@ std::optional<WindowPlanes> FindWindowPlanes(const PolygonList& own, const std::
       w.sizeFromOverall = true;
     }
   }
-  const auto at = [&](double s, double t) { return Add(origin, Add(Times(w.across, s), Times(w.up, t))); };
+  const auto at = [&](double s, double t) { return origin + (w.across * s + w.up * t); };
   w.outline = {at(lo[0], lo[1]), at(hi[0], lo[1]), at(hi[0], hi[1]), at(lo[0], hi[1])};
   w.centre = at((lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2);
   w.width = hi[0] - lo[0];
@@ -91,8 +84,8 @@ std::optional<WindowPlanes> FindWindowPlanes(const PolygonList& own, const std::
   // the glazing's inner side: the farthest in of the object's largest polygons parallel to it
   for (PolygonView poly : own) {
     const PlanarPart part = PolygonAreaNormal(poly);
-    if (!(part.area > 0) || part.area < largest * (1 - 1e-6) || std::fabs(Dot(part.normal, n)) < kParallelCos) continue;
-    w.innerOffset = std::min(w.innerOffset, Dot(Sub(poly[0], origin), n));
+    if (!(part.area > 0) || part.area < largest * (1 - 1e-6) || std::fabs(dot(part.normal, n)) < kParallelCos) continue;
+    w.innerOffset = std::min(w.innerOffset, dot(poly[0] - origin, n));
   }
 
   // the facade: host faces parallel to the glazing, level with it or in front, reaching the outline
@@ -100,13 +93,13 @@ std::optional<WindowPlanes> FindWindowPlanes(const PolygonList& own, const std::
   for (const PolygonList* list : hosts) {
     for (PolygonView poly : *list) {
       const PlanarPart part = PolygonAreaNormal(poly);
-      if (!(part.area > 0) || std::fabs(Dot(part.normal, n)) < kParallelCos) continue;
-      const double d = Dot(Sub(poly[0], origin), n);
+      if (!(part.area > 0) || std::fabs(dot(part.normal, n)) < kParallelCos) continue;
+      const double d = dot(poly[0] - origin, n);
       if (d < -tolerance || d > size) continue;
       double plo[2] = {DBL_MAX, DBL_MAX}, phi[2] = {-DBL_MAX, -DBL_MAX};
       for (const point& p : poly) {
-        const point q = Sub(p, origin);
-        const double c[2] = {Dot(q, w.across), Dot(q, w.up)};
+        const point q = p - origin;
+        const double c[2] = {dot(q, w.across), dot(q, w.up)};
         for (int a = 0; a < 2; ++a) {
           plo[a] = std::min(plo[a], c[a]);
           phi[a] = std::max(phi[a], c[a]);

@@ -2,7 +2,7 @@
 # Installs what is missing, builds everything and runs every test:
 # the normal build (warnings as errors), a sanitizer build of the
 # headless tests, a thread-sanitizer build of the engine and console tests,
-# and a short run of the fuzz targets.
+# a short run of the fuzz targets and a brief run of the main benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -71,4 +71,8 @@ for f in build-fuzz/bin/fuzz_*; do
   "$f" $budget -rss_limit_mb=1024 -print_final_stats=0 $dict "$work" 2>&1 | tail -n 2
   rm -rf "$work"
 done
+echo "== benchmark smoke run"
+# the main ratios (fast vs literal scan, culled vs not, two threads vs one)
+# against half their documented values: a speed regression fails here
+scripts/bench-smoke.sh build
 echo "== all tests passed"

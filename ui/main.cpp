@@ -4,6 +4,7 @@
 #include <clocale>
 #include <string>
 
+#include "engine/options.h"
 #include "exchange/intake.h"
 #include "scene/scene_study.h"
 #include "ui/presenter.h"
@@ -15,6 +16,8 @@ int main(int argc, char** argv) {
   // and month names.
   std::setlocale(LC_ALL, "");
   QApplication::setApplicationName(QStringLiteral("Umbrascope"));
+  // the environment's choices for the engine, read here once
+  umbra::SetEngineDefaults(umbra::EngineOptionsFromEnvironment());
 
   umbra::ui::QtMessagePresenter presenter;
   umbra::ui::WindowOptions options;
