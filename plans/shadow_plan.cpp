@@ -2,6 +2,8 @@
 // and its bound.
 #include "plans/shadow_plan.h"
 
+#include "core/angles.h"
+
 #include <clipper.hpp>
 
 #include <algorithm>
@@ -18,7 +20,6 @@ using ClipperLib::IntPoint;
 using ClipperLib::Path;
 using ClipperLib::Paths;
 
-constexpr double kDegToRad = std::numbers::pi / 180.0;
 // A shadow longer than this many extent diagonals is shortened to it: it
 // leaves the extent either way, and the plane's coordinates stay finite for a
 // sun a hair above the horizon.
@@ -329,9 +330,9 @@ ShadowPlan ShadowPlanner::Plan(double altitude_deg, double azimuth_deg) const {
     return out;
   }
   // the horizontal way towards the sun in the drawing's frame
-  const double towards = setup_.north_rad - azimuth_deg * kDegToRad;
+  const double towards = setup_.north_rad - DegToRad(azimuth_deg);
   const double hx = std::cos(towards), hy = std::sin(towards);
-  double perHeight = 1.0 / std::tan(altitude_deg * kDegToRad);  // shadow length per unit of height
+  double perHeight = 1.0 / std::tan(DegToRad(altitude_deg));  // shadow length per unit of height
   const Extent& e = setup_.extent;
   const double diag = std::hypot(e.width(), e.height());
   if (m.top > g) perHeight = std::min(perHeight, kLongestShadowDiagonals * diag / (m.top - g));
