@@ -32,7 +32,7 @@ std::string FullDate(double day) {
 // "17 Jan": the table's day, short enough to stay on one line.
 std::string ShortDate(double day) {
   const CivilDateTime c = DecodeDateTime(day);
-  return std::to_string(c.day) + " " + std::string(kMonths[(c.month + 11) % 12]).substr(0, 3);
+  return std::to_string(c.day) + " " + std::string(MonthName(c.month)).substr(0, 3);
 }
 
 std::string Degrees(double deg, bool ns) {

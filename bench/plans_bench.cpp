@@ -127,9 +127,8 @@ struct FaceStudy {
       cy += p.y / static_cast<double>(rs->Surface.size());
     }
     for (point& p : rs->Surface) p = point{cx + (p.x - cx) * factor, cy + (p.y - cy) * factor, p.z};
-    const double d = std::acos(-1.0) / 180;
     for (const auto& [alt, az] : umbra::bench::StudySunPositions()) {
-      const point S = umbra::SunDirectionInFaceFrame(alt * d, az * d, rs->North, rs->ReferencePoint, rs->TransformHist);
+      const point S = umbra::SunDirection(alt, az, umbra::FaceFrameOf(*rs, *rs));
       if (S.z > 0) suns.push_back(S);
     }
   }

@@ -69,9 +69,7 @@ int CmdShade(const ShadeOptions& o) {
   const TProcessResult r = snap.result;
   double pctA = snap.pctA, pctB = snap.pctB, pctTot = snap.pctTot;
   if (o.exact && r == TProcessResult::ProcessOK) {
-    constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
-    const point S = SunDirectionInFaceFrame(snap.altitude * kDegToRad, snap.azimuth * kDegToRad, rs.North,
-                                            rs.ReferencePoint, rs.TransformHist);
+    const point S = SunDirection(snap.altitude, snap.azimuth, FaceFrameOf(rs, rs));
     if (S.z > 0) {
       const plans::FaceShares f = plans::ExactFaceShares(rs.Surface, rs.Group1, rs.Group2, S);
       pctA = f.group1 * 100;
