@@ -324,6 +324,8 @@ std::string ShardJsonText(const ShardFile& s) {
     json results = json::array();
     for (const FaceRuleResult& r : f.results) {
       json one = ResultJson(r);
+      // the day the values are of: the PDF's table shows it
+      if (r.day) one["day"] = *r.day;
       if (!r.sunHours.empty()) one["sun_map"] = MapJson(r.sunHours);
       results.push_back(std::move(one));
     }
@@ -465,6 +467,7 @@ Status ParseShard(std::string_view text, const std::string& name, ShardFile& out
           res.referencePlane = rd.Text(p, "plane", rat + "point.");
           res.pointNote = rd.Text(p, "note", rat + "point.");
         }
+        if (x.contains("day")) res.day = rd.Number(x, "day", rat);
         if (x.contains("sun_map")) ReadMap(rd, x.at("sun_map"), rat + "sun_map.", res.sunHours);
         fr.results.push_back(std::move(res));
       }

@@ -182,14 +182,15 @@ TEST(SunMapFigure, TheContourRunsBetweenTheCellsOnEitherSideOfItsHours) {
   const Image with = RenderImage(SunMapFigure(m, face, MapKind::Existing, "", {}, 5));
   const Image without = RenderImage(SunMapFigure(m, face, MapKind::Existing, ""));
   ASSERT_EQ(with.width, without.width);
-  const auto dark = [](std::uint32_t p) { return ((p >> 16) & 0xff) < 0x40 && ((p >> 8) & 0xff) < 0x40 && (p & 0xff) < 0x40; };
+  // the line is white, a colour the scale never takes
+  const auto white = [](std::uint32_t p) { return ((p >> 16) & 0xff) > 0xf0 && ((p >> 8) & 0xff) > 0xf0 && (p & 0xff) > 0xf0; };
   int onLine = 0;
   for (double y = 1.5; y < 9; y += 0.25) {
     const detail::Pt at = OnMap(face, 5, y);
-    onLine += dark(Pixel(with, at.x, at.y)) ? 1 : 0;
-    EXPECT_FALSE(dark(Pixel(without, at.x, at.y))) << y;
+    onLine += white(Pixel(with, at.x, at.y)) ? 1 : 0;
+    EXPECT_FALSE(white(Pixel(without, at.x, at.y))) << y;
   }
-  EXPECT_GE(onLine, 8);  // dashed: a good part of it
+  EXPECT_GE(onLine, 24);  // all along it
   // inside the halves the cells keep their colours
   for (double x : {2.5, 7.5}) {
     const detail::Pt at = OnMap(face, x, 5.5);
@@ -199,7 +200,7 @@ TEST(SunMapFigure, TheContourRunsBetweenTheCellsOnEitherSideOfItsHours) {
   const Image above = RenderImage(SunMapFigure(m, face, MapKind::Existing, "", {}, 20));
   for (double y = 1.5; y < 9; y += 0.25) {
     const detail::Pt at = OnMap(face, 5, y);
-    EXPECT_FALSE(dark(Pixel(above, at.x, at.y))) << y;
+    EXPECT_FALSE(white(Pixel(above, at.x, at.y))) << y;
   }
   EXPECT_EQ(RenderImage(SunMapFigure(m, face, MapKind::Lost, "", {}, 5)).argb,
             RenderImage(SunMapFigure(m, face, MapKind::Lost, "")).argb);
