@@ -571,7 +571,9 @@ TEST_F(UmbrascopeTest, AssessInShardsAndMerge) {
        "neither SLURM_ARRAY_TASK_ID"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+    std::string trace;
+    for (const std::string& a : c.args) trace += a + " ";
+    SCOPED_TRACE(trace);
     std::error_code ec;
     fs::remove(dir_ / "p.json", ec);
     const Result r = RunWithin(c.args, std::chrono::seconds(60));
