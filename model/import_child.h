@@ -19,6 +19,16 @@
 #endif
 #endif
 
+// Built with the thread sanitizer, whose shadow memory, like the address
+// sanitizer's, needs far more address space than any limit.
+#if defined(__SANITIZE_THREAD__)
+#define UMBRA_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define UMBRA_TSAN 1
+#endif
+#endif
+
 namespace umbra {
 
 inline constexpr const char* kImportHelperName = "umbrascope-import";

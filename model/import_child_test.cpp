@@ -196,7 +196,7 @@ TEST(ImportChild, AChildThatFailsIsARefusalNamingTheFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
-#ifdef UMBRA_ASAN
+#if defined(UMBRA_ASAN) || defined(UMBRA_TSAN)
     // the sanitizer's allocator ends the child with a report of its own
     if (std::strcmp(c.fault, "alloc") == 0) continue;
 #endif
@@ -221,7 +221,7 @@ TEST(ImportChild, AChildThatFailsIsARefusalNamingTheFile) {
 // A limit on this process below the child's own is the one the child keeps
 // (it cannot raise it); the reading still works.
 TEST(ImportChild, ALowerLimitOfTheCallerIsKept) {
-#ifdef UMBRA_ASAN
+#if defined(UMBRA_ASAN) || defined(UMBRA_TSAN)
   GTEST_SKIP() << "the address sanitizer needs more address space than any limit";
 #endif
   testing::TempFolder dir;

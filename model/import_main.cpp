@@ -98,9 +98,10 @@ int main(int argc, char** argv) {
   }
   if (file.empty()) return 2;
 
-#ifndef UMBRA_ASAN
+#if !defined(UMBRA_ASAN) && !defined(UMBRA_TSAN)
   // (under the address sanitizer the parent sets the sanitizer's own limit:
-  // its shadow memory needs far more address space than any limit)
+  // its shadow memory needs far more address space than any limit; the
+  // thread sanitizer's too, and it has no such limit)
   // never above a limit this process was started under (the hard limit
   // cannot be raised)
   rlimit current{};
