@@ -73,6 +73,13 @@ std::vector<std::string> ChildEnvironment([[maybe_unused]] std::uint64_t memoryB
   if (it == env.end()) env.push_back("ASAN_OPTIONS=" + extra);
   else *it += (it->size() > std::strlen("ASAN_OPTIONS=") ? ":" : "") + extra;
 #endif
+#ifdef UMBRA_TSAN
+  // the thread sanitizer, too, leaves faults to kill the child by their signal
+  const std::string tsanExtra = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0";
+  auto ts = std::find_if(env.begin(), env.end(), [](const std::string& s) { return s.rfind("TSAN_OPTIONS=", 0) == 0; });
+  if (ts == env.end()) env.push_back("TSAN_OPTIONS=" + tsanExtra);
+  else *ts += (ts->size() > std::strlen("TSAN_OPTIONS=") ? ":" : "") + tsanExtra;
+#endif
   return env;
 }
 
