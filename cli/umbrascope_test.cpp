@@ -800,7 +800,7 @@ TEST_F(UmbrascopeTest, HostileScenesAreRefused) {
 }
 
 TEST_F(UmbrascopeTest, AssessPdfReport) {
-  if (Shell("command -v pdftotext pdfinfo").empty()) GTEST_SKIP() << "poppler-utils (scripts/deps.sh) not installed";
+  ASSERT_FALSE(Shell("command -v pdftotext pdfinfo").empty()) << "poppler-utils is missing: scripts/deps.sh installs it";
   WriteFile(dir_ / "short.json", ReportScene(1));
   WriteFile(dir_ / "long.json", ReportScene(16));
   WriteFile(dir_ / "town5.json", TownRule("5"));
@@ -2733,7 +2733,7 @@ TEST_F(UmbrascopeTest, ShadowsRefusalsAndANightPlan) {
 }
 
 TEST_F(UmbrascopeTest, ShadowsPdfPngAndWorkbook) {
-  if (Shell("command -v pdftotext pdfinfo").empty()) GTEST_SKIP() << "poppler-utils (scripts/deps.sh) not installed";
+  ASSERT_FALSE(Shell("command -v pdftotext pdfinfo").empty()) << "poppler-utils is missing: scripts/deps.sh installs it";
   WriteFile(dir_ / "s.json", kShadowScene);
   const Result r = Run({"shadows", "s.json", "--preset", "nsw", "--year", "2026", "--pdf", "plans.pdf", "--png-dir",
                         "png", "-o", "areas.xlsx"});

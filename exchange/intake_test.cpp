@@ -250,7 +250,7 @@ TEST(MacroData, SectionAndKeyNamesIgnoreCase) {
 
 TEST(MacroData, RealsFollowTheLocale) {
   ScopedLocale de("de_DE.UTF-8");
-  if (!de.ok()) GTEST_SKIP() << "de_DE.UTF-8 not installed";
+  ASSERT_TRUE(de.ok()) << "de_DE.UTF-8 is missing: scripts/deps.sh generates it";
   {
     IniFile ini;
     ini.Parse(WithKey(WithKey(kGoodIni, "Longitude", "151,2"), "Latitude", "-33,86"));
@@ -566,7 +566,7 @@ TEST(ExchangeFolder, RoundTripThroughTheWriter) {
 
 TEST(ExchangeFolder, RealsRoundTripInACommaLocale) {
   ScopedLocale de("de_DE.UTF-8");
-  if (!de.ok()) GTEST_SKIP() << "de_DE.UTF-8 not installed";
+  ASSERT_TRUE(de.ok()) << "de_DE.UTF-8 is missing: scripts/deps.sh generates it";
   TempFolder dir;
   ExchangeSettings st;
   st.Country = "Deutschland";

@@ -89,7 +89,7 @@ TEST(ShowDebugData, NumbersInGeneralFormAndTheLocaleSeparator) {
     EXPECT_EQ(got.back(), "  (10.25, 0, -7)");
   }
   ScopedLocale de("de_DE.UTF-8");
-  if (!de.ok()) GTEST_SKIP() << "de_DE.UTF-8 not installed";
+  ASSERT_TRUE(de.ok()) << "de_DE.UTF-8 is missing: scripts/deps.sh generates it";
   const Lines got = ShowDebugData(rs, false);
   EXPECT_EQ(got[2], " Side: 0,3, -1,5E-6, 1E15");
   EXPECT_EQ(got.back(), "  (10,25, 0, -7)");

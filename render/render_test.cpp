@@ -692,7 +692,7 @@ TEST(Figures, PicturesDoNotDependOnTheLocale) {
     }
     {
       ScopedLocale loc("de_DE.UTF-8");
-      if (!loc.ok()) GTEST_SKIP() << "de_DE.UTF-8 missing";
+      ASSERT_TRUE(loc.ok()) << "de_DE.UTF-8 is missing: scripts/deps.sh generates it";
       inDe = RenderImage(c.make());
     }
     ASSERT_FALSE(inC.argb.empty()) << c.name;

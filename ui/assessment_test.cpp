@@ -336,8 +336,7 @@ std::string PdfText(const std::string& pdf) {
 // Save Report… writes the PDF the console program writes, its cover taken
 // from the scene's "report" as edited in the window.
 TEST_F(AssessmentTest, SaveReportWritesThePdfWithTheCoverAsEdited) {
-  if (std::system("command -v pdftotext >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "poppler-utils (scripts/deps.sh) not installed";
+  ASSERT_EQ(std::system("command -v pdftotext >/dev/null 2>&1"), 0) << "pdftotext is missing: scripts/deps.sh installs poppler-utils";
   std::string text = SceneText();
   text.insert(text.find("\"site\""), R"("report": {"project": "Garden room, 1 Long Lane", "author": "A. Planner"}, )");
   WriteScene("scene.json", text);
