@@ -95,6 +95,31 @@ void ReadMap(const Reader& rd, const json& j, const std::string& at, SunMap& m) 
   }
 }
 
+void ReadSkyMap(const Reader& rd, const json& j, const std::string& at, ValueMap& m) {
+  ReadMap(rd, rd.At(j, "cells", at), at + "cells.", m.cells);
+  const std::size_t cells = m.cells.inside.size();
+  for (auto [key, list] : {std::pair{"existing", &m.existing}, std::pair{"with_proposal", &m.withProposal}}) {
+    const json& v = rd.At(j, key, at);
+    if (!v.is_array() || v.size() != cells) rd.Fail(at + key, "does not hold one value per cell");
+    list->reserve(cells);
+    for (const json& x : v) {
+      if (!x.is_null() && !x.is_number()) rd.Fail(at + key, "holds something other than a number or null");
+      list->push_back(x.is_null() ? std::nan("") : x.get<double>());
+    }
+  }
+  const json& points = rd.At(j, "at", at);
+  if (!points.is_array() || points.size() != cells) rd.Fail(at + "at", "does not hold one point per cell");
+  m.at.reserve(cells);
+  for (const json& p : points) {
+    if (!p.is_array() || p.size() != 3 || !p[0].is_number() || !p[1].is_number() || !p[2].is_number()) {
+      rd.Fail(at + "at", "holds something other than a point");
+    }
+    m.at.push_back(point{p[0].get<double>(), p[1].get<double>(), p[2].get<double>()});
+  }
+  const std::optional<double> threshold = rd.MaybeNumber(j, "threshold", at);
+  m.threshold = threshold ? *threshold : std::nan("");
+}
+
 void ReadView(const Reader& rd, const json& j, const std::string& at, FaceView& v) {
   const json& outline = rd.At(j, "outline", at);
   if (!outline.is_array()) rd.Fail(at + "outline", "is not a list of points");
@@ -142,6 +167,25 @@ json MapJson(const SunMap& m) {
           {"x0", m.x0}, {"y0", m.y0}, {"cell_w", m.cellW}, {"cell_h", m.cellH},
           {"x_max", m.xMax}, {"y_max", m.yMax}, {"step_min", m.step_min}, {"steps", m.steps},
           {"inside", m.inside}, {"lit_existing", m.litExisting}, {"lit_with_proposal", m.litWithProposal}};
+}
+
+// NaN (a cell without a sample point, a rule without a threshold) as null
+json MaybeNumberJson(double x) { return std::isnan(x) ? json(nullptr) : json(x); }
+
+json ValuesJson(const std::vector<double>& values) {
+  json out = json::array();
+  for (double x : values) out.push_back(MaybeNumberJson(x));
+  return out;
+}
+
+json SkyMapJson(const ValueMap& m) {
+  json at = json::array();
+  for (const point& p : m.at) at.push_back({p.x, p.y, p.z});
+  return {{"cells", MapJson(m.cells)},
+          {"existing", ValuesJson(m.existing)},
+          {"with_proposal", ValuesJson(m.withProposal)},
+          {"at", std::move(at)},
+          {"threshold", MaybeNumberJson(m.threshold)}};
 }
 
 json ViewJson(const FaceView& v) {
@@ -327,6 +371,7 @@ std::string ShardJsonText(const ShardFile& s) {
       // the day the values are of: the PDF's table shows it
       if (r.day) one["day"] = *r.day;
       if (!r.sunHours.empty()) one["sun_map"] = MapJson(r.sunHours);
+      if (!r.skyMap.empty()) one["sky_map"] = SkyMapJson(r.skyMap);
       results.push_back(std::move(one));
     }
     json face = {{"index", s.range.first + i},
@@ -469,6 +514,7 @@ Status ParseShard(std::string_view text, const std::string& name, ShardFile& out
         }
         if (x.contains("day")) res.day = rd.Number(x, "day", rat);
         if (x.contains("sun_map")) ReadMap(rd, x.at("sun_map"), rat + "sun_map.", res.sunHours);
+        if (x.contains("sky_map")) ReadSkyMap(rd, x.at("sky_map"), rat + "sky_map.", res.skyMap);
         fr.results.push_back(std::move(res));
       }
       if (f.contains("view")) ReadView(rd, f.at("view"), at + "view.", fr.view);

@@ -9,9 +9,9 @@
 // faces of a scene are mostly neighbours in space, so a shard's faces share
 // the objects that shade them.
 //
-// A shard file is JSON (the layout is frozen at "umbrascope_shard": 1; a
+// A shard file is JSON (the layout is frozen at "umbrascope_shard": 2; a
 // change of layout changes the number):
-//   {"umbrascope_shard": 1,
+//   {"umbrascope_shard": 2,
 //    "version": "1.0.0.0",                     the program that wrote it
 //    "scene": {"name": "city.json",            the scene file's name, for messages
 //              "fingerprint": "…"},            the scene file's and its models' bytes
@@ -29,7 +29,11 @@
 //                           "sun_map": {"columns", "rows", "bin_x", "bin_y", "x0", "y0", "cell_w",
 //                                       "cell_h", "x_max", "y_max", "step_min", "steps", "inside": […],
 //                                       "lit_existing": […], "lit_with_proposal": […]}
-//                           when the area's map was kept]}, …]}
+//                           when the area's map was kept, and
+//                           "sky_map": {"cells": {a sun_map's fields, its counts 0},
+//                                       "existing": [per cent | null, …], "with_proposal": […],
+//                                       "at": [[x, y, z], …], "threshold": per cent | null}
+//                           when an area's sky component map was kept]}, …]}
 // Numbers are written so that they read back to the same double.
 #pragma once
 
@@ -45,7 +49,7 @@
 
 namespace umbra::assess {
 
-inline constexpr int kShardFormat = 1;
+inline constexpr int kShardFormat = 2;
 
 // The program's version, as shard files record it.
 std::string_view ProgramVersion();

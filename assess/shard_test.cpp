@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <iterator>
@@ -183,7 +184,8 @@ TEST_F(ShardTest, AShardFileChangedOrCutIsRefused) {
       {"\"year\": 2026", "\"year\": 2025", "p.json: not a shard file: run does not match its fingerprint"},
       {"\"first\": 3", "\"first\": 2", "p.json: shard 1 of 3 of 10 faces holds faces 3 to 5, but the file says faces 2 to 5"},
       {"\"index\": 4", "\"index\": 5", "faces[1].index is not face 4"},
-      {"\"umbrascope_shard\": 1", "\"umbrascope_shard\": 2", "a shard file of layout 2"},
+      {"\"umbrascope_shard\": " + std::to_string(kShardFormat), "\"umbrascope_shard\": " + std::to_string(kShardFormat + 1),
+       "a shard file of layout " + std::to_string(kShardFormat + 1)},
       {"\"verdict\": \"pass\"", "\"verdict\": \"fine\"", "is not a verdict: \"fine\""},
   };
   for (const Case& c : cases) {
@@ -201,6 +203,109 @@ TEST_F(ShardTest, AShardFileChangedOrCutIsRefused) {
     ShardFile s;
     EXPECT_FALSE(ParseShard(text.substr(0, len), "p.json", s).ok()) << "cut at " << len;
   }
+}
+
+// Equal to the last bit, a cell without a value (NaN) equal to one without.
+::testing::AssertionResult SameSkyMap(const ValueMap& a, const ValueMap& b) {
+  const auto same = [](double x, double y) { return (std::isnan(x) && std::isnan(y)) || x == y; };
+  const auto sameList = [&](const std::vector<double>& x, const std::vector<double>& y) {
+    return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), same);
+  };
+  const SunMap &p = a.cells, &q = b.cells;
+  if (p.columns != q.columns || p.rows != q.rows || p.binX != q.binX || p.binY != q.binY || p.x0 != q.x0 ||
+      p.y0 != q.y0 || p.cellW != q.cellW || p.cellH != q.cellH || p.xMax != q.xMax || p.yMax != q.yMax ||
+      p.step_min != q.step_min || p.steps != q.steps || p.inside != q.inside) {
+    return ::testing::AssertionFailure() << "the cells differ";
+  }
+  if (!sameList(a.existing, b.existing)) return ::testing::AssertionFailure() << "the values before differ";
+  if (!sameList(a.withProposal, b.withProposal)) return ::testing::AssertionFailure() << "the values after differ";
+  if (a.at.size() != b.at.size()) return ::testing::AssertionFailure() << "the points differ in number";
+  for (std::size_t k = 0; k < a.at.size(); ++k) {
+    if (a.at[k].x != b.at[k].x || a.at[k].y != b.at[k].y || a.at[k].z != b.at[k].z) {
+      return ::testing::AssertionFailure() << "point " << k << " differs";
+    }
+  }
+  if (!same(a.threshold, b.threshold)) return ::testing::AssertionFailure() << "the thresholds differ";
+  return ::testing::AssertionSuccess();
+}
+
+// The sky component maps of areas go into the PDF: a merge has them as a
+// single run has them, cells without a sample point and a rule without a
+// threshold included.
+TEST_F(ShardTest, AnAreasSkyMapsTravelWithItsShard) {
+  // a triangular garden leaves cells of its grid without a point
+  std::string text = CityScene();
+  const std::string faces = "\"faces\": [";
+  text.replace(text.find(faces), faces.size(),
+               faces + R"({"id": "T1", "kind": "area", "surface": [[14, -20, 0], [24, -20, 0], [14, -10, 0]],
+                           "side": [16, -16, 1]},)");
+  ASSERT_TRUE(ParseScene(text, scene_).ok());
+  const std::vector<std::string> texts = {
+      R"({"id": "area-vsc", "title": "VSC of an area", "source": "a test", "faces": "area",
+          "measure": {"kind": "vsc"}, "pass": {"at_least": 27, "or_ratio_at_least": 0.8}})",
+      R"({"id": "area-sky", "title": "Sky view of an area", "source": "a test", "faces": "area",
+          "measure": {"kind": "sky_view"}})"};
+  std::vector<Rule> rules(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) ASSERT_TRUE(ParseRule(texts[i], rules[i]).ok()) << texts[i];
+  run_.ruleTexts = texts;
+  options_.weather = nullptr;
+  run_.weatherFingerprint.clear();
+  options_.sunMaps = true;  // as a shard runs
+  options_.speedSetting = 0;
+  AssessReport single;
+  ASSERT_TRUE(Assess(scene_, rules, options_, single).ok());
+  ASSERT_EQ(single.faces.size(), 11u);
+  std::size_t maps = 0, withoutValue = 0, withoutThreshold = 0;
+  for (const FaceReport& f : single.faces) {
+    for (const FaceRuleResult& r : f.results) {
+      if (r.skyMap.empty()) continue;
+      ++maps;
+      withoutValue += static_cast<std::size_t>(std::count_if(r.skyMap.existing.begin(), r.skyMap.existing.end(),
+                                                             [](double v) { return std::isnan(v); }));
+      withoutThreshold += std::isnan(r.skyMap.threshold) ? 1 : 0;
+    }
+  }
+  // two areas by two rules; the fixture shows what JSON has no number for
+  ASSERT_EQ(maps, 4u);
+  ASSERT_GT(withoutValue, 0u);
+  ASSERT_EQ(withoutThreshold, 2u);
+  ShardFile whole;
+  for (int n : {1, 3}) {
+    std::vector<ShardFile> parts;
+    std::vector<std::string> names;
+    for (int k = 0; k < n; ++k) {
+      ShardFile s;
+      const Status st = AssessShard(scene_, rules, options_, run_, k, n, s);
+      ASSERT_TRUE(st.ok()) << st.message();
+      names.push_back("part" + std::to_string(k) + ".json");
+      parts.emplace_back();
+      const Status pst = ParseShard(ShardJsonText(s), names.back(), parts.back());
+      ASSERT_TRUE(pst.ok()) << pst.message();
+      if (n == 1) whole = s;
+    }
+    AssessReport merged;
+    const Status st = MergeShards(parts, names, merged);
+    ASSERT_TRUE(st.ok()) << st.message();
+    EXPECT_EQ(ReportJsonText(merged), ReportJsonText(single)) << n << " shards";
+    ASSERT_EQ(merged.faces.size(), single.faces.size());
+    for (std::size_t f = 0; f < single.faces.size(); ++f) {
+      for (std::size_t r = 0; r < rules.size(); ++r) {
+        EXPECT_TRUE(SameSkyMap(merged.faces[f].results.at(r).skyMap, single.faces[f].results.at(r).skyMap))
+            << "face " << single.faces[f].id << ", rule " << rules[r].id << ", " << n << " shards";
+      }
+    }
+  }
+  // a map whose values do not fit its cells is refused, naming the field
+  std::string cut = ShardJsonText(whole);
+  const std::string key = "\"with_proposal\": [\n";
+  const std::size_t at = cut.find(key);
+  ASSERT_NE(at, std::string::npos);
+  cut.erase(at + key.size(), cut.find('\n', at + key.size()) + 1 - (at + key.size()));
+  ShardFile s;
+  const Status st = ParseShard(cut, "p.json", s);
+  EXPECT_FALSE(st.ok());
+  EXPECT_NE(st.message().find("sky_map.with_proposal does not hold one value per cell"), std::string::npos)
+      << st.message();
 }
 
 TEST(ShardFacesTest, EveryFaceIsInExactlyOneShardOfBalancedSize) {

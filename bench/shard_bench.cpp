@@ -15,13 +15,16 @@
 //                        (reading the files' texts, checking, the JSON report)
 //
 // One iteration each; run one benchmark per process (--benchmark_filter) to
-// read its own peak memory.
+// read its own peak memory. With SHARD_BENCH_DISTRICT=DIR the district is
+// written into DIR and kept there, so that the console program's shards can be
+// timed on it (`umbrascope assess DIR/city.json ... --shard K/N`).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -46,11 +49,15 @@ namespace fs = std::filesystem;
 constexpr int kSide = 100;  // houses along each side of the square district
 
 bool g_districtWritten = false;
+bool g_districtKept = false;
 
 // The district's folder: district.gml and city.json, written once.
 const fs::path& District() {
   static const fs::path dir = [] {
-    const fs::path d = fs::temp_directory_path() / ("umbrascope-shard-bench-" + std::to_string(::getpid()));
+    const char* keep = std::getenv("SHARD_BENCH_DISTRICT");
+    g_districtKept = keep != nullptr && *keep != '\0';
+    const fs::path d = g_districtKept ? fs::path(keep)
+                                      : fs::temp_directory_path() / ("umbrascope-shard-bench-" + std::to_string(::getpid()));
     fs::create_directories(d);
     std::ofstream gml(d / "district.gml", std::ios::binary);
     gml << testing::GmlHeader(2, "urn:ogc:def:crs:EPSG::25833");
@@ -74,11 +81,20 @@ const fs::path& District() {
   return dir;
 }
 
-double CpuSeconds() {
+double CpuSeconds(int who = RUSAGE_SELF) {
   rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
+  getrusage(who, &ru);
   return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// The model files are read by a child process (umbrascope-import): its time
+// and memory are the shard's too.
+double ChildCpuSeconds() { return CpuSeconds(RUSAGE_CHILDREN); }
+double ChildPeakRssMiB() {
+  rusage ru{};
+  getrusage(RUSAGE_CHILDREN, &ru);
+  return static_cast<double>(ru.ru_maxrss) / 1024.0;
 }
 
 Rule Load(const std::string& id, const std::vector<RuleSetting>& settings, std::string* text = nullptr) {
@@ -93,12 +109,13 @@ void BM_ShardStart(benchmark::State& state) {
   const std::string scenePath = (District() / "city.json").string();
   std::size_t faces = 0, polygons = 0;
   for (auto _ : state) {
-    const double cpu0 = CpuSeconds();
+    const double cpu0 = CpuSeconds(), child0 = ChildCpuSeconds();
     SceneFile scene;
     if (Status st = ReadSceneFile(scenePath, scene); !st.ok()) {
       state.SkipWithError(st.message().c_str());
       return;
     }
+    const double cpu1 = CpuSeconds(), child1 = ChildCpuSeconds();
     std::vector<std::string> files{scenePath};
     for (const std::string& m : scene.models) files.push_back(m);
     std::string fingerprint;
@@ -108,11 +125,17 @@ void BM_ShardStart(benchmark::State& state) {
     }
     faces = scene.faces.size();
     polygons = scene.group1.size();
-    state.counters["cpu_s"] = CpuSeconds() - cpu0;
+    // the model file parsed (in the reader's process), the scene built from
+    // it (faces chosen, polygons placed), the files' fingerprint
+    state.counters["cpu_s"] = CpuSeconds() - cpu0 + ChildCpuSeconds() - child0;
+    state.counters["reader_cpu_s"] = child1 - child0;
+    state.counters["scene_cpu_s"] = cpu1 - cpu0;
+    state.counters["fingerprint_cpu_s"] = CpuSeconds() - cpu1;
   }
   state.counters["faces"] = static_cast<double>(faces);
   state.counters["polygons"] = static_cast<double>(polygons);
   state.counters["peak_MiB"] = bench::PeakRssMiB();
+  state.counters["reader_peak_MiB"] = ChildPeakRssMiB();
 }
 BENCHMARK(BM_ShardStart)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime()->MeasureProcessCPUTime();
 
@@ -254,7 +277,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (umbra::assess::g_districtWritten) {
+  if (umbra::assess::g_districtWritten && !umbra::assess::g_districtKept) {
     std::error_code ec;
     std::filesystem::remove_all(umbra::assess::District(), ec);
   }

@@ -11,6 +11,8 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -603,22 +605,32 @@ void ModelFaces(Context& c, const json& item, const std::string& here, std::vect
   if (auto it = item.find("floor_z"); it != item.end()) floorZ = Number(*it, Child(here, "floor_z"), c.realSize);
 
   // the middle, seen from above, of the objects of one building (CityGML),
-  // or of the whole model (empty building)
-  const auto middle = [&](const std::string& of) {
+  // or of the whole model (empty building); every building's box in one pass
+  // over the model, as a district has tens of thousands of faces
+  struct PlanBox {
     double lo[2] = {DBL_MAX, DBL_MAX}, hi[2] = {-DBL_MAX, -DBL_MAX};
-    for (const ModelObject& o : placed.model->objects) {
-      if (!of.empty() && o.building != of) continue;
-      for (PolygonView poly : o.polygons) {
-        for (const point& p : poly) {
-          const point q = placed.Apply(p);
-          for (int a = 0; a < 2; ++a) {
-            lo[a] = std::min(lo[a], q[a]);
-            hi[a] = std::max(hi[a], q[a]);
-          }
-        }
+    void Add(const point& q) {
+      for (int a = 0; a < 2; ++a) {
+        lo[a] = std::min(lo[a], q[a]);
+        hi[a] = std::max(hi[a], q[a]);
       }
     }
-    return std::array<double, 2>{(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2};
+  };
+  PlanBox wholeBox;
+  std::unordered_map<std::string, PlanBox> buildingBoxes;
+  for (const ModelObject& o : placed.model->objects) {
+    PlanBox* box = o.building.empty() ? nullptr : &buildingBoxes[o.building];
+    for (PolygonView poly : o.polygons) {
+      for (const point& p : poly) {
+        const point q = placed.Apply(p);
+        wholeBox.Add(q);
+        if (box != nullptr) box->Add(q);
+      }
+    }
+  }
+  const auto middle = [&](const std::string& of) {
+    const PlanBox& b = of.empty() ? wholeBox : buildingBoxes.at(of);
+    return std::array<double, 2>{(b.lo[0] + b.hi[0]) / 2, (b.lo[1] + b.hi[1]) / 2};
   };
 
   std::vector<const ModelObject*> chosen;
@@ -636,14 +648,20 @@ void ModelFaces(Context& c, const json& item, const std::string& here, std::vect
   // the walls that may hold a window (any other object of a format without types), placed once
   std::vector<PolygonList> hostPolygons;
   std::vector<const ModelObject*> hostObjects;
+  // looked up by id and by building: a district's windows are many
+  std::unordered_map<std::string, std::size_t> hostById;  // the first host of each id
+  std::unordered_map<std::string, std::vector<std::size_t>> hostsByBuilding;
   if (kind == FaceKind::Window) {
+    const std::unordered_set<const ModelObject*> isChosen(chosen.begin(), chosen.end());
+    std::unordered_set<std::string> filled;  // the openings a chosen window fills
+    for (const ModelObject* w : chosen) {
+      if (!w->hostId.empty()) filled.insert(w->hostId);
+    }
     for (const ModelObject& o : placed.model->objects) {
       const bool typed = o.type != "node";
-      if (std::find(chosen.begin(), chosen.end(), &o) != chosen.end()) continue;
+      if (isChosen.count(&o) > 0) continue;
       // walls, and any element whose opening a chosen window fills
-      const bool hostsOne = !o.id.empty() && std::any_of(chosen.begin(), chosen.end(), [&](const ModelObject* w) {
-        return w->hostId == o.id;
-      });
+      const bool hostsOne = !o.id.empty() && filled.count(o.id) > 0;
       if (typed && o.type.find("Wall") == std::string::npos && !hostsOne) continue;
       PolygonList moved;
       for (PolygonView poly : o.polygons) {
@@ -651,26 +669,32 @@ void ModelFaces(Context& c, const json& item, const std::string& here, std::vect
         for (const point& p : poly) m.push_back(placed.Apply(p));
         moved.push_back(std::move(m));
       }
+      hostById.emplace(o.id, hostPolygons.size());
+      hostsByBuilding[o.building].push_back(hostPolygons.size());
       hostPolygons.push_back(std::move(moved));
       hostObjects.push_back(&o);
     }
   }
   // the wall whose opening the window fills where the file says so, else every wall of its building
   const auto hosts = [&](const ModelObject& w, bool named) {
+    if (named && !w.hostId.empty()) {
+      if (auto it = hostById.find(w.hostId); it != hostById.end()) return std::vector<const PolygonList*>{&hostPolygons[it->second]};
+    }
     std::vector<const PolygonList*> found;
-    for (size_t i = 0; i < hostObjects.size(); ++i) {
-      if (named && !w.hostId.empty() && hostObjects[i]->id == w.hostId) return std::vector<const PolygonList*>{&hostPolygons[i]};
-      if (hostObjects[i]->building == w.building) found.push_back(&hostPolygons[i]);
+    if (auto it = hostsByBuilding.find(w.building); it != hostsByBuilding.end()) {
+      for (std::size_t i : it->second) found.push_back(&hostPolygons[i]);
     }
     return found;
   };
+  std::unordered_map<std::string, int> nameCount;
+  for (const ModelObject* o : chosen) ++nameCount[o->name];
+  std::unordered_set<std::string> ids;  // of the faces listed before and of those selected here
+  for (const SceneFace& f : out) ids.insert(f.id);
   std::vector<SceneFace> selected;
   for (const ModelObject* o : chosen) {
     const std::array<double, 2> mid = middle(o->building);
     SceneFace f;
-    int sameName = 0;
-    for (const ModelObject* other : chosen) sameName += other->name == o->name ? 1 : 0;
-    f.id = sameName == 1 && !o->name.empty() ? o->name : o->id;
+    f.id = nameCount[o->name] == 1 && !o->name.empty() ? o->name : o->id;
     f.label = o->name.empty() ? o->id : o->name;
     f.kind = kind;
     f.group = group;
@@ -697,11 +721,7 @@ void ModelFaces(Context& c, const json& item, const std::string& here, std::vect
       f.innerOffset = w->innerOffset;
       f.fromModel = true;
       f.floorZ = floorZ;
-      for (const std::vector<SceneFace>* faces : {&out, &selected}) {
-        for (const SceneFace& other : *faces) {
-          if (other.id == f.id) Fail(spath, "'" + f.id + "' is already the id of another face");
-        }
-      }
+      if (!ids.insert(f.id).second) Fail(spath, "'" + f.id + "' is already the id of another face");
       selected.push_back(std::move(f));
       continue;
     }
@@ -738,11 +758,7 @@ void ModelFaces(Context& c, const json& item, const std::string& here, std::vect
     const double extent = std::max({hi3.x - lo3.x, hi3.y - lo3.y, hi3.z - lo3.z});
     f.reference = FaceCentroid(f.surface);
     for (int a = 0; a < 3; ++a) f.side[a] = f.reference[a] + bestNormal[a] * extent / 10;
-    for (const std::vector<SceneFace>* faces : {&out, &selected}) {
-      for (const SceneFace& other : *faces) {
-        if (other.id == f.id) Fail(spath, "'" + f.id + "' is already the id of another face");
-      }
-    }
+    if (!ids.insert(f.id).second) Fail(spath, "'" + f.id + "' is already the id of another face");
     selected.push_back(std::move(f));
   }
   if (selected.empty()) {
