@@ -270,7 +270,8 @@ void TfmShadowPlans::SetScene(const std::string& scenePath) {
   scenePath_ = scenePath;
   lblScene->setText(scenePath_.empty()
                         ? QStringLiteral("Shadow plans are drawn for a scene file: open one with File > Open…")
-                        : QStringLiteral("Shadow plans of ") + DecodeText(scenePath_));
+                        : QStringLiteral("Shadow plans of ") + QFileInfo(DecodeText(scenePath_)).fileName());
+  lblScene->setToolTip(DecodeText(scenePath_));
   UpdateEnabled();
 }
 

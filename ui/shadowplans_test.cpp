@@ -329,31 +329,54 @@ TEST(ShadowPlansWindow, ThePageFollowsTheOpenScene) {
   const std::string folder = work.path() + "wall/";
   ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
   ASSERT_TRUE(testing::WriteWallExchange(folder).ok());
-  if (qEnvironmentVariable("UMBRASCOPE_UPDATE_SCREENSHOT") == "1") {
-    // the manual's picture: the box with a proposal east of it and a garden north of it
-    std::string text = kBoxScene;
-    text.insert(text.rfind('}'), R"(, "group2": [{"box": {"origin": [30, 0, 0], "size": [10, 10, 10]}}],
-      "areas": [{"name": "garden", "polygon": [[-5, 15, 0], [15, 15, 0], [15, 35, 0], [-5, 35, 0]]}])");
-    std::ofstream(work.file("street.json")) << text;
-    ASSERT_TRUE(w->OpenStudy(work.file("street.json")));
-    ShadowPlansChoice nsw;
-    nsw.year = 2026;
-    nsw.hours = ShadowPlansChoice::Hours::Preset;
-    nsw.preset = "nsw";
-    w->fmShadowPlans->SetChoice(nsw);
-    w->tcStudy->setCurrentWidget(w->fmShadowPlans);
-    w->dkStudy->setFloating(true);
-    w->dkStudy->resize(1100, 900);
-    w->dkStudy->show();
-    ASSERT_TRUE(w->fmShadowPlans->Draw());
-    ASSERT_TRUE(WaitUntil([&] { return !w->fmShadowPlans->Running(); }));
-    w->fmShadowPlans->slTime->setValue(1);
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(w->fmShadowPlans->grab().save(QStringLiteral(UMBRASCOPE_SOURCE_DIR "/docs/screenshot-shadow-plans.png")));
-  }
   ASSERT_TRUE(w->OpenStudy(folder));
   EXPECT_EQ(w->fmShadowPlans->scenePath(), "");
   EXPECT_FALSE(w->fmShadowPlans->btnDraw->isEnabled());
+  w->close();
+  w.reset();
+}
+
+// The nsw preset on the box with a proposal east of it and a garden north
+// of it: the preset's three hours of 21 June, the proposal's new shadow
+// drawn; the manual's picture of the page.
+TEST(ShadowPlansWindow, ScreenshotOfThePresetOnAStreet) {
+  TempFolder program, work;
+  RecordingPresenter presenter;
+  WindowOptions o;
+  o.presenter = &presenter;
+  o.programDir = program.path();
+  std::string text = kBoxScene;
+  text.insert(text.rfind('}'), R"(, "group2": [{"box": {"origin": [30, 0, 0], "size": [10, 10, 10]}}],
+    "areas": [{"name": "garden", "polygon": [[-5, 15, 0], [15, 15, 0], [15, 35, 0], [-5, 35, 0]]}])");
+  const std::string scene = work.file("street.json");
+  std::ofstream(scene) << text;
+  auto w = std::make_unique<TfmShadowStats>(o);
+  ASSERT_TRUE(w->FormCreate(scene).ok());
+  TfmShadowPlans* page = w->fmShadowPlans;
+  ShadowPlansChoice nsw;
+  nsw.year = 2026;
+  nsw.hours = ShadowPlansChoice::Hours::Preset;
+  nsw.preset = "nsw";
+  page->SetChoice(nsw);
+  w->tcStudy->setCurrentWidget(page);
+  w->dkStudy->setFloating(true);
+  w->dkStudy->resize(1100, 900);
+  w->dkStudy->show();
+  ASSERT_TRUE(page->Draw());
+  ASSERT_TRUE(WaitUntil([&] { return !page->Running(); }));
+  ASSERT_NE(page->result(), nullptr);
+  const auto& plans = page->result()->study.plans;
+  ASSERT_EQ(plans.size(), 3u);
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    EXPECT_TRUE(plans[i].plan.sunUp) << i;
+    EXPECT_GT(plans[i].plan.addedArea, 0) << i;
+  }
+  page->slTime->setValue(1);
+  EXPECT_TRUE(page->lblTime->text().startsWith(QStringLiteral("21 June 2026, 12:00")));
+  if (qEnvironmentVariable("UMBRASCOPE_UPDATE_SCREENSHOT") == "1") {
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(page->grab().save(QStringLiteral(UMBRASCOPE_SOURCE_DIR "/docs/screenshot-shadow-plans.png")));
+  }
   w->close();
   w.reset();
 }
