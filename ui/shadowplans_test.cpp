@@ -306,18 +306,31 @@ TEST(ShadowPlansChoice, DaysAndHoursOfAChoice) {
   }
 }
 
-// The study dock carries the page; it follows the study opened (a scene
-// file, not an exchange folder).
-TEST(ShadowPlansWindow, ThePageFollowsTheOpenScene) {
+// The main window on a scene of sceneText, in folders of the test's own.
+class ShadowPlansWindow : public ::testing::Test {
+ protected:
+  void Open(const std::string& sceneText) {
+    WindowOptions o;
+    o.presenter = &presenter;
+    o.programDir = program.path();
+    const std::string scene = work.file("scene.json");
+    std::ofstream(scene) << sceneText;
+    w = std::make_unique<TfmShadowStats>(o);
+    ASSERT_TRUE(w->FormCreate(scene).ok());
+  }
+  void TearDown() override {
+    if (w) w->close();
+    w.reset();
+  }
   TempFolder program, work;
   RecordingPresenter presenter;
-  WindowOptions o;
-  o.presenter = &presenter;
-  o.programDir = program.path();
-  const std::string scene = work.file("box.json");
-  std::ofstream(scene) << kBoxScene;
-  auto w = std::make_unique<TfmShadowStats>(o);
-  ASSERT_TRUE(w->FormCreate(scene).ok());
+  std::unique_ptr<TfmShadowStats> w;
+};
+
+// The study dock carries the page; it follows the study opened (a scene
+// file, not an exchange folder).
+TEST_F(ShadowPlansWindow, ThePageFollowsTheOpenScene) {
+  ASSERT_NO_FATAL_FAILURE(Open(kBoxScene));
   int tab = -1;
   for (int i = 0; i < w->tcStudy->count(); ++i)
     if (w->tcStudy->tabText(i) == QStringLiteral("Shadow Plans")) tab = i;
@@ -332,26 +345,16 @@ TEST(ShadowPlansWindow, ThePageFollowsTheOpenScene) {
   ASSERT_TRUE(w->OpenStudy(folder));
   EXPECT_EQ(w->fmShadowPlans->scenePath(), "");
   EXPECT_FALSE(w->fmShadowPlans->btnDraw->isEnabled());
-  w->close();
-  w.reset();
 }
 
 // The nsw preset on the box with a proposal east of it and a garden north
 // of it: the preset's three hours of 21 June, the proposal's new shadow
 // drawn; the manual's picture of the page.
-TEST(ShadowPlansWindow, ScreenshotOfThePresetOnAStreet) {
-  TempFolder program, work;
-  RecordingPresenter presenter;
-  WindowOptions o;
-  o.presenter = &presenter;
-  o.programDir = program.path();
+TEST_F(ShadowPlansWindow, ScreenshotOfThePresetOnAStreet) {
   std::string text = kBoxScene;
   text.insert(text.rfind('}'), R"(, "group2": [{"box": {"origin": [30, 0, 0], "size": [10, 10, 10]}}],
     "areas": [{"name": "garden", "polygon": [[-5, 15, 0], [15, 15, 0], [15, 35, 0], [-5, 35, 0]]}])");
-  const std::string scene = work.file("street.json");
-  std::ofstream(scene) << text;
-  auto w = std::make_unique<TfmShadowStats>(o);
-  ASSERT_TRUE(w->FormCreate(scene).ok());
+  ASSERT_NO_FATAL_FAILURE(Open(text));
   TfmShadowPlans* page = w->fmShadowPlans;
   ShadowPlansChoice nsw;
   nsw.year = 2026;
@@ -377,8 +380,6 @@ TEST(ShadowPlansWindow, ScreenshotOfThePresetOnAStreet) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(page->grab().save(QStringLiteral(UMBRASCOPE_SOURCE_DIR "/docs/screenshot-shadow-plans.png")));
   }
-  w->close();
-  w.reset();
 }
 
 }  // namespace
