@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/datetime.h"
@@ -113,6 +114,47 @@ TEST(ShadowStudy, PlansOfEveryDayAndTimeWithProgressAndStop) {
   });
   EXPECT_TRUE(stopped.stopped);
   EXPECT_EQ(stopped.plans.size(), 2u);
+}
+
+// Studies of one site on two threads at once make the plans of one alone;
+// a stop asked for from another thread ends a study between two plans.
+TEST(ShadowStudy, TwoThreadsShareASiteAndAStopComesFromOutside) {
+  SceneFile scene;
+  scene.units = "m";
+  scene.group1 = Box();
+  scene.group2 = {{{20, 0, 0}, {30, 0, 0}, {30, 0, 20}, {20, 0, 20}}};
+  ShadowSite site;
+  ASSERT_TRUE(ShadowSiteOfScene(scene, Sydney(), "s.json", 6, site).ok());
+  ShadowTimes times;
+  times.days = {EncodeDate(2026, 6, 21)};
+  for (int m = 8 * 60; m <= 16 * 60; m += 20) times.times_min.push_back(m);
+  const ShadowStudy alone = ComputeShadowStudy(site, times);
+  ShadowStudy a, b;
+  std::thread ta([&] { a = ComputeShadowStudy(site, times); });
+  std::thread tb([&] { b = ComputeShadowStudy(site, times); });
+  ta.join();
+  tb.join();
+  ASSERT_EQ(a.plans.size(), alone.plans.size());
+  ASSERT_EQ(b.plans.size(), alone.plans.size());
+  for (std::size_t i = 0; i < alone.plans.size(); ++i) {
+    EXPECT_EQ(a.plans[i].plan.existingArea, alone.plans[i].plan.existingArea) << i;
+    EXPECT_EQ(b.plans[i].plan.addedArea, alone.plans[i].plan.addedArea) << i;
+  }
+
+  std::atomic<bool> stop{false}, begun{false};
+  ShadowStudy stopped;
+  std::thread worker([&] {
+    stopped = ComputeShadowStudy(site, times, &stop, [&](std::size_t) {
+      begun.store(true);
+      // hold the study until the stop is seen, so that it lands between two plans
+      while (!stop.load()) std::this_thread::yield();
+    });
+  });
+  while (!begun.load()) std::this_thread::yield();
+  stop.store(true);
+  worker.join();
+  EXPECT_TRUE(stopped.stopped);
+  EXPECT_EQ(stopped.plans.size(), 1u);
 }
 
 TEST(ShadowStudy, ClockTexts) {

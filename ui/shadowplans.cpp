@@ -326,7 +326,9 @@ bool TfmShadowPlans::Draw() {
   }
   stop_.store(false, std::memory_order_release);
   const int run = ++runId_;
-  pbProgress->setRange(0, 0);  // busy until the first plan is counted
+  // a period's times are known only once its sunrise is: busy until the end
+  pbProgress->setRange(0, times.period ? 0 : static_cast<int>(times.days.size() * times.times_min.size()));
+  pbProgress->setValue(0);
   lblStatus->setText(QStringLiteral("Computing the plans…"));
   const std::string path = scenePath_;
   worker_ = std::thread([this, path, times, run] {
@@ -342,9 +344,7 @@ bool TfmShadowPlans::Draw() {
           QMetaObject::invokeMethod(
               this,
               [this, run, done] {
-                if (run != runId_) return;
-                pbProgress->setRange(0, 0);
-                pbProgress->setFormat(QStringLiteral("%1 plans").arg(done));
+                if (run == runId_ && pbProgress->maximum() > 0) pbProgress->setValue(static_cast<int>(done));
               },
               Qt::QueuedConnection);
         });
@@ -379,7 +379,6 @@ void TfmShadowPlans::StopAndWait() {
 void TfmShadowPlans::Finished(Status status, std::shared_ptr<ShadowPlansResult> result) {
   if (worker_.joinable()) worker_.join();
   pbProgress->setRange(0, 1);
-  pbProgress->setFormat(QStringLiteral("%p%"));
   if (!status.ok()) {
     pbProgress->setValue(0);
     result_.reset();
