@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <new>
 #include <utility>
 
@@ -20,7 +21,7 @@ using namespace detail;
 
 namespace {
 
-constexpr double kW = 841.89, kH = 595.28;  // A4 landscape, points
+constexpr double kW = kShadowPlanPageWidth_pt, kH = kShadowPlanPageHeight_pt;
 constexpr double kMargin = 36;
 constexpr double kPlanX = kMargin, kPlanY = 92, kPlanW = 560, kPlanH = kH - kPlanY - kMargin;
 constexpr double kKeyX = kPlanX + kPlanW + 18, kKeyW = kW - kMargin - kKeyX;
@@ -310,6 +311,12 @@ int ShadowPlanScale(const ShadowPlansDocument& doc) {
   return kScales[std::size(kScales) - 1];
 }
 
+void ShadowPlanPagePoint(const ShadowPlansDocument& doc, double x, double y, double& px, double& py) {
+  const Pt p = Placement(doc, ShadowPlanScale(doc)).Map(x, y);
+  px = p.x;
+  py = p.y;
+}
+
 std::string ShadowPlansPdfBytes(const ShadowPlansDocument& doc) {
   std::string bytes;
   cairo_surface_t* s = cairo_pdf_surface_create_for_stream(AppendToString, &bytes, kW, kH);
@@ -350,15 +357,14 @@ Status WriteShadowPlansPdf(const ShadowPlansDocument& doc, const std::string& pa
   return WriteBytes(bytes, path, "the shadow plans");
 }
 
-Status WriteShadowPlanPng(const ShadowPlansDocument& doc, std::size_t page, const std::string& path) {
-  if (page >= doc.pages.size()) return Status::Error(StatusCode::OutputFailed, "no such plan: " + path);
-  constexpr double kZoom = 2;  // 144 dpi
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(std::ceil(kW * kZoom)),
-                                                  static_cast<int>(std::ceil(kH * kZoom)));
+std::string ShadowPlanPngBytes(const ShadowPlansDocument& doc, std::size_t page, double zoom) {
+  if (page >= doc.pages.size() || !(zoom > 0 && zoom <= 16)) return {};
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(std::ceil(kW * zoom)),
+                                                  static_cast<int>(std::ceil(kH * zoom)));
   std::string bytes;
   if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
     cairo_t* cr = cairo_create(s);
-    cairo_scale(cr, kZoom, kZoom);
+    cairo_scale(cr, zoom, zoom);
     bool ok = true;
     try {
       DrawPage(cr, doc, doc.pages[page], static_cast<int>(page) + 2);
@@ -370,7 +376,114 @@ Status WriteShadowPlanPng(const ShadowPlansDocument& doc, std::size_t page, cons
     if (ok && cairo_surface_write_to_png_stream(s, AppendToString, &bytes) != CAIRO_STATUS_SUCCESS) bytes.clear();
   }
   cairo_surface_destroy(s);
-  return WriteBytes(bytes, path, "the shadow plan picture");
+  return bytes;
+}
+
+Status WriteShadowPlanPng(const ShadowPlansDocument& doc, std::size_t page, const std::string& path) {
+  if (page >= doc.pages.size()) return Status::Error(StatusCode::OutputFailed, "no such plan: " + path);
+  constexpr double kZoom = 2;  // 144 dpi
+  return WriteBytes(ShadowPlanPngBytes(doc, page, kZoom), path, "the shadow plan picture");
+}
+
+ShadowPlansDocument ShadowStudyDocument(const plans::ShadowSite& site, const plans::ShadowTimes& times,
+                                        const plans::ShadowStudy& study, std::optional<int> scale) {
+  using plans::FixedText;
+  const plans::PlanSetup& setup = site.planner->setup();
+  const plans::Extent& e = setup.extent;
+  ShadowPlansDocument doc;
+  doc.title = site.title;
+  doc.buildings = site.planner->existingPlan();
+  doc.proposal = site.planner->proposalPlan();
+  for (const plans::NamedArea& a : setup.areas) doc.areas.push_back({a.name, a.outline});
+  doc.north = setup.north_rad;
+  doc.unit_m = site.unit_m;
+  doc.unitName = site.units;
+  doc.xmin = e.xmin;
+  doc.ymin = e.ymin;
+  doc.xmax = e.xmax;
+  doc.ymax = e.ymax;
+  doc.scale = scale;
+  doc.roofNote = plans::kRoofNote;
+  const std::string siteLine = "Latitude " + FixedText(site.site.Latitude, 4) + ", longitude " +
+                               FixedText(site.site.Longitude, 4) +
+                               (site.site.City.empty() ? "" : " (" + site.site.City + ")") + "; scene " +
+                               site.sceneName + ".";
+  doc.cover.push_back({"Site", {siteLine, "Ground plane at z = " + FixedText(setup.ground_z, 3) + " " +
+                                              (site.units.empty() ? "units" : site.units) + "; " +
+                                              site.extentText + "."}});
+  doc.cover.push_back({"Method", {plans::kShadowMethod, plans::kRoofNote}});
+  std::vector<std::string> when = {"Times are " + plans::ClockName(times.standard, false) +
+                                   (times.standard ? "." : ", daylight saving as the site keeps it.")};
+  if (const plans::Preset* preset = times.preset) {
+    when.push_back("Preset " + preset->id + ": " + preset->title + ".");
+    when.push_back("Source: " + preset->source + ".");
+    if (!preset->note.empty()) when.push_back(preset->note);
+  }
+  for (const std::string& n : study.notes) when.push_back(n + ".");
+  doc.cover.push_back({"Days and hours", when});
+  for (const plans::ShadowStudyTime& r : study.plans) {
+    ShadowPlanPage page;
+    page.when = plans::LongDate(r.date) + ", " + plans::ClockText(r.clock_min) + " " +
+                plans::ClockName(times.standard, r.dst);
+    page.sunLine = "Sun altitude " + FixedText(r.plan.altitude_deg, 1) + "\u00b0, azimuth " +
+                   FixedText(r.plan.azimuth_deg, 1) + "\u00b0 from true north (clockwise)";
+    if (!r.plan.sunUp) {
+      page.lines.push_back("The sun is below the horizon: no shadow is drawn.");
+    } else {
+      page.existing = r.plan.existing;
+      page.added = r.plan.added;
+      const std::string unit = site.unit_m > 0 ? "m\u00b2" : site.areaUnit;
+      page.lines.push_back("Existing shadow " + FixedText(r.plan.existingArea * site.toAreaUnit) + " " + unit +
+                           "; new shadow " + FixedText(r.plan.addedArea * site.toAreaUnit) + " " + unit + ".");
+      if (r.plan.clipped) page.lines.push_back("Shadows reach the plan's edge and are cut there.");
+    }
+    for (const plans::AreaShadow& a : r.plan.areas) {
+      page.lines.push_back(a.name + ": in shadow " + FixedText(a.before * 100) + " % before, " +
+                           FixedText(a.after * 100) + " % with the proposal.");
+    }
+    doc.pages.push_back(std::move(page));
+  }
+  // drawn: what the plans show with a little room, within the extent the
+  // shadows were cut to
+  double x0 = e.xmax, y0 = e.ymax, x1 = e.xmin, y1 = e.ymin;
+  auto take = [&](const std::vector<pntarr>& rings) {
+    for (const pntarr& r : rings)
+      for (const point& q : r) {
+        x0 = std::min(x0, q.x);
+        y0 = std::min(y0, q.y);
+        x1 = std::max(x1, q.x);
+        y1 = std::max(y1, q.y);
+      }
+  };
+  take(doc.buildings);
+  take(doc.proposal);
+  for (const auto& a : doc.areas) take(a.outline);
+  for (const auto& pg : doc.pages) {
+    take(pg.existing);
+    take(pg.added);
+  }
+  if (x1 > x0 && y1 > y0) {
+    const double room = std::max(0.06 * std::max(x1 - x0, y1 - y0), site.unit_m > 0 ? 2 / site.unit_m : 2.0);
+    doc.xmin = std::max(e.xmin, x0 - room);
+    doc.ymin = std::max(e.ymin, y0 - room);
+    doc.xmax = std::min(e.xmax, x1 + room);
+    doc.ymax = std::min(e.ymax, y1 + room);
+  }
+  return doc;
+}
+
+std::string ShadowPlanPngName(const plans::ShadowStudyTime& t) {
+  std::string name = "shadow-" + plans::IsoDateText(t.date) + "-" + plans::ClockText(t.clock_min) + ".png";
+  name.erase(std::remove(name.begin(), name.end(), ':'), name.end());
+  return name;
+}
+
+Status WriteShadowPlanPngs(const ShadowPlansDocument& doc, const plans::ShadowStudy& study, const std::string& dir) {
+  Status st;
+  for (std::size_t i = 0; i < study.plans.size() && i < doc.pages.size() && st.ok(); ++i) {
+    st = WriteShadowPlanPng(doc, i, (std::filesystem::path(dir) / ShadowPlanPngName(study.plans[i])).string());
+  }
+  return st;
 }
 
 }  // namespace umbra::render

@@ -12,6 +12,7 @@
 
 #include "core/model.h"
 #include "core/status.h"
+#include "plans/shadow_study.h"
 #include "render/report_pdf.h"
 
 namespace umbra::render {
@@ -51,6 +52,12 @@ struct ShadowPlansDocument {
 // no stated scale).
 int ShadowPlanScale(const ShadowPlansDocument& doc);
 
+// A page's size, A4 landscape, in points.
+inline constexpr double kShadowPlanPageWidth_pt = 841.89, kShadowPlanPageHeight_pt = 595.28;
+// Where the ground point (x, y) (scene units) lands on a plan page, in
+// points from the page's top left.
+void ShadowPlanPagePoint(const ShadowPlansDocument& doc, double x, double y, double& px, double& py);
+
 // The document as PDF bytes; empty when it could not be drawn.
 std::string ShadowPlansPdfBytes(const ShadowPlansDocument& doc);
 // Written beside path and renamed over it: a failure leaves any file at
@@ -58,5 +65,22 @@ std::string ShadowPlansPdfBytes(const ShadowPlansDocument& doc);
 Status WriteShadowPlansPdf(const ShadowPlansDocument& doc, const std::string& path);
 // One plan page as a PNG (A4 landscape at 144 dpi), atomically as above.
 Status WriteShadowPlanPng(const ShadowPlansDocument& doc, std::size_t page, const std::string& path);
+// The same picture as PNG bytes, zoom times 72 dpi; empty when it could not
+// be drawn or page is not one of doc's.
+std::string ShadowPlanPngBytes(const ShadowPlansDocument& doc, std::size_t page, double zoom = 2);
+
+// The document of a study: a cover (the site and ground, the method, the
+// days and hours with the preset's source and the study's notes) and a page
+// per plan with its date, clock, sun and areas; drawn over what the plans
+// show (buildings, areas, every shadow) with a little room, within the
+// extent the shadows were cut to. scale as ShadowPlansDocument::scale.
+ShadowPlansDocument ShadowStudyDocument(const plans::ShadowSite& site, const plans::ShadowTimes& times,
+                                        const plans::ShadowStudy& study, std::optional<int> scale);
+// The file name of a plan's picture: "shadow-2026-06-21-0900.png".
+std::string ShadowPlanPngName(const plans::ShadowStudyTime& t);
+// Every page of doc (made from study) as a picture in the folder dir,
+// named by ShadowPlanPngName; stops at the first failure, OutputFailed with
+// the reason. REQUIRES: dir exists.
+Status WriteShadowPlanPngs(const ShadowPlansDocument& doc, const plans::ShadowStudy& study, const std::string& dir);
 
 }  // namespace umbra::render

@@ -57,6 +57,7 @@ namespace umbra::ui {
 
 class ButtonPageControl;
 class StudyPanel;
+class TfmShadowPlans;
 class TfmView3D;
 class TfmAssessment;
 class CheckedDatePicker;
@@ -215,12 +216,13 @@ class TfmShadowStats : public QMainWindow, public HostTarget {
   QAction* moBlankLines;
   QAction* About1;
   QAction* ReferenceManual1;
-  // The study seen (studydock.cpp): a dock with the 3D view and the study
-  // panel, shown and hidden from View > Study View.
+  // The study seen (studydock.cpp): a dock with the 3D view, the study
+  // panel and the shadow plans, shown and hidden from View > Study View.
   QDockWidget* dkStudy;
   QTabWidget* tcStudy;
   TfmView3D* fmView3D;
   StudyPanel* fmStudyPanel;
+  TfmShadowPlans* fmShadowPlans;
   QAction* StudyView1;
 
   std::array<CheckedDatePicker*, 8> pickers() const;

@@ -1,4 +1,5 @@
-// The main window's dock of the study seen: the 3D view and the study panel.
+// The main window's dock of the study seen: the 3D view, the study panel
+// and the shadow plans of a scene.
 #include <QDockWidget>
 #include <QFileInfo>
 #include <QMenuBar>
@@ -8,6 +9,7 @@
 #include "scene/scene_study.h"
 #include "ui/assessment.h"
 #include "ui/mainwindow.h"
+#include "ui/shadowplans.h"
 #include "ui/studypanel.h"
 #include "ui/view3d.h"
 
@@ -24,6 +26,8 @@ void TfmShadowStats::BuildStudyView() {
   fmStudyPanel = new StudyPanel(tcStudy);
   tcStudy->addTab(fmView3D, QStringLiteral("3D View"));
   tcStudy->addTab(fmStudyPanel, QStringLiteral("Study"));
+  fmShadowPlans = new TfmShadowPlans(tcStudy, presenter_);
+  tcStudy->addTab(fmShadowPlans, QStringLiteral("Shadow Plans"));
   dkStudy->setWidget(tcStudy);
   addDockWidget(Qt::RightDockWidgetArea, dkStudy);
   dkStudy->hide();  // until a study is shown
@@ -57,6 +61,7 @@ void TfmShadowStats::ShowStudyView() {
   }
   fmStudyPanel->SetStudy(rs_, source);
   fmView3D->SetStudy(rs_, faces);
+  fmShadowPlans->SetScene(scene_ ? studyPath_ : std::string());
   // the study's file in the dock's title bar
   // (an exchange folder by its folder's name)
   QString name = QString::fromStdString(studyPath_);

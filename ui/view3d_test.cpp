@@ -309,7 +309,7 @@ TEST(View3D, MainWindowShowsTheStudyItOpens) {
   EXPECT_TRUE(w.StudyView1->isChecked());
   const QString folderName = QDir(QString::fromStdString(exchange.path())).dirName();
   EXPECT_EQ(w.dkStudy->windowTitle(), QStringLiteral("Study: ") + folderName);
-  EXPECT_EQ(w.tcStudy->count(), 2);
+  EXPECT_EQ(w.tcStudy->count(), 3);  // 3D View, Study, Shadow Plans
   ASSERT_EQ(w.fmView3D->scene().faces.size(), 1u);
   EXPECT_EQ(w.fmStudyPanel->facts().rows.front().second.toStdString(), w.studyPath());
 
