@@ -95,12 +95,14 @@ Status ShadowSiteOfScene(const SceneFile& scene, const Site& site, const std::st
                                            : std::filesystem::path(scenePath).stem().string();
   s.units = scene.units;
   s.toAreaUnit = s.unit_m > 0 ? s.unit_m * s.unit_m : 1.0;
-  s.areaUnit = s.unit_m > 0 ? "m2" : (scene.units.empty() ? "square units" : scene.units + "2");
+  // a scene's "units" may describe its drawing in a sentence: only a unit this
+  // program knows names the areas' unit
+  s.areaUnit = s.unit_m > 0 ? "m2" : "square units";
   s.extentMargin = extentMargin;
   const Extent& e = s.planner->setup().extent;
   s.extentText = "the plan's extent: x " + FixedText(e.xmin, 1) + " to " + FixedText(e.xmax, 1) + ", y " +
                  FixedText(e.ymin, 1) + " to " + FixedText(e.ymax, 1) + " (" +
-                 (scene.units.empty() ? "scene units" : scene.units) + "), the site grown by " +
+                 (s.unit_m > 0 ? scene.units : std::string("scene units")) + "), the site grown by " +
                  FixedText(extentMargin, 1) + " times the tallest height above the ground";
   out = std::move(s);
   return Status::OK();

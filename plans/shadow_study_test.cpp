@@ -48,6 +48,8 @@ TEST(ShadowStudy, SiteNamesItsUnitTitleAndRefusesAFlatArea) {
       {"millimetres, the city", "mm", "", "Sydney", "/a/s.json", "Sydney", "m2", 1e-6},
       {"feet, the file's stem", "ft", "", "", "/a/street.json", "street", "m2", 0.3048 * 0.3048},
       {"no unit", "", "", "", "s.json", "s", "square units", 1},
+      // a described drawing unit is not an area unit
+      {"units in words", "millimetres; drawing x runs east", "", "", "s.json", "s", "square units", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -62,6 +64,9 @@ TEST(ShadowStudy, SiteNamesItsUnitTitleAndRefusesAFlatArea) {
     EXPECT_EQ(site.areaUnit, c.areaUnit);
     EXPECT_NEAR(site.toAreaUnit, c.toAreaUnit, 1e-12 * c.toAreaUnit);
     EXPECT_NE(site.extentText.find("grown by 6.0 times"), std::string::npos) << site.extentText;
+    if (c.areaUnit == "square units") {
+      EXPECT_NE(site.extentText.find("(scene units)"), std::string::npos) << site.extentText;
+    }
   }
   SceneFile flat;
   flat.group1 = Box();
