@@ -24,6 +24,7 @@
 #include "exchange/intake.h"
 #include "model/model.h"
 #include "model/planar.h"
+#include "plans/shadow_plan.h"
 #include "solar/solar.h"
 
 namespace umbra::assess {
@@ -315,13 +316,20 @@ void PointHoursOfDay(Face& f, const Site& site, DaylightSavingCache& ds, const R
   }
 }
 
-// The day's value for an area measure, from the grid's scans.
+// Whether a rule's area measure takes the face's share at each time, which
+// an exact area can give (an area share counts hours per sample point).
+bool ExactApplies(const Rule& r) { return r.measure == Measure::LitAreaHours || r.measure == Measure::NewShadow; }
+
+// The day's value for an area measure, from the grid's scans, or with exact
+// (for a measure ExactApplies to) from the exact areas of the shadows, the
+// grid then scanned only for the maps.
 // mapBefore, mapAfter (when not null): each sample point's milliseconds of sun are added to them.
 DayValues AreaDay(Face& f, const Site& site, const Rule& r, const std::vector<SunStep>& steps, ScanContext& scan,
-                  double unit_m, std::vector<std::int64_t>* mapBefore, std::vector<std::int64_t>* mapAfter) {
+                  double unit_m, bool exact, std::vector<std::int64_t>* mapBefore, std::vector<std::int64_t>* mapAfter) {
   DayValues v;
   SampleGrid& g = f.grid;
-  const double inside = static_cast<double>(g.PntsInSurface);
+  exact = exact && ExactApplies(r);
+  const bool maps = mapBefore != nullptr && mapAfter != nullptr;
   std::vector<std::int64_t> msBefore, msAfter;
   if (r.measure == Measure::AreaShare) {
     msBefore.assign(g.ShadeFlags.size(), 0);
@@ -331,21 +339,42 @@ DayValues AreaDay(Face& f, const Site& site, const Rule& r, const std::vector<Su
   const double area_m2 = f.area * unit_m * unit_m;
   for (const SunStep& s : steps) {
     if (!s.counts) continue;
-    ShadeCounts counts;
-    double p1 = 0, p2 = 0, pt = 0;
-    if (ShadeAtSunPosition(site, f.study, g, scan, s.alt_deg, s.az_deg, counts, p1, p2, pt) !=
-        TProcessResult::ProcessOK) {
-      continue;  // the sun behind the face: no point of it is lit
+    // the shares shaded before and with the proposal as num / den: sample
+    // points over the points inside, or exact fractions over 1
+    double den = 1, shadedBefore = 0, shadedAfter = 0;
+    bool anyNew = false;
+    if (exact) {
+      const point S = SunDirection(s.alt_deg, s.az_deg, FaceFrameOf(site, f.study));
+      if (!(S.z > 0)) continue;  // the sun behind the face: none of it is lit
+      const plans::FaceShares sh = plans::ExactFaceShares(f.study.Surface, f.study.Group1, f.study.Group2, S);
+      shadedBefore = sh.group1;
+      shadedAfter = sh.both;
+      // below the rows' own floor (FixPct, 0.0001 %) a difference is the clipping's rounding
+      anyNew = FixPct((sh.both - sh.group1) * 100) > 0;
     }
-    if (mapBefore != nullptr && mapAfter != nullptr) {
+    ShadeCounts counts;
+    if (!exact || maps) {
+      double p1 = 0, p2 = 0, pt = 0;
+      if (ShadeAtSunPosition(site, f.study, g, scan, s.alt_deg, s.az_deg, counts, p1, p2, pt) !=
+          TProcessResult::ProcessOK) {
+        continue;  // the sun behind the face: no point of it is lit
+      }
+    }
+    if (!exact) {
+      den = static_cast<double>(g.PntsInSurface);
+      shadedBefore = static_cast<double>(counts.G1);
+      shadedAfter = static_cast<double>(counts.G12);
+      anyNew = counts.G12 - counts.G1 > 0;
+    }
+    if (maps) {
       for (size_t k = 0; k < g.ShadeFlags.size(); ++k) {
         const ShadeFlag fl = g.ShadeFlags[k];
         if (fl == NotShaded || fl == ShadedG2) (*mapBefore)[k] += s.length_ms;
         if (fl == NotShaded) (*mapAfter)[k] += s.length_ms;
       }
     }
-    const double litBefore = inside - static_cast<double>(counts.G1);  // sample points
-    const double litAfter = inside - static_cast<double>(counts.G12);
+    const double litBefore = den - shadedBefore;  // sample points, or a fraction
+    const double litAfter = den - shadedAfter;
     switch (r.measure) {
       case Measure::AreaShare:
         for (size_t k = 0; k < g.ShadeFlags.size(); ++k) {
@@ -356,17 +385,16 @@ DayValues AreaDay(Face& f, const Site& site, const Rule& r, const std::vector<Su
         break;
       case Measure::LitAreaHours:
         // the lit points' share of the area, without dividing first
-        if (litBefore * area_m2 >= r.minArea_m2 * inside) before_ms += s.length_ms;
-        if (litAfter * area_m2 >= r.minArea_m2 * inside) after_ms += s.length_ms;
+        if (litBefore * area_m2 >= r.minArea_m2 * den) before_ms += s.length_ms;
+        if (litAfter * area_m2 >= r.minArea_m2 * den) after_ms += s.length_ms;
         break;
       case Measure::NewShadow: {
         // points lit before and shaded with the proposal: counted, so any is shadow
-        const std::int64_t newly = counts.G12 - counts.G1;
-        if (newly > 0) {
+        if (anyNew) {
           if (v.firstNew < 0) v.firstNew = s.from;
           v.lastNew = s.to;
           v.new_ms += s.length_ms;
-          v.maxNewShare = std::max(v.maxNewShare, static_cast<double>(newly) * 100 / inside);
+          v.maxNewShare = std::max(v.maxNewShare, (shadedAfter - shadedBefore) * 100 / den);
         }
         break;
       }
@@ -630,15 +658,18 @@ Status Evaluate(Face& f, const Site& site, const Rule& r, const std::vector<doub
   }
   const Site clock = SiteForRule(site, r);
   const bool point = r.measure == Measure::PointHours || r.measure == Measure::LongestSpell;
-  if (!point) {
+  const bool maps = o.sunMaps && !point && f.scene->kind == FaceKind::Area;
+  // exact areas need no grid, but the maps do
+  const bool exact = o.exactAreas && ExactApplies(r);
+  const bool grid = !point && (!exact || maps);
+  if (grid) {
     if (Status st = EnsureGrid(f, o, scan); !st.ok()) return st;
   }
-  if (!point && f.grid.PntsInSurface <= 0) {
+  if (grid && f.grid.PntsInSurface <= 0) {
     out.verdict = Verdict::NotApplicable;
     out.reason = "no sample point lies inside the face at this Speed / Accuracy setting";
     return Status::OK();
   }
-  const bool maps = o.sunMaps && !point && f.scene->kind == FaceKind::Area;
   std::vector<std::int64_t> mapBefore, mapAfter;
   if (maps) {
     mapBefore.assign(f.grid.ShadeFlags.size(), 0);
@@ -647,7 +678,7 @@ Status Evaluate(Face& f, const Site& site, const Rule& r, const std::vector<doub
   std::vector<DayValues> values;
   for (size_t i = 0; i < days.size(); ++i) {
     values.push_back(point ? PointDay(f, clock, r, sun.days[i])
-                           : AreaDay(f, clock, r, sun.days[i], scan, unit_m, maps ? &mapBefore : nullptr,
+                           : AreaDay(f, clock, r, sun.days[i], scan, unit_m, exact, maps ? &mapBefore : nullptr,
                                      maps ? &mapAfter : nullptr));
   }
   if (maps) out.sunHours = HoursMap(f.grid, mapBefore, mapAfter);
@@ -1326,6 +1357,22 @@ Status RuleDays(const Rule& rule, const AssessOptions& o, std::vector<double>& d
 std::vector<std::string> ReportNotes(const std::vector<Rule>& rules, const std::vector<FaceReport>& faces,
                                      const AssessOptions& o) {
   std::vector<std::string> notes;
+  if (o.exactAreas) {
+    bool exactUsed = false;
+    for (const Rule& r : rules) {
+      if (ExactApplies(r)) exactUsed = true;
+      if (r.measure == Measure::AreaShare) {
+        notes.push_back("Rule " + r.id + " counts the hours of sun of each sample point: it is judged over the "
+                        "sample grid (speed " + std::to_string(o.speedSetting) +
+                        "), exact areas give a share at a time only.");
+      }
+    }
+    if (exactUsed) {
+      notes.push_back(std::string("Areas: the share in sun at each time is the exact area of the shadows clipped to "
+                                  "the face over the face's area, without a sample grid") +
+                      (o.sunMaps ? "; the maps of the areas are drawn over the sample grid." : "."));
+    }
+  }
   for (size_t i = 0; i < rules.size(); ++i) {
     if (rules[i].dwellingsAtLeast || rules[i].dwellingsWithoutSunAtMost) {
       notes.push_back(DwellingShares(rules[i], i, faces));

@@ -93,6 +93,13 @@ struct AssessOptions {
   // The results never depend on it.
   int threads = 2;
   bool sunMaps = false;  // keep each area's hours per sample point (FaceRuleResult::sunHours)
+  // The share of a face in sun at each time as an exact area (the casting
+  // polygons projected along the sun, united and clipped to the face, over
+  // the face's area; plans::ExactFaceShares) instead of the sample grid's
+  // counts: for the measures that take the face's share at a time (lit area
+  // hours, new shadow). A rule counting hours per sample point (area share)
+  // keeps the grid, and the report's notes say so; so do the sun-hours maps.
+  bool exactAreas = false;
   // Called after each face with the faces done and their total, from the
   // assessment's threads, one call at a time. An exception from it ends the
   // assessment as from a face.

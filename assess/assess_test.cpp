@@ -1170,5 +1170,72 @@ TEST(AssessTest, AFaceThatFailsEndsTheAssessment) {
   }
 }
 
+// Exact areas (AssessOptions::exactAreas) against hand cases and the grid.
+// The fin splits the 4 m2 window into halves of exactly 2 m2, one lit all
+// day (a moment around noon both are): exact areas tell 1.999 m2 from 2.001,
+// which the grid (its column on the fin's line shaded) cannot; at 1.9 and
+// 2.1, beyond the grid's error, both agree. The proposed wall shades exactly
+// the garden's north half: exact new shadow covers 50.0 %, the grid a row
+// more. A rule counting hours per sample point keeps the grid, and says so.
+TEST(AssessTest, ExactAreasAgainstHandCasesAndTheGrid) {
+  const SceneFile window = Parsed(Scene(kWindow, "", kFin));
+  struct Case {
+    const char* area;
+    bool exact;
+    double after;  // hours with the proposal
+  };
+  const Case cases[] = {{"1.999", true, 6}, {"2.001", true, 0}, {"1.9", true, 6},
+                        {"2.1", true, 0},    {"1.9", false, 6},   {"2.1", false, 0}};
+  for (const Case& c : cases) {
+    AssessOptions o;
+    o.year = 2026;
+    o.exactAreas = c.exact;
+    const Rule rule = BuiltIn("nsw-adg", {{"nsw-adg", "measure.min_area_m2", c.area}, {"nsw-adg", "step_min", "1"}});
+    const AssessReport report = Judged(window, {rule}, o);
+    const FaceRuleResult& r = report.faces.at(0).results.at(0);
+    ASSERT_TRUE(r.before && r.after) << r.reason;
+    EXPECT_NEAR(*r.before, 6, 1e-9) << c.area << " m2, exact " << c.exact;
+    EXPECT_NEAR(*r.after, c.after, 2.0 / 60) << c.area << " m2, exact " << c.exact;
+    bool noted = false;
+    for (const std::string& n : report.notes) noted = noted || n.find("exact area of the shadows") != std::string::npos;
+    EXPECT_EQ(noted, c.exact) << c.area;
+  }
+  {
+    // the grid's half of the window is a column short of 2 m2 at least part of the day
+    AssessOptions o;
+    o.year = 2026;
+    const Rule rule = BuiltIn("nsw-adg", {{"nsw-adg", "measure.min_area_m2", "1.999"}, {"nsw-adg", "step_min", "1"}});
+    const FaceRuleResult r = Judged(window, {rule}, o).faces.at(0).results.at(0);
+    ASSERT_TRUE(r.after.has_value());
+    EXPECT_LT(*r.after, 5) << r.reason;
+  }
+
+  const SceneFile garden = Parsed(Scene(Garden(), "", Wall(-15)));
+  std::string reasons[2];
+  double shares[2] = {-1, -2};
+  for (bool exact : {false, true}) {
+    AssessOptions o;
+    o.year = 2026;
+    o.exactAreas = exact;
+    const AssessReport report = Judged(garden, {BuiltIn("nyc-ceqr", {}), BuiltIn("bre209-garden", {})}, o);
+    const FaceRuleResult& shadow = report.faces.at(0).results.at(0);
+    reasons[exact] = shadow.reason;
+    EXPECT_EQ(shadow.reason.find("covering at most 50.0 %") != std::string::npos, exact) << shadow.reason;
+    EXPECT_NE(shadow.reason.find("covering at most 5"), std::string::npos) << shadow.reason;
+    // the area share is the grid's either way
+    const FaceRuleResult& share = report.faces.at(0).results.at(1);
+    ASSERT_TRUE(share.after.has_value());
+    shares[exact] = *share.after;
+    bool gridNote = false;
+    for (const std::string& n : report.notes)
+      gridNote = gridNote || n.find("Rule bre209-garden counts the hours of sun of each sample point") == 0;
+    EXPECT_EQ(gridNote, exact);
+  }
+  EXPECT_EQ(shares[0], shares[1]);
+  EXPECT_GT(shares[0], 40);  // the garden's south half, less its edge row
+  // the same times and durations either way: only the share covered differs
+  EXPECT_EQ(reasons[0].substr(0, reasons[0].find(", covering")), reasons[1].substr(0, reasons[1].find(", covering")));
+}
+
 }  // namespace
 }  // namespace umbra::assess

@@ -6,7 +6,7 @@
 // under 5 ms a step. And the exact shaded shares of a face (shade --exact)
 // side by side with the grid's fast scan at speeds 5 and 9, on the study
 // facade of bench/scene.h (12 m x 3 m, 3,470 polygons) and on the same face
-// made 10 times larger each way.
+// made 10 times larger each way; and whole runs, exact and over the grid.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -17,7 +17,9 @@
 #include "bench/scene.h"
 #include "core/datetime.h"
 #include "engine/fastscan.h"
+#include "engine/run.h"
 #include "engine/shading.h"
+#include "engine/worker.h"
 #include "core/study.h"
 #include "plans/shadow_plan.h"
 #include "solar/solar.h"
@@ -166,5 +168,34 @@ void BM_FaceGrid(benchmark::State& state) {
   state.counters["points"] = static_cast<double>(grid.PntsInSurface);
 }
 BENCHMARK(BM_FaceGrid)->Args({1, 5})->Args({1, 9})->Args({10, 5})->Args({10, 9})->Unit(benchmark::kMillisecond);
+
+// A whole run on the same faces (2021 once a month, sunrise to sunset
+// every 15 minutes, on one thread), its shares exact (run --exact) or from
+// the grid at speed 5 or 9 with the run's culling. Arguments: the face's
+// scale factor, the speed setting (0: exact shares). The rows' mean of
+// pctA + 3 pctB + 7 pctTot ("mix") is kept, to compare the methods' figures.
+void BM_RunMonthly(benchmark::State& state) {
+  FaceStudy& f = FaceAt(static_cast<int>(state.range(0)));
+  const int speed = static_cast<int>(state.range(1));
+  long long rows = 0;
+  double sum = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    umbra::bench::NullHost host;
+    umbra::RunControls controls;
+    controls.setMinAltitude(1);
+    umbra::RunPlan plan = umbra::bench::YearPlan(speed == 0 ? 5 : speed, umbra::DateFrequency::Month);
+    plan.exactShares = speed == 0;
+    umbra::TProcessThrd worker(*f.rs, *f.rs, plan, controls, host,
+                               std::make_unique<umbra::bench::SummingWriter>(rows, sum));
+    worker.SetThreads(1);
+    state.ResumeTiming();
+    worker.Execute();
+  }
+  state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
+  state.counters["mix"] = rows > 0 ? sum / static_cast<double>(rows) : 0;  // pctA + 3 pctB + 7 pctTot per row
+}
+BENCHMARK(BM_RunMonthly)->Args({1, 0})->Args({1, 5})->Args({1, 9})->Args({10, 0})->Args({10, 5})->Args({10, 9})
+    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -123,6 +123,7 @@ int CmdAssess(const AssessCmdOptions& o) {
   assess::AssessOptions options;
   options.year = o.year ? *o.year : YearOf(Today());
   options.speedSetting = o.speed;
+  options.exactAreas = o.exact;
   options.threads = RunThreadsSelected();  // UMBRASCOPE_THREADS=1 keeps it on one thread, as a run
   if (Status st = CheckYearOption("--year", options.year); !st.ok()) return Error(st.message());
   if (!o.date.empty()) {
@@ -148,6 +149,8 @@ int CmdAssess(const AssessCmdOptions& o) {
                    "comes from umbrascope merge");
     }
     if (o.shardOut.empty()) return Error("--shard: give the shard's file with --shard-out PART.json");
+    // a shard file does not record the method: its merge would not know it
+    if (o.exact) return Error("--exact cannot be used with --shard: assess the scene whole, or without --exact");
     Status st = o.shard == "auto" ? assess::ShardFromEnvironment(
                                         o.shards, [](const char* name) -> const char* { return std::getenv(name); },
                                         shardK, shardN)

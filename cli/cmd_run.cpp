@@ -282,6 +282,11 @@ int CmdRun(const RunOptions& o) {
   plan.SpeedSetting = o.speed;
   plan.BlankLines = !o.noBlankLines;
   plan.minAltitude_deg = o.minAltitude;
+  // the maps count sun per sample point: the exact areas have no points
+  if (o.exact && !o.maps.empty()) {
+    return Error("--maps needs the sample grid: it cannot be drawn with --exact (leave out one of them)");
+  }
+  plan.exactShares = o.exact;
 
   // ---- output
   output.FileName = o.output.empty() ? SuggestedOutputFile(rs) : o.output;
@@ -358,6 +363,8 @@ int CmdRun(const RunOptions& o) {
   // a closed pipe on stderr must not kill a run half-way through its output file
   std::signal(SIGPIPE, SIG_IGN);
 
+  // the output files carry no settings: the method is said here
+  if (o.exact) std::cerr << "Shaded shares: exact areas of the shadows clipped to the face, no sample grid\n";
   StartOutcome out = StartRun(rs, controls, host, req, prompt);
   if (!out.started()) {
     host.Release();

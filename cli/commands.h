@@ -68,6 +68,7 @@ struct RunOptions {
   std::string maps;    // folder for the sun-hours maps
   std::string charts;  // folder for the shading charts, one per date
   std::string pictureFormat = "png";
+  bool exact = false;  // each row's shares from the areas of the clipped shadows, not the grid
 };
 
 // The objects of a model file and their planar parts.
@@ -95,6 +96,7 @@ struct AssessCmdOptions {
   std::string shard;
   std::optional<int> shards;
   std::string shardOut;
+  bool exact = false;  // area faces' shares at a time from the clipped shadows' areas, not the grid
 };
 
 // The report of shards of one assessment, as a single run writes it.

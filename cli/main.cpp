@@ -152,6 +152,9 @@ int Main(int argc, char** argv) {
                   "shading-YYYY-MM-DD picture per date");
   run->add_option("--picture-format", ro.pictureFormat, "Pictures of --maps and --charts: png (default) or svg")
       ->check(CLI::IsMember({"png", "svg"}));
+  run->add_flag("--exact", ro.exact,
+                "Each row's shares from the exact areas of the shadows clipped to the face, without the sample "
+                "grid (not with --maps, which need the grid)");
 
   // objects
   ObjectsOptions oo;
@@ -187,6 +190,9 @@ int Main(int argc, char** argv) {
   assess->add_option("--pdf", ao.pdf,
                      "The report as a PDF (.pdf): site, rules and sources, plan, verdicts, maps of the areas");
   assess->add_flag("--json", ao.json, "Print the results as one JSON object");
+  assess->add_flag("--exact", ao.exact,
+                   "Area faces: the share in sun at each time from the exact areas of the shadows clipped to the "
+                   "face, without the sample grid (rules that count hours per point keep the grid)");
   assess->add_option("--shard", ao.shard,
                      "K/N: judge only shard K of N (0-based) of the faces, for umbrascope merge; auto: K from "
                      "SLURM_ARRAY_TASK_ID or JOB_COMPLETION_INDEX");

@@ -59,6 +59,13 @@ struct RunPlan {
   int minAltitude_deg = 1;   // steps with the sun lower are not computed
   int SpeedSetting = 5;      // 0 fastest .. 9 most accurate
   bool BlankLines = true;    // a blank row after each date
+  // The shaded shares of each step as exact areas (the union of the casting
+  // polygons projected along the sun, clipped to the face, over the face's
+  // area) instead of the sample grid's counts. The grid is still laid out
+  // once, to check the face as any run does, but no step scans it: a run
+  // with exact shares keeps no sun-hours map (OutputSpec::keepSunMap is
+  // ignored) and uses one thread.
+  bool exactShares = false;
 };
 
 // The messages for dates that cannot be run (shown as they stand).

@@ -17,6 +17,7 @@
 #include "core/textfmt.h"
 #include "engine/fastscan.h"
 #include "engine/schedule.h"
+#include "plans/shadow_plan.h"
 #include "solar/solar.h"
 
 namespace umbra {
@@ -210,6 +211,17 @@ void TProcessThrd::EndLookahead() {
 TProcessResult TProcessThrd::ShadeCurrentStep(double time, double altitude, double azimuth, double& pctA,
                                               double& pctB, double& pctTot, const SampleGrid*& flags) {
   flags = &grid;
+  if (plan_.exactShares) {
+    if (probe_) probe_(stepNo_);
+    // the same direction and the same WrongFace as the scan's step
+    const point S = SunDirection(altitude, azimuth, FaceFrameOf(site_, scene_));
+    if (!(S.z > 0)) return TProcessResult::WrongFace;
+    const plans::FaceShares f = plans::ExactFaceShares(scene_.Surface, group1_, group2_, S);
+    pctA = FixPct(f.group1 * 100);
+    pctB = FixPct(f.group2 * 100);
+    pctTot = FixPct(f.both * 100);
+    return TProcessResult::ProcessOK;
+  }
   if (ahead_) {
     if (const ShadingLookahead::Result* got = ahead_->Take(stepNo_, time, altitude, azimuth)) {
       const StepShading& s = got->shading;
@@ -284,15 +296,18 @@ void TProcessThrd::Execute() {
           refusal = message.empty() ? std::string("The output could not be opened") : message;
       }
       if (opened == WorkerOpen::Ok) {
-        if (collectors_.sunMap) {
+        if (collectors_.sunMap && !plan_.exactShares) {
           sunMap_.emplace();
           if (!InitSunMap(*sunMap_, grid, plan_.step_min)) {
             host_.StatusLine(kSunMapLeftOut);
             *sunMap_ = SunMap{};
           }
         }
-        BuildCulling();
-        StartLookahead();
+        // exact shares scan no grid: neither the culling nor the helpers serve them
+        if (!plan_.exactShares) {
+          BuildCulling();
+          StartLookahead();
+        }
         everyStepRan = RunDates();
         EndLookahead();  // the helpers end with the dates
       }

@@ -835,10 +835,101 @@ void MoveGroups(SceneFile& s) {
       for (point& p : poly) p = p - s.origin;
 }
 
+// The height of ground surfaces: the mean over their plan (each polygon's
+// heights weighted by the area it covers seen from above), or the lowest
+// vertex. The mean is the default: it is the height of the ground over the
+// site as a whole, so a single low surface (a sunken yard, a basement's
+// floor) moves it by its share of the area, where it would move the lowest
+// by all the depth it lies below the rest; on flat ground both agree.
+// nullopt for the mean of polygons that cover no area seen from above.
+std::optional<double> GroundHeight(const PolygonList& polygons, bool lowest) {
+  double low = DBL_MAX, weighted = 0, area = 0;
+  for (PolygonView poly : polygons) {
+    if (poly.size() < 3) continue;
+    for (const point& p : poly) low = std::min(low, p.z);
+    // a fan of triangles from the first vertex, signed: a linear height's
+    // integral over each is its area times its corners' mean
+    double a = 0, az = 0;
+    for (size_t i = 1; i + 1 < poly.size(); ++i) {
+      const point& p0 = poly[0];
+      const point& p1 = poly[i];
+      const point& p2 = poly[i + 1];
+      const double t = ((p1.x - p0.x) * (p2.y - p0.y) - (p2.x - p0.x) * (p1.y - p0.y)) / 2;
+      a += t;
+      az += t * (p0.z + p1.z + p2.z) / 3;
+    }
+    if (a < 0) {
+      a = -a;
+      az = -az;
+    }
+    area += a;
+    weighted += az;
+  }
+  if (lowest) return low < DBL_MAX ? std::optional<double>(low) : std::nullopt;
+  if (!(area > 0)) return std::nullopt;
+  return weighted / area;
+}
+
+// "ground": {"model": FILE, "units", "offset", "rotation_deg" (placed as a
+// group's model item), "select": {"type" or "gml_type", "objects",
+// "building"} (as a face's selection), "height": "mean" (default) or
+// "lowest"}: the ground's height from objects of a model, such as a
+// CityGML file's GroundSurface objects.
+double GroundFromModel(Context& c, const json& item) {
+  const std::string here = "ground";
+  if (!item.is_object()) Fail(here, "must be a model selection: {\"model\": FILE, \"select\": {\"gml_type\": ...}}");
+  RequireObject(item, here, {"model", "units", "offset", "rotation_deg", "select", "height"});
+  const Placed placed = PlaceModel(c, item, here);
+  const std::string spath = Child(here, "select");
+  const json& select = Required(item, here, "select");
+  RequireObject(select, spath, {"type", "gml_type", "objects", "building"});
+  const bool hasType = select.contains("type"), hasGmlType = select.contains("gml_type");
+  if (!hasType && !hasGmlType) Fail(Child(spath, "type"), "missing");
+  const std::string type = hasType ? Text(select["type"], Child(spath, "type")) : "";
+  const std::string gmlType = hasGmlType ? Text(select["gml_type"], Child(spath, "gml_type")) : type;
+  if (hasType && hasGmlType && type != gmlType) {
+    Fail(Child(spath, "gml_type"), "names another type than type ('" + gmlType + "', '" + type + "'): give one");
+  }
+  std::vector<std::string> names;
+  if (auto it = select.find("objects"); it != select.end()) names = ObjectList(*it, Child(spath, "objects"), placed);
+  std::string building;
+  if (auto it = select.find("building"); it != select.end()) building = Text(*it, Child(spath, "building"));
+  bool lowest = false;
+  if (auto it = item.find("height"); it != item.end()) {
+    const std::string h = Text(*it, Child(here, "height"));
+    if (h != "mean" && h != "lowest") Fail(Child(here, "height"), "must be \"mean\" or \"lowest\"");
+    lowest = h == "lowest";
+  }
+  PolygonList chosen;
+  for (const ModelObject& o : placed.model->objects) {
+    if (o.type != gmlType) continue;
+    if (!building.empty() && o.building != building) continue;
+    bool listed = names.empty();
+    for (const std::string& n : names) listed = listed || Names(o, n);
+    if (!listed) continue;
+    for (PolygonView poly : o.polygons) {
+      pntarr moved;
+      for (const point& p : poly) moved.push_back(placed.Apply(p));
+      chosen.push_back(std::move(moved));
+    }
+  }
+  if (chosen.empty()) {
+    Fail(spath, "no object of type '" + gmlType + "'" + (building.empty() ? "" : " of building '" + building + "'") +
+                    " in " + placed.file + " (see umbrascope objects)");
+  }
+  const std::optional<double> z = GroundHeight(chosen, lowest);
+  if (!z) Fail(spath, "the selected objects cover no area seen from above: give \"height\": \"lowest\", or ground_z");
+  return *z;
+}
+
 // "areas": [{"name": N, "polygon": [points]} or {"name": N, "items": [as a
-// group's items]}]; "ground_z": a number.
+// group's items]}]; "ground_z": a number, or "ground": a model selection.
 void Areas(Context& c, const json& root, SceneFile& s) {
   if (auto it = root.find("ground_z"); it != root.end()) s.groundZ = Number(*it, "ground_z", 8);
+  if (auto it = root.find("ground"); it != root.end()) {
+    if (s.groundZ) Fail("ground", "give either ground or ground_z, not both");
+    s.groundZ = GroundFromModel(c, *it);
+  }
   auto it = root.find("areas");
   if (it == root.end()) return;
   if (!it->is_array()) Fail("areas", "must be a list of named areas");
@@ -895,7 +986,7 @@ void ZoneByName(const json& j, SceneFile& s) {
 
 SceneFile Parse(const json& root, const std::string& folder) {
   RequireObject(root, "", {"description", "units", "version", "real_size", "crs", "site", "output", "side",
-                           "surface", "faces", "group1", "group2", "areas", "ground_z", "report"});
+                           "surface", "faces", "group1", "group2", "areas", "ground_z", "ground", "report"});
   SceneFile s;
   if (auto it = root.find("description"); it != root.end()) s.description = Text(*it, "description");
   if (auto it = root.find("units"); it != root.end()) s.units = Text(*it, "units");

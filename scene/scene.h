@@ -99,8 +99,10 @@ struct SceneFile {
   std::vector<SceneFace> faces;
   // "areas": named areas of the ground, for shadow plans.
   std::vector<SceneArea> areas;
-  // "ground_z": the ground's height for shadow plans (after origin is
-  // subtracted); nullopt: the lowest point of group 1.
+  // "ground_z", or "ground" (the height of objects of a model, such as a
+  // CityGML file's GroundSurface objects: their mean over their plan, or
+  // their lowest point): the ground's height for shadow plans (after origin
+  // is subtracted); nullopt: the lowest point of group 1.
   std::optional<double> groundZ;
   SceneReportInfo report;  // the cover of an assessment's report
 };

@@ -555,6 +555,61 @@ TEST(SceneTest, FacesFromTheBoundarySurfacesOfACityModel) {
   }
 }
 
+// The ground's height from a city model's ground surfaces: A on the ground
+// at 0 and B at 2 m (10 m x 8 m each), C at 10 m on twice their footprint
+// (20 m x 8 m), so by hand the mean over their plan is (0 x 80 + 2 x 80 +
+// 10 x 160) / 320 = 5.5 and the lowest 0; A's two roof planes, each from
+// its 6 m eaves to its 9 m ridge, have the mean 7.5 over their plan.
+TEST(SceneTest, TheGroundHeightFromACityModel) {
+  testing::TempFolder dir;
+  dir.Put("slope.gml", testing::CityGmlDocument(2, "", {testing::GabledHouse("A", {0, 0, 0}, 10, 8, 6, 3),
+                                                        testing::GabledHouse("B", {30, 0, 2}, 10, 8, 6, 3),
+                                                        testing::GabledHouse("C", {60, 0, 10}, 20, 8, 6, 3)}));
+  const auto scene = [&](const std::string& ground) {
+    return R"({"units": "m", "real_size": 8,
+      "site": {"country": "DE", "city": "B", "longitude": 13.4, "latitude": 52.5, "north_deg": 90, "zone_index": 16},
+      "side": [5, -1, 1], "surface": [[0, 0, 0], [10, 0, 0], [10, 0, 6], [0, 0, 6]],
+      "group1": [{"model": ")" + dir.path() + R"(slope.gml"}], )" + ground + "}";
+  };
+  const std::string model = R"("model": ")" + dir.path() + R"(slope.gml", )";
+  struct Case {
+    std::string ground;
+    double z;  // the ground's height, or NaN for an error
+    const char* message;
+  };
+  const double kError = std::nan("");
+  const Case cases[] = {
+      {model + R"("select": {"gml_type": "GroundSurface"}})", 5.5, ""},
+      {model + R"("select": {"gml_type": "GroundSurface"}, "height": "mean"})", 5.5, ""},
+      {model + R"("select": {"gml_type": "GroundSurface"}, "height": "lowest"})", 0, ""},
+      {model + R"("select": {"type": "GroundSurface", "building": "B"}})", 2, ""},
+      {model + R"("select": {"gml_type": "GroundSurface", "objects": ["A_ground", "B_ground"]}})", 1, ""},
+      {model + R"("offset": [0, 0, 100], "select": {"gml_type": "GroundSurface"}})", 105.5, ""},
+      {model + R"("select": {"gml_type": "RoofSurface", "building": "A"}})", 7.5, ""},
+      {model + R"("select": {"gml_type": "WallSurface"}, "height": "lowest"})", 0, ""},
+      {model + R"("select": {"gml_type": "WallSurface"}})", kError, "ground.select: the selected objects cover no area"},
+      {model + R"("select": {"gml_type": "ReliefFeature"}})", kError, "ground.select: no object of type 'ReliefFeature'"},
+      {model + R"("select": {"gml_type": "GroundSurface"}, "height": "middle"})", kError, "ground.height: must be"},
+      {model + R"("select": {"gml_type": "GroundSurface", "building": "D"}})", kError, "ground.select: no object"},
+      {model + R"("select": {}})", kError, "ground.select.type: missing"},
+      {model + R"("select": {"gml_type": "GroundSurface"}}, "ground_z": 3)", kError, "ground: give either ground or"},
+      {R"("select": {"gml_type": "GroundSurface"}})", kError, "ground.model: missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ground);
+    SceneFile s;
+    const Status st = ParseScene(scene(R"("ground": {)" + c.ground), s);
+    if (std::isnan(c.z)) {
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.message().rfind(c.message, 0), 0u) << st.message();
+      continue;
+    }
+    ASSERT_TRUE(st.ok()) << st.message();
+    ASSERT_TRUE(s.groundZ.has_value());
+    EXPECT_NEAR(*s.groundZ, c.z, 1e-9);
+  }
+}
+
 TEST(SceneTest, RefusesWhatTheExchangeFilesCannotHold) {
   SceneFile s;
   // a 4-byte real cannot hold 1e39
