@@ -1199,21 +1199,23 @@ Status ParseScene(std::string_view text, const std::string& folder, SceneFile& s
   return Status::OK();
 }
 
-Status ListSceneObjects(const std::string& path, std::vector<SceneObject>& out) {
+Status ListSceneObjects(const std::string& path, std::vector<SceneObject>& out, SceneFile* scene) {
   std::string text;
   json root;
   Status st = ReadWholeFile(path, text, size_t{64} << 20);
   if (st.ok()) st = ParseRoot(text, root);
   std::vector<SceneObject> found;
+  SceneFile parsed;
   if (st.ok()) {
     try {
-      (void)Parse(root, std::filesystem::path(path).parent_path().string(), &found);
+      parsed = Parse(root, std::filesystem::path(path).parent_path().string(), &found);
     } catch (const SceneError& e) {
       st = Status::Error(e.message);
     }
   }
   if (!st.ok()) return Status::Error(path + ": " + st.message());
   out = std::move(found);
+  if (scene) *scene = std::move(parsed);
   return Status::OK();
 }
 

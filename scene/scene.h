@@ -134,9 +134,10 @@ struct SceneObject {
 };
 
 // Reads the scene at path and lists every object of its models that faces
-// could be taken from, by model and in file order; the scene's own
-// message when it cannot be read.
-Status ListSceneObjects(const std::string& path, std::vector<SceneObject>& out);
+// could be taken from, by model and in file order, and (when scene is not
+// null) the scene as ReadSceneFile reads it, from the same reading of its
+// models; the scene's own message, and nothing changed, when it cannot be read.
+Status ListSceneObjects(const std::string& path, std::vector<SceneObject>& out, SceneFile* scene = nullptr);
 
 // A face as a scene lists it when it is written: either objects of one model
 // (objectIds of modelItem, of one type) or a polygon typed in the scene's

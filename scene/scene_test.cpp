@@ -566,8 +566,15 @@ TEST(SceneTest, ObjectsListedAndAWrittenSceneReadsBack) {
                                     R"("group1")", R"("report": {"project": "Old"}, "group1")");
   dir.Put("scene.json", scene);
   std::vector<SceneObject> objects;
-  Status st = ListSceneObjects(dir.path() + "scene.json", objects);
+  SceneFile read, listed;
+  Status st = ListSceneObjects(dir.path() + "scene.json", objects, &listed);
   ASSERT_TRUE(st.ok()) << st.message();
+  // the scene itself comes with the list, as it reads on its own
+  ASSERT_TRUE(ReadSceneFile(dir.path() + "scene.json", read).ok());
+  ASSERT_EQ(listed.faces.size(), read.faces.size());
+  for (size_t i = 0; i < read.faces.size(); ++i) EXPECT_EQ(listed.faces[i].surface, read.faces[i].surface);
+  EXPECT_EQ(listed.group1, read.group1);
+  EXPECT_EQ(listed.report, read.report);
   const auto find = [&](const std::string& id) {
     auto it = std::find_if(objects.begin(), objects.end(), [&](const SceneObject& o) { return o.id == id; });
     EXPECT_NE(it, objects.end()) << id;
@@ -656,6 +663,14 @@ TEST(SceneTest, ObjectsListedAndAWrittenSceneReadsBack) {
   st = WriteSceneFile(dir.path() + "saved.json", "{\"real_size\": 8}");
   EXPECT_FALSE(st.ok());
   EXPECT_EQ(dir.Get("saved.json"), before);
+
+  // a scene that cannot be read lists nothing and says why, with its path
+  dir.Put("broken.json", Replace(scene, R"("real_size": 8)", R"("real_size": 5)"));
+  const std::vector<SceneObject> kept = objects;
+  st = ListSceneObjects(dir.path() + "broken.json", objects);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.message().rfind(dir.path() + "broken.json: real_size: must be 4 or 8", 0), 0u) << st.message();
+  EXPECT_EQ(objects.size(), kept.size());
 }
 
 TEST(SceneTest, RefusesWhatTheExchangeFilesCannotHold) {
