@@ -322,7 +322,7 @@ RulePoint PointField(Context& c, const json& j, const std::string& path) {
 
 // Parses root into r; the fields still "required" go to c.required.
 void Parse(Context& c, const json& root, Rule& r) {
-  RequireObject(root, "", {"id", "title", "source", "notes", "required_why", "faces", "facing_within_deg_of_south", "dates", "day",
+  RequireObject(root, "", {"id", "title", "source", "notes", "required_why", "required_help", "faces", "facing_within_deg_of_south", "dates", "day",
                            "step_min", "min_altitude_deg", "measure", "pass", "point"});
   r = Rule{};
   r.id = Text(Required(root, "", "id"), "id");
@@ -337,6 +337,18 @@ void Parse(Context& c, const json& root, Rule& r) {
     for (size_t i = 0; i < it->size(); ++i) r.notes.push_back(Text((*it)[i], Index("notes", i)));
   }
   if (auto it = root.find("required_why"); it != root.end()) r.requiredWhy = Text(*it, "required_why");
+  // "required_help": {"FIELD": {"label": TEXT, "typical": TEXT}}
+  if (auto it = root.find("required_help"); it != root.end()) {
+    if (!it->is_object()) Fail("required_help", "must be an object of fields, each with a label");
+    for (const auto& item : it->items()) {
+      const std::string here = Child("required_help", item.key());
+      RequireObject(item.value(), here, {"label", "typical"});
+      Rule::RequiredHelp h{item.key(), Text(Required(item.value(), here, "label"), Child(here, "label")), ""};
+      if (h.label.empty()) Fail(Child(here, "label"), "must not be empty");
+      if (auto t = item.value().find("typical"); t != item.value().end()) h.typical = Text(*t, Child(here, "typical"));
+      r.requiredHelp.push_back(std::move(h));
+    }
+  }
   if (auto it = root.find("faces"); it != root.end()) {
     const std::string f = Text(*it, "faces");
     if (f == "window") {

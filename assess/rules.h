@@ -83,6 +83,13 @@ struct Rule {
   std::string id, title, source;
   std::vector<std::string> notes;  // what the report repeats about the rule's basis
   std::string requiredWhy;         // why its "required" values have none, for the refusal
+  // "required_help": for a window that asks for the "required" values, each
+  // field's label in words (with its unit) and the values usually given, as
+  // the rule file words them; fields without help are absent.
+  struct RequiredHelp {
+    std::string field, label, typical;
+  };
+  std::vector<RequiredHelp> requiredHelp;
   Applies applies = Applies::Any;
   // Windows only: judged when their outward normal lies within this many
   // degrees of due south (seen from above); none: whichever way they face.

@@ -78,6 +78,11 @@ TEST(RulesTest, ADraftNamesItsRequiredValues) {
   EXPECT_EQ(r.dates.kind, DatesKind::Pick);
   EXPECT_EQ(r.dates.from, (MonthDay{2, 1}));
   EXPECT_EQ(required, std::vector<std::string>{"min_altitude_deg"});
+  // its words for a window that asks for it
+  ASSERT_EQ(r.requiredHelp.size(), 1u);
+  EXPECT_EQ(r.requiredHelp[0].field, "min_altitude_deg");
+  EXPECT_EQ(r.requiredHelp[0].label, "Minimum solar altitude for EN 17037 (degrees)");
+  EXPECT_EQ(r.requiredHelp[0].typical.rfind("11 ", 0), 0u) << r.requiredHelp[0].typical;
   ASSERT_TRUE(ParseRuleDraft(BuiltInRuleText("din5034"), r, required).ok());
   EXPECT_TRUE(required.empty());
   const std::string broken = Replace(std::string(BuiltInRuleText("en17037")), "\"faces\": \"window\"", "\"faces\": \"door\"");
@@ -248,6 +253,13 @@ TEST(RulesTest, AnInvalidRuleNamesTheField) {
       {R"("source": "Town plan 2020, policy 7")", R"("source": "")", "source:"},
       {R"("title")", R"("titel")", "titel: unknown field"},
       {R"("id": "town-plan")", R"("id": "town.plan")", "id:"},
+      {R"("faces": "window")", R"("faces": "window", "required_help": [])", "required_help: must be an object"},
+      {R"("faces": "window")", R"("faces": "window", "required_help": {"pass.at_least": {"typical": "3"}})",
+       "required_help.pass.at_least.label: missing"},
+      {R"("faces": "window")", R"("faces": "window", "required_help": {"pass.at_least": {"label": ""}})",
+       "required_help.pass.at_least.label: must not be empty"},
+      {R"("faces": "window")", R"("faces": "window", "required_help": {"x": {"label": "X", "note": "n"}})",
+       "required_help.x.note: unknown field"},
   };
   for (const Case& c : cases) {
     Rule r;

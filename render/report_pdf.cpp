@@ -414,34 +414,64 @@ void DrawTable(Pages& p, const ReportTable& t) {
   p.End();
 }
 
+// The maps' legends (their numbers are 12 figure units) print at 8 points
+// or above: a figure drawn smaller than this goes on a page of its own.
+constexpr double kLegendText = 12, kLegendLeastPt = 8;
+constexpr double kLegendLeastScale = kLegendLeastPt / kLegendText;
+
+// The figure of one kind of map laid out for a box of width by height
+// points, and the scale it prints at (0 for no figure).
+double LayOutMap(const ReportMaps& m, MapKind kind, double width, double height, Figure& f) {
+  // laid out for a box larger than the page's, so that printed at the
+  // page's size the legend's text comes near 9 points
+  constexpr double kLeast = 0.75;
+  // a layout may come out larger than the box asked for: then asked again
+  // for a box smaller by as much
+  double boxScale = 1 / kLeast;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const FitBox box{static_cast<int>(width * boxScale), static_cast<int>(height * boxScale)};
+    f = m.values.empty() ? SunMapFigure(m.map, m.view, kind, m.figureCaption, box, m.contour_h)
+                         : ValueMapFigure(m.values, m.view, kind, m.measure, m.figureCaption, box);
+    if (!(f.width > 0 && f.height > 0)) return 0;
+    const double s = std::min(width / f.width, height / f.height);
+    if (s >= kLeast) break;
+    boxScale *= s / kLeast;
+  }
+  if (!(f.width > 0 && f.height > 0 && f.draw)) return 0;
+  return std::min(width / f.width, height / f.height);
+}
+
 void DrawMaps(Pages& p, const ReportMaps& m) {
   p.Begin(false);
   Heading(p, m.heading);
   if (!m.caption.empty()) Paragraph(p, m.caption, kBody);
   cairo_t* cr = p.cr();
-  const double top = p.y() + 8;
-  const double each = (p.bottom() - top - 10) / 2;
   // the maps take a little of the side margins: their legends need the width
   const double mapLeft = 30;
   const double width = p.width() - 2 * mapLeft;
+  const MapKind kinds[] = {MapKind::Existing, MapKind::WithProposal};
+  // two maps to a page, unless that prints a legend too small to read
+  double top = p.y() + 8;
+  double each = (p.bottom() - top - 10) / 2;
+  Figure figures[2];
+  bool shared = true;
+  for (int k = 0; k < 2; ++k) {
+    const double s = LayOutMap(m, kinds[k], width, each, figures[k]);
+    if (s > 0 && s < kLegendLeastScale) shared = false;
+  }
   double y = top;
-  // laid out for a box larger than the page's, so that printed at the
-  // page's size the legend's 12-unit text comes near 8 points or above
-  constexpr double kLeast = 0.75;
-  for (MapKind kind : {MapKind::Existing, MapKind::WithProposal}) {
-    // a layout may come out larger than the box asked for: then asked again
-    // for a box smaller by as much
-    double boxScale = 1 / kLeast;
-    Figure f;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      const FitBox box{static_cast<int>(width * boxScale), static_cast<int>(each * boxScale)};
-      f = m.values.empty() ? SunMapFigure(m.map, m.view, kind, m.figureCaption, box, m.contour_h)
-                           : ValueMapFigure(m.values, m.view, kind, m.measure, m.figureCaption, box);
-      if (!(f.width > 0 && f.height > 0)) break;
-      const double s = std::min(width / f.width, each / f.height);
-      if (s >= kLeast) break;
-      boxScale *= s / kLeast;
+  for (int k = 0; k < 2; ++k) {
+    if (!shared) {
+      if (k > 0) {
+        p.Begin(false);
+        Heading(p, m.heading + " (continued)");
+      }
+      top = p.y() + 8;
+      each = p.bottom() - top - 10;
+      y = top;
+      (void)LayOutMap(m, kinds[k], width, each, figures[k]);
     }
+    const Figure& f = figures[k];
     if (f.width > 0 && f.height > 0 && f.draw) {
       const double s = std::min(width / f.width, each / f.height);
       cairo_save(cr);

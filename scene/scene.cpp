@@ -698,6 +698,7 @@ void ModelFaces(Context& c, const json& item, const std::string& here, std::vect
     f.label = o->name.empty() ? o->id : o->name;
     f.kind = kind;
     f.group = group;
+    f.objectId = o->id;
     for (PolygonView poly : o->polygons) {
       pntarr moved;
       for (const point& p : poly) moved.push_back(placed.Apply(p));
@@ -984,7 +985,58 @@ void ZoneByName(const json& j, SceneFile& s) {
   s.settings.DS_End_Ndx = z.dsEnd;
 }
 
-SceneFile Parse(const json& root, const std::string& folder) {
+// The objects of the models of group 1 and of the faces' items, each
+// judged as a one-object face item would be (ModelFaces); an object that
+// gives no face is listed as not usable.
+void ListObjects(Context& c, const json& root, std::vector<SceneObject>& out) {
+  std::vector<json> items;
+  for (const char* key : {"group1", "faces"}) {
+    auto it = root.find(key);
+    if (it == root.end() || !it->is_array()) continue;
+    for (const json& item : *it) {
+      if (!item.is_object() || !item.contains("model")) continue;
+      json placement = json::object();
+      for (const char* k : {"model", "units", "offset", "rotation_deg"})
+        if (item.contains(k)) placement[k] = item[k];
+      if (std::find(items.begin(), items.end(), placement) == items.end()) items.push_back(std::move(placement));
+    }
+  }
+  for (const json& placement : items) {
+    const Placed placed = PlaceModel(c, placement, "model");
+    for (const ModelObject& o : placed.model->objects) {
+      SceneObject obj;
+      obj.modelItem = placement.dump();
+      obj.model = placement["model"].get<std::string>();
+      obj.id = o.id;
+      obj.name = o.name;
+      obj.type = o.type;
+      obj.building = o.building;
+      const std::optional<FaceKind> implied = KindOfType(o.type);
+      obj.kind = implied ? *implied
+                         : (o.type.find("Window") != std::string::npos || o.type.find("Door") != std::string::npos
+                                ? FaceKind::Window
+                                : FaceKind::Area);
+      json item = placement;
+      item["select"] = {{"type", o.type}, {"objects", {o.id}}};
+      item["kind"] = obj.kind == FaceKind::Window ? "window" : "area";
+      std::vector<SceneFace> faces;
+      try {
+        ModelFaces(c, item, "faces", faces);
+      } catch (const SceneError&) {
+        faces.clear();
+      }
+      if (faces.size() == 1) {
+        const SceneFace& f = faces[0];
+        obj.usable = true;
+        obj.area = PolygonAreaNormal(f.surface).area;
+        obj.degreesFromSouth = DegreesFromSouth(f.side - f.reference, c.northRad);
+      }
+      out.push_back(std::move(obj));
+    }
+  }
+}
+
+SceneFile Parse(const json& root, const std::string& folder, std::vector<SceneObject>* objects = nullptr) {
   RequireObject(root, "", {"description", "units", "version", "real_size", "crs", "site", "output", "side",
                            "surface", "faces", "group1", "group2", "areas", "ground_z", "ground", "report"});
   SceneFile s;
@@ -1097,6 +1149,7 @@ SceneFile Parse(const json& root, const std::string& folder) {
     MoveGroups(s);
     s.models = c.opened;
     s.modelCounts = c.counts;
+    if (objects) ListObjects(c, root, *objects);
     return s;
   }
   const json& surface = Required(root, "", "surface");
@@ -1118,6 +1171,7 @@ SceneFile Parse(const json& root, const std::string& folder) {
   MoveGroups(s);
   s.models = c.opened;
   s.modelCounts = c.counts;
+  if (objects) ListObjects(c, root, *objects);
   return s;
 }
 
@@ -1222,8 +1276,10 @@ Status ReadSceneFile(const std::string& path, SceneFile& scene) {
   return Status::OK();
 }
 
-Status ParseScene(std::string_view text, const std::string& folder, SceneFile& scene) {
-  json root;
+namespace {
+
+// The scene's JSON, refused with a message on a syntax error or a key given twice.
+Status ParseRoot(std::string_view text, json& root) {
   DuplicateKeys duplicates;
   try {
     root = json::parse(text.begin(), text.end(), std::ref(duplicates), /*allow_exceptions=*/true,
@@ -1234,11 +1290,118 @@ Status ParseScene(std::string_view text, const std::string& folder, SceneFile& s
   if (!duplicates.first.empty()) {
     return Status::Error(duplicates.first + ": the key appears twice in its object (a JSON key may appear once)");
   }
+  return Status::OK();
+}
+
+}  // namespace
+
+Status ParseScene(std::string_view text, const std::string& folder, SceneFile& scene) {
+  json root;
+  if (Status st = ParseRoot(text, root); !st.ok()) return st;
   try {
     scene = Parse(root, folder);
   } catch (const SceneError& e) {
     return Status::Error(e.message);
   }
+  return Status::OK();
+}
+
+Status ListSceneObjects(const std::string& path, std::vector<SceneObject>& out, SceneFile* scene) {
+  std::string text;
+  json root;
+  Status st = ReadWholeFile(path, text, size_t{64} << 20);
+  if (st.ok()) st = ParseRoot(text, root);
+  std::vector<SceneObject> found;
+  SceneFile parsed;
+  if (st.ok()) {
+    try {
+      parsed = Parse(root, std::filesystem::path(path).parent_path().string(), &found);
+    } catch (const SceneError& e) {
+      st = Status::Error(e.message);
+    }
+  }
+  if (!st.ok()) return Status::Error(path + ": " + st.message());
+  out = std::move(found);
+  if (scene) *scene = std::move(parsed);
+  return Status::OK();
+}
+
+Status SceneTextWith(std::string_view text, const std::string& folder, const std::vector<SceneFaceEntry>& faces,
+                     const SceneReportInfo& report, std::string& out) {
+  json root;
+  if (Status st = ParseRoot(text, root); !st.ok()) return st;
+  if (!root.is_object()) return Status::Error("scene: must be an object");
+  const auto pointJson = [](const point& p) { return json::array({p.x, p.y, p.z}); };
+  json list = json::array();
+  // the item of the objects of one model, type, kind and group, once made
+  std::vector<std::pair<std::string, size_t>> itemOf;
+  for (const SceneFaceEntry& f : faces) {
+    const char* kind = f.kind == FaceKind::Window ? "window" : "area";
+    if (!f.modelItem.empty()) {
+      const std::string key = f.modelItem + '\n' + f.type + '\n' + kind + '\n' + f.group + '\n' +
+                              (f.floorZ ? json(*f.floorZ).dump() : std::string());
+      auto found = std::find_if(itemOf.begin(), itemOf.end(), [&](const auto& k) { return k.first == key; });
+      if (found != itemOf.end()) {
+        for (const std::string& id : f.objectIds) list[found->second]["select"]["objects"].push_back(id);
+        continue;
+      }
+      json item;
+      try {
+        item = json::parse(f.modelItem);
+      } catch (const json::exception& e) {
+        return Status::Error(std::string("a face's model item is not valid JSON: ") + e.what());
+      }
+      item["select"] = {{"type", f.type}, {"objects", f.objectIds}};
+      item["kind"] = kind;
+      if (!f.group.empty()) item["group"] = f.group;
+      if (f.floorZ) item["floor_z"] = *f.floorZ;
+      itemOf.emplace_back(key, list.size());
+      list.push_back(std::move(item));
+      continue;
+    }
+    json item = {{"id", f.id}, {"kind", kind}};
+    if (!f.label.empty() && f.label != f.id) item["label"] = f.label;
+    if (!f.group.empty()) item["group"] = f.group;
+    json surface = json::array();
+    for (const point& p : f.surface) surface.push_back(pointJson(p));
+    item["surface"] = std::move(surface);
+    item["side"] = pointJson(f.side);
+    if (f.reference) item["point"] = pointJson(*f.reference);
+    if (f.floorZ) item["floor_z"] = *f.floorZ;
+    list.push_back(std::move(item));
+  }
+  root.erase("surface");
+  root.erase("side");
+  root["faces"] = std::move(list);
+  const SceneReportInfo none;
+  if (report == none) {
+    root.erase("report");
+  } else {
+    json r = json::object();
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"project", &report.project}, {"address", &report.address},           {"author", &report.author},
+        {"organisation", &report.organisation}, {"date", &report.date}, {"notes", &report.notes}};
+    for (const auto& [key, value] : fields)
+      if (!value->empty()) r[key] = *value;
+    root["report"] = std::move(r);
+  }
+  std::string written = root.dump(2) + "\n";
+  SceneFile check;
+  if (Status st = ParseScene(written, folder, check); !st.ok()) return st;
+  out = std::move(written);
+  return Status::OK();
+}
+
+Status WriteSceneFile(const std::string& path, const std::string& text) {
+  SceneFile check;
+  if (Status st = ParseScene(text, std::filesystem::path(path).parent_path().string(), check); !st.ok())
+    return Status::Error(path + ": " + st.message());
+  AtomicFile file(path);
+  Status st = file.Open();
+  if (st.ok()) st = file.Write(text);
+  if (st.ok()) st = file.Sync();
+  if (st.ok()) st = file.Commit();
+  if (!st.ok()) return Status::Error(path + ": " + st.message());
   return Status::OK();
 }
 

@@ -41,6 +41,7 @@ struct SceneFace {
   double innerOffset = 0;
   bool fromModel = false;
   bool pointGiven = false;       // "point" given: every rule takes it
+  std::string objectId;          // a face from a model: its object's id, else empty
   std::optional<double> floorZ;  // "floor_z": the room's floor level, for a point set above the floor
 };
 
@@ -118,6 +119,56 @@ Status ParseScene(std::string_view text, SceneFile& scene);
 // Reads and parses the scene file at path, its models relative to its
 // folder; a failure's message starts with the path.
 Status ReadSceneFile(const std::string& path, SceneFile& scene);
+
+// An object of one of a scene's models (group 1's, or a model that faces
+// are taken from) that a face could be taken from, as the scene's parser
+// would take it ("faces": {"model": ..., "select": ...}).
+struct SceneObject {
+  std::string modelItem;  // the model's placement as a scene item's JSON: "model", "units", "offset", "rotation_deg"
+  std::string model;      // the file as the scene names it
+  std::string id, name, type, building;
+  FaceKind kind = FaceKind::Area;  // its type's kind: windows and doors are windows, the rest areas
+  bool usable = false;             // false: it has no face (no polygon with an area)
+  double area = 0;                 // of its face, in the scene's units
+  // Its face's outward direction from due south by the scene's north,
+  // 0 to 180 degrees; NaN for a horizontal face.
+  double degreesFromSouth = 0;
+};
+
+// Reads the scene at path and lists every object of its models that faces
+// could be taken from, by model and in file order, and (when scene is not
+// null) the scene as ReadSceneFile reads it, from the same reading of its
+// models; the scene's own message, and nothing changed, when it cannot be read.
+Status ListSceneObjects(const std::string& path, std::vector<SceneObject>& out, SceneFile* scene = nullptr);
+
+// A face as a scene lists it when it is written: either objects of one model
+// (objectIds of modelItem, of one type) or a polygon typed in the scene's
+// coordinates (as its file gives them, before any local origin).
+struct SceneFaceEntry {
+  FaceKind kind = FaceKind::Window;
+  std::string group;  // the dwelling; may be empty
+  std::optional<double> floorZ;  // "floor_z", in the scene's coordinates
+  // from a model
+  std::string modelItem, type;
+  std::vector<std::string> objectIds;
+  // typed
+  std::string id, label;
+  pntarr surface;
+  point side;
+  std::optional<point> reference;  // "point": given, else the surface's centroid
+};
+
+// The scene text with its "faces" replaced by faces (in their order, objects
+// of the same model, type, kind and group in one item) and its "report" by
+// report (left out when every field is empty); every other field stays as it
+// was (comments are not kept). The result must read back: the parser's
+// message, with nothing written, when it does not.
+Status SceneTextWith(std::string_view text, const std::string& folder, const std::vector<SceneFaceEntry>& faces,
+                     const SceneReportInfo& report, std::string& out);
+// Writes a scene's text to path, a temporary file beside it renamed over it
+// only when whole, after checking that it reads as a scene with its models
+// relative to path's folder.
+Status WriteSceneFile(const std::string& path, const std::string& text);
 
 // A site whose scene names its time zone takes that zone's offset and its
 // daylight saving from the time-zone database; otherwise nothing changes.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/geometry.h"
 #include "core/test_support.h"
 #include "model/citygml_test_support.h"
 #include "model/planar.h"
@@ -608,6 +609,123 @@ TEST(SceneTest, TheGroundHeightFromACityModel) {
     ASSERT_TRUE(s.groundZ.has_value());
     EXPECT_NEAR(*s.groundZ, c.z, 1e-9);
   }
+}
+
+// The objects a window lists are the faces the scene's parser would take,
+// and a scene written with some of them ticked and a face typed in reads
+// back to those faces.
+TEST(SceneTest, ObjectsListedAndAWrittenSceneReadsBack) {
+  testing::TempFolder dir;
+  dir.Put("street.gml", StreetGml());
+  const std::string scene = Replace(StreetFacesScene(dir.path(), 90, R"({"gml_type": "WallSurface"})"),
+                                    R"("group1")", R"("report": {"project": "Old"}, "group1")");
+  dir.Put("scene.json", scene);
+  std::vector<SceneObject> objects;
+  SceneFile read, listed;
+  Status st = ListSceneObjects(dir.path() + "scene.json", objects, &listed);
+  ASSERT_TRUE(st.ok()) << st.message();
+  // the scene itself comes with the list, as it reads on its own
+  ASSERT_TRUE(ReadSceneFile(dir.path() + "scene.json", read).ok());
+  ASSERT_EQ(listed.faces.size(), read.faces.size());
+  for (size_t i = 0; i < read.faces.size(); ++i) EXPECT_EQ(listed.faces[i].surface, read.faces[i].surface);
+  EXPECT_EQ(listed.group1, read.group1);
+  EXPECT_EQ(listed.report, read.report);
+  const auto find = [&](const std::string& id) {
+    auto it = std::find_if(objects.begin(), objects.end(), [&](const SceneObject& o) { return o.id == id; });
+    EXPECT_NE(it, objects.end()) << id;
+    return it == objects.end() ? SceneObject{} : *it;
+  };
+  // north is +y: south walls face 0 degrees from south, east and west 90, north 180; the ground is level
+  const struct {
+    const char* id;
+    const char* type;
+    double fromSouth_deg;
+  } cases[] = {{"A_wall_s", "WallSurface", 0},   {"A_wall_e", "WallSurface", 90}, {"B_wall_w", "WallSurface", 90},
+               {"B_wall_n", "WallSurface", 180}, {"B_ground", "GroundSurface", NAN}};
+  for (const auto& c : cases) {
+    const SceneObject o = find(c.id);
+    EXPECT_EQ(o.type, c.type) << c.id;
+    EXPECT_EQ(o.building, std::string(1, c.id[0])) << c.id;
+    EXPECT_TRUE(o.usable) << c.id;
+    EXPECT_EQ(o.kind, FaceKind::Area) << c.id;
+    if (std::isnan(c.fromSouth_deg)) {
+      EXPECT_TRUE(std::isnan(o.degreesFromSouth)) << c.id << " " << o.degreesFromSouth;
+    } else {
+      EXPECT_NEAR(o.degreesFromSouth, c.fromSouth_deg, 1e-9) << c.id;
+    }
+  }
+  EXPECT_NEAR(find("B_wall_s").area, 60, 1e-9);
+
+  // tick the walls facing within 89 degrees of south, type a garden in
+  std::vector<SceneFaceEntry> entries;
+  for (const SceneObject& o : objects) {
+    if (o.type != "WallSurface" || !FacesWithinOfSouth(o.degreesFromSouth, 89)) continue;
+    SceneFaceEntry e;
+    e.kind = o.kind;
+    e.group = "Street";
+    e.modelItem = o.modelItem;
+    e.type = o.type;
+    e.objectIds = {o.id};
+    entries.push_back(e);
+  }
+  SceneFaceEntry garden;
+  garden.kind = FaceKind::Area;
+  garden.id = "G1";
+  garden.label = "Garden";
+  garden.group = "No. 1";
+  garden.surface = {{12, -10, 0}, {18, -10, 0}, {18, -4, 0}, {12, -4, 0}};
+  garden.side = {15, -7, 1};
+  entries.push_back(garden);
+  const SceneReportInfo cover{"Project", "", "Author", "", "2026-01-02", ""};
+  std::string text;
+  st = SceneTextWith(scene, dir.path(), entries, cover, text);
+  ASSERT_TRUE(st.ok()) << st.message();
+  st = WriteSceneFile(dir.path() + "saved.json", text);
+  ASSERT_TRUE(st.ok()) << st.message();
+  SceneFile saved, direct;
+  st = ReadSceneFile(dir.path() + "saved.json", saved);
+  ASSERT_TRUE(st.ok()) << st.message();
+  ASSERT_TRUE(ParseScene(StreetFacesScene(dir.path(), 90,
+                                          R"({"gml_type": "WallSurface", "facing_within_deg_of_south": 89})"),
+                         direct)
+                  .ok());
+  ASSERT_EQ(saved.faces.size(), direct.faces.size() + 1);
+  for (size_t i = 0; i < direct.faces.size(); ++i) {
+    EXPECT_EQ(saved.faces[i].id, direct.faces[i].id);
+    EXPECT_EQ(saved.faces[i].surface, direct.faces[i].surface) << direct.faces[i].id;
+    EXPECT_EQ(saved.faces[i].side, direct.faces[i].side) << direct.faces[i].id;
+    EXPECT_EQ(saved.faces[i].group, "Street");
+    EXPECT_EQ(saved.faces[i].objectId, direct.faces[i].id);
+  }
+  const SceneFace& g = saved.faces.back();
+  EXPECT_EQ(g.id, "G1");
+  EXPECT_EQ(g.label, "Garden");
+  EXPECT_EQ(g.group, "No. 1");
+  EXPECT_EQ(g.kind, FaceKind::Area);
+  EXPECT_EQ(g.surface.size(), 4u);
+  EXPECT_EQ(saved.report, cover);
+  EXPECT_EQ(saved.group1, direct.group1);
+
+  // a face that could not be one: refused with the parser's message, the saved scene left as it was
+  const std::string before = dir.Get("saved.json");
+  garden.surface = {{12, -10, 0}, {18, -10, 0}, {24, -10, 0}};
+  entries.back() = garden;
+  std::string bad;
+  st = SceneTextWith(scene, dir.path(), entries, cover, bad);
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.message().find("surface: has no area"), std::string::npos) << st.message();
+  EXPECT_TRUE(bad.empty());
+  st = WriteSceneFile(dir.path() + "saved.json", "{\"real_size\": 8}");
+  EXPECT_FALSE(st.ok());
+  EXPECT_EQ(dir.Get("saved.json"), before);
+
+  // a scene that cannot be read lists nothing and says why, with its path
+  dir.Put("broken.json", Replace(scene, R"("real_size": 8)", R"("real_size": 5)"));
+  const std::vector<SceneObject> kept = objects;
+  st = ListSceneObjects(dir.path() + "broken.json", objects);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.message().rfind(dir.path() + "broken.json: real_size: must be 4 or 8", 0), 0u) << st.message();
+  EXPECT_EQ(objects.size(), kept.size());
 }
 
 TEST(SceneTest, RefusesWhatTheExchangeFilesCannotHold) {

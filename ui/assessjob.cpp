@@ -5,6 +5,26 @@
 
 namespace umbra::ui {
 
+std::string RequiredLabel(const std::string& field, const std::string& ruleTitle) {
+  // the last part of a dotted path names the value
+  std::string name = field.substr(field.find_last_of('.') == std::string::npos ? 0 : field.find_last_of('.') + 1);
+  static const std::pair<const char*, const char*> kUnits[] = {
+      {"_w_m2", "W/m²"}, {"_m2", "m²"}, {"_deg", "degrees"}, {"_min", "minutes"}, {"_h", "hours"}, {"_m", "m"}};
+  std::string unit;
+  for (const auto& [suffix, words] : kUnits) {
+    const std::string s(suffix);
+    if (name.size() > s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0) {
+      name.resize(name.size() - s.size());
+      unit = words;
+      break;
+    }
+  }
+  for (char& ch : name)
+    if (ch == '_') ch = ' ';
+  if (!name.empty() && name[0] >= 'a' && name[0] <= 'z') name[0] = static_cast<char>(name[0] - 'a' + 'A');
+  return name + " for " + ruleTitle + (unit.empty() ? "" : " (" + unit + ")");
+}
+
 Status DescribeRule(const std::string& text, RuleChoice& out) {
   // the library reads the rule; its "required" values are what the window asks for
   assess::Rule rule;
@@ -20,6 +40,15 @@ Status DescribeRule(const std::string& text, RuleChoice& out) {
     r.pickTo = rule.dates.to;
   }
   r.needsWeather = rule.measure == assess::Measure::ProbableSunlight;
+  for (const std::string& field : r.requiredFields) {
+    RuleChoice::RequiredWords words{RequiredLabel(field, rule.title), rule.requiredWhy, ""};
+    for (const assess::Rule::RequiredHelp& h : rule.requiredHelp) {
+      if (h.field != field) continue;
+      words.label = h.label;
+      words.typical = h.typical;
+    }
+    r.requiredWords.push_back(std::move(words));
+  }
   out = std::move(r);
   return Status::OK();
 }

@@ -27,7 +27,19 @@ struct RuleChoice {
   std::optional<assess::MonthDay> pickFrom, pickTo;  // a day the user picks within this span
   bool needsWeather = false;                          // probable sunlight from a weather file
   std::vector<std::string> requiredFields;            // dotted paths of the "required" values
+  // What the window says of each required value, in the order of
+  // requiredFields: its label in words with the unit, why the rule gives no
+  // value (the rule's own note) and the values usually given ("" if none).
+  struct RequiredWords {
+    std::string label, note, typical;
+  };
+  std::vector<RequiredWords> requiredWords;
 };
+
+// A required value's label when its rule file words none: the field's name
+// in words, its unit from the name's ending, and the rule's title
+// ("min_altitude_deg" of "Some rule": "Min altitude for Some rule (degrees)").
+std::string RequiredLabel(const std::string& field, const std::string& ruleTitle);
 
 // The rule's description from its text, read by the rules library
 // (ParseRuleDraft, "required" values listed); InvalidInput with the

@@ -34,6 +34,7 @@
 #include "engine/lookahead.h"
 #include "output/target.h"
 #include "render/render.h"
+#include "ui/assessbuilder.h"
 #include "ui/results.h"
 #include "ui/runcontrols.h"
 
@@ -163,6 +164,9 @@ void TfmAssessment::BuildControls() {
                                        QStringLiteral("Group")}),
                    "tblFaces");
   facesBox->addWidget(tblFaces);
+  btnBuildFaces = Named(new QPushButton(QStringLiteral("Choose Faces…"), gbFaces), "btnBuildFaces");
+  btnBuildFaces->setToolTip(QStringLiteral("Tick the models' windows, doors or surfaces, type in a garden, and save the scene"));
+  facesBox->addWidget(btnBuildFaces, 0, Qt::AlignLeft);
   left->addWidget(gbFaces, 2);
 
   auto* gbRules = new QGroupBox(QStringLiteral("Rules"), this);
@@ -256,6 +260,7 @@ void TfmAssessment::BuildControls() {
     if (auto f = options_.chooseOpenFile(QStringLiteral("Open Scene"), dir, QStringLiteral("Scene files (*.json)")))
       LoadScene(f->toStdString());
   });
+  connect(btnBuildFaces, &QPushButton::clicked, this, [this] { BuildFaces(); });
   connect(btnAddRuleFile, &QPushButton::clicked, this, [this] {
     if (auto f = options_.chooseOpenFile(QStringLiteral("Add Rule File"), QString(),
                                          QStringLiteral("Rule files (*.json)")))
@@ -350,6 +355,30 @@ bool TfmAssessment::LoadScene(const std::string& path, bool quiet) {
   return true;
 }
 
+TfmFaceBuilder* TfmAssessment::BuildFaces() {
+  if (scenePath_.empty()) {
+    Fail(QStringLiteral("Open a scene with models first."));
+    return nullptr;
+  }
+  auto* builder = new TfmFaceBuilder(this, options_.presenter, [this] { return CoverInfo(); });
+  builder->setAttribute(Qt::WA_DeleteOnClose);
+  builder->chooseSaveFile = [this](const QString& suggested) {
+    return options_.chooseSaveFile(QStringLiteral("Save Scene"), suggested, QStringLiteral("Scene files (*.json)"));
+  };
+  if (!builder->Load(scenePath_)) {
+    delete builder;
+    return nullptr;
+  }
+  connect(builder, &TfmFaceBuilder::sceneSaved, this, [this](const QString& path) { LoadScene(path.toStdString()); });
+  if (dlgBuilder) dlgBuilder->close();
+  dlgBuilder = builder;
+  connect(builder, &QObject::destroyed, this, [this, builder] {
+    if (dlgBuilder == builder) dlgBuilder = nullptr;
+  });
+  builder->show();
+  return builder;
+}
+
 void TfmAssessment::AddRuleRow(const RuleChoice& rule, bool ticked) {
   const QSignalBlocker block(tblRules);
   const int row = tblRules->rowCount();
@@ -416,14 +445,35 @@ void TfmAssessment::RulesChanged() {
   bool weather = false;
   for (const RuleChoice& rule : TickedRules()) {
     weather = weather || rule.needsWeather;
-    for (const std::string& field : rule.requiredFields) {
+    for (size_t i = 0; i < rule.requiredFields.size(); ++i) {
+      const std::string& field = rule.requiredFields[i];
+      const RuleChoice::RequiredWords words = i < rule.requiredWords.size()
+                                                  ? rule.requiredWords[i]
+                                                  : RuleChoice::RequiredWords{RequiredLabel(field, rule.title), "", ""};
       auto* edit = new QLineEdit(this);
       edit->setObjectName(FromUtf8("ed_" + rule.id + "." + field));
       edit->setPlaceholderText(QStringLiteral("required"));
       for (const auto& [key, value] : typed_)
         if (key == rule.id + "." + field) edit->setText(value);
-      requiredForm->addRow(FromUtf8(rule.id + " " + field + ":"), edit);
-      required_.push_back({rule.id, field, edit});
+      // the label in words; under it why the rule leaves it open and what is usually given
+      auto* label = new QLabel(FromUtf8(words.label + ":"), this);
+      label->setWordWrap(true);
+      label->setBuddy(edit);
+      QString help;
+      if (!words.note.empty()) help = FromUtf8("No value is built in: " + words.note + ".");
+      if (!words.typical.empty()) help += (help.isEmpty() ? "" : "\n") + FromUtf8("Typical: " + words.typical + ".");
+      auto* field_box = new QVBoxLayout;
+      field_box->addWidget(edit);
+      if (!help.isEmpty()) {
+        auto* note = new QLabel(help, this);
+        note->setObjectName(FromUtf8("note_" + rule.id + "." + field));
+        note->setWordWrap(true);
+        note->setStyleSheet(QStringLiteral("color: palette(mid);"));
+        edit->setToolTip(help);
+        field_box->addWidget(note);
+      }
+      requiredForm->addRow(label, field_box);
+      required_.push_back({rule.id, field, words.label, edit});
     }
   }
   edWeather->setEnabled(weather);
@@ -460,6 +510,7 @@ void TfmAssessment::SetRunning(bool running) {
   btnRun->setEnabled(!running && scene_ != nullptr);
   btnStop->setEnabled(running);
   btnOpenScene->setEnabled(!running);
+  btnBuildFaces->setEnabled(!running && !scenePath_.empty());
   btnAddRuleFile->setEnabled(!running);
   tblRules->setEnabled(!running);
   btnSaveReport->setEnabled(!running && report_ != nullptr);
@@ -479,7 +530,13 @@ bool TfmAssessment::Run() {
   std::vector<assess::RuleSetting> settings;
   for (const Required& r : required_) {
     const QString value = r.edit->text().trimmed();
-    if (!value.isEmpty()) settings.push_back({r.rule, r.field, value.toStdString()});
+    // said in the window's own words before the library's refusal could name a console option
+    if (value.isEmpty()) {
+      Fail(FromUtf8("Fill in \u201c" + r.label + "\u201d: the rule has no value of its own for it."));
+      r.edit->setFocus();
+      return false;
+    }
+    settings.push_back({r.rule, r.field, value.toStdString()});
   }
   auto job = std::make_shared<AssessmentJob>();
   if (Status st = LoadJobRules(ticked, settings, job->rules); !st.ok()) {

@@ -37,6 +37,7 @@ class QTableWidget;
 namespace umbra::ui {
 
 class ImageView;
+class TfmFaceBuilder;
 
 struct AssessmentOptions {
   MessagePresenter* presenter = nullptr;  // not owned; required
@@ -64,6 +65,10 @@ class TfmAssessment : public QWidget {
   // window's study, which need not be an assessment's).
   bool LoadScene(const std::string& path, bool quiet = false);
   const std::string& scenePath() const { return scenePath_; }
+  // Opens the faces' builder on the open scene (its models' objects to tick,
+  // faces to type in); the scene it saves is opened here. nullptr, with a
+  // message, when no scene is open or its objects cannot be listed.
+  TfmFaceBuilder* BuildFaces();
   // Adds a rule file to the list, ticked. A file that is not a rule is
   // refused with a message.
   bool AddRuleFile(const std::string& path);
@@ -93,6 +98,8 @@ class TfmAssessment : public QWidget {
   QLabel* lblScene;
   QPushButton* btnOpenScene;
   QTableWidget* tblFaces;
+  QPushButton* btnBuildFaces;
+  TfmFaceBuilder* dlgBuilder = nullptr;  // the builder last opened
   QTableWidget* tblRules;
   QPushButton* btnAddRuleFile;
   QLabel* lblDate;
@@ -128,6 +135,7 @@ class TfmAssessment : public QWidget {
  private:
   struct Required {
     std::string rule, field;
+    std::string label;  // as the window shows it
     QLineEdit* edit;
   };
   void BuildControls();

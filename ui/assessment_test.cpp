@@ -155,7 +155,7 @@ TEST_F(AssessmentTest, ASceneWithFacesListsThemAndOthersAreRefused) {
   }
 }
 
-TEST_F(AssessmentTest, ARequiredValueLeftEmptyIsRefusedWithTheLibrarysMessage) {
+TEST_F(AssessmentTest, ARequiredValueIsAskedForInWordsAndRefusedEmptyInWords) {
   ASSERT_TRUE(w->LoadScene(work.file("scene.json")));
   w->SetRuleTicked("en17037", true);
   QLineEdit* altitude = w->requiredField("en17037", "min_altitude_deg");
@@ -166,13 +166,25 @@ TEST_F(AssessmentTest, ARequiredValueLeftEmptyIsRefusedWithTheLibrarysMessage) {
   EXPECT_EQ(w->deDate->minimumDate(), QDate(2026, 2, 1));
   EXPECT_EQ(w->deDate->maximumDate(), QDate(2026, 3, 21));
 
-  std::vector<assess::Rule> rules;
-  const Status library = assess::LoadRules({"en17037"}, {}, {}, rules);
-  ASSERT_FALSE(library.ok());
+  // the field's label is the rule file's words, its note the rule's own reason and the usual value
+  const QString label = QStringLiteral("Minimum solar altitude for EN 17037 (degrees)");
+  QLabel* buddyOf = nullptr;
+  for (QLabel* l : w->findChildren<QLabel*>())
+    if (l->buddy() == altitude) buddyOf = l;
+  ASSERT_NE(buddyOf, nullptr);
+  EXPECT_EQ(buddyOf->text(), label + ":");
+  auto* note = w->findChild<QLabel*>(QStringLiteral("note_en17037.min_altitude_deg"));
+  ASSERT_NE(note, nullptr);
+  EXPECT_TRUE(note->text().contains(QStringLiteral("national values"))) << note->text().toStdString();
+  EXPECT_TRUE(note->text().contains(QStringLiteral("Typical: 11"))) << note->text().toStdString();
+
   EXPECT_FALSE(w->Run());
   EXPECT_FALSE(w->Running());
   ASSERT_EQ(presenter.shown.size(), 1u);
-  EXPECT_TRUE(presenter.shown[0].text.contains(QString::fromStdString(library.message())))
+  EXPECT_TRUE(presenter.shown[0].text.contains(label)) << presenter.shown[0].text.toStdString();
+  // never the console program's syntax
+  EXPECT_FALSE(presenter.shown[0].text.contains(QStringLiteral("--set"))) << presenter.shown[0].text.toStdString();
+  EXPECT_FALSE(presenter.shown[0].text.contains(QStringLiteral("min_altitude_deg")))
       << presenter.shown[0].text.toStdString();
   EXPECT_EQ(w->tblVerdicts->rowCount(), 0);
   EXPECT_EQ(w->report(), nullptr);
@@ -186,6 +198,7 @@ TEST_F(AssessmentTest, ARequiredValueLeftEmptyIsRefusedWithTheLibrarysMessage) {
   o.year = 2026;
   o.date = DayNumber(QDate(2026, 3, 1));
   SceneFile scene;
+  std::vector<assess::Rule> rules;
   ASSERT_TRUE(ReadSceneFile(work.file("scene.json"), scene).ok());
   ASSERT_TRUE(assess::LoadRules({"en17037"}, {}, {{"en17037", "min_altitude_deg", "11"}}, rules).ok());
   assess::AssessReport direct;
@@ -300,7 +313,9 @@ TEST_F(AssessmentTest, ARuleFileJoinsTheListWithItsRequiredValues) {
   ASSERT_NE(threshold, nullptr);
   EXPECT_FALSE(w->Run());
   ASSERT_EQ(presenter.shown.size(), 1u);
-  EXPECT_TRUE(presenter.shown[0].text.contains(QStringLiteral("pass.at_least"))) << presenter.shown[0].text.toStdString();
+  // a rule file without words for its value: the field's name in words and the rule's title
+  EXPECT_TRUE(presenter.shown[0].text.contains(QStringLiteral("At least for Town plan, policy 7")))
+      << presenter.shown[0].text.toStdString();
 
   threshold->setText(QStringLiteral("3"));
   RunToEnd();

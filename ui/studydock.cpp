@@ -77,7 +77,7 @@ void TfmShadowStats::ConnectAssessmentToView() {
   connect(fmAssessment, &TfmAssessment::reportReady, this, [this] {
     const assess::AssessReport* report = fmAssessment->report();
     if (report == nullptr || fmAssessment->scenePath() != studyPath_) return;
-    fmView3D->SetResults(ViewResultsOf(*report, fmView3D->scene().faces));
+    fmView3D->SetResults(ViewResultsOf(*report, fmView3D->scene().faces), ViewValueNamesOf(*report));
   });
 }
 

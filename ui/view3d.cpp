@@ -1,5 +1,6 @@
 #include "ui/view3d.h"
 
+#include <QComboBox>
 #include <QDateEdit>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,6 +27,7 @@ std::vector<ViewFaceResult> ViewResultsOf(const assess::AssessReport& report, co
       QStringList lines;
       for (std::size_t r = 0; r < f.results.size(); ++r) {
         const assess::FaceRuleResult& res = f.results[r];
+        out[k].values.push_back(res.after);
         fail = fail || res.verdict == assess::Verdict::Fail || res.verdict == assess::Verdict::NoticeableLoss;
         pass = pass || res.verdict == assess::Verdict::Pass;
         const std::string rule = r < report.rules.size() ? report.rules[r].id : res.rule;
@@ -38,6 +40,12 @@ std::vector<ViewFaceResult> ViewResultsOf(const assess::AssessReport& report, co
       break;
     }
   }
+  return out;
+}
+
+QStringList ViewValueNamesOf(const assess::AssessReport& report) {
+  QStringList out;
+  for (const assess::Rule& r : report.rules) out << QString::fromStdString(r.id) + QStringLiteral(": value with the proposal");
   return out;
 }
 
@@ -130,9 +138,18 @@ TfmView3D::TfmView3D(QWidget* parent) : QWidget(parent) {
   lblFaceInfo->setWordWrap(true);
   lblFaceInfo->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
+  cbColourBy = new QComboBox(this);
+  cbColourBy->setObjectName(QStringLiteral("cbColourBy"));
+  cbColourBy->addItem(QStringLiteral("Verdict"));
+  cbColourBy->setEnabled(false);  // until an assessment has values
+  cbColourBy->setToolTip(QStringLiteral("What colours the faces after an assessment"));
+
   auto* views = new QHBoxLayout;
   for (QPushButton* b : {btnFitAll, btnPlan, btnFace, btnSunView}) views->addWidget(b);
   views->addStretch(1);
+  views->addWidget(new QLabel(QStringLiteral("Colour by:"), this));
+  views->addWidget(cbColourBy);
+  connect(cbColourBy, &QComboBox::currentIndexChanged, this, [this](int index) { ColourBy(index - 1); });
   auto* sun = new QHBoxLayout;
   sun->addWidget(new QLabel(QStringLiteral("Date:"), this));
   sun->addWidget(dtViewDate);
@@ -173,6 +190,12 @@ TfmView3D::TfmView3D(QWidget* parent) : QWidget(parent) {
 void TfmView3D::SetStudy(const Study& study, const std::vector<ViewFace>& faces) {
   site_ = study.site();
   scene_ = MakeViewScene(study, faces);
+  {
+    // the last study's values belong to it
+    const QSignalBlocker block(cbColourBy);
+    while (cbColourBy->count() > 1) cbColourBy->removeItem(1);
+    cbColourBy->setEnabled(false);
+  }
   hasStudy_ = true;
   preparedFace_ = -1;
   prepared_ = Study{};
@@ -181,10 +204,30 @@ void TfmView3D::SetStudy(const Study& study, const std::vector<ViewFace>& faces)
   Reshade();
 }
 
-void TfmView3D::SetResults(std::vector<ViewFaceResult> results) {
+void TfmView3D::SetResults(std::vector<ViewFaceResult> results, const QStringList& valueNames) {
   if (!results.empty()) results.resize(scene_.faces.size());
   scene_.results = std::move(results);
+  {
+    const QSignalBlocker block(cbColourBy);
+    cbColourBy->clear();
+    cbColourBy->addItem(QStringLiteral("Verdict"));
+    if (!scene_.results.empty()) cbColourBy->addItems(valueNames);
+    cbColourBy->setEnabled(cbColourBy->count() > 1);
+  }
+  scene_.valueRule = -1;
+  scene_.valueName.clear();
   ShowFaceInfo();
+  canvas->update();
+}
+
+void TfmView3D::ColourBy(int valueRule) {
+  if (valueRule < -1 || valueRule + 1 >= cbColourBy->count()) valueRule = -1;
+  scene_.valueRule = valueRule;
+  scene_.valueName = valueRule < 0 ? QString() : cbColourBy->itemText(valueRule + 1);
+  if (cbColourBy->currentIndex() != valueRule + 1) {
+    const QSignalBlocker block(cbColourBy);
+    cbColourBy->setCurrentIndex(valueRule + 1);
+  }
   canvas->update();
 }
 

@@ -12,6 +12,7 @@
 #include "core/study.h"
 #include "ui/viewscene.h"
 
+class QComboBox;
 class QDateEdit;
 class QLabel;
 class QPushButton;
@@ -24,7 +25,12 @@ namespace umbra::ui {
 // rule passes it and none fails, and is not applicable otherwise; its text
 // is one line per rule ("rule: verdict - reason"). Faces the report does not
 // name get no verdict.
+// Each result's values are the rules' values with the proposal, in the
+// report's order of rules.
 std::vector<ViewFaceResult> ViewResultsOf(const assess::AssessReport& report, const std::vector<ViewFace>& faces);
+// The names of the report's rules' values, in the same order, for the
+// colouring's choices and legend ("en17037: value with the proposal").
+QStringList ViewValueNamesOf(const assess::AssessReport& report);
 
 // The drawing surface; it owns nothing of the study but the camera.
 class ViewCanvas : public QWidget {
@@ -62,8 +68,11 @@ class TfmView3D : public QWidget {
   // frame), with the scene's faces when it lists them. Fits all, selects
   // the first face and shades it at the date and time shown.
   void SetStudy(const Study& study, const std::vector<ViewFace>& faces = {});
-  // An assessment's verdicts, one per face in order (empty: none).
-  void SetResults(std::vector<ViewFaceResult> results);
+  // An assessment's verdicts, one per face in order (empty: none), and the
+  // names of their values (ViewValueNamesOf), offered to colour the faces by.
+  void SetResults(std::vector<ViewFaceResult> results, const QStringList& valueNames = {});
+  // Colours the faces by verdict (-1) or by the values of that rule.
+  void ColourBy(int valueRule);
   // The sun's date and time (local clock).
   void SetDateTime(const QDateTime& at);
   QDateTime dateTime() const;
@@ -84,6 +93,7 @@ class TfmView3D : public QWidget {
   QSlider* tbViewTime;  // minutes after midnight
   QLabel* lblViewTime;
   QLabel* lblFaceInfo;  // the selected face and its results
+  QComboBox* cbColourBy;  // "Verdict", then each rule's values
 
  private:
   void Reshade();

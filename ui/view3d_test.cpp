@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
 #include <QDockWidget>
@@ -163,8 +164,8 @@ TEST(View3D, ClickingAFaceSelectsItAndShowsItsResults) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
   EXPECT_EQ(view.selectedFace(), 0);
   view.canvas->camera = FaceSquareOn(view.scene(), 1, view.canvas->size());
-  ViewFaceResult pass{ViewVerdict::Pass, QStringLiteral("EN 17037: 2.5 h, pass")};
-  view.SetResults({ViewFaceResult{ViewVerdict::Fail, QStringLiteral("EN 17037: 0.5 h, fail")}, pass});
+  ViewFaceResult pass{ViewVerdict::Pass, QStringLiteral("EN 17037: 2.5 h, pass"), {}};
+  view.SetResults({ViewFaceResult{ViewVerdict::Fail, QStringLiteral("EN 17037: 0.5 h, fail"), {}}, pass});
 
   const QPointF east = view.canvas->camera.project({3, 0, 1.5}, view.canvas->size());
   QTest::mouseClick(view.canvas, Qt::LeftButton, {}, east.toPoint());
@@ -265,6 +266,59 @@ TEST(StudyPanel, WarnsOfBytesThatMakeNoWholeVertex) {
   EXPECT_EQ(f.warnings[0], QStringLiteral("ShSf.dat ends in 5 bytes that make no whole vertex; they were ignored."));
 }
 
+// After an assessment the faces may be coloured by a rule's values: the
+// lowest value at one end of the ramp, the highest at the other, a face
+// without a value grey; the legend names the values.
+TEST(View3D, FacesColouredByTheValuesOfARule) {
+  Study rs = CanopyStudy();
+  const std::vector<ViewFace> faces = {
+      {"w1", "West window", {{0.5, 0, 1}, {1.5, 0, 1}, {1.5, 0, 2}, {0.5, 0, 2}}, {1, -1, 1.5}},
+      {"w2", "East window", {{2.5, 0, 1}, {3.5, 0, 1}, {3.5, 0, 2}, {2.5, 0, 2}}, {3, -1, 1.5}},
+      {"w3", "Door", {{1.7, 0, 0.1}, {2.3, 0, 0.1}, {2.3, 0, 0.9}, {1.7, 0, 0.9}}, {2, -1, 0.5}},
+  };
+  TfmView3D view;
+  view.resize(600, 500);
+  view.SetDateTime(QDateTime(QDate(2026, 6, 21), QTime(12, 0)));
+  view.SetStudy(rs, faces);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  EXPECT_FALSE(view.cbColourBy->isEnabled());
+  view.canvas->camera = FaceSquareOn(view.scene(), 1, view.canvas->size());
+  // rule 0 fails the west window, rule 1 gives values: west 4.5, east 1.5, none for the door
+  std::vector<ViewFaceResult> results(3);
+  results[0] = {ViewVerdict::Fail, QStringLiteral("w1"), {0.5, 4.5}};
+  results[1] = {ViewVerdict::Pass, QStringLiteral("w2"), {2.5, 1.5}};
+  results[2] = {ViewVerdict::Pass, QStringLiteral("w3"), {3.0, std::nullopt}};
+  view.SetResults(results, {QStringLiteral("a: value"), QStringLiteral("b: value")});
+  view.SelectFace(1);  // in the sun: no shadow drawn over the faces looked at
+  ASSERT_EQ(view.cbColourBy->count(), 3);
+  EXPECT_TRUE(view.cbColourBy->isEnabled());
+  const auto at = [&](const point& p) { return view.canvas->camera.project(p, view.canvas->size()); };
+  // by verdict first
+  QImage frame = view.Frame(view.canvas->size());
+  EXPECT_EQ(Pixel(frame, at({0.8, 0, 1.2})), Colours().fail);
+  // by the second rule's values: the east window lowest, the west highest
+  view.cbColourBy->setCurrentIndex(2);
+  EXPECT_EQ(view.scene().valueRule, 1);
+  EXPECT_EQ(view.scene().valueName, QStringLiteral("b: value"));
+  frame = view.Frame(view.canvas->size());
+  EXPECT_EQ(Pixel(frame, at({0.8, 0, 1.2})), ValueColour(1));
+  EXPECT_EQ(Pixel(frame, at({3.2, 0, 1.2})), ValueColour(0));
+  EXPECT_EQ(Pixel(frame, at({1.8, 0, 0.2})), Colours().notApplicable);
+  EXPECT_NE(ValueColour(0), ValueColour(1));
+  // by the first: 0.5 lowest, 2.5 half way to 3.0 ... the door now the highest
+  view.ColourBy(0);
+  EXPECT_EQ(view.cbColourBy->currentIndex(), 1);
+  frame = view.Frame(view.canvas->size());
+  EXPECT_EQ(Pixel(frame, at({0.8, 0, 1.2})), ValueColour(0));
+  EXPECT_EQ(Pixel(frame, at({3.2, 0, 1.2})), ValueColour(0.8));
+  EXPECT_EQ(Pixel(frame, at({1.8, 0, 0.2})), ValueColour(1));
+  // a new study forgets the values
+  view.SetStudy(rs, faces);
+  EXPECT_EQ(view.cbColourBy->count(), 1);
+  EXPECT_EQ(view.scene().valueRule, -1);
+}
+
 TEST(View3D, VerdictsOfAnAssessmentColourTheFacesByTheirId) {
   const std::vector<ViewFace> faces = {{"a", "", {}, {}}, {"b", "", {}, {}}, {"c", "", {}, {}}, {"d", "", {}, {}}};
   assess::AssessReport report;
@@ -278,6 +332,7 @@ TEST(View3D, VerdictsOfAnAssessmentColourTheFacesByTheirId) {
     f.results[0].verdict = first;
     f.results[1].verdict = second;
     f.results[1].reason = "lost 0.9 h";
+    f.results[1].after = 2.5;
     return f;
   };
   using assess::Verdict;
@@ -291,6 +346,12 @@ TEST(View3D, VerdictsOfAnAssessmentColourTheFacesByTheirId) {
   EXPECT_EQ(r[2].verdict, ViewVerdict::NotApplicable);
   EXPECT_EQ(r[3].verdict, ViewVerdict::None);
   EXPECT_EQ(r[1].text, QStringLiteral("en17037: pass\nbre209: noticeable loss - lost 0.9 h"));
+  // the values with the proposal, per rule
+  ASSERT_EQ(r[1].values.size(), 2u);
+  EXPECT_EQ(r[1].values[1], std::optional<double>(2.5));
+  EXPECT_EQ(r[1].values[0], std::nullopt);
+  EXPECT_TRUE(r[3].values.empty());
+  EXPECT_EQ(ViewValueNamesOf(report), QStringList({"en17037: value with the proposal", "bre209: value with the proposal"}));
   EXPECT_TRUE(r[3].text.isEmpty());
 }
 

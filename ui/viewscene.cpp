@@ -1,5 +1,7 @@
 #include "ui/viewscene.h"
 
+#include <QLinearGradient>
+#include <QLocale>
 #include <QPainterPath>
 #include <QPolygonF>
 #include <algorithm>
@@ -82,6 +84,30 @@ double NiceStep(double extent) {
 }
 
 }  // namespace
+
+namespace {
+
+std::optional<double> ValueOf(const ViewFaceResult& r, int rule) {
+  if (rule < 0 || static_cast<std::size_t>(rule) >= r.values.size()) return std::nullopt;
+  const std::optional<double>& v = r.values[static_cast<std::size_t>(rule)];
+  return v && std::isfinite(*v) ? v : std::nullopt;
+}
+
+}  // namespace
+
+QColor ValueColour(double t) {
+  // dark blue (low) through teal to yellow (high): light enough apart for
+  // the eye, and none of it the verdicts' red and green
+  static const QColor stops[] = {QColor(40, 30, 110), QColor(30, 140, 140), QColor(250, 225, 40)};
+  if (!(t > 0)) t = 0;
+  if (t > 1) t = 1;
+  const double x = t * 2;
+  const int i = std::min(static_cast<int>(x), 1);
+  const double f = x - i;
+  const auto mix = [f](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * f)); };
+  return QColor(mix(stops[i].red(), stops[i + 1].red()), mix(stops[i].green(), stops[i + 1].green()),
+                mix(stops[i].blue(), stops[i + 1].blue()));
+}
 
 const ViewColours& Colours() {
   static const ViewColours colours = [] {
@@ -266,6 +292,14 @@ NorthArrow NorthArrowAt(const ViewScene& scene, const ViewCamera& cam, const QSi
 void RenderView(QPainter& painter, const QSize& size, const ViewScene& scene, const ViewCamera& cam,
                 const ViewSun& sun, int selectedFace) {
   const ViewColours& col = Colours();
+  // the span of the values that colour the faces (lo > hi: none)
+  double valueLo = std::numeric_limits<double>::infinity(), valueHi = -valueLo;
+  for (const ViewFaceResult& r : scene.results) {
+    if (const std::optional<double> v = ValueOf(r, scene.valueRule)) {
+      valueLo = std::min(valueLo, *v);
+      valueHi = std::max(valueHi, *v);
+    }
+  }
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, true);
   painter.fillRect(QRect(QPoint(0, 0), size), col.background);
@@ -371,7 +405,10 @@ void RenderView(QPainter& painter, const QSize& size, const ViewScene& scene, co
     const ViewFace& f = scene.faces[it.index];
     if (f.surface.size() < 3) continue;
     QColor fill = col.face;
-    if (it.index < scene.results.size()) {
+    if (it.index < scene.results.size() && scene.valueRule >= 0) {
+      const std::optional<double> v = ValueOf(scene.results[it.index], scene.valueRule);
+      fill = v ? ValueColour(valueHi > valueLo ? (*v - valueLo) / (valueHi - valueLo) : 1.0) : col.notApplicable;
+    } else if (it.index < scene.results.size()) {
       switch (scene.results[it.index].verdict) {
         case ViewVerdict::Pass: fill = col.pass; break;
         case ViewVerdict::Fail: fill = col.fail; break;
@@ -452,8 +489,27 @@ void RenderView(QPainter& painter, const QSize& size, const ViewScene& scene, co
              : QStringLiteral("Sun below the horizon");
   painter.drawText(QPointF(8, 16), sunText);
 
-  // the legend, once there are verdicts
-  if (!scene.results.empty()) {
+  // the legend, once there are verdicts: a colour bar from the lowest value to the highest
+  if (!scene.results.empty() && scene.valueRule >= 0) {
+    const double barW = 150, barH = 12, boxW = std::max(barW + 16, painter.fontMetrics().horizontalAdvance(scene.valueName) + 16.0);
+    const double y = size.height() - 62.0;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(255, 255, 255, 220));
+    painter.drawRect(QRectF(4, y - 4, boxW, 62));
+    painter.setPen(QPen(QColor(40, 40, 40), 1));
+    painter.drawText(QPointF(8, y + 10), scene.valueName);
+    QLinearGradient ramp(8, 0, 8 + barW, 0);
+    for (int k = 0; k <= 8; ++k) ramp.setColorAt(k / 8.0, ValueColour(k / 8.0));
+    painter.setBrush(ramp);
+    painter.drawRect(QRectF(8, y + 16, barW, barH));
+    if (valueHi >= valueLo) {
+      painter.drawText(QPointF(8, y + 44), QLocale().toString(valueLo, 'g', 4));
+      const QString hi = QLocale().toString(valueHi, 'g', 4);
+      painter.drawText(QPointF(8 + barW - painter.fontMetrics().horizontalAdvance(hi), y + 44), hi);
+    } else {
+      painter.drawText(QPointF(8, y + 44), QStringLiteral("No values"));
+    }
+  } else if (!scene.results.empty()) {
     const std::pair<QColor, QString> rows[] = {{col.pass, QStringLiteral("Pass")},
                                                {col.fail, QStringLiteral("Fail")},
                                                {col.notApplicable, QStringLiteral("Not applicable")},

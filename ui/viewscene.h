@@ -43,6 +43,9 @@ enum class ViewVerdict { None, Pass, Fail, NotApplicable };
 struct ViewFaceResult {
   ViewVerdict verdict = ViewVerdict::None;
   QString text;  // the face's results, one line each, shown when it is clicked
+  // Per rule of the assessment: the face's value with the proposal, when the
+  // rule gave one, for colouring by value.
+  std::vector<std::optional<double>> values;
 };
 
 // The geometry of a study in the drawing's frame.
@@ -51,6 +54,10 @@ struct ViewScene {
   PolygonList group2;  // proposal
   std::vector<ViewFace> faces;
   std::vector<ViewFaceResult> results;  // empty, or one per face
+  // Colouring by value: the rule whose values colour the faces (an index
+  // into each result's values) and its name for the legend; -1 by verdict.
+  int valueRule = -1;
+  QString valueName;
   double north_rad = 0;  // true north, counter-clockwise from +x
   double ground_z = 0;   // lowest z of every polygon and face
   point min, max;        // bounding box of everything
@@ -133,6 +140,9 @@ struct ViewColours {
   QColor north{200, 20, 20};
 };
 const ViewColours& Colours();
+// The colour of a value at t of the way from the lowest value shown (0) to
+// the highest (1); t is clamped to [0, 1].
+QColor ValueColour(double t);
 
 
 // Where the north arrow is drawn: its foot and its tip (screen).
