@@ -287,16 +287,6 @@ void DrawCover(cairo_t* cr, const ShadowPlansDocument& doc) {
   DrawText(cr, "Page 1", kW - kMargin, kH - 14, 8, Align::Right);
 }
 
-Status WriteBytes(const std::string& bytes, const std::string& path, const char* what) {
-  if (bytes.empty()) return Status::Error(StatusCode::OutputFailed, std::string(what) + " could not be drawn: " + path);
-  AtomicFile file(path);
-  Status st = file.Open();
-  if (st.ok()) st = file.Write(bytes);
-  if (st.ok()) st = file.Commit();
-  if (!st.ok()) return Status::Error(StatusCode::OutputFailed, std::string(what) + " could not be written: " + st.message());
-  return Status::OK();
-}
-
 }  // namespace
 
 int ShadowPlanScale(const ShadowPlansDocument& doc) {
@@ -311,43 +301,18 @@ int ShadowPlanScale(const ShadowPlansDocument& doc) {
 }
 
 std::string ShadowPlansPdfBytes(const ShadowPlansDocument& doc) {
-  std::string bytes;
-  cairo_surface_t* s = cairo_pdf_surface_create_for_stream(AppendToString, &bytes, kW, kH);
-  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(s);
-    return {};
-  }
-  cairo_pdf_surface_set_metadata(s, CAIRO_PDF_METADATA_TITLE, ("Shadow plans: " + doc.title).c_str());
-  cairo_pdf_surface_set_metadata(s, CAIRO_PDF_METADATA_CREATOR, "Umbrascope");
-  cairo_t* cr = cairo_create(s);
-  bool ok = true;
-  try {
+  return PdfBytes(kW, kH, "Shadow plans: " + doc.title, [&doc](cairo_surface_t*, cairo_t* cr) {
     DrawCover(cr, doc);
     cairo_show_page(cr);
     for (std::size_t i = 0; i < doc.pages.size(); ++i) {
       DrawPage(cr, doc, doc.pages[i], static_cast<int>(i) + 2);
       cairo_show_page(cr);
     }
-  } catch (const std::exception&) {
-    ok = false;
-  }
-  ok = ok && cairo_status(cr) == CAIRO_STATUS_SUCCESS;
-  cairo_destroy(cr);
-  cairo_surface_finish(s);
-  ok = ok && cairo_surface_status(s) == CAIRO_STATUS_SUCCESS;
-  cairo_surface_destroy(s);
-  if (!ok) bytes.clear();
-  return bytes;
+  });
 }
 
 Status WriteShadowPlansPdf(const ShadowPlansDocument& doc, const std::string& path) {
-  std::string bytes;
-  try {
-    bytes = ShadowPlansPdfBytes(doc);
-  } catch (const std::bad_alloc&) {
-    bytes.clear();
-  }
-  return WriteBytes(bytes, path, "the shadow plans");
+  return WriteDrawnFile([&doc] { return ShadowPlansPdfBytes(doc); }, path, "the shadow plans");
 }
 
 Status WriteShadowPlanPng(const ShadowPlansDocument& doc, std::size_t page, const std::string& path) {
@@ -370,7 +335,7 @@ Status WriteShadowPlanPng(const ShadowPlansDocument& doc, std::size_t page, cons
     if (ok && cairo_surface_write_to_png_stream(s, AppendToString, &bytes) != CAIRO_STATUS_SUCCESS) bytes.clear();
   }
   cairo_surface_destroy(s);
-  return WriteBytes(bytes, path, "the shadow plan picture");
+  return WriteDrawnFile([&bytes] { return std::move(bytes); }, path, "the shadow plan picture");
 }
 
 }  // namespace umbra::render
