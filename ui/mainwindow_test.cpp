@@ -625,9 +625,15 @@ TEST_F(WindowTest, ProgressBarShowsTheDateAndTheTimeLeft) {
   w->btnStart->click();
   ASSERT_TRUE(w->Running());
   ASSERT_TRUE(WaitUntil([&] { return Memo().contains(" Processing 21-Dec-31"); }));
-  EXPECT_EQ(w->pbProgress->value(), 0);
+  // The bar follows the worker's steps: it moves while the first date is
+  // still being processed (a date's minutes at the finest grid take far
+  // longer than the window takes to show a step).
+  ASSERT_TRUE(WaitUntil([&] { return w->pbProgress->value() > 0 || !w->Running(); }));
+  EXPECT_TRUE(w->Running());
+  EXPECT_GT(w->pbProgress->value(), 0);
   EXPECT_TRUE(w->pbProgress->format().startsWith("Processing 21-Dec-31: date 1 of 366, "))
       << w->pbProgress->format().toStdString();
+  EXPECT_FALSE(Memo().contains(" Processing 22-Dec-31"));
   w->btnStop->click();
   ASSERT_TRUE(WaitUntil([&] { return !w->Running(); }));
   EXPECT_EQ(w->pbProgress->format(), "Ended during 21-Dec-31 (date 1 of 366)");
