@@ -104,6 +104,15 @@ class StartRunTest : public ::testing::Test {
                              }));
   }
 
+  // Start with the test's folder current: a debug run's ProcessDebug.log lands there.
+  Outcome StartInFolder() {
+    const fs::path old = fs::current_path();
+    fs::current_path(dir_);
+    Outcome out = Start();
+    fs::current_path(old);
+    return out;
+  }
+
   static constexpr PromptAnswer kReplace{ExistingFileChoice::Replace, "", false};
   static constexpr PromptAnswer kCancel{ExistingFileChoice::Cancel, "", false};
 
@@ -258,10 +267,7 @@ TEST_F(StartRunTest, DiagnosticLinesAndSpecificDates) {
   controls_.setDebug(true);
   req_.plan.dateMode = DateMode::List;
   req_.plan.Dates = {EncodeDate(2021, 6, 21)};
-  fs::path old = fs::current_path();
-  fs::current_path(dir_);  // ProcessDebug.log lands here
-  const Outcome out = Start();
-  fs::current_path(old);
+  const Outcome out = StartInFolder();
   ASSERT_TRUE(out.started) << out.errorMessage;
   const auto& l = host_.lines;
   const auto it = std::find(l.begin(), l.end(), "=========== PROCESSING DATA: ============");
@@ -295,10 +301,7 @@ TEST_F(StartRunTest, HostLinesGoBeforeTheListingOfThePreparedData) {
     controls_.setDebug(c.debug);
     req_.beforeListing = c.before;
     req_.output.FileName = (dir_ / (std::string(c.debug ? "d" : "n") + std::to_string(c.before.size()) + ".csv")).string();
-    fs::path old = fs::current_path();
-    fs::current_path(dir_);  // ProcessDebug.log lands here
-    const Outcome out = Start();
-    fs::current_path(old);
+    const Outcome out = StartInFolder();
     ASSERT_TRUE(out.started) << out.errorMessage;
     const auto& l = host_.lines;
     const auto it = std::find(l.begin(), l.end(), header);
@@ -321,10 +324,7 @@ TEST_F(StartRunTest, HostLinesGoBeforeTheListingOfThePreparedData) {
   controls_.setDebug(true);
   req_.beforeListing = {"[Settings]"};
   req_.output.FileName = (dir_ / "again.csv").string();
-  fs::path old = fs::current_path();
-  fs::current_path(dir_);
-  const Outcome again = Start();
-  fs::current_path(old);
+  const Outcome again = StartInFolder();
   ASSERT_TRUE(again.started) << again.errorMessage;
   EXPECT_EQ(std::find(host_.lines.begin(), host_.lines.end(), "[Settings]"), host_.lines.end());
 }
