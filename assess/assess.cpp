@@ -193,7 +193,7 @@ Study PrepareFaceWith(const SceneFile& scene, const SceneFace& face, PolygonList
   st.SurfaceSide = face.side;
   st.Group1 = std::move(group1);
   st.Group2 = std::move(group2);
-  PrepareGeometry(st, /*debug=*/false, "", /*memoIsEmpty=*/true);
+  PrepareGeometry(st, /*debug=*/false, "");
   reference = ReplayHistory(face.reference, st.TransformHist);
   reference.z = 0;  // on the face's plane, within the scene's tolerance
   return st;

@@ -80,7 +80,7 @@ std::unique_ptr<Study> Street(int blocks, bool prepare = true) {
     const double x0 = -20 + 5.0 * (k % 10);
     AddBlock(rs->Group2, x0, x0 + 5, 18, 19.5 + 0.1 * k, 3.0 * (1 + k / 10));
   }
-  if (prepare) PrepareGeometry(*rs, false, "", true);
+  if (prepare) PrepareGeometry(*rs, false, "");
   return rs;
 }
 
@@ -272,7 +272,7 @@ void BM_StreetIntakeToFirstStep(benchmark::State& state) {
       state.SkipWithError(read.message().c_str());
       break;
     }
-    PrepareGeometry(rs, false, "", true);
+    PrepareGeometry(rs, false, "");
     // the run's worker keeps its own copy of each group
     const PolygonList group1(rs.Group1), group2(rs.Group2);
     SampleGrid grid;

@@ -48,9 +48,9 @@ void BM_ProcessSunPosition_Literal(benchmark::State& state) {
   for (const auto& [alt, az] : suns) {
     double a = 0, b = 0, c = 0;
     if (worker.ProcessSunPosition(alt, az, a, b, c) == TProcessResult::ProcessOK) {
-      sumG1 += static_cast<double>(worker.PntsShadedG1);
-      sumG2 += static_cast<double>(worker.PntsShadedG2);
-      sumG12 += static_cast<double>(worker.PntsShadedG12);
+      sumG1 += static_cast<double>(worker.lastCounts().G1);
+      sumG2 += static_cast<double>(worker.lastCounts().G2);
+      sumG12 += static_cast<double>(worker.lastCounts().G12);
     }
   }
 
@@ -60,9 +60,9 @@ void BM_ProcessSunPosition_Literal(benchmark::State& state) {
     double a = 0, b = 0, c = 0;
     benchmark::DoNotOptimize(worker.ProcessSunPosition(alt, az, a, b, c));
   }
-  state.counters["columns"] = worker.grid.nx;
-  state.counters["rows"] = worker.grid.ny;
-  state.counters["inside"] = static_cast<double>(worker.grid.PntsInSurface);
+  state.counters["columns"] = worker.grid().nx;
+  state.counters["rows"] = worker.grid().ny;
+  state.counters["inside"] = static_cast<double>(worker.grid().PntsInSurface);
   state.counters["group1"] = static_cast<double>(rs->Group1.size());
   state.counters["group2"] = static_cast<double>(rs->Group2.size());
   state.counters["sumG1"] = sumG1;

@@ -82,7 +82,7 @@ void BuildStudyScene(Study& rs) {
 std::unique_ptr<Study> PreparedStudyScene() {
   auto rs = std::make_unique<Study>();
   BuildStudyScene(*rs);
-  PrepareGeometry(*rs, false, "", true);
+  PrepareGeometry(*rs, false, "");
   return rs;
 }
 

@@ -81,7 +81,6 @@ class NullHost : public RunHost {
  public:
   void StatusLine(const std::string&) override {}
   void ShowMessage(MessageKind, const std::string&) override {}
-  void SetButtonsIdle() override {}
 };
 
 }  // namespace umbra::bench

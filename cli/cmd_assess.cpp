@@ -38,6 +38,20 @@ void PrintText(const assess::AssessReport& report) {
   for (const std::string& n : report.notes) std::cout << "note: " << ConsoleText(n) << "\n";
 }
 
+// The report's files by their endings: -o is a workbook, --pdf a PDF (either
+// case); an empty name is not asked for.
+Status CheckReportEndings(const std::string& output, const std::string& pdf) {
+  if (!output.empty()) {
+    const std::string ext = std::filesystem::path(output).extension().string();
+    if (ext != ".xlsx" && ext != ".XLSX") return Status::Error("-o: the report is a workbook: give a file ending in .xlsx");
+  }
+  if (!pdf.empty()) {
+    const std::string ext = std::filesystem::path(pdf).extension().string();
+    if (ext != ".pdf" && ext != ".PDF") return Status::Error("--pdf: give a file ending in .pdf");
+  }
+  return Status::OK();
+}
+
 // A stop signal ended the assessment before its last face: nothing was
 // written; 128 + the signal's number.
 int Stopped() {
@@ -164,15 +178,8 @@ int CmdAssess(const AssessCmdOptions& o) {
   } else if (o.output.empty() && o.pdf.empty() && !o.json) {
     return Error("give the report's workbook with -o REPORT.xlsx, its PDF with --pdf REPORT.pdf, or --json");
   }
-  if (!o.output.empty()) {
-    const std::string ext = std::filesystem::path(o.output).extension().string();
-    if (ext != ".xlsx" && ext != ".XLSX") return Error("-o: the report is a workbook: give a file ending in .xlsx");
-  }
-  if (!o.pdf.empty()) {
-    const std::string ext = std::filesystem::path(o.pdf).extension().string();
-    if (ext != ".pdf" && ext != ".PDF") return Error("--pdf: give a file ending in .pdf");
-    options.sunMaps = true;
-  }
+  if (Status st = CheckReportEndings(o.output, o.pdf); !st.ok()) return Error(st.message());
+  if (!o.pdf.empty()) options.sunMaps = true;
 
   // two outputs that are one file (a link from one to the other) would
   // leave only the second: refused before anything is read or written
@@ -248,14 +255,9 @@ int CmdMerge(const MergeCmdOptions& o) {
   if (o.output.empty() && o.pdf.empty() && !o.json) {
     return Error("give the report's workbook with -o REPORT.xlsx, its PDF with --pdf REPORT.pdf, or --json");
   }
-  if (!o.output.empty()) {
-    const std::string ext = std::filesystem::path(o.output).extension().string();
-    if (ext != ".xlsx" && ext != ".XLSX") return Error("-o: the report is a workbook: give a file ending in .xlsx");
-  }
-  if (!o.pdf.empty()) {
-    const std::string ext = std::filesystem::path(o.pdf).extension().string();
-    if (ext != ".pdf" && ext != ".PDF") return Error("--pdf: give a file ending in .pdf");
-    if (o.scene.empty()) return Error("--pdf: the PDF draws the site's plan: give the shards' scene with --scene SCENE.json");
+  if (Status st = CheckReportEndings(o.output, o.pdf); !st.ok()) return Error(st.message());
+  if (!o.pdf.empty() && o.scene.empty()) {
+    return Error("--pdf: the PDF draws the site's plan: give the shards' scene with --scene SCENE.json");
   }
   std::vector<std::pair<std::string, std::string>> outputs;
   if (!o.output.empty()) outputs.emplace_back("-o", o.output);

@@ -344,7 +344,6 @@ int CmdRun(const RunOptions& o) {
   if (o.debug) {
     for (const std::string& line : ShowDebugData(rs, /*memoIsEmpty=*/true)) std::cerr << line << "\n";
   }
-  req.memoIsEmpty = !o.debug;
 
   bool refusedNonInteractive = false;
   ExistingFilePrompt prompt = [&](const std::string& fileName, bool workbook,

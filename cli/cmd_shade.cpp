@@ -55,7 +55,7 @@ int CmdShade(const ShadeOptions& o) {
     }
     if (Status st = pictureLock.Acquire(o.picture); !st.ok()) return Error(st.message());
   }
-  PrepareGeometry(rs, /*debug=*/false, ProgramDir(), /*memoIsEmpty=*/true);
+  PrepareGeometry(rs, /*debug=*/false, ProgramDir());
   SampleGrid grid;
   ScanContext scan;
   if (!BuildRunGrid(grid, rs.Surface, o.speed, scan)) return Error(GridMemoryMessage(grid, o.speed));

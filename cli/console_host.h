@@ -23,7 +23,6 @@ class ConsoleHost : public RunHost {
   void StatusLine(const std::string& line) override;
   // Errors (a refused or failed run says why) are shown even when status lines are not.
   void ShowMessage(MessageKind kind, const std::string& text) override;
-  void SetButtonsIdle() override {}
   void DateBegun(int index, double date) override;
   void StepDone(long done, long total) override;
   void RunEnded(const RunOutcome& outcome, bool everyStepRan) override;

@@ -76,7 +76,7 @@ TEST(ConsoleHostTest, StatusLinesOnlyWhenAskedButMessagesAndTheStopAlways) {
     host.StatusLine("step");
     host.ShowMessage(MessageKind::Warning, "warning");
     if (c.stopLineFromWorker) host.StatusLine(kStoppedByUser);
-    host.SetButtonsIdle();
+    host.RunIdle();
     host.RunEnded(RunOutcome{c.outcome, ""}, c.outcome == RunOutcomeCode::Completed);
     host.FinishBar();
     EXPECT_EQ(err.Transcript(), c.expected);

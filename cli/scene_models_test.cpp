@@ -69,7 +69,7 @@ Shading ShadeScene(const std::string& scene, double altitude_deg, double azimuth
     out.error = st.message();
     return out;
   }
-  PrepareGeometry(rs, /*debug=*/false, ProgramDir(), /*memoIsEmpty=*/true);
+  PrepareGeometry(rs, /*debug=*/false, ProgramDir());
   SampleGrid grid;
   ScanContext scan;
   if (!BuildRunGrid(grid, rs.Surface, speed, scan)) {

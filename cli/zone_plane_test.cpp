@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "core/test_support.h"
+
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
@@ -25,30 +27,11 @@ struct Result {
   std::string out, err;
 };
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
+using umbra::testing::ReadFile;
+using umbra::testing::WriteFile;
 
 class ZonePlaneTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "umbrascope-zone-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   // The program run in the temporary folder, in the C locale.
   Result Run(const std::vector<std::string>& args) {
     std::string cmd = "cd '" + dir_.string() + "' && LC_ALL=C '" + std::string(UMBRASCOPE_EXE) + "'";
@@ -88,7 +71,8 @@ class ZonePlaneTest : public ::testing::Test {
     return rows;
   }
 
-  fs::path dir_;
+  umbra::testing::TempFolder folder_;  // removed with the test
+  fs::path dir_{folder_.path()};
 };
 
 // ---- the site's clock by time-zone name ----

@@ -256,7 +256,7 @@ Study StreetStudy() {
     testing::AddBlock(rs.Group1, x0, x0 + 9, -40, -26, height(rng));
   }
   testing::AddBlock(rs.Group2, -4, 16, 16, 30, 35);
-  PrepareGeometry(rs, false, "", true);
+  PrepareGeometry(rs, false, "");
   return rs;
 }
 
@@ -269,7 +269,6 @@ class AltitudeHost : public RunHost {
     if (line.rfind(" Processing ", 0) == 0 && ++dates_ == date_) controls_.setMinAltitude(minAltitude_);
   }
   void ShowMessage(MessageKind, const std::string&) override {}
-  void SetButtonsIdle() override {}
 
  private:
   RunControls& controls_;

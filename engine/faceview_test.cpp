@@ -30,7 +30,7 @@ void Face(Study& rs, const pntarr& surface, const point& side) {
   rs.North = halfpi;
   rs.Surface = surface;
   rs.SurfaceSide = side;
-  PrepareGeometry(rs, false, "", true);
+  PrepareGeometry(rs, false, "");
 }
 
 TEST(DescribeFace, WhereTheStudiedSideLooks) {

@@ -35,11 +35,12 @@ class RunHost {
   // Shows a modal message and returns when it was acknowledged.
   virtual void ShowMessage(MessageKind kind, const std::string& text) = 0;
   // The run's outcome is known and no more steps run; called once, before
-  // SetButtonsIdle and the end-of-run messages, so that a host can stop its
+  // RunIdle and the end-of-run messages, so that a host can stop its
   // clock and show the end while a closing message waits for the user.
   virtual void RunOutcomeKnown(const RunOutcome& outcome) { (void)outcome; }
-  // End of run: Cancel and Start enabled, Stop disabled.
-  virtual void SetButtonsIdle() = 0;
+  // The run does no more work (only its end-of-run messages and lines are
+  // still to come): a host may let the user begin another.
+  virtual void RunIdle() {}
   // A date of the run begins: its place in the run's dates (from 0) and the
   // date (its midnight). Comes after the date's status lines begin.
   virtual void DateBegun(int index, double date) {

@@ -58,7 +58,7 @@ Study Street(double latitude, double longitude, double timeZone, bool facingSout
   for (double x0 = -60; x0 < 60; x0 += 12)
     if (x0 + 9 < -1 || x0 > 13) testing::AddBlock(rs.Group1, x0, x0 + 9, s * -14, 0, height(rng));
   testing::AddBlock(rs.Group2, -4, 16, s * 16, s * 30, 25);
-  PrepareGeometry(rs, false, "", true);
+  PrepareGeometry(rs, false, "");
   return rs;
 }
 
@@ -323,28 +323,32 @@ TEST_F(LookaheadRun, SnapshotAtARowsTimeGivesItsSharesToTheLastBit) {
   }
 }
 
-// What the worker tells its host as it goes: each date as it begins, with
-// the status line the window reads it from, and each step as it is done, so
-// that both hosts' progress moves per step and ends at the schedule's total.
+// What the worker tells its host as it goes: each date as it begins, beside
+// the status line that names it, and each step as it is done, so that both
+// hosts' progress moves per step and ends at the schedule's total.
 class EventsHost : public testing::QuietHost {
  public:
   void StatusLine(const std::string& line) override {
-    if (byLines.OnStatusLine(line)) lineDates.push_back(byLines.currentDate());
+    const std::string prefix = " Processing ";
+    if (line.rfind(prefix, 0) == 0) lineDates.push_back(line.substr(prefix.size()));
   }
   void DateBegun(int index, double date) override {
     indices.push_back(index);
     dates.push_back(date);
+    datesWhenBegun.push_back(lineDates.size());
     byEvents.OnDateBegun(index, FormatDate_ddmmmyy(date));
   }
   void StepDone(long done, long total) override {
     steps.push_back(done);
     totals.push_back(total);
+    const double before = byEvents.fraction();
     byEvents.OnStepDone(done);
-    // within the first date the lines have nothing to count yet; the steps do
-    if (byLines.datesDone() == 0) firstDateMoved += byEvents.fraction() > 0 && byLines.fraction() == 0;
+    // within the first date, every step moves the share
+    if (byEvents.datesDone() == 0) firstDateMoved += byEvents.fraction() > before;
   }
-  RunProgress byLines, byEvents;
+  RunProgress byEvents;
   std::vector<std::string> lineDates;
+  std::vector<std::size_t> datesWhenBegun;  // status lines of dates seen when each date began
   std::vector<int> indices;
   std::vector<double> dates;
   std::vector<long> steps, totals;
@@ -360,7 +364,6 @@ TEST(RunEvents, DatesAndStepsReachTheHostTypedAndInOrder) {
   ASSERT_GT(total, 100);
   for (const int threads : {1, 2}) {
     EventsHost host;
-    host.byLines = RunProgress(perDate);
     host.byEvents = RunProgress(perDate);
     RunControls controls;
     controls.setMinAltitude(1);
@@ -376,6 +379,7 @@ TEST(RunEvents, DatesAndStepsReachTheHostTypedAndInOrder) {
       EXPECT_EQ(host.indices[k], static_cast<int>(k)) << threads;
       ASSERT_LT(k, host.lineDates.size()) << threads;
       EXPECT_EQ(host.lineDates[k], FormatDate_ddmmmyy(planned[k])) << threads << ", date " << k;
+      EXPECT_EQ(host.datesWhenBegun[k], k + 1) << threads << ": the date's line comes first, date " << k;
     }
     // every step once, counted from 1 to the schedule's total
     ASSERT_EQ(host.steps.size(), static_cast<std::size_t>(total)) << threads;
@@ -386,7 +390,6 @@ TEST(RunEvents, DatesAndStepsReachTheHostTypedAndInOrder) {
     // per step, not per date: the share moves within the first date
     EXPECT_EQ(host.firstDateMoved, perDate.front()) << threads;
     EXPECT_EQ(host.byEvents.stepsDone(), total) << threads;
-    EXPECT_EQ(host.byLines.stepsDone(), total - perDate.back()) << threads << ": lines count whole dates only";
   }
 }
 

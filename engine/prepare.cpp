@@ -331,7 +331,7 @@ std::string InPlaneLabel(const InPlaneCounts& counts) {
          std::to_string(counts.group2) + " new";
 }
 
-PrepareOutput PrepareGeometry(Study& rs, bool debug, const std::string& dumpDir, bool memoIsEmpty) {
+PrepareOutput PrepareGeometry(Study& rs, bool debug, const std::string& dumpDir) {
   PrepareOutput out;
   if (rs.AlreadyTransformed) return out;
   rs.AlreadyTransformed = true;
@@ -352,7 +352,8 @@ PrepareOutput PrepareGeometry(Study& rs, bool debug, const std::string& dumpDir,
     out.memoLines.emplace_back("");
     out.memoLines.emplace_back("");
     out.memoLines.emplace_back("=========== DATA AFTER TRANSFORMATIONS: ============");
-    for (std::string& line : ShowDebugData(rs, memoIsEmpty)) out.memoLines.push_back(std::move(line));
+    out.listingAt = out.memoLines.size();
+    for (std::string& line : ShowDebugData(rs, /*memoIsEmpty=*/false)) out.memoLines.push_back(std::move(line));
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ namespace umbra {
 // Lines for the memo and status notes produced by preparation.
 struct PrepareOutput {
   std::vector<std::string> memoLines;  // in order; the caller appends them
+  // Where in memoLines the listing of the prepared data begins (after its
+  // header), so that a host may put lines of its own before it; none when
+  // nothing was listed.
+  std::optional<std::size_t> listingAt;
 };
 
 // When rs.AlreadyTransformed is false: sets it, carries Surface, SurfaceSide,
@@ -27,8 +32,7 @@ struct PrepareOutput {
 // debug writes the two geometry dumps into dumpDir (falling back
 // to the current folder, with a note in memoLines, when dumpDir cannot be
 // written) and lists the transformed data. Does nothing otherwise.
-// memoIsEmpty tells ShowDebugData whether to load the settings text first.
-PrepareOutput PrepareGeometry(Study& rs, bool debug, const std::string& dumpDir, bool memoIsEmpty);
+PrepareOutput PrepareGeometry(Study& rs, bool debug, const std::string& dumpDir);
 
 // Trims a group in place at the plane z = 0; removes polygons left without
 // vertices, and those lying in the plane (every vertex within NearZero of

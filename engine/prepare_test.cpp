@@ -78,7 +78,7 @@ TEST_P(FaceFrame, CarriesFaceIntoItsFrame) {
   point pmin, pmax;
   ply_extent(c.surface, pmin, pmax);
 
-  PrepareGeometry(rs, false, "", true);
+  PrepareGeometry(rs, false, "");
 
   ASSERT_TRUE(rs.AlreadyTransformed);
   EXPECT_EQ(rs.ReferencePoint, pmin);
@@ -173,7 +173,7 @@ TEST(FaceFrame, NearlyUprightFaceFromFourByteRealsIsLaidFlat) {
     rs.Surface = u;
     if (reversed) std::reverse(rs.Surface.begin(), rs.Surface.end());
     rs.SurfaceSide = point{-1480.1588134765625, -3739.98193359375, 8596.4296875};
-    PrepareGeometry(rs, false, "", true);
+    PrepareGeometry(rs, false, "");
     // laid flat, the face keeps its area
     EXPECT_NEAR(Area3(rs.Surface), Area3(u), 1e-6 * Area3(u));
   }
@@ -183,7 +183,7 @@ TEST(FaceFrame, RecordsTheExactEntries) {
   Study rs;
   rs.Surface = {P(5, 0, 0), P(5, 4, 0), P(5, 4, 3), P(5, 0, 3)};
   rs.SurfaceSide = P(6, 2, 1);
-  PrepareGeometry(rs, false, "", true);
+  PrepareGeometry(rs, false, "");
   ASSERT_EQ(rs.TransformHist.size(), 2u);
   EXPECT_EQ(rs.TransformHist[0].ang, -halfpi);
   EXPECT_EQ(rs.TransformHist[0].axis, axis::y);
@@ -192,7 +192,7 @@ TEST(FaceFrame, RecordsTheExactEntries) {
   Study lv;
   lv.Surface = {P(0, 0, 3), P(0, 2, 3), P(3, 2, 3), P(3, 0, 3)};
   lv.SurfaceSide = P(1, 1, 1);
-  PrepareGeometry(lv, false, "", true);
+  PrepareGeometry(lv, false, "");
   ASSERT_EQ(lv.TransformHist.size(), 2u);
   EXPECT_EQ(lv.TransformHist[0].vect, P(0, 0, -3));
   EXPECT_EQ(lv.TransformHist[1].ang, pi);
@@ -206,11 +206,11 @@ TEST(FaceFrame, SecondStartChangesNothing) {
   rs.Surface = {P(0, 7, 0), P(4, 7, 0), P(4, 7, 3), P(0, 7, 3)};
   rs.SurfaceSide = P(2, 9, 1);
   rs.Group1 = {{P(0, 8, 1), P(4, 8, 1), P(4, 6, 1)}};  // crosses the face's plane
-  PrepareGeometry(rs, false, "", true);
+  PrepareGeometry(rs, false, "");
   const auto hist = rs.TransformHist.size();
   const PolygonList g1 = rs.Group1;
   const pntarr surface = rs.Surface;
-  PrepareGeometry(rs, false, "", true);
+  PrepareGeometry(rs, false, "");
   EXPECT_EQ(rs.TransformHist.size(), hist);
   EXPECT_EQ(rs.Group1, g1);
   EXPECT_EQ(rs.Surface, surface);
@@ -298,7 +298,7 @@ TEST(DeleteBelow, PolygonOnTheFacesPlaneIsDroppedAndCounted) {
     const InPlaneCounts before = CountInFacePlane(rs);
     EXPECT_EQ(before.group1, 1u) << c.name;
     EXPECT_EQ(before.group2, 2u) << c.name;
-    PrepareGeometry(rs, false, "", true);
+    PrepareGeometry(rs, false, "");
     EXPECT_EQ(rs.InPlane.group1, 1u) << c.name;
     EXPECT_EQ(rs.InPlane.group2, 2u) << c.name;
     EXPECT_EQ(CountInFacePlane(rs).group2, 2u) << c.name;
@@ -373,7 +373,7 @@ class TempDir : public ::testing::Test {
 TEST_F(TempDir, DumpsBeforeAndAfterTrimming) {
   Study rs;
   Scene(rs);
-  const PrepareOutput out = PrepareGeometry(rs, true, dir_.string() + "/", true);
+  const PrepareOutput out = PrepareGeometry(rs, true, dir_.string() + "/");
   const std::string before = Slurp(dir_ / "B4DeletedBelowZero.log");
   const std::string after = Slurp(dir_ / "DeletedBelowZero.log");
   EXPECT_EQ(after, GeometryDumpBytes(rs));
@@ -393,7 +393,7 @@ TEST_F(TempDir, UnwritableDumpFolderFallsBackToTheCurrentFolder) {
   fs::current_path(dir_);
   Study rs;
   Scene(rs);
-  const PrepareOutput out = PrepareGeometry(rs, true, "/nonexistent-folder/below/", true);
+  const PrepareOutput out = PrepareGeometry(rs, true, "/nonexistent-folder/below/");
   EXPECT_TRUE(fs::exists(dir_ / "B4DeletedBelowZero.log"));
   EXPECT_EQ(Slurp(dir_ / "DeletedBelowZero.log"), GeometryDumpBytes(rs));
   ASSERT_FALSE(out.memoLines.empty());
@@ -410,7 +410,7 @@ TEST_F(TempDir, NoDumpAnywhereStillPrepares) {
   fs::remove(gone);
   Study rs;
   Scene(rs);
-  const PrepareOutput out = PrepareGeometry(rs, true, "/nonexistent-folder/", true);
+  const PrepareOutput out = PrepareGeometry(rs, true, "/nonexistent-folder/");
   fs::current_path(dir_);
   EXPECT_TRUE(rs.AlreadyTransformed);
   ASSERT_EQ(rs.Group1.size(), 1u);
@@ -422,7 +422,7 @@ TEST_F(TempDir, NoDumpAnywhereStillPrepares) {
 TEST_F(TempDir, NoDumpsWithoutDebug) {
   Study rs;
   Scene(rs);
-  const PrepareOutput out = PrepareGeometry(rs, false, dir_.string(), true);
+  const PrepareOutput out = PrepareGeometry(rs, false, dir_.string());
   EXPECT_TRUE(out.memoLines.empty());
   EXPECT_FALSE(fs::exists(dir_ / "B4DeletedBelowZero.log"));
 }

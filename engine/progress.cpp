@@ -22,14 +22,6 @@ RunProgress::RunProgress(std::vector<int> stepsPerDate) : stepsPerDate_(std::mov
   for (int n : stepsPerDate_) stepsTotal_ += n;
 }
 
-bool RunProgress::OnStatusLine(std::string_view line) {
-  const std::string_view prefix = kProcessingLinePrefix;
-  if (line.substr(0, prefix.size()) != prefix) return false;
-  ++dateIndex_;
-  currentDate_ = std::string(line.substr(prefix.size()));
-  return true;
-}
-
 void RunProgress::OnDateBegun(int index, std::string dateText) {
   dateIndex_ = index;
   currentDate_ = std::move(dateText);

@@ -130,7 +130,7 @@ Study LevelFace(const Site& site) {
   study.site() = site;
   study.Surface = {point{0, 0, 0}, point{0, 1000, 0}, point{1000, 1000, 0}, point{1000, 0, 0}};
   study.SurfaceSide = point{500, 500, 100};
-  PrepareGeometry(study, false, "", true);
+  PrepareGeometry(study, false, "");
   return study;
 }
 

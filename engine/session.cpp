@@ -28,8 +28,12 @@ StartOutcome StartRunUnguarded(Study& study, RunControls& controls, RunHost& hos
                                const ExistingFilePrompt& prompt) {
   StartOutcome out;
 
-  PrepareOutput prep = PrepareGeometry(study, controls.debug(), req.dumpDir, req.memoIsEmpty);
+  PrepareOutput prep = PrepareGeometry(study, controls.debug(), req.dumpDir);
   out.memoLines = std::move(prep.memoLines);
+  if (prep.listingAt) {
+    out.memoLines.insert(out.memoLines.begin() + static_cast<std::ptrdiff_t>(*prep.listingAt),
+                         req.beforeListing.begin(), req.beforeListing.end());
+  }
 
   RunPlan plan = req.plan;
   OutputSpec& output = out.output;

@@ -21,7 +21,9 @@ struct StartRequest {
   RunPlan plan;
   OutputSpec output;
   std::string dumpDir;  // folder for the geometry dumps (debug runs)
-  bool memoIsEmpty = true;
+  // Lines of the host's own that a debug run lists before the prepared
+  // data (the window: the settings text, when its memo shows nothing yet).
+  std::vector<std::string> beforeListing;
 };
 
 // The answer to "the output file exists"; for a workbook append, the sheet

@@ -26,7 +26,7 @@ class LineHost : public RunHost {
  public:
   void StatusLine(const std::string& line) override { lines.push_back(line); }
   void ShowMessage(MessageKind, const std::string& text) override { messages.push_back(text); }
-  void SetButtonsIdle() override { ++idle; }
+  void RunIdle() override { ++idle; }
   std::vector<std::string> lines, messages;
   int idle = 0;
 };
@@ -102,6 +102,15 @@ class StartRunTest : public ::testing::Test {
                                }
                                return answer;
                              }));
+  }
+
+  // Start with the test's folder current: a debug run's ProcessDebug.log lands there.
+  Outcome StartInFolder() {
+    const fs::path old = fs::current_path();
+    fs::current_path(dir_);
+    Outcome out = Start();
+    fs::current_path(old);
+    return out;
   }
 
   static constexpr PromptAnswer kReplace{ExistingFileChoice::Replace, "", false};
@@ -258,10 +267,7 @@ TEST_F(StartRunTest, DiagnosticLinesAndSpecificDates) {
   controls_.setDebug(true);
   req_.plan.dateMode = DateMode::List;
   req_.plan.Dates = {EncodeDate(2021, 6, 21)};
-  fs::path old = fs::current_path();
-  fs::current_path(dir_);  // ProcessDebug.log lands here
-  const Outcome out = Start();
-  fs::current_path(old);
+  const Outcome out = StartInFolder();
   ASSERT_TRUE(out.started) << out.errorMessage;
   const auto& l = host_.lines;
   const auto it = std::find(l.begin(), l.end(), "=========== PROCESSING DATA: ============");
@@ -272,6 +278,55 @@ TEST_F(StartRunTest, DiagnosticLinesAndSpecificDates) {
   for (const std::string& line : l) EXPECT_NE(line.rfind("Start Date", 0), 0u);
   EXPECT_TRUE(fs::exists(dir_ / "B4DeletedBelowZero.log"));
   EXPECT_TRUE(fs::exists(dir_ / "ProcessDebug.log"));
+}
+
+// A host's own lines stand between the listing's header and the prepared
+// data, and only when the data is listed: a debug run's first Start.
+TEST_F(StartRunTest, HostLinesGoBeforeTheListingOfThePreparedData) {
+  const std::string header = "=========== DATA AFTER TRANSFORMATIONS: ============";
+  const struct Case {
+    const char* name;
+    bool debug;
+    std::vector<std::string> before;
+  } cases[] = {
+      {"debug, two lines", true, {"[Settings]", "Latitude=-33.87"}},
+      {"debug, none", true, {}},
+      {"no debug", false, {"[Settings]"}},
+  };
+  const Study fresh = rs_;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rs_ = fresh;  // not prepared yet
+    host_.lines.clear();
+    controls_.setDebug(c.debug);
+    req_.beforeListing = c.before;
+    req_.output.FileName = (dir_ / (std::string(c.debug ? "d" : "n") + std::to_string(c.before.size()) + ".csv")).string();
+    const Outcome out = StartInFolder();
+    ASSERT_TRUE(out.started) << out.errorMessage;
+    const auto& l = host_.lines;
+    const auto it = std::find(l.begin(), l.end(), header);
+    if (!c.debug) {
+      EXPECT_EQ(it, l.end());
+      EXPECT_EQ(std::find(l.begin(), l.end(), "[Settings]"), l.end());
+      continue;
+    }
+    ASSERT_NE(it, l.end());
+    const std::size_t at = static_cast<std::size_t>(it - l.begin()) + 1;
+    ASSERT_LE(at + c.before.size() + 2, l.size());
+    EXPECT_EQ(std::vector<std::string>(l.begin() + static_cast<long>(at),
+                                       l.begin() + static_cast<long>(at + c.before.size())),
+              c.before);
+    EXPECT_EQ(l[at + c.before.size()], "");
+    EXPECT_EQ(l[at + c.before.size() + 1], "SURFACE DATA:");
+  }
+  // prepared once: a second Start lists nothing, nor the host's lines
+  host_.lines.clear();
+  controls_.setDebug(true);
+  req_.beforeListing = {"[Settings]"};
+  req_.output.FileName = (dir_ / "again.csv").string();
+  const Outcome again = StartInFolder();
+  ASSERT_TRUE(again.started) << again.errorMessage;
+  EXPECT_EQ(std::find(host_.lines.begin(), host_.lines.end(), "[Settings]"), host_.lines.end());
 }
 
 TEST_F(StartRunTest, SecondStartKeepsThePreparedGeometry) {

@@ -238,7 +238,7 @@ TEST(ProcessSunPosition, SunInOrBehindThePlaneLeavesEverything) {
   rs.Group1 = {{P(-10, -10, 5), P(-10, 110, 5), P(110, 110, 5), P(110, -10, 5)}};
   RunPlan plan;
   plan.SpeedSetting = 0;
-  PrepareGeometry(rs, false, "", true);
+  PrepareGeometry(rs, false, "");
   testing::QuietHost host;
   RunControls controls;
   TProcessThrd w(rs, rs, plan, controls, host, nullptr);
@@ -248,7 +248,7 @@ TEST(ProcessSunPosition, SunInOrBehindThePlaneLeavesEverything) {
   EXPECT_EQ(a, 100);
   EXPECT_EQ(b, 0);
   EXPECT_EQ(c, 100);
-  const auto flags = w.grid.ShadeFlags;
+  const auto flags = w.grid().ShadeFlags;
   const struct {
     const char* name;
     double altitude;
@@ -259,8 +259,8 @@ TEST(ProcessSunPosition, SunInOrBehindThePlaneLeavesEverything) {
     EXPECT_EQ(a, 7) << k.name;
     EXPECT_EQ(b, 8) << k.name;
     EXPECT_EQ(c, 9) << k.name;
-    EXPECT_EQ(w.PntsShadedG1, 10000) << k.name;
-    EXPECT_EQ(w.grid.ShadeFlags, flags) << k.name;
+    EXPECT_EQ(w.lastCounts().G1, 10000) << k.name;
+    EXPECT_EQ(w.grid().ShadeFlags, flags) << k.name;
   }
 }
 
@@ -400,7 +400,7 @@ TEST_P(ExactArea, GridAgreesWithinTwoTenthsOfAPoint) {
     rs.Group2 = {{ToP(c2[0]), ToP(c2[1]), ToP(c2[2]), ToP(c2[3])}};
     RunPlan plan;
     plan.SpeedSetting = 9;
-    PrepareGeometry(rs, false, "", true);
+    PrepareGeometry(rs, false, "");
     testing::QuietHost host;
     RunControls controls;
     // the literal scan defines the result; the fast one must give the same

@@ -19,7 +19,6 @@ class NullHost : public RunHost {
  public:
   void StatusLine(const std::string& line) override { lines.push_back(line); }
   void ShowMessage(MessageKind, const std::string& text) override { messages.push_back(text); }
-  void SetButtonsIdle() override {}
   std::vector<std::string> lines, messages;
 };
 

@@ -15,7 +15,6 @@ class QuietHost : public RunHost {
  public:
   void StatusLine(const std::string&) override {}
   void ShowMessage(MessageKind, const std::string&) override {}
-  void SetButtonsIdle() override {}
 };
 
 // A writer that keeps every row it is given, in order, and never fails.

@@ -89,10 +89,10 @@ bool BuildRunGrid(SampleGrid& grid, const pntarr& Surface, int speedSetting, Sca
   return scan.Classify(grid, Surface);
 }
 
-bool TProcessThrd::BuildGrid() { return BuildRunGrid(grid, scene_.Surface, plan_.SpeedSetting, scan_); }
+bool TProcessThrd::BuildGrid() { return BuildRunGrid(grid_, scene_.Surface, plan_.SpeedSetting, scan_); }
 
 void TProcessThrd::AdoptGrid(SampleGrid&& built) {
-  grid = std::move(built);
+  grid_ = std::move(built);
   gridReady_ = true;
 }
 
@@ -129,12 +129,10 @@ TProcessResult ShadeAtSunPosition(const Site& site, const Scene& scene, const Gr
 
 TProcessResult TProcessThrd::ProcessSunPosition(double altitude_deg, double azimuth_deg, double& pctGroup1shade,
                                                 double& pctGroup2shade, double& pctTotalShade) {
-  ShadeCounts c{PntsShadedG1, PntsShadedG2, PntsShadedG12};
-  const TProcessResult r = ShadeAtSunPosition(site_, scene_, group1_, group2_, grid, scan_, altitude_deg, azimuth_deg,
+  ShadeCounts c = counts_;
+  const TProcessResult r = ShadeAtSunPosition(site_, scene_, group1_, group2_, grid_, scan_, altitude_deg, azimuth_deg,
                                               c, pctGroup1shade, pctGroup2shade, pctTotalShade, culling_.get());
-  PntsShadedG1 = c.G1;
-  PntsShadedG2 = c.G2;
-  PntsShadedG12 = c.G12;
+  counts_ = c;
   return r;
 }
 
@@ -152,11 +150,11 @@ std::vector<point> RunSunDirections(const Site& site, const Scene& scene, const 
 
 void TProcessThrd::BuildCulling() {
   culling_.reset();
-  if (!cullingOn_ || scan_.reference() || grid.PntsInSurface <= 0) return;
+  if (!cullingOn_ || scan_.reference() || grid_.PntsInSurface <= 0) return;
   try {
     // A minimum altitude lowered later brings steps the index does not
     // cover: those scan every polygon. One raised only leaves steps out.
-    culling_ = std::make_unique<RunCulling>(group1_, group2_, grid.SurfMin, grid.SurfMax,
+    culling_ = std::make_unique<RunCulling>(group1_, group2_, grid_.SurfMin, grid_.SurfMax,
                                             RunSunDirections(site_, scene_, plan_, controls_.minAltitude()));
   } catch (const std::bad_alloc&) {
     culling_.reset();  // the run goes on without it
@@ -178,14 +176,14 @@ void TProcessThrd::StartLookahead() {
   ahead_.reset();
   if (threads_ < 2) return;
   const bool keepFlags = sunMap_ && !sunMap_->empty();
-  if (!ShadingLookahead::Affordable(grid, keepFlags, threads_)) return;  // each step on both threads instead
+  if (!ShadingLookahead::Affordable(grid_, keepFlags, threads_)) return;  // each step on both threads instead
   ShadingLookahead::Sources src;
   src.site = &site_;
   src.scene = &scene_;
   src.group1 = &group1_;
   src.group2 = &group2_;
   src.plan = &plan_;
-  src.grid = &grid;
+  src.grid = &grid_;
   src.index = culling_ ? &culling_->index : nullptr;
   src.controls = &controls_;
   src.reference = scan_.reference();
@@ -210,7 +208,7 @@ void TProcessThrd::EndLookahead() {
 
 TProcessResult TProcessThrd::ShadeCurrentStep(double time, double altitude, double azimuth, double& pctA,
                                               double& pctB, double& pctTot, const SampleGrid*& flags) {
-  flags = &grid;
+  flags = &grid_;
   if (plan_.exactShares) {
     if (probe_) probe_(stepNo_);
     // the same direction and the same WrongFace as the scan's step
@@ -232,9 +230,7 @@ TProcessResult TProcessThrd::ShadeCurrentStep(double time, double altitude, doub
       }
       // as ProcessSunPosition: a step that gives no shares leaves the last ones
       if (s.result == TProcessResult::ProcessOK) {
-        PntsShadedG1 = s.counts.G1;
-        PntsShadedG2 = s.counts.G2;
-        PntsShadedG12 = s.counts.G12;
+        counts_ = s.counts;
         pctA = s.pctA;
         pctB = s.pctB;
         pctTot = s.pctTot;
@@ -284,8 +280,8 @@ void TProcessThrd::Execute() {
     }
 
     if (!gridReady_ && !BuildGrid()) {
-      refusal = GridMemoryMessage(grid, plan_.SpeedSetting);
-    } else if (grid.PntsInSurface == 0) {
+      refusal = GridMemoryMessage(grid_, plan_.SpeedSetting);
+    } else if (grid_.PntsInSurface == 0) {
       refusal = kNoInsidePointMessage;
     } else {
       WorkerOpen opened = WorkerOpen::Ok;
@@ -298,7 +294,7 @@ void TProcessThrd::Execute() {
       if (opened == WorkerOpen::Ok) {
         if (collectors_.sunMap && !plan_.exactShares) {
           sunMap_.emplace();
-          if (!InitSunMap(*sunMap_, grid, plan_.step_min)) {
+          if (!InitSunMap(*sunMap_, grid_, plan_.step_min)) {
             host_.StatusLine(kSunMapLeftOut);
             *sunMap_ = SunMap{};
           }
@@ -378,7 +374,7 @@ void TProcessThrd::Execute() {
 
   try {
     host_.RunOutcomeKnown(outcome);
-    host_.SetButtonsIdle();
+    host_.RunIdle();
     if (outcome.code == RunOutcomeCode::InternalError) {
       host_.StatusLine(kRunFailed + runError);
       show(MessageKind::Error, outcome.message);
@@ -454,7 +450,7 @@ bool TProcessThrd::RunDate(int index, double thisdate) {
       ResultRow row;
       row.time = time;
       row.date = DateOf(thisdate);
-      const SampleGrid* flags = &grid;
+      const SampleGrid* flags = &grid_;
       row.result = ShadeCurrentStep(time, altitude, azimuth, pctA, pctB, pctTot, flags);
       row.pctA = pctA;
       row.pctB = pctB;
@@ -470,7 +466,7 @@ bool TProcessThrd::RunDate(int index, double thisdate) {
       ++result_.rowsWritten;
       result_.lastStep = time;
       if (sunMap_ && !sunMap_->empty() && row.result == TProcessResult::ProcessOK) {
-        if (ahead_ && flags != &grid)
+        if (ahead_ && flags != &grid_)
           ahead_->CountLater(stepNo_);  // a helper counts it: the map's pass is as long as a scan
         else
           AddSunMapStep(*sunMap_, *flags);

@@ -150,10 +150,10 @@ class TProcessThrd {
   const PolygonList& group1() const { return group1_; }
   const PolygonList& group2() const { return group2_; }
   const RunPlan& plan() const { return plan_; }
-
-  // ---- fields ----
-  SampleGrid grid;  // SurfMin, SurfMax, Xflagpos, Yflagpos, ShadeFlags, PntsInSurface
-  std::int64_t PntsShadedG1 = 0, PntsShadedG2 = 0, PntsShadedG12 = 0;
+  // The run's classified grid; its flags as the last step computed here left them.
+  const SampleGrid& grid() const { return grid_; }
+  // The points shaded at the last step that gave shares.
+  const ShadeCounts& lastCounts() const { return counts_; }
 
  private:
   // The dates loop; returns when the dates end, Stop is seen or the writer
@@ -168,6 +168,8 @@ class TProcessThrd {
   const Scene scene_;  // without its groups
   const PolygonList group1_, group2_;
   const RunPlan plan_;
+  SampleGrid grid_;      // SurfMin, SurfMax, Xflagpos, Yflagpos, ShadeFlags, PntsInSurface
+  ShadeCounts counts_;   // of the last step that gave shares
   RunControls& controls_;
   RunHost& host_;
   std::unique_ptr<ResultWriter> writer_;

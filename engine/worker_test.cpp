@@ -69,7 +69,7 @@ class RecordingHost : public RunHost {
   void ShowMessage(MessageKind kind, const std::string& text) override {
     j_.events.push_back(std::string("msg:") + KindName(kind) + ":" + text);
   }
-  void SetButtonsIdle() override { j_.events.push_back("idle"); }
+  void RunIdle() override { j_.events.push_back("idle"); }
   void RunEnded(const RunOutcome& outcome, bool everyStepRan) override {
     const char* name = "ended";
     switch (outcome.code) {
@@ -175,7 +175,7 @@ void SydneyLevelFace(TestRun& rs) {
   rs.plan.SpeedSetting = 0;
   rs.plan.BlankLines = true;
   rs.controls.setMinAltitude(-90);
-  PrepareGeometry(rs.study, false, "", true);
+  PrepareGeometry(rs.study, false, "");
 }
 
 Journal RunWorker(TestRun& rs, const Schedule& s, WriterScript script = {}) {
@@ -693,7 +693,7 @@ TEST(WorkerSteps, SunBehindTheFaceGivesWrongFaceRows) {
   rs.study.SurfaceSide = point{500, -100, 200};
   rs.plan.SpeedSetting = 0;
   rs.controls.setMinAltitude(1);
-  PrepareGeometry(rs.study, false, "", true);
+  PrepareGeometry(rs.study, false, "");
   Schedule s;
   s.start = s.stop = D(2021, 6, 21);
   s.startAt = s.stopAt = At(12);

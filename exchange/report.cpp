@@ -49,9 +49,15 @@ void AppendGroup(const char* title, const PolygonList& group, std::vector<std::s
 
 }  // namespace
 
+std::vector<std::string> SettingsTextLines(const Study& rs) {
+  std::vector<std::string> lines;
+  AppendFileLines(rs.ExchangeFolder + kSettingsFile, lines);
+  return lines;
+}
+
 std::vector<std::string> ShowDebugData(const Study& rs, bool memoIsEmpty) {
   std::vector<std::string> lines;
-  if (memoIsEmpty) AppendFileLines(rs.ExchangeFolder + kSettingsFile, lines);
+  if (memoIsEmpty) lines = SettingsTextLines(rs);
   lines.emplace_back();
   lines.emplace_back("SURFACE DATA:");
   lines.push_back(" Side: " + Coords(rs.SurfaceSide));

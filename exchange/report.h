@@ -14,4 +14,8 @@ namespace umbra {
 // checks ShowDebugInfo.
 std::vector<std::string> ShowDebugData(const Study& rs, bool memoIsEmpty);
 
+// The text of rs.ExchangeFolder + "ShStat.ini" line for line, as
+// ShowDebugData puts it first (none when it cannot be read).
+std::vector<std::string> SettingsTextLines(const Study& rs);
+
 }  // namespace umbra

@@ -35,6 +35,7 @@
 #include "model/georef.h"
 #include "model/planar.h"
 #include "model/precheck.h"
+#include "model/xml_scan.h"
 
 namespace umbra {
 namespace {
@@ -326,30 +327,6 @@ std::string SameCrs(std::string_view name) {
   return "EPSG:" + lower.substr(start);
 }
 
-// The value of attribute `name` (local name, any prefix) among a start
-// tag's attributes, or nullopt.
-std::optional<std::string_view> Attribute(std::string_view attributes, std::string_view name) {
-  std::size_t i = 0;
-  while (i < attributes.size()) {
-    while (i < attributes.size() && (IsSpace(attributes[i]) || attributes[i] == '/')) ++i;
-    const std::size_t start = i;
-    while (i < attributes.size() && attributes[i] != '=' && !IsSpace(attributes[i])) ++i;
-    std::string_view key = attributes.substr(start, i - start);
-    if (const std::size_t colon = key.rfind(':'); colon != std::string_view::npos) key.remove_prefix(colon + 1);
-    while (i < attributes.size() && IsSpace(attributes[i])) ++i;
-    if (i >= attributes.size() || attributes[i] != '=') return std::nullopt;  // the XML parser tells
-    ++i;
-    while (i < attributes.size() && IsSpace(attributes[i])) ++i;
-    if (i >= attributes.size() || (attributes[i] != '"' && attributes[i] != '\'')) return std::nullopt;
-    const char q = attributes[i++];
-    const std::size_t end = attributes.find(q, i);
-    if (end == std::string_view::npos) return std::nullopt;
-    if (key == name) return attributes.substr(i, end - i);
-    i = end + 1;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 Status CheckCityGmlStructure(const std::string& path, std::string_view text, std::string& srs) {
@@ -410,7 +387,7 @@ Status CheckCityGmlStructure(const std::string& path, std::string_view text, std
                               std::string(stack[stack.size() - 2].name.substr(0, 60)) + "> (a feature has one at most)");
     // a srsName holds for its element and everything inside it; one CRS
     // for the whole file
-    if (const auto value = Attribute(attributes, "srsName"); value && !value->empty()) {
+    if (const auto value = XmlAttribute(attributes, "srsName", XmlKeyMatch::Local); value && !value->empty()) {
       const std::string key = SameCrs(*value);
       if (first.empty()) {
         first = std::string(value->substr(0, kMaxCrsNameLength));

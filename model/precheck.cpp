@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/xml_scan.h"
+
 namespace umbra {
 namespace {
 
@@ -93,25 +95,9 @@ struct XmlTag {
   std::size_t line = 0;
 };
 
+// Attributes of the formats checked here are matched as written.
 std::optional<std::string_view> Attr(std::string_view attributes, std::string_view name) {
-  std::size_t i = 0;
-  while (i < attributes.size()) {
-    while (i < attributes.size() && (IsSpace(attributes[i]) || attributes[i] == '/')) ++i;
-    const std::size_t start = i;
-    while (i < attributes.size() && attributes[i] != '=' && !IsSpace(attributes[i])) ++i;
-    const std::string_view key = attributes.substr(start, i - start);
-    while (i < attributes.size() && IsSpace(attributes[i])) ++i;
-    if (i >= attributes.size() || attributes[i] != '=') return std::nullopt;
-    ++i;
-    while (i < attributes.size() && IsSpace(attributes[i])) ++i;
-    if (i >= attributes.size() || (attributes[i] != '"' && attributes[i] != '\'')) return std::nullopt;
-    const char q = attributes[i++];
-    const std::size_t end = attributes.find(q, i);
-    if (end == std::string_view::npos) return std::nullopt;
-    if (key == name) return attributes.substr(i, end - i);
-    i = end + 1;
-  }
-  return std::nullopt;
+  return XmlAttribute(attributes, name, XmlKeyMatch::Whole);
 }
 
 template <typename Start, typename End, typename Text>

@@ -526,17 +526,7 @@ bool DrawCover(Pages& p, const ReportCover& cover) {
 }  // namespace
 
 std::string ReportPdfBytes(const ReportDocument& doc) {
-  std::string bytes;
-  cairo_surface_t* s = cairo_pdf_surface_create_for_stream(AppendToString, &bytes, kA4Short, kA4Long);
-  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(s);
-    return {};
-  }
-  cairo_pdf_surface_set_metadata(s, CAIRO_PDF_METADATA_TITLE, doc.title.c_str());
-  cairo_pdf_surface_set_metadata(s, CAIRO_PDF_METADATA_CREATOR, "Umbrascope");
-  cairo_t* cr = cairo_create(s);
-  bool ok = true;
-  try {
+  return PdfBytes(kA4Short, kA4Long, doc.title, [&doc](cairo_surface_t* s, cairo_t* cr) {
     Pages p(s, cr, doc.title + (doc.subtitle.empty() ? "" : " \u2014 " + doc.subtitle));
     p.Begin(false);
     p.y() += 10;
@@ -561,32 +551,11 @@ std::string ReportPdfBytes(const ReportDocument& doc) {
     for (const ReportTable& t : doc.moreTables)
       if (!t.rows.empty()) DrawTable(p, t);
     for (const ReportMaps& m : doc.maps) DrawMaps(p, m);
-  } catch (const std::exception&) {
-    ok = false;
-  }
-  ok = ok && cairo_status(cr) == CAIRO_STATUS_SUCCESS;
-  cairo_destroy(cr);
-  cairo_surface_finish(s);
-  ok = ok && cairo_surface_status(s) == CAIRO_STATUS_SUCCESS;
-  cairo_surface_destroy(s);
-  if (!ok) bytes.clear();
-  return bytes;
+  });
 }
 
 Status WriteReportPdf(const ReportDocument& doc, const std::string& path) {
-  std::string bytes;
-  try {
-    bytes = ReportPdfBytes(doc);
-  } catch (const std::bad_alloc&) {
-    bytes.clear();
-  }
-  if (bytes.empty()) return Status::Error(StatusCode::OutputFailed, "the PDF report could not be drawn: " + path);
-  AtomicFile file(path);
-  Status st = file.Open();
-  if (st.ok()) st = file.Write(bytes);
-  if (st.ok()) st = file.Commit();
-  if (!st.ok()) return Status::Error(StatusCode::OutputFailed, "the PDF report could not be written: " + st.message());
-  return Status::OK();
+  return WriteDrawnFile([&doc] { return ReportPdfBytes(doc); }, path, "the PDF report");
 }
 
 }  // namespace umbra::render

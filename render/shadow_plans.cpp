@@ -288,16 +288,6 @@ void DrawCover(cairo_t* cr, const ShadowPlansDocument& doc) {
   DrawText(cr, "Page 1", kW - kMargin, kH - 14, 8, Align::Right);
 }
 
-Status WriteBytes(const std::string& bytes, const std::string& path, const char* what) {
-  if (bytes.empty()) return Status::Error(StatusCode::OutputFailed, std::string(what) + " could not be drawn: " + path);
-  AtomicFile file(path);
-  Status st = file.Open();
-  if (st.ok()) st = file.Write(bytes);
-  if (st.ok()) st = file.Commit();
-  if (!st.ok()) return Status::Error(StatusCode::OutputFailed, std::string(what) + " could not be written: " + st.message());
-  return Status::OK();
-}
-
 }  // namespace
 
 int ShadowPlanScale(const ShadowPlansDocument& doc) {
@@ -318,43 +308,18 @@ void ShadowPlanPagePoint(const ShadowPlansDocument& doc, double x, double y, dou
 }
 
 std::string ShadowPlansPdfBytes(const ShadowPlansDocument& doc) {
-  std::string bytes;
-  cairo_surface_t* s = cairo_pdf_surface_create_for_stream(AppendToString, &bytes, kW, kH);
-  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(s);
-    return {};
-  }
-  cairo_pdf_surface_set_metadata(s, CAIRO_PDF_METADATA_TITLE, ("Shadow plans: " + doc.title).c_str());
-  cairo_pdf_surface_set_metadata(s, CAIRO_PDF_METADATA_CREATOR, "Umbrascope");
-  cairo_t* cr = cairo_create(s);
-  bool ok = true;
-  try {
+  return PdfBytes(kW, kH, "Shadow plans: " + doc.title, [&doc](cairo_surface_t*, cairo_t* cr) {
     DrawCover(cr, doc);
     cairo_show_page(cr);
     for (std::size_t i = 0; i < doc.pages.size(); ++i) {
       DrawPage(cr, doc, doc.pages[i], static_cast<int>(i) + 2);
       cairo_show_page(cr);
     }
-  } catch (const std::exception&) {
-    ok = false;
-  }
-  ok = ok && cairo_status(cr) == CAIRO_STATUS_SUCCESS;
-  cairo_destroy(cr);
-  cairo_surface_finish(s);
-  ok = ok && cairo_surface_status(s) == CAIRO_STATUS_SUCCESS;
-  cairo_surface_destroy(s);
-  if (!ok) bytes.clear();
-  return bytes;
+  });
 }
 
 Status WriteShadowPlansPdf(const ShadowPlansDocument& doc, const std::string& path) {
-  std::string bytes;
-  try {
-    bytes = ShadowPlansPdfBytes(doc);
-  } catch (const std::bad_alloc&) {
-    bytes.clear();
-  }
-  return WriteBytes(bytes, path, "the shadow plans");
+  return WriteDrawnFile([&doc] { return ShadowPlansPdfBytes(doc); }, path, "the shadow plans");
 }
 
 std::string ShadowPlanPngBytes(const ShadowPlansDocument& doc, std::size_t page, double zoom) {
@@ -382,7 +347,7 @@ std::string ShadowPlanPngBytes(const ShadowPlansDocument& doc, std::size_t page,
 Status WriteShadowPlanPng(const ShadowPlansDocument& doc, std::size_t page, const std::string& path) {
   if (page >= doc.pages.size()) return Status::Error(StatusCode::OutputFailed, "no such plan: " + path);
   constexpr double kZoom = 2;  // 144 dpi
-  return WriteBytes(ShadowPlanPngBytes(doc, page, kZoom), path, "the shadow plan picture");
+  return WriteDrawnFile([&doc, page] { return ShadowPlanPngBytes(doc, page, kZoom); }, path, "the shadow plan picture");
 }
 
 ShadowPlansDocument ShadowStudyDocument(const plans::ShadowSite& site, const plans::ShadowTimes& times,

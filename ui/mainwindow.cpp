@@ -37,6 +37,7 @@
 #include <QVBoxLayout>
 
 #include "core/fileutil.h"
+#include "core/textfmt.h"
 #include "engine/prepare.h"
 #include "engine/progress.h"
 #include "engine/schedule.h"
@@ -819,7 +820,8 @@ void TfmShadowStats::Process() {
   // The results window shows what the run collects.
   req.output.keepSummary = req.output.keepSunMap = req.output.keepRows = true;
   req.dumpDir = options_.programDir;
-  req.memoIsEmpty = memDebug->document()->isEmpty();
+  // a debug run lists the settings text first when the memo shows nothing yet
+  if (memDebug->document()->isEmpty()) req.beforeListing = SettingsTextLines(rs_);
 
   // the run checks the exchange files it reads; a scene's own are the scene file and its models
   if (scene_) {
@@ -908,9 +910,20 @@ void TfmShadowStats::AppendMemo(const QString& line) { memDebug->appendPlainText
 
 // ---- the worker's calls ----
 
-void TfmShadowStats::HostStatusLine(const QString& line) {
-  AppendMemo(line);
-  if (runActive_ && progress_.OnStatusLine(line.toStdString())) UpdateProgress();
+void TfmShadowStats::HostStatusLine(const QString& line) { AppendMemo(line); }
+
+void TfmShadowStats::HostDateBegun(int index, double date) {
+  if (!runActive_) return;
+  progress_.OnDateBegun(index, FormatDate_ddmmmyy(date));
+  UpdateProgress();
+}
+
+// The bar moves with every step; the schedule's total was set at Start.
+void TfmShadowStats::HostStepDone(long done, long total) {
+  (void)total;
+  if (!runActive_) return;
+  progress_.OnStepDone(done);
+  UpdateProgress();
 }
 
 void TfmShadowStats::HostMessage(MessageKind kind, const QString& text) {

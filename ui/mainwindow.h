@@ -234,6 +234,8 @@ class TfmShadowStats : public QMainWindow, public HostTarget {
   void HostStatusLine(const QString& line) override;
   void HostMessage(MessageKind kind, const QString& text) override;
   void HostOutcomeKnown(const RunOutcome& outcome) override;
+  void HostDateBegun(int index, double date) override;
+  void HostStepDone(long done, long total) override;
   void HostButtonsIdle() override;
   void HostRunEnded(const RunOutcome& outcome) override;
 

@@ -12,6 +12,7 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -619,18 +620,32 @@ TEST_F(WindowTest, ProgressBarShowsTheDateAndTheTimeLeft) {
   EXPECT_EQ(w->pbProgress->value(), w->pbProgress->maximum());
   EXPECT_TRUE(w->pbProgress->format().startsWith("Complete (100 %): 1 date in ")) << w->pbProgress->format().toStdString();
 
-  // A year of dates: the bar names the date being processed and its place.
+  // A year of dates: the bar names the date being processed and its place,
+  // and moves with the worker's steps while the first date is processed.
+  // The status lines reach the window in order with the steps: a move of
+  // the bar before the second date's line is shown is a move within the first.
   w->memDebug->clear();
   SetLongRun(work.file("long.csv"));
+  int movesInFirstDate = 0;
+  const QMetaObject::Connection moves =
+      QObject::connect(w->pbProgress, &QProgressBar::valueChanged, w.get(), [&](int value) {
+        if (value > 0 && !Memo().contains(" Processing 22-Dec-31")) ++movesInFirstDate;
+      });
   w->btnStart->click();
   ASSERT_TRUE(w->Running());
   ASSERT_TRUE(WaitUntil([&] { return Memo().contains(" Processing 21-Dec-31"); }));
-  EXPECT_EQ(w->pbProgress->value(), 0);
   EXPECT_TRUE(w->pbProgress->format().startsWith("Processing 21-Dec-31: date 1 of 366, "))
       << w->pbProgress->format().toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return movesInFirstDate > 0 || !w->Running(); }));
+  EXPECT_GT(movesInFirstDate, 0);
   w->btnStop->click();
   ASSERT_TRUE(WaitUntil([&] { return !w->Running(); }));
-  EXPECT_EQ(w->pbProgress->format(), "Ended during 21-Dec-31 (date 1 of 366)");
+  QObject::disconnect(moves);
+  // it ended on the date the memo names last
+  const QStringList dates = Memo().split('\n').filter(QRegularExpression("^ Processing "));
+  ASSERT_FALSE(dates.isEmpty());
+  EXPECT_EQ(w->pbProgress->format(), "Ended during " + dates.back().mid(12) + " (date " +
+                                         QString::number(dates.size()) + " of 366)");
 }
 
 TEST_F(WindowTest, MenuItemsActOnTheRunState) {

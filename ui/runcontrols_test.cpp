@@ -147,12 +147,12 @@ TEST(Progress, DurationsAndTheBarsText) {
   RunProgress p({10, 10, 20, 40});
   EXPECT_EQ(ProgressText(p, 1, true, false), QString::fromUtf8("Starting…"));
   EXPECT_EQ(ProgressText(p, 1, false, false), "");
-  p.OnStatusLine(" Processing 21-Dec-31");
+  p.OnDateBegun(0, "21-Dec-31");
   EXPECT_EQ(ProgressText(p, 5, true, false), "Processing 21-Dec-31: date 1 of 4, time left not known yet");
-  p.OnStatusLine(" Processing 22-Dec-31");
+  p.OnDateBegun(1, "22-Dec-31");
   // one date done carries the run's start-up: no pace taken from it yet
   EXPECT_EQ(ProgressText(p, 30, true, false), "Processing 22-Dec-31: date 2 of 4, time left not known yet");
-  p.OnStatusLine(" Processing 23-Dec-31");
+  p.OnDateBegun(2, "23-Dec-31");
   // 20 of 80 steps in 60 s: three times as long to go
   EXPECT_EQ(ProgressText(p, 60, true, false), "Processing 23-Dec-31: date 3 of 4, about 3:00 left");
   EXPECT_EQ(ProgressText(p, 60, false, false), "Ended during 23-Dec-31 (date 3 of 4)");

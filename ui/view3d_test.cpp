@@ -135,7 +135,7 @@ TEST(View3D, GroundShadowFallsAlongTheSunAndNorthPointsTrueNorth) {
 TEST(View3D, PreparedStudyIsDrawnInTheDrawingsFrame) {
   Study rs = CanopyStudy();
   const ViewScene before = MakeViewScene(rs);
-  PrepareGeometry(rs, false, std::string(), true);
+  PrepareGeometry(rs, false, std::string());
   ASSERT_TRUE(rs.AlreadyTransformed);
   const ViewScene after = MakeViewScene(rs);
   // the same corners, whatever vertex the preparation starts the outline at

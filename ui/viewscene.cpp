@@ -190,7 +190,7 @@ Study PrepareViewFace(const Site& site, const ViewScene& scene, int k) {
   rs.SurfaceSide = f.side;
   rs.Group1 = scene.group1;
   rs.Group2 = scene.group2;
-  PrepareGeometry(rs, /*debug=*/false, std::string(), /*memoIsEmpty=*/true);
+  PrepareGeometry(rs, /*debug=*/false, std::string());
   return rs;
 }
 

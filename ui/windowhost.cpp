@@ -47,7 +47,27 @@ void WindowHost::RunOutcomeKnown(const RunOutcome& outcome) {
   QMetaObject::invokeMethod(context_, [target, outcome] { target->HostOutcomeKnown(outcome); }, Qt::QueuedConnection);
 }
 
-void WindowHost::SetButtonsIdle() {
+void WindowHost::DateBegun(int index, double date) {
+  if (OnWindowThread()) {
+    target_->HostDateBegun(index, date);
+    return;
+  }
+  HostTarget* target = target_;
+  QMetaObject::invokeMethod(context_, [target, index, date] { target->HostDateBegun(index, date); },
+                            Qt::QueuedConnection);
+}
+
+void WindowHost::StepDone(long done, long total) {
+  if (OnWindowThread()) {
+    target_->HostStepDone(done, total);
+    return;
+  }
+  HostTarget* target = target_;
+  QMetaObject::invokeMethod(context_, [target, done, total] { target->HostStepDone(done, total); },
+                            Qt::QueuedConnection);
+}
+
+void WindowHost::RunIdle() {
   if (OnWindowThread()) {
     target_->HostButtonsIdle();
     return;
