@@ -16,27 +16,17 @@
 #include <string>
 #include <vector>
 
+#include "cli/program_test_support.h"
+
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+using Result = umbra::testing::ProgramResult;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
+using umbra::testing::ReadFile;
+using umbra::testing::WriteFile;
 
 // A wall facing north at latitude 30 south (north is +y, east +x), with two
 // screens 5 m in front of it, one before each half: group 1 west, group 2 east.
@@ -62,17 +52,7 @@ class ExactTest : public ::testing::Test {
   }
 
   // The program run in the temporary folder, in the C locale.
-  Result Run(const std::vector<std::string>& args) {
-    std::string cmd = "cd '" + dir_.string() + "' && LC_ALL=C '" + std::string(UMBRASCOPE_EXE) + "'";
-    for (const std::string& a : args) cmd += " '" + a + "'";
-    cmd += " </dev/null >stdout.txt 2>stderr.txt";
-    const int raw = std::system(cmd.c_str());
-    Result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 1000;
-    r.out = ReadFile(dir_ / "stdout.txt");
-    r.err = ReadFile(dir_ / "stderr.txt");
-    return r;
-  }
+  Result Run(const std::vector<std::string>& args) { return umbra::testing::RunProgramIn(dir_, args); }
 
   json Json(const Result& r) {
     EXPECT_EQ(r.status, 0) << r.err;

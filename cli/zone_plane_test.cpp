@@ -15,17 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "core/test_support.h"
+#include "cli/program_test_support.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+using Result = umbra::testing::ProgramResult;
 
 using umbra::testing::ReadFile;
 using umbra::testing::WriteFile;
@@ -33,17 +30,7 @@ using umbra::testing::WriteFile;
 class ZonePlaneTest : public ::testing::Test {
  protected:
   // The program run in the temporary folder, in the C locale.
-  Result Run(const std::vector<std::string>& args) {
-    std::string cmd = "cd '" + dir_.string() + "' && LC_ALL=C '" + std::string(UMBRASCOPE_EXE) + "'";
-    for (const std::string& a : args) cmd += " '" + a + "'";
-    cmd += " </dev/null >stdout.txt 2>stderr.txt";
-    const int raw = std::system(cmd.c_str());
-    Result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 1000;
-    r.out = ReadFile(dir_ / "stdout.txt");
-    r.err = ReadFile(dir_ / "stderr.txt");
-    return r;
-  }
+  Result Run(const std::vector<std::string>& args) { return umbra::testing::RunProgramIn(dir_, args); }
 
   json Json(const std::vector<std::string>& args) {
     const Result r = Run(args);
