@@ -554,6 +554,19 @@ FaceKind Kind(const json& item, const std::string& here, const std::string& sele
   Fail(kpath, "must be \"window\" or \"area\"");
 }
 
+// The object type a model selection names. Both spellings name it; CityGML
+// users know it as gml_type. Given both, they must agree.
+std::string SelectedType(const json& select, const std::string& spath) {
+  const bool hasType = select.contains("type"), hasGmlType = select.contains("gml_type");
+  if (!hasType && !hasGmlType) Fail(Child(spath, "type"), "missing");
+  const std::string type = hasType ? Text(select["type"], Child(spath, "type")) : "";
+  const std::string gmlType = hasGmlType ? Text(select["gml_type"], Child(spath, "gml_type")) : type;
+  if (hasType && hasGmlType && type != gmlType) {
+    Fail(Child(spath, "gml_type"), "names another type than type ('" + gmlType + "', '" + type + "'): give one");
+  }
+  return gmlType;
+}
+
 // The faces a model item selects: one per object of the selected type (an
 // IFC entity or a CityGML surface type; when given, also of the listed ids
 // or names and of the building), each the object's largest planar polygon
@@ -567,14 +580,7 @@ void ModelFaces(Context& c, const json& item, const std::string& here, std::vect
   const std::string spath = Child(here, "select");
   const json& select = Required(item, here, "select");
   RequireObject(select, spath, {"type", "gml_type", "objects", "building", "facing_within_deg_of_south"});
-  // both spellings name the object's type; CityGML users know it as gml_type
-  const bool hasType = select.contains("type"), hasGmlType = select.contains("gml_type");
-  if (!hasType && !hasGmlType) Fail(Child(spath, "type"), "missing");
-  const std::string type = hasType ? Text(select["type"], Child(spath, "type")) : "";
-  const std::string gmlType = hasGmlType ? Text(select["gml_type"], Child(spath, "gml_type")) : type;
-  if (hasType && hasGmlType && type != gmlType) {
-    Fail(Child(spath, "gml_type"), "names another type than type ('" + gmlType + "', '" + type + "'): give one");
-  }
+  const std::string gmlType = SelectedType(select, spath);
   std::vector<std::string> names;
   if (auto it = select.find("objects"); it != select.end()) names = ObjectList(*it, Child(spath, "objects"), placed);
   std::string building;
@@ -884,13 +890,7 @@ double GroundFromModel(Context& c, const json& item) {
   const std::string spath = Child(here, "select");
   const json& select = Required(item, here, "select");
   RequireObject(select, spath, {"type", "gml_type", "objects", "building"});
-  const bool hasType = select.contains("type"), hasGmlType = select.contains("gml_type");
-  if (!hasType && !hasGmlType) Fail(Child(spath, "type"), "missing");
-  const std::string type = hasType ? Text(select["type"], Child(spath, "type")) : "";
-  const std::string gmlType = hasGmlType ? Text(select["gml_type"], Child(spath, "gml_type")) : type;
-  if (hasType && hasGmlType && type != gmlType) {
-    Fail(Child(spath, "gml_type"), "names another type than type ('" + gmlType + "', '" + type + "'): give one");
-  }
+  const std::string gmlType = SelectedType(select, spath);
   std::vector<std::string> names;
   if (auto it = select.find("objects"); it != select.end()) names = ObjectList(*it, Child(spath, "objects"), placed);
   std::string building;
