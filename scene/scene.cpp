@@ -575,7 +575,7 @@ std::string SelectedType(const json& select, const std::string& spath) {
 // off it that way; with facing_within_deg_of_south, only the faces whose
 // outward horizontal normal is that close to due south by the scene's north.
 void ModelFaces(Context& c, const json& item, const std::string& here, std::vector<SceneFace>& out) {
-  RequireObject(item, here, {"model", "units", "offset", "rotation_deg", "select", "kind", "group", "floor_z"});
+  RequireObject(item, here, {"model", "units", "offset", "rotation_deg", "select", "kind", "group", "floor_z", "labels"});
   const Placed placed = PlaceModel(c, item, here);
   const std::string spath = Child(here, "select");
   const json& select = Required(item, here, "select");
@@ -609,6 +609,17 @@ void ModelFaces(Context& c, const json& item, const std::string& here, std::vect
   // the floor of every selected window (one storey's windows), in the scene's frame
   std::optional<double> floorZ;
   if (auto it = item.find("floor_z"); it != item.end()) floorZ = Number(*it, Child(here, "floor_z"), c.realSize);
+  // the faces' labels by object id (or name); a face without one is labelled by its object's name
+  std::map<std::string, std::string> labels;
+  const std::string lpath = Child(here, "labels");
+  if (auto it = item.find("labels"); it != item.end()) {
+    if (!it->is_object()) Fail(lpath, "must be an object of labels by object id, e.g. {\"2h8Qk\": \"Kitchen\"}");
+    for (const auto& [key, value] : it->items()) {
+      const std::string label = Text(value, Child(lpath, key));
+      if (label.empty()) Fail(Child(lpath, key), "must not be empty");
+      labels[key] = label;
+    }
+  }
 
   // the middle, seen from above, of the objects of one building (CityGML),
   // or of the whole model (empty building); every building's box in one pass
@@ -696,12 +707,22 @@ void ModelFaces(Context& c, const json& item, const std::string& here, std::vect
   for (const ModelObject* o : chosen) ++nameCount[o->name];
   std::unordered_set<std::string> ids;  // of the faces listed before and of those selected here
   for (const SceneFace& f : out) ids.insert(f.id);
+  for (const auto& [key, label] : labels) {
+    const bool names = std::any_of(chosen.begin(), chosen.end(),
+                                   [&](const ModelObject* o) { return o->id == key || o->name == key; });
+    if (!names) Fail(Child(lpath, key), "names no object of the selection (give an object's id)");
+  }
   std::vector<SceneFace> selected;
   for (const ModelObject* o : chosen) {
     const std::array<double, 2> mid = middle(o->building);
     SceneFace f;
     f.id = nameCount[o->name] == 1 && !o->name.empty() ? o->name : o->id;
     f.label = o->name.empty() ? o->id : o->name;
+    if (auto l = labels.find(o->id); l != labels.end()) {
+      f.label = l->second;
+    } else if (auto n = labels.find(o->name); n != labels.end() && !o->name.empty()) {
+      f.label = n->second;
+    }
     f.kind = kind;
     f.group = group;
     f.objectId = o->id;
@@ -1342,7 +1363,10 @@ Status SceneTextWith(std::string_view text, const std::string& folder, const std
                               (f.floorZ ? json(*f.floorZ).dump() : std::string());
       auto found = std::find_if(itemOf.begin(), itemOf.end(), [&](const auto& k) { return k.first == key; });
       if (found != itemOf.end()) {
-        for (const std::string& id : f.objectIds) list[found->second]["select"]["objects"].push_back(id);
+        for (const std::string& id : f.objectIds) {
+          list[found->second]["select"]["objects"].push_back(id);
+          if (!f.label.empty()) list[found->second]["labels"][id] = f.label;
+        }
         continue;
       }
       json item;
@@ -1355,6 +1379,9 @@ Status SceneTextWith(std::string_view text, const std::string& folder, const std
       item["kind"] = kind;
       if (!f.group.empty()) item["group"] = f.group;
       if (f.floorZ) item["floor_z"] = *f.floorZ;
+      if (!f.label.empty()) {
+        for (const std::string& id : f.objectIds) item["labels"][id] = f.label;
+      }
       itemOf.emplace_back(key, list.size());
       list.push_back(std::move(item));
       continue;

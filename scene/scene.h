@@ -151,7 +151,7 @@ struct SceneFaceEntry {
   // from a model
   std::string modelItem, type;
   std::vector<std::string> objectIds;
-  // typed
+  // typed (and label: a model's objects' label, none when empty)
   std::string id, label;
   pntarr surface;
   point side;

@@ -472,6 +472,43 @@ std::string StreetFacesScene(const std::string& folder, double northDeg, const s
     "group1": [{"model": ")" + folder + R"(street.gml"}]})";
 }
 
+// A model's faces take the labels the scene gives them by object id; the
+// others keep their object's name. Labels that cannot be placed are refused.
+TEST(SceneTest, FacesFromAModelTakeTheLabelsGivenByObject) {
+  testing::TempFolder dir;
+  dir.Put("street.gml", StreetGml());
+  const std::string walls = R"({"gml_type": "WallSurface", "building": "A"})";
+  SceneFile plain, labelled;
+  ASSERT_TRUE(ParseScene(StreetFacesScene(dir.path(), 90, walls), plain).ok());
+  Status st = ParseScene(
+      StreetFacesScene(dir.path(), 90, walls + R"(, "labels": {"A_wall_s": "Front, living room", "A_wall_n": "Back"})"),
+      labelled);
+  ASSERT_TRUE(st.ok()) << st.message();
+  ASSERT_EQ(labelled.faces.size(), plain.faces.size());
+  for (size_t i = 0; i < plain.faces.size(); ++i) {
+    const std::string& id = plain.faces[i].id;
+    const std::string want = id == "A_wall_s" ? "Front, living room" : id == "A_wall_n" ? "Back" : plain.faces[i].label;
+    EXPECT_EQ(labelled.faces[i].label, want) << id;
+    EXPECT_EQ(labelled.faces[i].id, id);  // a label never changes the id
+    EXPECT_EQ(labelled.faces[i].surface, plain.faces[i].surface) << id;
+  }
+  const struct {
+    const char* labels;
+    const char* message;
+  } errors[] = {
+      {R"(["Front"])", "faces[0].labels: must be an object"},
+      {R"({"A_wall_s": ""})", "faces[0].labels.A_wall_s: must not be empty"},
+      {R"({"A_wall_s": 3})", "faces[0].labels.A_wall_s: "},
+      {R"({"B_wall_s": "Not this building's"})", "faces[0].labels.B_wall_s: names no object of the selection"},
+  };
+  for (const auto& e : errors) {
+    SceneFile s;
+    st = ParseScene(StreetFacesScene(dir.path(), 90, walls + R"(, "labels": )" + e.labels), s);
+    ASSERT_FALSE(st.ok()) << e.labels;
+    EXPECT_EQ(st.message().rfind(e.message, 0), 0u) << e.labels << ": got " << st.message();
+  }
+}
+
 TEST(SceneTest, FacesFromTheBoundarySurfacesOfACityModel) {
   testing::TempFolder dir;
   dir.Put("street.gml", StreetGml());
@@ -666,6 +703,7 @@ TEST(SceneTest, ObjectsListedAndAWrittenSceneReadsBack) {
     e.modelItem = o.modelItem;
     e.type = o.type;
     e.objectIds = {o.id};
+    if (o.id == "A_wall_s") e.label = "Front wall";
     entries.push_back(e);
   }
   SceneFaceEntry garden;
@@ -696,6 +734,7 @@ TEST(SceneTest, ObjectsListedAndAWrittenSceneReadsBack) {
     EXPECT_EQ(saved.faces[i].side, direct.faces[i].side) << direct.faces[i].id;
     EXPECT_EQ(saved.faces[i].group, "Street");
     EXPECT_EQ(saved.faces[i].objectId, direct.faces[i].id);
+    EXPECT_EQ(saved.faces[i].label, direct.faces[i].id == "A_wall_s" ? "Front wall" : direct.faces[i].label);
   }
   const SceneFace& g = saved.faces.back();
   EXPECT_EQ(g.id, "G1");

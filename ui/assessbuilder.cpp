@@ -70,7 +70,7 @@ QString PointText(const point& p) {
 
 QString KindText(FaceKind k) { return k == FaceKind::Window ? QStringLiteral("window") : QStringLiteral("area"); }
 
-enum ObjectColumn { kTick, kType, kName, kId, kBuilding, kFacing, kArea, kGroup };
+enum ObjectColumn { kTick, kType, kName, kId, kBuilding, kFacing, kArea, kGroup, kLabel };
 
 }  // namespace
 
@@ -105,7 +105,7 @@ TfmFaceBuilder::TfmFaceBuilder(QWidget* parent, MessagePresenter* presenter, std
   tblObjects = MakeTable(gbObjects,
                          {QStringLiteral("Face"), QStringLiteral("Type"), QStringLiteral("Name"), QStringLiteral("Id"),
                           QStringLiteral("Building"), QStringLiteral("Facing (° from south)"),
-                          QStringLiteral("Area"), QStringLiteral("Dwelling")},
+                          QStringLiteral("Area"), QStringLiteral("Dwelling"), QStringLiteral("Label")},
                          "tblObjects");
   objectsBox->addWidget(tblObjects, 1);
   auto* tickRow = new QHBoxLayout;
@@ -253,6 +253,11 @@ bool TfmFaceBuilder::Load(const std::string& scenePath) {
     auto* group = new QTableWidgetItem;
     group->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable);
     tblObjects->setItem(row, kGroup, group);
+    // the face's label in the report; empty: the object's name
+    auto* label = new QTableWidgetItem;
+    label->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable);
+    label->setToolTip(QStringLiteral("The face's label in the report; empty: the object's name"));
+    tblObjects->setItem(row, kLabel, label);
   }
   // the scene's faces: its objects ticked, with their dwellings; the rest typed
   typed_.clear();
@@ -263,6 +268,8 @@ bool TfmFaceBuilder::Load(const std::string& scenePath) {
         if (objects_[static_cast<size_t>(row)].id != f.objectId) continue;
         tblObjects->item(row, kTick)->setCheckState(Qt::Checked);
         tblObjects->item(row, kGroup)->setText(FromUtf8(f.group));
+        const SceneObject& o = objects_[static_cast<size_t>(row)];
+        if (f.label != (o.name.empty() ? o.id : o.name)) tblObjects->item(row, kLabel)->setText(FromUtf8(f.label));
         if (f.floorZ) objectFloor_[static_cast<size_t>(row)] = *f.floorZ + scene.origin.z;
         break;
       }
@@ -409,6 +416,7 @@ std::vector<SceneFaceEntry> TfmFaceBuilder::Entries() const {
     SceneFaceEntry e;
     e.kind = o.kind;
     e.group = tblObjects->item(row, kGroup)->text().trimmed().toStdString();
+    e.label = tblObjects->item(row, kLabel)->text().trimmed().toStdString();
     e.modelItem = o.modelItem;
     e.type = o.type;
     e.objectIds = {o.id};

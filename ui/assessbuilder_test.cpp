@@ -151,6 +151,14 @@ TEST_F(FaceBuilderTest, AWindowSessionBuildsRunsAndReports) {
   EXPECT_EQ(Ticked(*b), southWindows);
   b->edGroupAll->setText(QStringLiteral("FZK-Haus"));
   Find<QPushButton>(b, "btnSetGroup")->click();
+  // one window labelled for the report; the others keep their objects' names
+  std::string labelledId;
+  for (int row = 0; row < b->tblObjects->rowCount() && labelledId.empty(); ++row) {
+    if (b->tblObjects->isRowHidden(row) || b->tblObjects->item(row, 0)->checkState() != Qt::Checked) continue;
+    labelledId = b->tblObjects->item(row, 3)->text().toStdString();
+    b->tblObjects->item(row, 8)->setText(QStringLiteral(" Kitchen window "));
+  }
+  ASSERT_FALSE(labelledId.empty());
 
   // the example's garden replaced by one typed in
   b->tblTyped->setCurrentCell(0, 0);
@@ -177,6 +185,11 @@ TEST_F(FaceBuilderTest, AWindowSessionBuildsRunsAndReports) {
     EXPECT_EQ(built.faces[i].id, example.faces[i].id);
     EXPECT_EQ(built.faces[i].surface, example.faces[i].surface) << built.faces[i].id;
     EXPECT_EQ(built.faces[i].group, "FZK-Haus");
+    if (built.faces[i].objectId == labelledId) {
+      EXPECT_EQ(built.faces[i].label, "Kitchen window");
+    } else {
+      EXPECT_EQ(built.faces[i].label, example.faces[i].label) << built.faces[i].id;
+    }
   }
   EXPECT_EQ(built.faces.back().id, "G2");
   EXPECT_EQ(built.faces.back().kind, FaceKind::Area);
@@ -215,6 +228,7 @@ TEST_F(FaceBuilderTest, AWindowSessionBuildsRunsAndReports) {
     }
   }
   EXPECT_NE(text.find("Back garden"), std::string::npos);
+  EXPECT_NE(text.find("Kitchen window"), std::string::npos);
   EXPECT_NE(text.find("C. Planner"), std::string::npos);
   EXPECT_EQ(text.find("--set"), std::string::npos);  // never the console's syntax
   EXPECT_EQ(text.find("min_altitude_deg"), std::string::npos);
