@@ -707,7 +707,8 @@ void ModelFaces(Context& c, const json& item, const std::string& here, std::vect
   for (const ModelObject* o : chosen) ++nameCount[o->name];
   std::unordered_set<std::string> ids;  // of the faces listed before and of those selected here
   for (const SceneFace& f : out) ids.insert(f.id);
-  for (const auto& [key, label] : labels) {
+  for (const auto& entry : labels) {
+    const std::string& key = entry.first;
     const bool names = std::any_of(chosen.begin(), chosen.end(),
                                    [&](const ModelObject* o) { return o->id == key || o->name == key; });
     if (!names) Fail(Child(lpath, key), "names no object of the selection (give an object's id)");
