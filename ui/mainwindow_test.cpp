@@ -938,7 +938,7 @@ TEST_F(WindowTest, ScreenshotOnTheSydneyExample) {
   ASSERT_TRUE(presenter.HasFirstLine(kProcessingComplete));
   Find<QLineEdit>(w.get(), "edFileName")->setText("sydney-terrace.csv");
   Find<QPushButton>(w.get(), "btnStart")->setFocus();
-  w->resize(340, 820);
+  w->resize(1360, 820);  // room for the study dock beside the settings
   w->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
   const QPixmap shot = w->grab();
