@@ -150,17 +150,27 @@ TEST(View3D, PreparedStudyIsDrawnInTheDrawingsFrame) {
   EXPECT_NEAR(after.group1[0][0].z, 3.5, 1e-9);
 }
 
-TEST(View3D, ClickingAFaceSelectsItAndShowsItsResults) {
-  Study rs = CanopyStudy();
-  const std::vector<ViewFace> faces = {
+// Two windows in the canopy study's wall, side by side.
+std::vector<ViewFace> TwoWindows() {
+  return {
       {"w1", "West window", {{0.5, 0, 1}, {1.5, 0, 1}, {1.5, 0, 2}, {0.5, 0, 2}}, {1, -1, 1.5}},
       {"w2", "East window", {{2.5, 0, 1}, {3.5, 0, 1}, {3.5, 0, 2}, {2.5, 0, 2}}, {3, -1, 1.5}},
   };
-  TfmView3D view;
+}
+
+// The view on the study and faces at noon on 21 June, shown.
+void ShowAtNoon(TfmView3D& view, const Study& rs, const std::vector<ViewFace>& faces) {
   view.resize(600, 500);
   view.SetDateTime(QDateTime(QDate(2026, 6, 21), QTime(12, 0)));
   view.SetStudy(rs, faces);
   view.show();
+}
+
+TEST(View3D, ClickingAFaceSelectsItAndShowsItsResults) {
+  Study rs = CanopyStudy();
+  const std::vector<ViewFace> faces = TwoWindows();
+  TfmView3D view;
+  ShowAtNoon(view, rs, faces);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
   EXPECT_EQ(view.selectedFace(), 0);
   view.canvas->camera = FaceSquareOn(view.scene(), 1, view.canvas->size());
@@ -271,16 +281,10 @@ TEST(StudyPanel, WarnsOfBytesThatMakeNoWholeVertex) {
 // without a value grey; the legend names the values.
 TEST(View3D, FacesColouredByTheValuesOfARule) {
   Study rs = CanopyStudy();
-  const std::vector<ViewFace> faces = {
-      {"w1", "West window", {{0.5, 0, 1}, {1.5, 0, 1}, {1.5, 0, 2}, {0.5, 0, 2}}, {1, -1, 1.5}},
-      {"w2", "East window", {{2.5, 0, 1}, {3.5, 0, 1}, {3.5, 0, 2}, {2.5, 0, 2}}, {3, -1, 1.5}},
-      {"w3", "Door", {{1.7, 0, 0.1}, {2.3, 0, 0.1}, {2.3, 0, 0.9}, {1.7, 0, 0.9}}, {2, -1, 0.5}},
-  };
+  std::vector<ViewFace> faces = TwoWindows();
+  faces.push_back({"w3", "Door", {{1.7, 0, 0.1}, {2.3, 0, 0.1}, {2.3, 0, 0.9}, {1.7, 0, 0.9}}, {2, -1, 0.5}});
   TfmView3D view;
-  view.resize(600, 500);
-  view.SetDateTime(QDateTime(QDate(2026, 6, 21), QTime(12, 0)));
-  view.SetStudy(rs, faces);
-  view.show();
+  ShowAtNoon(view, rs, faces);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
   EXPECT_FALSE(view.cbColourBy->isEnabled());
   view.canvas->camera = FaceSquareOn(view.scene(), 1, view.canvas->size());
